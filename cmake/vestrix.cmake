@@ -1,0 +1,33 @@
+# Helpers shared by every folder: one static library per folder, one test executable per library.
+
+# vx_library(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+function(vx_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# vx_test(<target> SOURCES ... [DEPS ...] [LABELS ...])
+# Each test case is its own CTest test, so a crash names the case and cases run in parallel.
+function(vx_test target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} vx_test_support GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300
+               ENVIRONMENT "VX_SAMPLE_PHOTOS=${VX_SAMPLE_PHOTOS_DIR}")
+endfunction()
+
+# libtorch's headers compile under clang only as C++17 and are slow: they are reached through this
+# target alone, by the few .cpp files that need them.
+function(vx_torch_target)
+  if(TARGET vx_libtorch)
+    return()
+  endif()
+  add_library(vx_libtorch INTERFACE)
+  target_include_directories(vx_libtorch SYSTEM INTERFACE /usr/include /usr/include/torch/csrc/api/include)
+  target_link_libraries(vx_libtorch INTERFACE torch torch_cpu c10)
+endfunction()

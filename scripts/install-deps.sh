@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs, then fetches the sample photos.
+# Idempotent: packages already present are not touched and apt-get update runs only when one is missing.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build ccache clang-14 libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libtorch-dev
+  libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev libexif-dev libheif-dev
+  libopencv-dev
+  libcurl4-openssl-dev nlohmann-json3-dev
+  libsqlite3-dev libicu-dev
+  dpkg-dev ca-certificates
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The sample photos come unchanged from Debian's scikit-image package (public domain / CC0).
+root="$(cd "$(dirname "$0")/.." && pwd)"
+photos="$root/.cache/photos"
+if [ ! -f "$photos/rocket.jpg" ]; then
+  tmp="$(mktemp -d)"
+  trap 'rm -rf "$tmp"' EXIT
+  (cd "$tmp" && apt-get download python3-skimage >/dev/null 2>&1 || { $SUDO apt-get update -qq && apt-get download python3-skimage; })
+  dpkg -x "$tmp"/python3-skimage_*.deb "$tmp/x"
+  data="$(find "$tmp/x" -type d -path '*skimage/data' | head -1)"
+  mkdir -p "$photos"
+  for f in astronaut.png chelsea.png coffee.png rocket.jpg; do cp "$data/$f" "$photos/$f"; done
+  echo "sample photos in $photos"
+fi

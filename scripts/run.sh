@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs the app's main job.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+bash scripts/install-deps.sh
+bash scripts/build.sh default
+app="$root/build/default/app/shell/vestrix"
+if [ -x "$app" ]; then
+  exec "$app" "$@"
+fi
+echo "Built every library; the app itself is not part of the tree yet (see README)."
