@@ -1,0 +1,104 @@
+#include "platform/concurrency/main_executor.h"
+
+namespace concurrency {
+
+MainExecutor::~MainExecutor() {
+    // Run what is left so no suspended coroutine frame is leaked.
+    drain();
+}
+
+MainExecutor& MainExecutor::shared() {
+    // Never destroyed: worker threads may still post to it while static destructors run.
+    static MainExecutor* executor = new MainExecutor();
+    return *executor;
+}
+
+void MainExecutor::post(Job job) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+}
+
+bool MainExecutor::isCurrent() const {
+    std::lock_guard lock(mutex_);
+    return mainThread_ == std::this_thread::get_id();
+}
+
+void MainExecutor::bindToCurrentThread() {
+    std::lock_guard lock(mutex_);
+    mainThread_ = std::this_thread::get_id();
+}
+
+void MainExecutor::claimThread() {
+    std::lock_guard lock(mutex_);
+    if (mainThread_ == std::thread::id{}) mainThread_ = std::this_thread::get_id();
+}
+
+bool MainExecutor::runOne() {
+    claimThread();
+    Job job;
+    {
+        std::lock_guard lock(mutex_);
+        if (queue_.empty()) return false;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+    }
+    job();
+    return true;
+}
+
+bool MainExecutor::runOneWaiting(std::chrono::milliseconds timeout) {
+    claimThread();
+    Job job;
+    {
+        std::unique_lock lock(mutex_);
+        if (!wake_.wait_for(lock, timeout, [this] { return !queue_.empty() || stopRequested_; }))
+            return false;
+        if (queue_.empty()) return false;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+    }
+    job();
+    return true;
+}
+
+std::size_t MainExecutor::drain() {
+    std::size_t ran = 0;
+    while (runOne()) ++ran;
+    return ran;
+}
+
+void MainExecutor::run() {
+    claimThread();
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopRequested_ || !queue_.empty(); });
+            if (stopRequested_) {
+                stopRequested_ = false;
+                return;
+            }
+            job = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        job();
+    }
+}
+
+void MainExecutor::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopRequested_ = true;
+    }
+    wake_.notify_all();
+}
+
+std::size_t MainExecutor::pendingCount() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+}
+
+} // namespace concurrency
