@@ -8,10 +8,15 @@ function(vx_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# vx_test(<target> SOURCES ... [DEPS ...] [LABELS ...])
+# vx_test(<target> SOURCES ... [DEPS ...] [LABELS <label>])
 # Each test case is its own CTest test, so a crash names the case and cases run in parallel.
+# One label only: gtest_discover_tests would split a list into separate properties.
 function(vx_test target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  list(LENGTH ARG_LABELS label_count)
+  if(label_count GREATER 1)
+    message(FATAL_ERROR "vx_test(${target}): give one label, not ${ARG_LABELS}")
+  endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} vx_test_support GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${target}

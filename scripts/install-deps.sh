@@ -4,12 +4,12 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build ccache clang-14 libclang-rt-14-dev
+  cmake ninja-build ccache pkg-config clang-14 libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libtorch-dev
   libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev libexif-dev libheif-dev
   libopencv-dev
-  libcurl4-openssl-dev nlohmann-json3-dev
+  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libsqlite3-dev libicu-dev
   dpkg-dev ca-certificates
 )

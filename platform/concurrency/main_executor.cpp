@@ -14,10 +14,10 @@ MainExecutor& MainExecutor::shared() {
 }
 
 void MainExecutor::post(Job job) {
-    {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(job));
-    }
+    // Notified under the lock: once it is released, the thread running the job may end the
+    // executor's life, so nothing of it may be touched after.
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(job));
     wake_.notify_one();
 }
 
@@ -45,7 +45,7 @@ bool MainExecutor::runOne() {
         job = std::move(queue_.front());
         queue_.pop_front();
     }
-    job();
+    runJob(job);
     return true;
 }
 
@@ -60,8 +60,13 @@ bool MainExecutor::runOneWaiting(std::chrono::milliseconds timeout) {
         job = std::move(queue_.front());
         queue_.pop_front();
     }
-    job();
+    runJob(job);
     return true;
+}
+
+void MainExecutor::runJob(Job& job) {
+    ExecutorScope scope(this);
+    job();
 }
 
 std::size_t MainExecutor::drain() {
@@ -84,15 +89,13 @@ void MainExecutor::run() {
             job = std::move(queue_.front());
             queue_.pop_front();
         }
-        job();
+        runJob(job);
     }
 }
 
 void MainExecutor::stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stopRequested_ = true;
-    }
+    std::lock_guard lock(mutex_);
+    stopRequested_ = true;
     wake_.notify_all();
 }
 

@@ -33,7 +33,7 @@ public:
     /// Makes the calling thread the main thread.
     void bindToCurrentThread();
 
-    /// Runs jobs until the queue is empty, including jobs posted while draining. Returns how many ran.
+    /// Runs jobs until the queue is empty, including those posted meanwhile; returns how many ran.
     std::size_t drain();
     /// Runs at most one queued job; returns whether one ran.
     bool runOne();
@@ -61,6 +61,7 @@ public:
 
 private:
     void claimThread();
+    void runJob(Job& job);
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;

@@ -36,10 +36,10 @@ WorkerPool& WorkerPool::shared() {
 }
 
 void WorkerPool::post(Job job) {
-    {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(job));
-    }
+    // Notified under the lock: once it is released, the thread running the job may end the
+    // executor's life, so nothing of it may be touched after.
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(job));
     wake_.notify_one();
 }
 
@@ -57,6 +57,7 @@ void WorkerPool::workerLoop() {
             job = std::move(queue_.front());
             queue_.pop_front();
         }
+        ExecutorScope scope(this);
         job();
     }
 }

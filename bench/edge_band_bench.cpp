@@ -1,0 +1,264 @@
+// The finishing chain of an erase on a 4032 x 3024 photo, ours against the same chain written with
+// OpenCV: the 864 x 648 inpainted result scaled up to the photo, kept inside the mask's edge band
+// (the mask grown by a disc of 1 % of its smaller side), laid over the photo and rendered to
+// 8 bits. Each side runs in its own child process so that its peak resident memory is its own.
+//
+//     bench_edge_band [--iterations N]
+//
+// prints one line:
+//     bench edge_band ratio=<ours/reference> ours_ms=<median> ref_ms=<median> ours_peak_mb=<n>
+//     ref_peak_mb=<n>
+#include "platform/coreimage/ci_context.h"
+#include "platform/coreimage/ci_filter.h"
+#include "platform/coreimage/ci_image.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kPhotoWidth = 4032, kPhotoHeight = 3024;
+constexpr int kResultWidth = 864, kResultHeight = 648;
+
+// Inputs made the same way for both sides, with plain loops, straight into each side's own
+// buffers (so that neither side's peak memory counts a copy): a photo-like picture (smooth light,
+// texture), the inpainted result at working size, and a mask of two people.
+void makePhoto(const std::function<void(int x, int y, const std::uint8_t rgb[3])>& put) {
+    for (int y = 0; y < kPhotoHeight; ++y)
+        for (int x = 0; x < kPhotoWidth; ++x) {
+            const unsigned noise = (unsigned(x) * 2654435761u ^ unsigned(y) * 40503u) >> 27;
+            const std::uint8_t p[3] = {
+                std::uint8_t(40 + 150 * x / kPhotoWidth + noise),
+                std::uint8_t(60 + 120 * y / kPhotoHeight + noise),
+                std::uint8_t(90 + 60 * std::sin(x * 0.01) * std::cos(y * 0.013) + noise)};
+            put(x, y, p);
+        }
+}
+
+void makeResult(const std::function<void(int x, int y, const std::uint8_t rgb[3])>& put) {
+    for (int y = 0; y < kResultHeight; ++y)
+        for (int x = 0; x < kResultWidth; ++x) {
+            const std::uint8_t p[3] = {std::uint8_t(50 + 140 * x / kResultWidth),
+                                       std::uint8_t(70 + 110 * y / kResultHeight),
+                                       std::uint8_t(100 + (x ^ y) % 40)};
+            put(x, y, p);
+        }
+}
+
+void makeMask(const std::function<void(int x, int y, std::uint8_t alpha)>& put) {
+    const struct {
+        double cx, cy, rx, ry;
+    } people[] = {{1300, 1700, 260, 900}, {2700, 1600, 300, 1000}};
+    for (int y = 0; y < kPhotoHeight; ++y)
+        for (int x = 0; x < kPhotoWidth; ++x) {
+            std::uint8_t a = 0;
+            for (const auto& person : people) {
+                const double dx = (x - person.cx) / person.rx, dy = (y - person.cy) / person.ry;
+                if (dx * dx + dy * dy <= 1)
+                    a = 255;
+            }
+            put(x, y, a);
+        }
+}
+
+// ---- Ours ------------------------------------------------------------------------------------
+
+struct OurInputs {
+    ci::CIImage photo, result, mask;
+};
+
+OurInputs ourInputs() {
+    std::vector<std::uint8_t> photo(std::size_t(kPhotoWidth) * kPhotoHeight * 4);
+    makePhoto([&](int x, int y, const std::uint8_t rgb[3]) {
+        std::uint8_t* p = &photo[(std::size_t(y) * kPhotoWidth + x) * 4];
+        std::memcpy(p, rgb, 3);
+        p[3] = 255;
+    });
+    std::vector<std::uint8_t> result(std::size_t(kResultWidth) * kResultHeight * 3);
+    makeResult([&](int x, int y, const std::uint8_t rgb[3]) {
+        std::memcpy(&result[(std::size_t(y) * kResultWidth + x) * 3], rgb, 3);
+    });
+    std::vector<std::uint8_t> mask(std::size_t(kPhotoWidth) * kPhotoHeight * 4);
+    makeMask([&](int x, int y, std::uint8_t a) {
+        std::memset(&mask[(std::size_t(y) * kPhotoWidth + x) * 4], a,
+                    4); // opaque white over the people
+    });
+    const auto srgb = cg::CGColorSpace::sRGB();
+    auto photoImage = cg::CGImage::create(kPhotoWidth, kPhotoHeight, 8, 32, kPhotoWidth * 4, srgb,
+                                          {cg::CGImageAlphaInfo::noneSkipLast}, std::move(photo));
+    // The result arrives as RGB bytes, as the on-device model gives them.
+    auto resultImage = cg::CGImage::create(kResultWidth, kResultHeight, 8, 24, kResultWidth * 3,
+                                           cg::CGColorSpace::deviceRGB(),
+                                           {cg::CGImageAlphaInfo::none}, std::move(result));
+    auto maskImage =
+        cg::CGImage::create(kPhotoWidth, kPhotoHeight, 8, 32, kPhotoWidth * 4, srgb,
+                            {cg::CGImageAlphaInfo::premultipliedLast}, std::move(mask));
+    return {ci::CIImage(*photoImage), ci::CIImage(*resultImage), ci::CIImage(*maskImage)};
+}
+
+// The edge-band composite as the erase finishes it, then the render to 8 bits.
+cg::CGImage ourChain(const OurInputs& in, const ci::CIContext& context) {
+    const cg::CGRect photoExtent = in.photo.extent();
+    const ci::CIImage scaled = in.result.transformed(
+        cg::CGAffineTransform::scale(photoExtent.width() / in.result.extent().width(),
+                                     photoExtent.height() / in.result.extent().height()));
+    const ci::CIImage edges = *ci::filters::edges(in.mask, 1.0);
+    const double radius = 0.01 * std::min(in.mask.extent().width(), in.mask.extent().height());
+    const ci::CIImage grown = *ci::filters::morphologyMaximum(edges, radius);
+    const ci::CIImage band = grown.composited(edges);
+    const ci::CIImage kept = ci::filters::sourceInCompositing(scaled, band).value_or(scaled);
+    const ci::CIImage out = kept.composited(in.photo);
+    auto bitmap = context.createCGImage(out, photoExtent);
+    if (!bitmap) {
+        std::fprintf(stderr, "render failed\n");
+        std::exit(1);
+    }
+    return *bitmap;
+}
+
+// ---- Reference (OpenCV 4.6) ------------------------------------------------------------------
+
+struct ReferenceInputs {
+    cv::Mat photo, result, mask;
+};
+
+ReferenceInputs referenceInputs() {
+    ReferenceInputs r;
+    r.photo.create(kPhotoHeight, kPhotoWidth, CV_8UC3);
+    makePhoto(
+        [&](int x, int y, const std::uint8_t rgb[3]) { std::memcpy(r.photo.ptr(y, x), rgb, 3); });
+    r.result.create(kResultHeight, kResultWidth, CV_8UC3);
+    makeResult(
+        [&](int x, int y, const std::uint8_t rgb[3]) { std::memcpy(r.result.ptr(y, x), rgb, 3); });
+    r.mask.create(kPhotoHeight, kPhotoWidth, CV_8UC1);
+    makeMask([&](int x, int y, std::uint8_t a) { *r.mask.ptr(y, x) = a; });
+    return r;
+}
+
+cv::Mat referenceChain(const ReferenceInputs& in) {
+    cv::Mat scaled;
+    cv::resize(in.result, scaled, in.photo.size(), 0, 0, cv::INTER_LINEAR);
+    const int radius = static_cast<int>(0.01 * std::min(in.mask.cols, in.mask.rows));
+    const cv::Mat disc =
+        cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * radius + 1, 2 * radius + 1});
+    cv::Mat band;
+    cv::dilate(in.mask, band, disc);
+    cv::Mat weights, inverse;
+    band.convertTo(weights, CV_32F, 1.0 / 255);
+    cv::subtract(cv::Scalar::all(1.0), weights, inverse);
+    cv::Mat out;
+    cv::blendLinear(scaled, in.photo, weights, inverse, out);
+    return out;
+}
+
+// ---- Harness ---------------------------------------------------------------------------------
+
+struct SideResult {
+    double medianMs = 0;
+    double peakMb = 0;
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Runs `side` in a child process: inputs, one warm-up, then `iterations` timed runs.
+SideResult runInChild(int iterations, const std::function<std::vector<double>(int)>& side) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        std::perror("pipe");
+        std::exit(1);
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        SideResult r;
+        r.medianMs = median(side(iterations));
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        r.peakMb = usage.ru_maxrss / 1024.0;
+        if (write(fds[1], &r, sizeof r) != sizeof r)
+            _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    SideResult r;
+    const bool ok = read(fds[0], &r, sizeof r) == sizeof r;
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "benchmark child failed\n");
+        std::exit(1);
+    }
+    return r;
+}
+
+template <typename F>
+std::vector<double> timeRuns(int iterations, F&& run) {
+    run(); // warm-up: thread pools, page faults of the first buffers
+    std::vector<double> ms;
+    for (int i = 0; i < iterations; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    return ms;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int iterations = 7;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--iterations")
+            iterations = std::max(1, std::atoi(argv[i + 1]));
+
+    const SideResult ours = runInChild(iterations, [](int n) {
+        const OurInputs in = ourInputs();
+        const ci::CIContext context;
+        return timeRuns(n, [&] { (void)ourChain(in, context); });
+    });
+    const SideResult reference = runInChild(iterations, [](int n) {
+        const ReferenceInputs in = referenceInputs();
+        return timeRuns(n, [&] { (void)referenceChain(in); });
+    });
+    // Both sides must compute the same picture: compare one run of each (after the timed
+    // children, so this process's memory does not count).
+    {
+        const cg::CGImage a = ourChain(ourInputs(), ci::CIContext());
+        const cv::Mat b = referenceChain(referenceInputs());
+        double total = 0;
+        int worst = 0;
+        for (int y = 0; y < kPhotoHeight; ++y)
+            for (int x = 0; x < kPhotoWidth; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const int d =
+                        std::abs(int(a.row(std::size_t(y))[x * 4 + c]) - int(b.ptr(y, x)[c]));
+                    total += d;
+                    worst = std::max(worst, d);
+                }
+        std::fprintf(stderr, "edge_band: outputs differ by %.3f on average, %d at most\n",
+                     total / (3.0 * kPhotoWidth * kPhotoHeight), worst);
+    }
+    std::printf(
+        "bench edge_band ratio=%.2f ours_ms=%.1f ref_ms=%.1f ours_peak_mb=%.0f ref_peak_mb=%.0f\n",
+        ours.medianMs / reference.medianMs, ours.medianMs, reference.medianMs, ours.peakMb,
+        reference.peakMb);
+    return 0;
+}

@@ -1,0 +1,108 @@
+#include "platform/coreimage/ci_helpers.h"
+
+#include "platform/coreimage/cg_context.h"
+#include "platform/coreimage/ci_context.h"
+#include "platform/coreimage/image_error.h"
+
+#include <algorithm>
+
+namespace ci {
+
+namespace {
+
+// The image rendered over its rounded extent and drawn into a zeroed RGBA bitmap (device RGB,
+// premultiplied, alpha last), as the mask helpers read it.
+std::optional<cg::CGContext> renderedBitmap(const CIImage& image) {
+    const cg::CGRect r = image.extent().integral();
+    if (r.isEmpty() || r.isInfinite())
+        return std::nullopt;
+    auto rendered = CIContext().createCGImage(image, r);
+    if (!rendered)
+        return std::nullopt;
+    const auto space = cg::CGColorSpace::createDeviceRGB();
+    if (!space)
+        return std::nullopt;
+    const std::size_t w = rendered->width(), h = rendered->height();
+    auto bitmap = cg::CGContext::makeBitmap(
+        nullptr, w, h, 8, 4 * w, *space,
+        {cg::CGImageAlphaInfo::premultipliedLast, cg::CGImageByteOrderInfo::order32Big});
+    if (!bitmap)
+        return std::nullopt;
+    bitmap->draw(*rendered, {0, 0, static_cast<double>(w), static_cast<double>(h)});
+    return bitmap;
+}
+
+} // namespace
+
+ImageProperties resettingOrientation(const ImageProperties& properties) {
+    ImageProperties p = properties.is_object() ? properties : ImageProperties::object();
+    p[std::string(cg::kCGImagePropertyOrientation)] = std::uint32_t{1};
+    auto tiff = p.find(std::string(cg::kCGImagePropertyTIFFDictionary));
+    if (tiff != p.end() && tiff->is_object())
+        (*tiff)[std::string(cg::kCGImagePropertyTIFFOrientation)] = std::uint32_t{1};
+    return p;
+}
+
+std::optional<Bytes> jpegDataResettingOrientation(const CIImage& image,
+                                                  const ImageProperties& properties) {
+    return jpegData(image.settingProperties(resettingOrientation(properties)));
+}
+
+std::optional<Bytes> jpegData(const CIImage& image) {
+    const auto space = cg::CGColorSpace::named(cg::kCGColorSpaceSRGB);
+    if (!space)
+        return std::nullopt;
+    return CIContext().jpegRepresentation(image, *space);
+}
+
+Bytes pngData(const CIImage& image) {
+    const auto space = cg::CGColorSpace::named(cg::kCGColorSpaceSRGB);
+    std::optional<Bytes> data;
+    if (space)
+        data = CIContext().pngRepresentation(image, CIFormat::RGBA8, *space);
+    if (!data)
+        throw ImageError("Failed to create PNG data from CIImage");
+    return std::move(*data);
+}
+
+std::optional<CIImage> thresholdAlpha(const CIImage& image, std::uint8_t threshold) {
+    auto bitmap = renderedBitmap(image);
+    if (!bitmap)
+        return std::nullopt;
+    for (std::size_t y = 0; y < bitmap->height(); ++y) {
+        std::uint8_t* p = bitmap->data() + y * bitmap->bytesPerRow();
+        for (std::size_t x = 0; x < bitmap->width(); ++x, p += 4)
+            p[3] = p[3] >= threshold ? 255 : 0;
+    }
+    auto result = bitmap->makeImage();
+    if (!result)
+        return std::nullopt;
+    return CIImage(*result);
+}
+
+std::optional<cg::CGRect> findOpaqueBounds(const CIImage& image) {
+    auto bitmap = renderedBitmap(image);
+    if (!bitmap)
+        return std::nullopt;
+    const std::size_t W = bitmap->width(), H = bitmap->height();
+    std::size_t minRow = H, maxRow = 0, minColumn = W, maxColumn = 0;
+    for (std::size_t row = 0; row < H; ++row) {
+        const std::uint8_t* p = bitmap->data() + row * bitmap->bytesPerRow();
+        for (std::size_t column = 0; column < W; ++column) {
+            if (p[column * 4 + 3] == 0)
+                continue;
+            minRow = std::min(minRow, row);
+            maxRow = std::max(maxRow, row);
+            minColumn = std::min(minColumn, column);
+            maxColumn = std::max(maxColumn, column);
+        }
+    }
+    if (minRow == H)
+        return std::nullopt;
+    // Rows run from the top; Core Image's y runs from the bottom.
+    return cg::CGRect{static_cast<double>(minColumn), static_cast<double>(H - 1 - maxRow),
+                      static_cast<double>(maxColumn - minColumn + 1),
+                      static_cast<double>(maxRow - minRow + 1)};
+}
+
+} // namespace ci

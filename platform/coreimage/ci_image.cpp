@@ -1,0 +1,300 @@
+#include "platform/coreimage/ci_image.h"
+
+#include "platform/coreimage/ci_filter.h"
+#include "platform/coreimage/image_error.h"
+#include "platform/coreimage/internal/codecs.h"
+#include "platform/coreimage/internal/nodes.h"
+
+#include <fstream>
+
+namespace ci {
+
+namespace {
+
+const ImageProperties& emptyProperties() {
+    static const ImageProperties* empty = new ImageProperties(ImageProperties::object());
+    return *empty;
+}
+
+internal::Transfer transferOf(const cg::CGColorSpace& space) {
+    return space.isLinear() ? internal::Transfer::linear : internal::Transfer::sRGB;
+}
+
+internal::NodePtr emptyNode() {
+    static const internal::NodePtr node =
+        internal::makeCropNode(internal::makeConstantNode({0, 0, 0, 0}), cg::CGRect::null());
+    return node;
+}
+
+internal::NodePtr nodeForCGImage(const cg::CGImage& image, const cg::CGColorSpace& space) {
+    internal::BitmapSource s;
+    s.owner = image.owner();
+    s.base = image.bytes().data();
+    s.width = static_cast<std::int64_t>(image.width());
+    s.height = static_cast<std::int64_t>(image.height());
+    s.bytesPerRow = image.bytesPerRow();
+    const cg::CGPixelComponents& c = image.components();
+    s.layout.type = internal::SampleType::u8;
+    s.layout.bytesPerPixel = c.bytesPerPixel;
+    s.layout.red = c.red;
+    s.layout.green = c.green;
+    s.layout.blue = c.blue;
+    s.layout.alpha = c.alpha;
+    s.layout.alphaMode = c.alpha < 0       ? internal::AlphaMode::none
+                         : c.premultiplied ? internal::AlphaMode::premultiplied
+                                           : internal::AlphaMode::straight;
+    s.transfer = transferOf(space);
+    s.topRowFirst = true;
+    return internal::makeBitmapNode(std::move(s));
+}
+
+std::shared_ptr<const ImageProperties> shareProperties(const std::optional<ImageProperties>& p) {
+    if (!p || !p->is_object())
+        return nullptr;
+    return std::make_shared<const ImageProperties>(*p);
+}
+
+// The colour of a constant in the working space, premultiplied.
+std::array<float, 4> workingColour(const CIColor& c) {
+    const float a = static_cast<float>(c.alpha);
+    auto component = [&](double v) {
+        const float f = static_cast<float>(v);
+        return (c.colorSpace.isLinear() ? f : internal::srgbDecode(f)) * a;
+    };
+    return {component(c.red), component(c.green), component(c.blue), a};
+}
+
+} // namespace
+
+CIImage::CIImage() : node_(emptyNode()) {}
+
+CIImage::CIImage(std::shared_ptr<const internal::Node> node) : node_(std::move(node)) {}
+
+CIImage::CIImage(std::shared_ptr<const internal::Node> node,
+                 std::shared_ptr<const ImageProperties> properties,
+                 std::optional<cg::CGColorSpace> colorSpace)
+    : node_(std::move(node)), properties_(std::move(properties)), colorSpace_(colorSpace) {}
+
+CIImage::CIImage(const cg::CGImage& image, const CIImageOptions& options) {
+    const cg::CGColorSpace space = options.colorSpace.value_or(image.colorSpace());
+    node_ = nodeForCGImage(image, space);
+    properties_ = shareProperties(options.properties);
+    colorSpace_ = space;
+}
+
+CIImage CIImage::empty() {
+    return CIImage();
+}
+
+CIImage CIImage::constantColor(const CIColor& color) {
+    return CIImage(internal::makeConstantNode(workingColour(color)));
+}
+
+CIImage CIImage::decode(std::span<const std::uint8_t> data, const CIImageOptions& options) {
+    internal::DecodedImage decoded = [&] {
+        switch (internal::sniffFormat(data)) {
+        case internal::ImageFormat::png:
+            return internal::decodePNG(data);
+        case internal::ImageFormat::jpeg:
+            return internal::decodeJPEG(data);
+        case internal::ImageFormat::heif:
+            return internal::decodeHEIF(data);
+        case internal::ImageFormat::unknown:
+            break;
+        }
+        throw ImageError("the data is not a PNG, JPEG or HEIF image");
+    }();
+    // The orientation comes from the file, whatever properties the caller attaches.
+    const std::optional<int> orientation = cg::orientationProperty(decoded.properties);
+    CIImageOptions o = options;
+    if (!o.properties)
+        o.properties = std::move(decoded.properties);
+    CIImage image(decoded.image, o);
+    if (options.applyOrientationProperty && orientation)
+        image = image.oriented(*orientation);
+    return image;
+}
+
+std::optional<CIImage> CIImage::fromData(std::span<const std::uint8_t> data,
+                                         const CIImageOptions& options) {
+    try {
+        return decode(data, options);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<CIImage> CIImage::fromFile(const std::filesystem::path& path,
+                                         const CIImageOptions& options) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return std::nullopt;
+    return fromData(bytes, options);
+}
+
+std::optional<CIImage> CIImage::fromBitmapData(std::shared_ptr<const void> owner,
+                                               const std::uint8_t* base, std::size_t bytesPerRow,
+                                               cg::CGSize size, CIFormat format,
+                                               std::optional<cg::CGColorSpace> colorSpace,
+                                               bool topRowFirst) {
+    if (!base || !(size.width >= 1) || !(size.height >= 1) ||
+        size.width != std::floor(size.width) || size.height != std::floor(size.height) ||
+        size.width > 1e9 || size.height > 1e9)
+        return std::nullopt;
+    const std::size_t width = static_cast<std::size_t>(size.width);
+    const std::size_t bpp = bytesPerPixel(format);
+    if (bytesPerRow < width * bpp)
+        return std::nullopt;
+
+    internal::BitmapSource s;
+    s.owner = std::move(owner);
+    s.base = base;
+    s.width = static_cast<std::int64_t>(width);
+    s.height = static_cast<std::int64_t>(size.height);
+    s.bytesPerRow = bytesPerRow;
+    s.topRowFirst = topRowFirst;
+    s.transfer = colorSpace && !colorSpace->isLinear() ? internal::Transfer::sRGB
+                                                       : internal::Transfer::linear;
+    internal::PixelLayout& l = s.layout;
+    l.bytesPerPixel = static_cast<int>(bpp);
+    l.alphaMode = internal::AlphaMode::premultiplied;
+    switch (format) {
+    case CIFormat::RGBA8:
+        l = {internal::SampleType::u8, 4, 0, 1, 2, 3, internal::AlphaMode::premultiplied};
+        break;
+    case CIFormat::BGRA8:
+        l = {internal::SampleType::u8, 4, 2, 1, 0, 3, internal::AlphaMode::premultiplied};
+        break;
+    case CIFormat::ARGB8:
+        l = {internal::SampleType::u8, 4, 1, 2, 3, 0, internal::AlphaMode::premultiplied};
+        break;
+    case CIFormat::RGBAf:
+        l = {internal::SampleType::f32, 16, 0, 4, 8, 12, internal::AlphaMode::premultiplied};
+        break;
+    case CIFormat::R8:
+        l = {internal::SampleType::u8, 1, 0, -1, -1, -1, internal::AlphaMode::none};
+        break;
+    case CIFormat::A8:
+        l = {internal::SampleType::u8, 1, -1, -1, -1, 0, internal::AlphaMode::premultiplied};
+        break;
+    case CIFormat::Rf:
+        l = {internal::SampleType::f32, 4, 0, -1, -1, -1, internal::AlphaMode::none};
+        break;
+    case CIFormat::Af:
+        l = {internal::SampleType::f32, 4, -1, -1, -1, 0, internal::AlphaMode::premultiplied};
+        break;
+    }
+    return CIImage(internal::makeBitmapNode(std::move(s)), nullptr, colorSpace);
+}
+
+std::optional<CIImage>
+CIImage::fromBitmapData(std::shared_ptr<const std::vector<std::uint8_t>> data,
+                        std::size_t bytesPerRow, cg::CGSize size, CIFormat format,
+                        std::optional<cg::CGColorSpace> colorSpace, bool topRowFirst) {
+    if (!data || !(size.height >= 1) || !(size.width >= 1) || size.height > 1e9 || size.width > 1e9)
+        return std::nullopt;
+    const std::size_t rows = static_cast<std::size_t>(size.height);
+    const std::size_t rowBytes = static_cast<std::size_t>(size.width) * bytesPerPixel(format);
+    // The last row needs only its own pixels, not a whole stride.
+    if (bytesPerRow < rowBytes || data->size() < rowBytes ||
+        (rows > 1 && (data->size() - rowBytes) / bytesPerRow < rows - 1))
+        return std::nullopt;
+    const std::uint8_t* base = data->data();
+    return fromBitmapData(std::shared_ptr<const void>(data, base), base, bytesPerRow, size, format,
+                          colorSpace, topRowFirst);
+}
+
+cg::CGRect CIImage::extent() const {
+    return node_->extent();
+}
+
+const ImageProperties& CIImage::properties() const {
+    return properties_ ? *properties_ : emptyProperties();
+}
+
+CIImage CIImage::withNode(std::shared_ptr<const internal::Node> node) const {
+    return CIImage(std::move(node), properties_, colorSpace_);
+}
+
+CIImage CIImage::transformed(const cg::CGAffineTransform& transform) const {
+    if (transform.isIdentity())
+        return *this;
+    return withNode(internal::makeTransformNode(node_, transform));
+}
+
+CIImage CIImage::cropped(const cg::CGRect& rect) const {
+    return withNode(internal::makeCropNode(node_, rect));
+}
+
+CIImage CIImage::clampedToExtent() const {
+    if (extent().isInfinite())
+        return *this;
+    return withNode(internal::makeClampNode(node_));
+}
+
+CIImage CIImage::composited(const CIImage& background) const {
+    return CIImage(
+        internal::makeCompositeNode(internal::CompositeOp::sourceOver, node_, background.node_));
+}
+
+CIImage CIImage::oriented(int orientation) const {
+    if (orientation < 2 || orientation > 8)
+        return *this;
+    const cg::CGRect e = extent();
+    if (e.isNull() || e.isInfinite())
+        return *this;
+    const double W = e.width(), H = e.height();
+    // Maps the stored picture (at the origin, y up) onto its upright form.
+    cg::CGAffineTransform t;
+    switch (orientation) {
+    case 2:
+        t = {-1, 0, 0, 1, W, 0};
+        break;
+    case 3:
+        t = {-1, 0, 0, -1, W, H};
+        break;
+    case 4:
+        t = {1, 0, 0, -1, 0, H};
+        break;
+    case 5:
+        t = {0, -1, -1, 0, H, W};
+        break;
+    case 6:
+        t = {0, -1, 1, 0, 0, W};
+        break;
+    case 7:
+        t = {0, 1, 1, 0, 0, 0};
+        break;
+    case 8:
+        t = {0, 1, -1, 0, H, 0};
+        break;
+    }
+    const cg::CGAffineTransform full =
+        cg::CGAffineTransform::translation(-e.minX(), -e.minY())
+            .concatenating(t)
+            .concatenating(cg::CGAffineTransform::translation(e.minX(), e.minY()));
+    return transformed(full);
+}
+
+CIImage CIImage::settingProperties(ImageProperties properties) const {
+    if (!properties.is_object())
+        properties = ImageProperties::object();
+    return CIImage(node_, std::make_shared<const ImageProperties>(std::move(properties)),
+                   colorSpace_);
+}
+
+std::optional<CIImage> CIImage::applyingFilter(std::string_view name,
+                                               const CIFilterParameters& parameters) const {
+    auto filter = CIFilter::named(name);
+    if (!filter)
+        return std::nullopt;
+    for (const auto& [key, value] : parameters)
+        filter->setValue(key, value);
+    filter->setValue(std::string(kCIInputImageKey), *this);
+    return filter->outputImage();
+}
+
+} // namespace ci

@@ -1,0 +1,70 @@
+// The PNG, JPEG and HEIF codecs behind CGImageSource and CIContext's representations. Decoders
+// check the stored dimensions before allocating and throw ci::ImageError for anything they
+// cannot decode; they never read outside the data they are given.
+#pragma once
+
+#include "platform/coreimage/cg_image.h"
+#include "platform/coreimage/image_properties.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace ci::internal {
+
+/// Decoders refuse images with more pixels than this (a decompression bomb guard).
+inline constexpr std::uint64_t kMaxImagePixels = 100'000'000;
+
+enum class ImageFormat { unknown, png, jpeg, heif };
+
+/// The format from the data's first bytes.
+ImageFormat sniffFormat(std::span<const std::uint8_t> data);
+/// The image type identifier ("public.png", "public.jpeg", "public.heic").
+std::string_view typeIdentifier(ImageFormat format);
+
+/// Throws unless width × height (both non-zero) stays within kMaxImagePixels and the bitmap's
+/// byte size fits in memory arithmetic.
+void checkDimensions(std::uint64_t width, std::uint64_t height, std::string_view format);
+
+struct DecodedImage {
+    cg::CGImage image;
+    cg::ImageProperties properties;
+};
+
+/// Straight (unpremultiplied) 8-bit RGBA rows, the top row first.
+struct EncoderInput {
+    const std::uint8_t* pixels = nullptr;
+    std::size_t width = 0;
+    std::size_t height = 0;
+    std::size_t bytesPerRow = 0;
+    bool hasAlpha = true; ///< false when every alpha byte is 255
+};
+
+cg::ImageProperties readPNGProperties(std::span<const std::uint8_t> data);
+DecodedImage decodePNG(std::span<const std::uint8_t> data);
+std::vector<std::uint8_t> encodePNG(const EncoderInput& input);
+
+cg::ImageProperties readJPEGProperties(std::span<const std::uint8_t> data);
+DecodedImage decodeJPEG(std::span<const std::uint8_t> data);
+/// `quality` 1 to 100; the properties' orientation, TIFF, EXIF and GPS entries become EXIF.
+std::vector<std::uint8_t> encodeJPEG(const EncoderInput& input, int quality,
+                                     const cg::ImageProperties& properties);
+
+cg::ImageProperties readHEIFProperties(std::span<const std::uint8_t> data);
+DecodedImage decodeHEIF(std::span<const std::uint8_t> data);
+/// `quality` 0 to 100 (lossy).
+std::vector<std::uint8_t> encodeHEIF(const EncoderInput& input, int quality);
+
+/// EXIF (a TIFF structure, optionally after "Exif\0\0") into properties: the orientation at the
+/// top level and the "{TIFF}", "{Exif}" and "{GPS}" dictionaries. Unreadable EXIF adds nothing.
+void readExif(std::span<const std::uint8_t> exif, cg::ImageProperties& properties);
+/// The EXIF block ("Exif\0\0" + TIFF) for the properties, or nothing when they hold no entry
+/// EXIF can carry. `width` and `height` update the pixel dimensions.
+std::vector<std::uint8_t> writeExif(const cg::ImageProperties& properties, std::size_t width,
+                                    std::size_t height);
+/// The description of an ICC profile, or an empty string.
+std::string iccProfileName(std::span<const std::uint8_t> profile);
+
+} // namespace ci::internal

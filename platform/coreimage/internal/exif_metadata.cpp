@@ -1,0 +1,487 @@
+// EXIF read and written through libexif, mapped to and from the property dictionaries by a table
+// of the tags the app's photos carry (camera, dates, exposure, lens, GPS). Tags outside the
+// table are not carried.
+#include "platform/coreimage/image_error.h"
+#include "platform/coreimage/internal/codecs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <libexif/exif-data.h>
+#include <memory>
+#include <string>
+
+namespace ci::internal {
+
+namespace {
+
+enum class Kind { text, integer, integers, real, reals, coordinate, time };
+
+struct Tag {
+    const char* dictionary;
+    ExifIfd ifd;
+    ExifTag tag;
+    ExifFormat format;
+    Kind kind;
+    const char* key;
+};
+
+// clang-format off
+const Tag kTags[] = {
+    {"{TIFF}", EXIF_IFD_0, ExifTag(0x0112), EXIF_FORMAT_SHORT, Kind::integer, "Orientation"},
+    {"{TIFF}", EXIF_IFD_0, ExifTag(0x010F), EXIF_FORMAT_ASCII, Kind::text, "Make"},
+    {"{TIFF}", EXIF_IFD_0, ExifTag(0x0110), EXIF_FORMAT_ASCII, Kind::text, "Model"},
+    {"{TIFF}", EXIF_IFD_0, ExifTag(0x0131), EXIF_FORMAT_ASCII, Kind::text, "Software"},
+    {"{TIFF}", EXIF_IFD_0, ExifTag(0x0132), EXIF_FORMAT_ASCII, Kind::text, "DateTime"},
+    {"{TIFF}", EXIF_IFD_0, ExifTag(0x013B), EXIF_FORMAT_ASCII, Kind::text, "Artist"},
+    {"{TIFF}", EXIF_IFD_0, ExifTag(0x8298), EXIF_FORMAT_ASCII, Kind::text, "Copyright"},
+    {"{TIFF}", EXIF_IFD_0, ExifTag(0x010E), EXIF_FORMAT_ASCII, Kind::text, "ImageDescription"},
+    {"{TIFF}", EXIF_IFD_0, ExifTag(0x013C), EXIF_FORMAT_ASCII, Kind::text, "HostComputer"},
+    {"{TIFF}", EXIF_IFD_0, ExifTag(0x011A), EXIF_FORMAT_RATIONAL, Kind::real, "XResolution"},
+    {"{TIFF}", EXIF_IFD_0, ExifTag(0x011B), EXIF_FORMAT_RATIONAL, Kind::real, "YResolution"},
+    {"{TIFF}", EXIF_IFD_0, ExifTag(0x0128), EXIF_FORMAT_SHORT, Kind::integer, "ResolutionUnit"},
+    {"{Exif}", EXIF_IFD_EXIF, ExifTag(0x829A), EXIF_FORMAT_RATIONAL, Kind::real, "ExposureTime"},
+    {"{Exif}", EXIF_IFD_EXIF, ExifTag(0x829D), EXIF_FORMAT_RATIONAL, Kind::real, "FNumber"},
+    {"{Exif}", EXIF_IFD_EXIF, ExifTag(0x8822), EXIF_FORMAT_SHORT, Kind::integer, "ExposureProgram"},
+    {"{Exif}", EXIF_IFD_EXIF, ExifTag(0x8827), EXIF_FORMAT_SHORT, Kind::integers, "ISOSpeedRatings"},
+    {"{Exif}", EXIF_IFD_EXIF, ExifTag(0x9003), EXIF_FORMAT_ASCII, Kind::text, "DateTimeOriginal"},
+    {"{Exif}", EXIF_IFD_EXIF, ExifTag(0x9004), EXIF_FORMAT_ASCII, Kind::text, "DateTimeDigitized"},
+    {"{Exif}", EXIF_IFD_EXIF, ExifTag(0x9010), EXIF_FORMAT_ASCII, Kind::text, "OffsetTime"},
+    {"{Exif}", EXIF_IFD_EXIF, ExifTag(0x9011), EXIF_FORMAT_ASCII, Kind::text, "OffsetTimeOriginal"},
+    {"{Exif}", EXIF_IFD_EXIF, ExifTag(0x9012), EXIF_FORMAT_ASCII, Kind::text, "OffsetTimeDigitized"},
+    {"{Exif}", EXIF_IFD_EXIF, ExifTag(0x9201), EXIF_FORMAT_SRATIONAL, Kind::real, "ShutterSpeedValue"},
+    {"{Exif}", EXIF_IFD_EXIF, ExifTag(0x9202), EXIF_FORMAT_RATIONAL, Kind::real, "ApertureValue"},
+    {"{Exif}", EXIF_IFD_EXIF, ExifTag(0x9203), EXIF_FORMAT_SRATIONAL, Kind::real, "BrightnessValue"},
+    {"{Exif}", EXIF_IFD_EXIF, ExifTag(0x9204), EXIF_FORMAT_SRATIONAL, Kind::real, "ExposureBiasValue"},
+    {"{Exif}", EXIF_IFD_EXIF, ExifTag(0x9205), EXIF_FORMAT_RATIONAL, Kind::real, "MaxApertureValue"},
+    {"{Exif}", EXIF_IFD_EXIF, ExifTag(0x9206), EXIF_FORMAT_RATIONAL, Kind::real, "SubjectDistance"},
+    {"{Exif}", EXIF_IFD_EXIF, ExifTag(0x9207), EXIF_FORMAT_SHORT, Kind::integer, "MeteringMode"},
+    {"{Exif}", EXIF_IFD_EXIF, ExifTag(0x9208), EXIF_FORMAT_SHORT, Kind::integer, "LightSource"},
+    {"{Exif}", EXIF_IFD_EXIF, ExifTag(0x9209), EXIF_FORMAT_SHORT, Kind::integer, "Flash"},
+    {"{Exif}", EXIF_IFD_EXIF, ExifTag(0x920A), EXIF_FORMAT_RATIONAL, Kind::real, "FocalLength"},
+    {"{Exif}", EXIF_IFD_EXIF, ExifTag(0x9290), EXIF_FORMAT_ASCII, Kind::text, "SubsecTime"},
+    {"{Exif}", EXIF_IFD_EXIF, ExifTag(0x9291), EXIF_FORMAT_ASCII, Kind::text, "SubsecTimeOriginal"},
+    {"{Exif}", EXIF_IFD_EXIF, ExifTag(0x9292), EXIF_FORMAT_ASCII, Kind::text, "SubsecTimeDigitized"},
+    {"{Exif}", EXIF_IFD_EXIF, ExifTag(0xA001), EXIF_FORMAT_SHORT, Kind::integer, "ColorSpace"},
+    {"{Exif}", EXIF_IFD_EXIF, ExifTag(0xA002), EXIF_FORMAT_LONG, Kind::integer, "PixelXDimension"},
+    {"{Exif}", EXIF_IFD_EXIF, ExifTag(0xA003), EXIF_FORMAT_LONG, Kind::integer, "PixelYDimension"},
+    {"{Exif}", EXIF_IFD_EXIF, ExifTag(0xA217), EXIF_FORMAT_SHORT, Kind::integer, "SensingMethod"},
+    {"{Exif}", EXIF_IFD_EXIF, ExifTag(0xA402), EXIF_FORMAT_SHORT, Kind::integer, "ExposureMode"},
+    {"{Exif}", EXIF_IFD_EXIF, ExifTag(0xA403), EXIF_FORMAT_SHORT, Kind::integer, "WhiteBalance"},
+    {"{Exif}", EXIF_IFD_EXIF, ExifTag(0xA404), EXIF_FORMAT_RATIONAL, Kind::real, "DigitalZoomRatio"},
+    {"{Exif}", EXIF_IFD_EXIF, ExifTag(0xA405), EXIF_FORMAT_SHORT, Kind::integer, "FocalLenIn35mmFilm"},
+    {"{Exif}", EXIF_IFD_EXIF, ExifTag(0xA406), EXIF_FORMAT_SHORT, Kind::integer, "SceneCaptureType"},
+    {"{Exif}", EXIF_IFD_EXIF, ExifTag(0xA430), EXIF_FORMAT_ASCII, Kind::text, "CameraOwnerName"},
+    {"{Exif}", EXIF_IFD_EXIF, ExifTag(0xA431), EXIF_FORMAT_ASCII, Kind::text, "BodySerialNumber"},
+    {"{Exif}", EXIF_IFD_EXIF, ExifTag(0xA432), EXIF_FORMAT_RATIONAL, Kind::reals, "LensSpecification"},
+    {"{Exif}", EXIF_IFD_EXIF, ExifTag(0xA433), EXIF_FORMAT_ASCII, Kind::text, "LensMake"},
+    {"{Exif}", EXIF_IFD_EXIF, ExifTag(0xA434), EXIF_FORMAT_ASCII, Kind::text, "LensModel"},
+    {"{GPS}", EXIF_IFD_GPS, ExifTag(0x0001), EXIF_FORMAT_ASCII, Kind::text, "LatitudeRef"},
+    {"{GPS}", EXIF_IFD_GPS, ExifTag(0x0002), EXIF_FORMAT_RATIONAL, Kind::coordinate, "Latitude"},
+    {"{GPS}", EXIF_IFD_GPS, ExifTag(0x0003), EXIF_FORMAT_ASCII, Kind::text, "LongitudeRef"},
+    {"{GPS}", EXIF_IFD_GPS, ExifTag(0x0004), EXIF_FORMAT_RATIONAL, Kind::coordinate, "Longitude"},
+    {"{GPS}", EXIF_IFD_GPS, ExifTag(0x0005), EXIF_FORMAT_BYTE, Kind::integer, "AltitudeRef"},
+    {"{GPS}", EXIF_IFD_GPS, ExifTag(0x0006), EXIF_FORMAT_RATIONAL, Kind::real, "Altitude"},
+    {"{GPS}", EXIF_IFD_GPS, ExifTag(0x0007), EXIF_FORMAT_RATIONAL, Kind::time, "TimeStamp"},
+    {"{GPS}", EXIF_IFD_GPS, ExifTag(0x000C), EXIF_FORMAT_ASCII, Kind::text, "SpeedRef"},
+    {"{GPS}", EXIF_IFD_GPS, ExifTag(0x000D), EXIF_FORMAT_RATIONAL, Kind::real, "Speed"},
+    {"{GPS}", EXIF_IFD_GPS, ExifTag(0x0010), EXIF_FORMAT_ASCII, Kind::text, "ImgDirectionRef"},
+    {"{GPS}", EXIF_IFD_GPS, ExifTag(0x0011), EXIF_FORMAT_RATIONAL, Kind::real, "ImgDirection"},
+    {"{GPS}", EXIF_IFD_GPS, ExifTag(0x0017), EXIF_FORMAT_ASCII, Kind::text, "DestBearingRef"},
+    {"{GPS}", EXIF_IFD_GPS, ExifTag(0x0018), EXIF_FORMAT_RATIONAL, Kind::real, "DestBearing"},
+    {"{GPS}", EXIF_IFD_GPS, ExifTag(0x001D), EXIF_FORMAT_ASCII, Kind::text, "DateStamp"},
+    {"{GPS}", EXIF_IFD_GPS, ExifTag(0x001F), EXIF_FORMAT_RATIONAL, Kind::real, "HPositioningError"},
+};
+// clang-format on
+
+struct ExifDataRef {
+    ExifData* data = nullptr;
+    ~ExifDataRef() {
+        if (data)
+            exif_data_unref(data);
+    }
+};
+
+// ---- Reading ----
+
+bool isIntegerFormat(ExifFormat f) {
+    return f == EXIF_FORMAT_SHORT || f == EXIF_FORMAT_LONG || f == EXIF_FORMAT_BYTE ||
+           f == EXIF_FORMAT_SSHORT || f == EXIF_FORMAT_SLONG;
+}
+
+bool isRationalFormat(ExifFormat f) {
+    return f == EXIF_FORMAT_RATIONAL || f == EXIF_FORMAT_SRATIONAL;
+}
+
+double integerAt(const ExifEntry* e, unsigned i, ExifByteOrder order) {
+    const std::size_t size = exif_format_get_size(e->format);
+    const unsigned char* p = e->data + i * size;
+    switch (e->format) {
+    case EXIF_FORMAT_BYTE:
+        return p[0];
+    case EXIF_FORMAT_SHORT:
+        return exif_get_short(p, order);
+    case EXIF_FORMAT_SSHORT:
+        return exif_get_sshort(p, order);
+    case EXIF_FORMAT_LONG:
+        return exif_get_long(p, order);
+    case EXIF_FORMAT_SLONG:
+        return exif_get_slong(p, order);
+    default:
+        return 0;
+    }
+}
+
+std::optional<double> rationalAt(const ExifEntry* e, unsigned i, ExifByteOrder order) {
+    const unsigned char* p = e->data + i * exif_format_get_size(e->format);
+    if (e->format == EXIF_FORMAT_RATIONAL) {
+        const ExifRational r = exif_get_rational(p, order);
+        if (r.denominator == 0)
+            return std::nullopt;
+        return static_cast<double>(r.numerator) / r.denominator;
+    }
+    const ExifSRational r = exif_get_srational(p, order);
+    if (r.denominator == 0)
+        return std::nullopt;
+    return static_cast<double>(r.numerator) / r.denominator;
+}
+
+std::optional<nlohmann::json> readValue(const Tag& t, const ExifEntry* e, ExifByteOrder order) {
+    const std::size_t unit = exif_format_get_size(e->format);
+    if (unit == 0 || e->components == 0 || !e->data || e->size < unit * e->components)
+        return std::nullopt;
+    switch (t.kind) {
+    case Kind::text: {
+        if (e->format != EXIF_FORMAT_ASCII)
+            return std::nullopt;
+        const char* s = reinterpret_cast<const char*>(e->data);
+        return std::string(s, strnlen(s, e->size));
+    }
+    case Kind::integer:
+        if (!isIntegerFormat(e->format))
+            return std::nullopt;
+        return static_cast<std::int64_t>(integerAt(e, 0, order));
+    case Kind::integers: {
+        if (!isIntegerFormat(e->format))
+            return std::nullopt;
+        nlohmann::json a = nlohmann::json::array();
+        for (unsigned i = 0; i < e->components; ++i)
+            a.push_back(static_cast<std::int64_t>(integerAt(e, i, order)));
+        return a;
+    }
+    case Kind::real: {
+        if (isIntegerFormat(e->format))
+            return integerAt(e, 0, order);
+        if (!isRationalFormat(e->format))
+            return std::nullopt;
+        auto v = rationalAt(e, 0, order);
+        if (!v)
+            return std::nullopt;
+        return *v;
+    }
+    case Kind::reals: {
+        if (!isRationalFormat(e->format))
+            return std::nullopt;
+        nlohmann::json a = nlohmann::json::array();
+        for (unsigned i = 0; i < e->components; ++i)
+            a.push_back(rationalAt(e, i, order).value_or(0.0));
+        return a;
+    }
+    case Kind::coordinate: {
+        // Degrees, minutes and seconds as one number of degrees.
+        if (!isRationalFormat(e->format) || e->components < 3)
+            return std::nullopt;
+        double total = 0, scale = 1;
+        for (unsigned i = 0; i < 3; ++i, scale *= 60) {
+            auto v = rationalAt(e, i, order);
+            if (!v)
+                return std::nullopt;
+            total += *v / scale;
+        }
+        return total;
+    }
+    case Kind::time: {
+        if (!isRationalFormat(e->format) || e->components < 3)
+            return std::nullopt;
+        double v[3];
+        for (unsigned i = 0; i < 3; ++i) {
+            auto r = rationalAt(e, i, order);
+            if (!r)
+                return std::nullopt;
+            v[i] = *r;
+        }
+        char text[32];
+        std::snprintf(text, sizeof text, "%02d:%02d:%05.2f", static_cast<int>(v[0]) % 100,
+                      static_cast<int>(v[1]) % 100, std::fmod(std::max(v[2], 0.0), 100.0));
+        return std::string(text);
+    }
+    }
+    return std::nullopt;
+}
+
+// ---- Writing ----
+
+// The nearest fraction with a denominator up to a million (continued fractions).
+std::pair<std::int64_t, std::int64_t> fraction(double v) {
+    if (v == std::floor(v) && std::abs(v) < 2e9)
+        return {static_cast<std::int64_t>(v), 1};
+    const bool negative = v < 0;
+    double x = std::abs(v);
+    std::int64_t h0 = 0, h1 = 1, k0 = 1, k1 = 0;
+    for (int i = 0; i < 32; ++i) {
+        const double a = std::floor(x);
+        const std::int64_t ai = static_cast<std::int64_t>(a);
+        const std::int64_t h2 = ai * h1 + h0, k2 = ai * k1 + k0;
+        if (k2 > 1'000'000 || h2 > 2'000'000'000)
+            break;
+        h0 = h1;
+        h1 = h2;
+        k0 = k1;
+        k1 = k2;
+        if (x - a < 1e-12)
+            break;
+        x = 1.0 / (x - a);
+    }
+    if (k1 == 0)
+        return {0, 1};
+    return {negative ? -h1 : h1, k1};
+}
+
+class Writer {
+public:
+    Writer() : mem_(exif_mem_new_default()) {
+        data_.data = exif_data_new_mem(mem_);
+        if (!data_.data)
+            throw ImageError("EXIF could not be written");
+        exif_data_set_byte_order(data_.data, EXIF_BYTE_ORDER_MOTOROLA);
+        exif_data_unset_option(data_.data, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    }
+    ~Writer() { exif_mem_unref(mem_); }
+
+    void put(ExifIfd ifd, ExifTag tag, ExifFormat format, unsigned components, const void* bytes,
+             std::size_t size) {
+        ExifContent* content = data_.data->ifd[ifd];
+        if (ExifEntry* old = exif_content_get_entry(content, tag))
+            exif_content_remove_entry(content, old);
+        ExifEntry* e = exif_entry_new_mem(mem_);
+        if (!e)
+            throw ImageError("EXIF could not be written");
+        void* buffer = exif_mem_alloc(mem_, static_cast<ExifLong>(size));
+        if (!buffer) {
+            exif_entry_unref(e);
+            throw ImageError("EXIF could not be written");
+        }
+        std::memcpy(buffer, bytes, size);
+        e->data = static_cast<unsigned char*>(buffer);
+        e->size = static_cast<unsigned int>(size);
+        e->tag = tag;
+        e->format = format;
+        e->components = components;
+        exif_content_add_entry(content, e);
+        exif_entry_unref(e);
+        ++count_;
+    }
+
+    void putText(ExifIfd ifd, ExifTag tag, const std::string& s) {
+        std::string z = s;
+        z.push_back('\0');
+        put(ifd, tag, EXIF_FORMAT_ASCII, static_cast<unsigned>(z.size()), z.data(), z.size());
+    }
+
+    void putIntegers(ExifIfd ifd, ExifTag tag, ExifFormat format,
+                     const std::vector<std::int64_t>& values) {
+        const std::size_t unit = exif_format_get_size(format);
+        std::vector<unsigned char> bytes(unit * values.size());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            unsigned char* p = bytes.data() + i * unit;
+            const std::int64_t v = values[i];
+            if (format == EXIF_FORMAT_BYTE)
+                p[0] = static_cast<unsigned char>(v);
+            else if (format == EXIF_FORMAT_SHORT)
+                exif_set_short(p, order(), static_cast<ExifShort>(v));
+            else
+                exif_set_long(p, order(), static_cast<ExifLong>(v));
+        }
+        put(ifd, tag, format, static_cast<unsigned>(values.size()), bytes.data(), bytes.size());
+    }
+
+    void putReals(ExifIfd ifd, ExifTag tag, ExifFormat format, const std::vector<double>& values) {
+        std::vector<unsigned char> bytes(8 * values.size());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const auto [n, d] = fraction(values[i]);
+            if (format == EXIF_FORMAT_SRATIONAL)
+                exif_set_srational(bytes.data() + 8 * i, order(),
+                                   {static_cast<ExifSLong>(n), static_cast<ExifSLong>(d)});
+            else
+                exif_set_rational(bytes.data() + 8 * i, order(),
+                                  {static_cast<ExifLong>(std::max<std::int64_t>(n, 0)),
+                                   static_cast<ExifLong>(d)});
+        }
+        put(ifd, tag, format, static_cast<unsigned>(values.size()), bytes.data(), bytes.size());
+    }
+
+    bool hasEntries(ExifIfd ifd) const { return data_.data->ifd[ifd]->count > 0; }
+    int count() const { return count_; }
+
+    std::vector<std::uint8_t> save() {
+        unsigned char* buffer = nullptr;
+        unsigned int size = 0;
+        exif_data_save_data(data_.data, &buffer, &size);
+        if (!buffer)
+            throw ImageError("EXIF could not be written");
+        std::vector<std::uint8_t> out(buffer, buffer + size);
+        exif_mem_free(mem_, buffer);
+        return out;
+    }
+
+private:
+    ExifByteOrder order() const { return EXIF_BYTE_ORDER_MOTOROLA; }
+    ExifMem* mem_;
+    ExifDataRef data_;
+    int count_ = 0;
+};
+
+bool writeValue(Writer& w, const Tag& t, const nlohmann::json& v) {
+    switch (t.kind) {
+    case Kind::text:
+        if (!v.is_string())
+            return false;
+        w.putText(t.ifd, t.tag, v.get<std::string>());
+        return true;
+    case Kind::integer:
+        if (!v.is_number())
+            return false;
+        w.putIntegers(t.ifd, t.tag, t.format, {static_cast<std::int64_t>(v.get<double>())});
+        return true;
+    case Kind::integers: {
+        std::vector<std::int64_t> values;
+        if (v.is_number())
+            values.push_back(static_cast<std::int64_t>(v.get<double>()));
+        else if (v.is_array()) {
+            for (const auto& x : v) {
+                if (!x.is_number())
+                    return false;
+                values.push_back(static_cast<std::int64_t>(x.get<double>()));
+            }
+        }
+        if (values.empty())
+            return false;
+        w.putIntegers(t.ifd, t.tag, t.format, values);
+        return true;
+    }
+    case Kind::real:
+        if (!v.is_number() || !std::isfinite(v.get<double>()))
+            return false;
+        w.putReals(t.ifd, t.tag, t.format, {v.get<double>()});
+        return true;
+    case Kind::reals: {
+        if (!v.is_array() || v.empty())
+            return false;
+        std::vector<double> values;
+        for (const auto& x : v) {
+            if (!x.is_number() || !std::isfinite(x.get<double>()))
+                return false;
+            values.push_back(x.get<double>());
+        }
+        w.putReals(t.ifd, t.tag, t.format, values);
+        return true;
+    }
+    case Kind::coordinate: {
+        if (!v.is_number() || !std::isfinite(v.get<double>()))
+            return false;
+        const double deg = std::abs(v.get<double>());
+        const double d = std::floor(deg);
+        const double m = std::floor((deg - d) * 60);
+        const double s = std::round(((deg - d) * 60 - m) * 60 * 10000) / 10000;
+        w.putReals(t.ifd, t.tag, t.format, {d, m, s});
+        return true;
+    }
+    case Kind::time: {
+        if (!v.is_string())
+            return false;
+        int h = 0, m = 0;
+        double s = 0;
+        if (std::sscanf(v.get<std::string>().c_str(), "%d:%d:%lf", &h, &m, &s) != 3)
+            return false;
+        w.putReals(t.ifd, t.tag, t.format, {static_cast<double>(h), static_cast<double>(m), s});
+        return true;
+    }
+    }
+    return false;
+}
+
+} // namespace
+
+void readExif(std::span<const std::uint8_t> exif, cg::ImageProperties& properties) {
+    static const unsigned char kHeader[] = {'E', 'x', 'i', 'f', 0, 0};
+    std::vector<std::uint8_t> withHeader;
+    if (exif.size() < 6 || std::memcmp(exif.data(), kHeader, 6) != 0) {
+        withHeader.assign(kHeader, kHeader + 6);
+        withHeader.insert(withHeader.end(), exif.begin(), exif.end());
+        exif = withHeader;
+    }
+    if (exif.size() > 0xFFFFFFF0u)
+        return;
+    ExifDataRef ed{exif_data_new()};
+    if (!ed.data)
+        return;
+    // Without this libexif would add the entries the standard requires to what the file holds.
+    exif_data_unset_option(ed.data, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    exif_data_load_data(ed.data, exif.data(), static_cast<unsigned int>(exif.size()));
+    const ExifByteOrder order = exif_data_get_byte_order(ed.data);
+    for (const Tag& t : kTags) {
+        ExifEntry* e = exif_content_get_entry(ed.data->ifd[t.ifd], t.tag);
+        if (!e)
+            continue;
+        auto value = readValue(t, e, order);
+        if (!value)
+            continue;
+        properties[t.dictionary][t.key] = *value;
+        if (t.ifd == EXIF_IFD_0 && t.tag == ExifTag(0x0112)) {
+            const auto o = value->get<std::int64_t>();
+            if (o >= 1 && o <= 8)
+                properties[std::string(cg::kCGImagePropertyOrientation)] = o;
+        }
+    }
+}
+
+std::vector<std::uint8_t> writeExif(const cg::ImageProperties& properties, std::size_t width,
+                                    std::size_t height) {
+    if (!properties.is_object())
+        return {};
+    Writer w;
+    for (const Tag& t : kTags) {
+        auto dict = properties.find(t.dictionary);
+        if (dict == properties.end() || !dict->is_object())
+            continue;
+        auto value = dict->find(t.key);
+        if (value == dict->end())
+            continue;
+        writeValue(w, t, *value);
+    }
+    // The top-level orientation is the one that counts.
+    auto orientation = cg::orientationProperty(properties);
+    if (orientation)
+        w.putIntegers(EXIF_IFD_0, ExifTag(0x0112), EXIF_FORMAT_SHORT, {*orientation});
+    if (w.count() == 0)
+        return {};
+    if (w.hasEntries(EXIF_IFD_EXIF)) {
+        static const unsigned char kVersion[] = {'0', '2', '3', '2'};
+        w.put(EXIF_IFD_EXIF, ExifTag(0x9000), EXIF_FORMAT_UNDEFINED, 4, kVersion, 4);
+        w.putIntegers(EXIF_IFD_EXIF, ExifTag(0xA002), EXIF_FORMAT_LONG,
+                      {static_cast<std::int64_t>(width)});
+        w.putIntegers(EXIF_IFD_EXIF, ExifTag(0xA003), EXIF_FORMAT_LONG,
+                      {static_cast<std::int64_t>(height)});
+    }
+    if (w.hasEntries(EXIF_IFD_GPS)) {
+        static const unsigned char kGPSVersion[] = {2, 2, 0, 0};
+        w.put(EXIF_IFD_GPS, ExifTag(0x0000), EXIF_FORMAT_BYTE, 4, kGPSVersion, 4);
+    }
+    std::vector<std::uint8_t> out = w.save();
+    if (out.size() + 2 > 0xFFFF)
+        throw ImageError("the image properties are too large for EXIF in a JPEG");
+    return out;
+}
+
+} // namespace ci::internal

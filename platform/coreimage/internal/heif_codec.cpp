@@ -1,0 +1,417 @@
+// HEIF through libheif: HEVC decode (libde265) and lossy encode (x265, at its fastest preset).
+#include "platform/coreimage/ci_context.h"
+#include "platform/coreimage/image_error.h"
+#include "platform/coreimage/internal/codecs.h"
+
+#include <algorithm>
+#include <cstring>
+#include <libheif/heif.h>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ci {
+
+bool heifEncoderAvailable() {
+    return heif_have_encoder_for_format(heif_compression_HEVC) != 0;
+}
+
+namespace internal {
+
+namespace {
+
+struct Context {
+    heif_context* ctx = heif_context_alloc();
+    Context() {
+        if (!ctx)
+            throw ImageError("HEIF codec could not start");
+    }
+    ~Context() { heif_context_free(ctx); }
+};
+
+struct HandleRef {
+    heif_image_handle* handle = nullptr;
+    ~HandleRef() {
+        if (handle)
+            heif_image_handle_release(handle);
+    }
+};
+
+struct ImageRef {
+    heif_image* image = nullptr;
+    ~ImageRef() {
+        if (image)
+            heif_image_release(image);
+    }
+};
+
+void check(const heif_error& error, const char* what) {
+    if (error.code != heif_error_Ok)
+        throw ImageError(std::string(what) + ": " +
+                         (error.message ? error.message : "unknown error"));
+}
+
+// ---- The canvas of a grid or overlay image ----
+//
+// A grid or overlay primary image states its canvas size in its own item data, which libheif
+// allocates before any check of ours could see it; a crafted file would get gigabytes that way.
+// This reads that size from the boxes (bounds-checked at every step) so that the pixel limit
+// applies to it too.
+
+struct Reader {
+    std::span<const std::uint8_t> d;
+    std::size_t at = 0;
+    bool ok = true;
+
+    std::uint64_t read(std::size_t bytes) {
+        if (bytes > 8 || at > d.size() || d.size() - at < bytes) {
+            ok = false;
+            return 0;
+        }
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < bytes; ++i)
+            v = (v << 8) | d[at++];
+        return v;
+    }
+    void skip(std::size_t bytes) {
+        if (at > d.size() || d.size() - at < bytes)
+            ok = false;
+        else
+            at += bytes;
+    }
+};
+
+struct Box {
+    std::uint32_t type = 0;
+    std::span<const std::uint8_t> body;
+};
+
+// The boxes directly inside `d`.
+std::vector<Box> children(std::span<const std::uint8_t> d) {
+    std::vector<Box> boxes;
+    Reader r{d};
+    while (r.ok && r.at + 8 <= d.size() && boxes.size() < 10000) {
+        const std::size_t start = r.at;
+        std::uint64_t size = r.read(4);
+        const auto type = static_cast<std::uint32_t>(r.read(4));
+        std::size_t header = 8;
+        if (size == 1) {
+            size = r.read(8);
+            header = 16;
+        } else if (size == 0) {
+            size = d.size() - start;
+        }
+        if (!r.ok || size < header || size > d.size() - start)
+            break;
+        boxes.push_back({type, d.subspan(start + header, static_cast<std::size_t>(size) - header)});
+        r.at = start + static_cast<std::size_t>(size);
+    }
+    return boxes;
+}
+
+constexpr std::uint32_t fourcc(const char (&s)[5]) {
+    return (std::uint32_t(std::uint8_t(s[0])) << 24) | (std::uint32_t(std::uint8_t(s[1])) << 16) |
+           (std::uint32_t(std::uint8_t(s[2])) << 8) | std::uint32_t(std::uint8_t(s[3]));
+}
+
+// Throws unless every grid and overlay item (the primary image, its alpha, thumbnails) has a
+// canvas within the pixel limit.
+void checkDerivedCanvases(std::span<const std::uint8_t> file) {
+    std::span<const std::uint8_t> meta;
+    for (const Box& b : children(file))
+        if (b.type == fourcc("meta") && b.body.size() >= 4)
+            meta = b.body.subspan(4);
+    if (meta.empty())
+        return;
+    std::span<const std::uint8_t> iinf, iloc, idat;
+    for (const Box& b : children(meta)) {
+        if (b.type == fourcc("iinf"))
+            iinf = b.body;
+        else if (b.type == fourcc("iloc"))
+            iloc = b.body;
+        else if (b.type == fourcc("idat"))
+            idat = b.body;
+    }
+    if (iinf.empty() || iloc.empty())
+        return;
+
+    std::map<std::uint64_t, std::uint32_t> derived; // item ID -> "grid" or "iovl"
+    {
+        Reader r{iinf};
+        const auto version = r.read(1);
+        r.skip(3);
+        r.skip(version == 0 ? 2 : 4);
+        if (!r.ok)
+            return;
+        for (const Box& infe : children(iinf.subspan(r.at))) {
+            if (infe.type != fourcc("infe"))
+                continue;
+            Reader e{infe.body};
+            const auto v = e.read(1);
+            e.skip(3);
+            if (v < 2)
+                continue;
+            const auto id = e.read(v == 2 ? 2 : 4);
+            e.skip(2);
+            const auto type = static_cast<std::uint32_t>(e.read(4));
+            if (e.ok && (type == fourcc("grid") || type == fourcc("iovl")))
+                derived[id] = type;
+        }
+    }
+    if (derived.empty())
+        return;
+
+    Reader r{iloc};
+    const auto version = r.read(1);
+    r.skip(3);
+    const auto sizes = r.read(2);
+    const std::size_t offsetSize = (sizes >> 12) & 15, lengthSize = (sizes >> 8) & 15,
+                      baseSize = (sizes >> 4) & 15, indexSize = version >= 1 ? (sizes & 15) : 0;
+    const auto count = r.read(version < 2 ? 2 : 4);
+    for (std::uint64_t i = 0; r.ok && i < count; ++i) {
+        const auto id = r.read(version < 2 ? 2 : 4);
+        const auto method = version >= 1 ? (r.read(2) & 15) : 0;
+        r.skip(2);
+        const auto base = r.read(baseSize);
+        const auto extents = r.read(2);
+        std::uint64_t firstOffset = 0, firstLength = 0;
+        for (std::uint64_t k = 0; r.ok && k < extents; ++k) {
+            if (indexSize)
+                r.skip(indexSize);
+            const auto offset = r.read(offsetSize), length = r.read(lengthSize);
+            if (k == 0) {
+                firstOffset = offset;
+                firstLength = length;
+            }
+        }
+        auto it = derived.find(id);
+        if (!r.ok || it == derived.end() || method > 1)
+            continue;
+        const std::span<const std::uint8_t> space = method == 0 ? file : idat;
+        const std::uint64_t start = base + firstOffset;
+        if (start < base || start > space.size())
+            throw ImageError("HEIF data is corrupt: an item lies outside the file");
+        const std::uint64_t available = space.size() - start;
+        Reader item{
+            space.subspan(static_cast<std::size_t>(start),
+                          static_cast<std::size_t>(
+                              firstLength == 0 ? available : std::min(firstLength, available)))};
+        item.skip(1);
+        const auto flags = item.read(1);
+        item.skip(it->second == fourcc("grid") ? 2 : 8); // rows and columns, or the fill colour
+        const std::size_t field = (flags & 1) ? 4 : 2;
+        const auto width = item.read(field), height = item.read(field);
+        if (!item.ok)
+            throw ImageError("HEIF data is corrupt: an image canvas cannot be read");
+        checkDimensions(width, height, "HEIF");
+    }
+}
+
+// The primary image's handle, with its size checked against the pixel limit.
+void openPrimary(Context& c, std::span<const std::uint8_t> data, HandleRef& h) {
+    // libheif refuses wider or taller images itself before allocating anything.
+    heif_context_set_maximum_image_size_limit(c.ctx, 1 << 16);
+    checkDerivedCanvases(data);
+    check(heif_context_read_from_memory_without_copy(c.ctx, data.data(), data.size(), nullptr),
+          "HEIF data is corrupt");
+    check(heif_context_get_primary_image_handle(c.ctx, &h.handle), "HEIF data has no image");
+    const int w = heif_image_handle_get_width(h.handle);
+    const int ht = heif_image_handle_get_height(h.handle);
+    if (w <= 0 || ht <= 0)
+        throw ImageError("HEIF data is corrupt: no image size");
+    checkDimensions(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(ht), "HEIF");
+}
+
+cg::ImageProperties propertiesOf(heif_image_handle* h) {
+    cg::ImageProperties p = cg::ImageProperties::object();
+    p[std::string(cg::kCGImagePropertyPixelWidth)] = heif_image_handle_get_width(h);
+    p[std::string(cg::kCGImagePropertyPixelHeight)] = heif_image_handle_get_height(h);
+    p[std::string(cg::kCGImagePropertyDepth)] =
+        std::max(8, heif_image_handle_get_luma_bits_per_pixel(h));
+    p[std::string(cg::kCGImagePropertyHasAlpha)] = heif_image_handle_has_alpha_channel(h) != 0;
+    p[std::string(cg::kCGImagePropertyColorModel)] = "RGB";
+
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(h, &nclx).code == heif_error_Ok && nclx) {
+        if (nclx->color_primaries == heif_color_primaries_ITU_R_BT_709_5 &&
+            nclx->transfer_characteristics == heif_transfer_characteristic_IEC_61966_2_1)
+            p[std::string(cg::kCGImagePropertyProfileName)] = "sRGB IEC61966-2.1";
+        heif_nclx_color_profile_free(nclx);
+    } else if (heif_image_handle_get_color_profile_type(h) == heif_color_profile_type_prof ||
+               heif_image_handle_get_color_profile_type(h) == heif_color_profile_type_rICC) {
+        const std::size_t size = heif_image_handle_get_raw_color_profile_size(h);
+        if (size > 0 && size < (std::size_t(16) << 20)) {
+            std::vector<std::uint8_t> icc(size);
+            if (heif_image_handle_get_raw_color_profile(h, icc.data()).code == heif_error_Ok) {
+                const std::string name = iccProfileName(icc);
+                if (!name.empty())
+                    p[std::string(cg::kCGImagePropertyProfileName)] = name;
+            }
+        }
+    }
+
+    heif_item_id id = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(h, "Exif", &id, 1) == 1) {
+        const std::size_t size = heif_image_handle_get_metadata_size(h, id);
+        if (size > 4 && size < (std::size_t(16) << 20)) {
+            std::vector<std::uint8_t> block(size);
+            if (heif_image_handle_get_metadata(h, id, block.data()).code == heif_error_Ok) {
+                // The block starts with the offset of the TIFF header after these four bytes.
+                const std::size_t offset = (std::size_t(block[0]) << 24) |
+                                           (std::size_t(block[1]) << 16) |
+                                           (std::size_t(block[2]) << 8) | block[3];
+                if (offset < size - 4)
+                    readExif(std::span(block).subspan(4 + offset), p);
+            }
+        }
+    }
+    // libheif applies the file's rotation and mirroring while decoding, so the pixels are already
+    // upright: an orientation here would turn them a second time.
+    p.erase(std::string(cg::kCGImagePropertyOrientation));
+    return p;
+}
+
+heif_error writeToVector(heif_context*, const void* data, size_t size, void* userdata) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(userdata);
+    try {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        out->insert(out->end(), bytes, bytes + size);
+    } catch (...) {
+        return {heif_error_Encoding_error, heif_suberror_Unspecified, "out of memory"};
+    }
+    return {heif_error_Ok, heif_suberror_Unspecified, "Success"};
+}
+
+} // namespace
+
+cg::ImageProperties readHEIFProperties(std::span<const std::uint8_t> data) {
+    Context c;
+    HandleRef h;
+    openPrimary(c, data, h);
+    return propertiesOf(h.handle);
+}
+
+DecodedImage decodeHEIF(std::span<const std::uint8_t> data) {
+    Context c;
+    HandleRef h;
+    openPrimary(c, data, h);
+    const bool alpha = heif_image_handle_has_alpha_channel(h.handle) != 0;
+    ImageRef img;
+    check(heif_decode_image(h.handle, &img.image, heif_colorspace_RGB,
+                            alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                            nullptr),
+          "HEIF data could not be decoded");
+    const int w = heif_image_get_width(img.image, heif_channel_interleaved);
+    const int ht = heif_image_get_height(img.image, heif_channel_interleaved);
+    if (w <= 0 || ht <= 0)
+        throw ImageError("HEIF data could not be decoded: no pixels");
+    checkDimensions(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(ht), "HEIF");
+    int stride = 0;
+    const std::uint8_t* plane =
+        heif_image_get_plane_readonly(img.image, heif_channel_interleaved, &stride);
+    const int channels = alpha ? 4 : 3;
+    if (!plane || stride < w * channels)
+        throw ImageError("HEIF data could not be decoded: no pixels");
+
+    const std::size_t rowBytes = static_cast<std::size_t>(w) * 4;
+    auto pixels =
+        std::make_shared<std::vector<std::uint8_t>>(rowBytes * static_cast<std::size_t>(ht));
+    for (int y = 0; y < ht; ++y) {
+        const std::uint8_t* s =
+            plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+        std::uint8_t* d = pixels->data() + static_cast<std::size_t>(y) * rowBytes;
+        if (alpha) {
+            std::memcpy(d, s, rowBytes);
+        } else {
+            for (int x = 0; x < w; ++x, s += 3, d += 4) {
+                d[0] = s[0];
+                d[1] = s[1];
+                d[2] = s[2];
+                d[3] = 255;
+            }
+        }
+    }
+    const cg::CGBitmapInfo info{alpha ? cg::CGImageAlphaInfo::last
+                                      : cg::CGImageAlphaInfo::noneSkipLast,
+                                cg::CGImageByteOrderInfo::order32Big};
+    auto image =
+        cg::CGImage::create(static_cast<std::size_t>(w), static_cast<std::size_t>(ht), 8, 32,
+                            rowBytes, cg::CGColorSpace::sRGB(), info, std::move(pixels));
+    if (!image)
+        throw ImageError("HEIF image could not be made");
+    return {*image, propertiesOf(h.handle)};
+}
+
+std::vector<std::uint8_t> encodeHEIF(const EncoderInput& in, int quality) {
+    checkDimensions(in.width, in.height, "HEIF");
+    if (!heifEncoderAvailable())
+        throw ImageError("HEIF encoding is not available: libheif has no HEVC encoder");
+    Context c;
+    heif_encoder* encoder = nullptr;
+    check(heif_context_get_encoder_for_format(c.ctx, heif_compression_HEVC, &encoder),
+          "HEIF encoding is not available");
+    std::unique_ptr<heif_encoder, void (*)(heif_encoder*)> ownedEncoder(encoder,
+                                                                        heif_encoder_release);
+    check(heif_encoder_set_lossy_quality(encoder, std::clamp(quality, 0, 100)),
+          "HEIF quality not accepted");
+    // The pending result of a 12-megapixel photo is saved while the app goes to the background:
+    // speed matters more than the last few per cent of size.
+    heif_encoder_set_parameter_string(encoder, "preset", "ultrafast");
+
+    const bool alpha = in.hasAlpha;
+    ImageRef img;
+    const int w = static_cast<int>(in.width), ht = static_cast<int>(in.height);
+    check(heif_image_create(w, ht, heif_colorspace_RGB,
+                            alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                            &img.image),
+          "HEIF image could not be made");
+    check(heif_image_add_plane(img.image, heif_channel_interleaved, w, ht, 8),
+          "HEIF image could not be made");
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(img.image, heif_channel_interleaved, &stride);
+    if (!plane)
+        throw ImageError("HEIF image could not be made");
+    for (int y = 0; y < ht; ++y) {
+        const std::uint8_t* s = in.pixels + static_cast<std::size_t>(y) * in.bytesPerRow;
+        std::uint8_t* d = plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+        if (alpha) {
+            std::memcpy(d, s, in.width * 4);
+        } else {
+            for (int x = 0; x < w; ++x, s += 4, d += 3) {
+                d[0] = s[0];
+                d[1] = s[1];
+                d[2] = s[2];
+            }
+        }
+    }
+    heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+    if (nclx) {
+        nclx->color_primaries = heif_color_primaries_ITU_R_BT_709_5;
+        nclx->transfer_characteristics = heif_transfer_characteristic_IEC_61966_2_1;
+        nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_601_6;
+        nclx->full_range_flag = 1;
+        heif_image_set_nclx_color_profile(img.image, nclx);
+        heif_nclx_color_profile_free(nclx);
+    }
+    heif_encoding_options* options = heif_encoding_options_alloc();
+    std::unique_ptr<heif_encoding_options, void (*)(heif_encoding_options*)> ownedOptions(
+        options, heif_encoding_options_free);
+    if (options)
+        options->save_alpha_channel = alpha ? 1 : 0;
+    HandleRef handle;
+    check(heif_context_encode_image(c.ctx, img.image, encoder, options, &handle.handle),
+          "HEIF encoding failed");
+    std::vector<std::uint8_t> out;
+    heif_writer writer{};
+    writer.writer_api_version = 1;
+    writer.write = writeToVector;
+    check(heif_context_write(c.ctx, &writer, &out), "HEIF encoding failed");
+    return out;
+}
+
+} // namespace internal
+
+} // namespace ci

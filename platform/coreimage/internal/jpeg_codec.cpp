@@ -1,0 +1,215 @@
+// JPEG through TurboJPEG, with the EXIF and ICC segments found by walking the markers ourselves.
+#include "platform/coreimage/image_error.h"
+#include "platform/coreimage/internal/codecs.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <turbojpeg.h>
+
+namespace ci::internal {
+
+namespace {
+
+struct Handle {
+    tjhandle h = nullptr;
+    explicit Handle(tjhandle handle) : h(handle) {
+        if (!h)
+            throw ImageError("JPEG codec could not start");
+    }
+    ~Handle() { tjDestroy(h); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+};
+
+struct Segments {
+    std::span<const std::uint8_t> exif;
+    std::vector<std::uint8_t> icc;
+};
+
+// The APP1 EXIF and APP2 ICC segments before the first scan. Malformed markers end the walk;
+// the decoder then reports whatever is wrong with the data.
+Segments findSegments(std::span<const std::uint8_t> d) {
+    Segments s;
+    std::map<int, std::span<const std::uint8_t>> iccChunks;
+    int iccCount = 0;
+    std::size_t pos = 2;
+    while (pos + 4 <= d.size()) {
+        if (d[pos] != 0xFF)
+            break;
+        const std::uint8_t marker = d[pos + 1];
+        if (marker == 0xFF) {
+            ++pos;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9)
+            break;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            pos += 2;
+            continue;
+        }
+        const std::size_t length = (std::size_t(d[pos + 2]) << 8) | d[pos + 3];
+        if (length < 2 || pos + 2 + length > d.size())
+            break;
+        const std::span<const std::uint8_t> body = d.subspan(pos + 4, length - 2);
+        if (marker == 0xE1 && body.size() >= 6 && std::memcmp(body.data(), "Exif\0\0", 6) == 0 &&
+            s.exif.empty()) {
+            s.exif = body;
+        } else if (marker == 0xE2 && body.size() >= 14 &&
+                   std::memcmp(body.data(), "ICC_PROFILE\0", 12) == 0) {
+            iccCount = body[13];
+            iccChunks[body[12]] = body.subspan(14);
+        }
+        pos += 2 + length;
+    }
+    if (iccCount > 0 && static_cast<int>(iccChunks.size()) == iccCount) {
+        for (int i = 1; i <= iccCount; ++i) {
+            auto it = iccChunks.find(i);
+            if (it == iccChunks.end()) {
+                s.icc.clear();
+                break;
+            }
+            s.icc.insert(s.icc.end(), it->second.begin(), it->second.end());
+        }
+    }
+    return s;
+}
+
+struct JpegHeader {
+    int width = 0;
+    int height = 0;
+    int subsampling = 0;
+    int colorspace = 0;
+};
+
+JpegHeader readHeader(tjhandle h, std::span<const std::uint8_t> data) {
+    if (data.size() > static_cast<std::size_t>(0xFFFFFFFFul))
+        throw ImageError("JPEG data is too large");
+    JpegHeader header;
+    if (tjDecompressHeader3(h, data.data(), static_cast<unsigned long>(data.size()), &header.width,
+                            &header.height, &header.subsampling, &header.colorspace) != 0)
+        throw ImageError(std::string("JPEG data is corrupt: ") + tjGetErrorStr2(h));
+    if (header.width <= 0 || header.height <= 0)
+        throw ImageError("JPEG data is corrupt: no image size");
+    checkDimensions(static_cast<std::uint64_t>(header.width),
+                    static_cast<std::uint64_t>(header.height), "JPEG");
+    return header;
+}
+
+cg::ImageProperties propertiesOf(const JpegHeader& header, const Segments& segments) {
+    cg::ImageProperties p = cg::ImageProperties::object();
+    p[std::string(cg::kCGImagePropertyPixelWidth)] = header.width;
+    p[std::string(cg::kCGImagePropertyPixelHeight)] = header.height;
+    p[std::string(cg::kCGImagePropertyDepth)] = 8;
+    p[std::string(cg::kCGImagePropertyHasAlpha)] = false;
+    p[std::string(cg::kCGImagePropertyColorModel)] =
+        header.colorspace == TJCS_GRAY                                       ? "Gray"
+        : (header.colorspace == TJCS_CMYK || header.colorspace == TJCS_YCCK) ? "CMYK"
+                                                                             : "RGB";
+    if (!segments.icc.empty()) {
+        const std::string name = iccProfileName(segments.icc);
+        if (!name.empty())
+            p[std::string(cg::kCGImagePropertyProfileName)] = name;
+    }
+    if (!segments.exif.empty())
+        readExif(segments.exif, p);
+    return p;
+}
+
+// Decoding goes on past most warnings (a stray byte before a marker), but not past a file that
+// ends before its last scan: that picture would be partly made up.
+void checkDecode(tjhandle h, int result) {
+    if (result == 0)
+        return;
+    const std::string message = tjGetErrorStr2(h);
+    if (tjGetErrorCode(h) == TJERR_FATAL)
+        throw ImageError("JPEG data is corrupt: " + message);
+    if (message.find("Premature end") != std::string::npos)
+        throw ImageError("JPEG data is truncated: " + message);
+}
+
+} // namespace
+
+cg::ImageProperties readJPEGProperties(std::span<const std::uint8_t> data) {
+    Handle h(tjInitDecompress());
+    const JpegHeader header = readHeader(h.h, data);
+    return propertiesOf(header, findSegments(data));
+}
+
+DecodedImage decodeJPEG(std::span<const std::uint8_t> data) {
+    Handle h(tjInitDecompress());
+    const JpegHeader header = readHeader(h.h, data);
+    const std::size_t w = static_cast<std::size_t>(header.width);
+    const std::size_t ht = static_cast<std::size_t>(header.height);
+    const std::size_t rowBytes = w * 4;
+    auto pixels = std::make_shared<std::vector<std::uint8_t>>(rowBytes * ht);
+    const int flags = TJFLAG_LIMITSCANS; // a crafted progressive file must not spin forever
+    if (header.colorspace == TJCS_CMYK || header.colorspace == TJCS_YCCK) {
+        // TurboJPEG gives CMYK as stored; the files in the wild store it inverted (Adobe), so
+        // each channel times K is the RGB value.
+        checkDecode(h.h, tjDecompress2(h.h, data.data(), static_cast<unsigned long>(data.size()),
+                                       pixels->data(), header.width, static_cast<int>(rowBytes),
+                                       header.height, TJPF_CMYK, flags));
+        for (std::size_t i = 0; i < pixels->size(); i += 4) {
+            std::uint8_t* p = pixels->data() + i;
+            const unsigned k = p[3];
+            p[0] = static_cast<std::uint8_t>(p[0] * k / 255);
+            p[1] = static_cast<std::uint8_t>(p[1] * k / 255);
+            p[2] = static_cast<std::uint8_t>(p[2] * k / 255);
+            p[3] = 255;
+        }
+    } else {
+        checkDecode(h.h, tjDecompress2(h.h, data.data(), static_cast<unsigned long>(data.size()),
+                                       pixels->data(), header.width, static_cast<int>(rowBytes),
+                                       header.height, TJPF_RGBX, flags));
+    }
+    auto image = cg::CGImage::create(
+        w, ht, 8, 32, rowBytes, cg::CGColorSpace::sRGB(),
+        {cg::CGImageAlphaInfo::noneSkipLast, cg::CGImageByteOrderInfo::order32Big},
+        std::move(pixels));
+    if (!image)
+        throw ImageError("JPEG image could not be made");
+    return {*image, propertiesOf(header, findSegments(data))};
+}
+
+std::vector<std::uint8_t> encodeJPEG(const EncoderInput& in, int quality,
+                                     const cg::ImageProperties& properties) {
+    checkDimensions(in.width, in.height, "JPEG");
+    if (in.width > 65500 || in.height > 65500)
+        throw ImageError("JPEG cannot hold an image this large");
+    Handle h(tjInitCompress());
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    const int result =
+        tjCompress2(h.h, in.pixels, static_cast<int>(in.width), static_cast<int>(in.bytesPerRow),
+                    static_cast<int>(in.height), TJPF_RGBX, &jpeg, &size, TJSAMP_420,
+                    std::clamp(quality, 1, 100), 0);
+    std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(
+        jpeg, [](unsigned char* p) { tjFree(p); });
+    if (result != 0)
+        throw ImageError(std::string("JPEG encoding failed: ") + tjGetErrorStr2(h.h));
+    const std::vector<std::uint8_t> exif = writeExif(properties, in.width, in.height);
+    std::vector<std::uint8_t> out;
+    out.reserve(size + exif.size() + 4);
+    // SOI, then the JFIF segment the encoder wrote, then EXIF, then the rest.
+    std::size_t insertAt = 2;
+    if (size >= 6 && jpeg[2] == 0xFF && jpeg[3] == 0xE0)
+        insertAt = 4 + ((std::size_t(jpeg[4]) << 8) | jpeg[5]);
+    if (insertAt > size)
+        insertAt = 2;
+    out.insert(out.end(), jpeg, jpeg + insertAt);
+    if (!exif.empty()) {
+        const std::size_t length = exif.size() + 2;
+        out.push_back(0xFF);
+        out.push_back(0xE1);
+        out.push_back(static_cast<std::uint8_t>(length >> 8));
+        out.push_back(static_cast<std::uint8_t>(length & 0xFF));
+        out.insert(out.end(), exif.begin(), exif.end());
+    }
+    out.insert(out.end(), jpeg + insertAt, jpeg + size);
+    return out;
+}
+
+} // namespace ci::internal

@@ -1,0 +1,88 @@
+// The kinds of recipe node: pixel sources, geometry, colour kernels, compositing and the
+// neighbourhood filters. CIImage and CIFilter build graphs of these.
+#pragma once
+
+#include "platform/coreimage/cg_geometry.h"
+#include "platform/coreimage/internal/color_transfer.h"
+#include "platform/coreimage/internal/render_node.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace ci::internal {
+
+enum class SampleType : std::uint8_t { u8, f32 };
+enum class AlphaMode : std::uint8_t { none, premultiplied, straight };
+
+/// Where the components of one stored pixel are: byte offsets (-1 when absent). Formats with red
+/// alone read as (r, 0, 0, 1) and formats with alpha alone as (0, 0, 0, a).
+struct PixelLayout {
+    SampleType type = SampleType::u8;
+    int bytesPerPixel = 4;
+    int red = 0;
+    int green = 1;
+    int blue = 2;
+    int alpha = 3;
+    AlphaMode alphaMode = AlphaMode::premultiplied;
+};
+
+/// Stored pixels a source node reads; `owner` keeps the bytes alive.
+struct BitmapSource {
+    std::shared_ptr<const void> owner;
+    const std::uint8_t* base = nullptr;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    std::size_t bytesPerRow = 0;
+    PixelLayout layout;
+    Transfer transfer = Transfer::sRGB;
+    bool topRowFirst = true; ///< memory row 0 is the top of the picture
+};
+
+/// Converts `count` stored pixels starting at `src` into working-space floats.
+void decodePixels(const BitmapSource& source, const std::uint8_t* src, std::int64_t count,
+                  float* out, Channels channels);
+
+NodePtr makeBitmapNode(BitmapSource source);
+/// A colour given premultiplied in the working space, everywhere.
+NodePtr makeConstantNode(std::array<float, 4> premultipliedLinear);
+NodePtr makeCropNode(NodePtr input, const cg::CGRect& rect);
+NodePtr makeClampNode(NodePtr input);
+NodePtr makeTransformNode(NodePtr input, const cg::CGAffineTransform& transform);
+
+/// Per-pixel colour filters.
+struct ColorKernel {
+    enum class Kind {
+        colorMatrix,
+        colorInvert,
+        minimumComponent,
+        maskToAlpha,
+        colorControls,
+        colorClamp
+    };
+    Kind kind = Kind::colorInvert;
+    // colorMatrix: rows for r, g, b, a, then the bias. colorClamp: row 0 minimum, row 1 maximum.
+    // colorControls: row 0 = (saturation, brightness, contrast, unused).
+    std::array<std::array<float, 4>, 5> values{};
+};
+NodePtr makeColorKernelNode(NodePtr input, const ColorKernel& kernel);
+
+/// Porter-Duff and blend-mode compositing of `source` with `destination` (the background).
+enum class CompositeOp { sourceOver, sourceIn, sourceOut, multiply };
+NodePtr makeCompositeNode(CompositeOp op, NodePtr source, NodePtr destination);
+/// input where the mask's alpha is, background elsewhere.
+NodePtr makeBlendWithAlphaMaskNode(NodePtr input, NodePtr background, NodePtr mask);
+
+NodePtr makeEdgesNode(NodePtr input, float intensity);
+enum class MorphologyOp { maximum, minimum };
+/// Maximum or minimum over a disc of `radius` (offsets with dx² + dy² <= radius²).
+NodePtr makeMorphologyNode(NodePtr input, MorphologyOp op, double radius);
+NodePtr makeBoxBlurNode(NodePtr input, double radius);
+/// One pixel at the region's origin holding the average of the region.
+NodePtr makeAreaAverageNode(NodePtr input, const PixelRect& region);
+
+/// Half-widths of the disc rows: result[dy] = the largest w with w² + dy² <= r², dy = 0..floor(r).
+std::vector<int> discHalfWidths(double radius);
+
+} // namespace ci::internal

@@ -1,0 +1,43 @@
+// Inline Markdown, as a text view shows a localised string: emphasis, strong emphasis, code
+// spans, links, backslash escapes and entities, with every space and line break kept as written
+// and no block structure (a "# " stays two characters).
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace foundation {
+
+/// A stretch of text with one set of inline attributes.
+struct MarkdownRun {
+    std::string text;
+    /// Inside `*x*` or `_x_`.
+    bool emphasized = false;
+    /// Inside `**x**` or `__x__`.
+    bool stronglyEmphasized = false;
+    /// Inside a code span.
+    bool code = false;
+    /// The link target, inside `[label](target)` or `<scheme:target>`.
+    std::optional<std::string> link;
+
+    friend bool operator==(const MarkdownRun&, const MarkdownRun&) = default;
+};
+
+/// The text could not be parsed (it is not valid UTF-8).
+class MarkdownError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// Parses `markdown` into runs, in order; adjacent runs always differ in their attributes.
+/// Emphasis follows CommonMark's delimiter rules (so `snake_case_name` stays plain). Throws
+/// `MarkdownError` for text that is not valid UTF-8.
+std::vector<MarkdownRun> parseInlineMarkdown(std::string_view markdown);
+
+/// The runs' texts joined: what the reader sees.
+std::string plainText(const std::vector<MarkdownRun>& runs);
+
+} // namespace foundation

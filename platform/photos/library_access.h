@@ -1,0 +1,16 @@
+// The platform's own way into a library, for the import tool: changes applied without asking
+// for authorisation or confirmation, as a computer filling the library would. Private to the
+// library and its tools.
+#pragma once
+
+#include "platform/photos/photo_library.h"
+
+namespace ph::detail {
+
+struct LibraryAccess {
+    /// Applies `block` on the library's thread and waits; throws the error. Observers are told.
+    static void performTrustedChangesAndWait(PHPhotoLibrary& library,
+                                             const PHPhotoLibrary::ChangeBlock& block);
+};
+
+} // namespace ph::detail

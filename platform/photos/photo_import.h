@@ -1,0 +1,41 @@
+// Fills a library with the photos of a folder, as a phone's library is filled from a computer:
+// the platform's own way of putting photos in, without the app's authorisation.
+#pragma once
+
+#include "platform/photos/photo_library.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ph {
+
+/// How a folder is imported.
+struct PhotoImportOptions {
+    /// Also import the files of sub-folders.
+    bool recursive = false;
+};
+
+/// What an import did, file by file, in file-name order.
+struct PhotoImportReport {
+    struct Imported {
+        std::filesystem::path file;
+        std::string localIdentifier;
+    };
+    struct Skipped {
+        std::filesystem::path file;
+        std::string reason;
+    };
+    std::vector<Imported> imported;
+    std::vector<Skipped> skipped;
+};
+
+/// Adds every JPEG, PNG and HEIF file of `folder` to `library`, one change per file so that one
+/// bad file costs only itself. Each photo keeps its file name; its creation date is the capture
+/// date in its EXIF block, else the file's modification time. Hidden files and files of other
+/// types are skipped with a reason. Throws `PHPhotosError` when the folder cannot be read or the
+/// library cannot be used.
+PhotoImportReport importPhotos(PHPhotoLibrary& library, const std::filesystem::path& folder,
+                               const PhotoImportOptions& options = {});
+
+} // namespace ph

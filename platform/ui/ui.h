@@ -1,0 +1,26 @@
+// The declarative UI layer in one include: views, state, the primitives and modifiers,
+// navigation and presentation, the runtime and the headless host, and the UIKit stand-ins.
+#pragma once
+
+#include "platform/ui/animation.h"
+#include "platform/ui/any_key.h"
+#include "platform/ui/color.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/environment.h"
+#include "platform/ui/font.h"
+#include "platform/ui/geometry.h"
+#include "platform/ui/graph.h"
+#include "platform/ui/headless_host.h"
+#include "platform/ui/image.h"
+#include "platform/ui/layout.h"
+#include "platform/ui/modifiers.h"
+#include "platform/ui/navigation.h"
+#include "platform/ui/node.h"
+#include "platform/ui/presentation.h"
+#include "platform/ui/shape.h"
+#include "platform/ui/state.h"
+#include "platform/ui/text.h"
+#include "platform/ui/uikit_application.h"
+#include "platform/ui/uikit_controllers.h"
+#include "platform/ui/uikit_haptics.h"
+#include "platform/ui/view.h"

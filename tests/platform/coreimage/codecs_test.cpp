@@ -1,0 +1,350 @@
+// PNG, JPEG and HEIF: round trips, properties, orientation, and bad input of every kind.
+#include "platform/coreimage/cg_image_source.h"
+#include "platform/coreimage/ci_context.h"
+#include "platform/coreimage/image_error.h"
+#include "platform/coreimage/internal/codecs.h"
+#include "tests/platform/coreimage/image_fixtures.h"
+#include "tests/support/sample_photos.h"
+#include "tests/support/temp_dir.h"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace vx::testing;
+using ci::Bytes;
+using ci::CIContext;
+using ci::CIImage;
+
+// A smooth picture with some detail, which lossy codecs keep well.
+CIImage gradient(std::size_t w = 96, std::size_t h = 64, std::uint8_t alpha = 255) {
+    return CIImage(makeBitmap(
+        w, h,
+        [&](std::size_t x, std::size_t row) {
+            const double r = 255.0 * x / (w - 1), g = 255.0 * row / (h - 1);
+            const double b = 128 + 100 * std::sin(x * 0.1) * std::cos(row * 0.13);
+            auto premul = [&](double v) { return std::uint8_t(std::lround(v * alpha / 255.0)); };
+            return Pixel8{premul(r), premul(g), premul(b), alpha};
+        },
+        cg::CGImageAlphaInfo::premultipliedLast));
+}
+
+struct Difference {
+    double mean = 0;
+    int max = 0;
+};
+
+Difference compare(const cg::CGImage& a, const cg::CGImage& b) {
+    Difference d;
+    double total = 0;
+    for (std::size_t row = 0; row < a.height(); ++row)
+        for (std::size_t x = 0; x < a.width(); ++x)
+            for (int c = 0; c < 4; ++c) {
+                const int diff = std::abs(int(pixelAt(a, x, row)[c]) - int(pixelAt(b, x, row)[c]));
+                total += diff;
+                d.max = std::max(d.max, diff);
+            }
+    d.mean = total / (a.width() * a.height() * 4.0);
+    return d;
+}
+
+Bytes encode(const std::string& format, const CIImage& image) {
+    const CIContext context;
+    if (format == "png")
+        return context.encodePNG(image, cg::CGColorSpace::sRGB());
+    if (format == "jpeg")
+        return context.encodeJPEG(image, cg::CGColorSpace::sRGB());
+    return context.encodeHEIF(image, cg::CGColorSpace::sRGB(), {0.95});
+}
+
+TEST(CodecTest, EncodedImagesDecodeWithinCodecError) {
+    struct Case {
+        std::string format;
+        double meanLimit;
+        int maxLimit;
+    } cases[] = {{"png", 0, 0}, {"jpeg", 2.0, 24}, {"heif", 2.5, 32}};
+    const CIImage image = gradient();
+    auto original = CIContext().createCGImage(image, image.extent());
+    for (const Case& c : cases) {
+        if (c.format == "heif" && !ci::heifEncoderAvailable())
+            continue;
+        const Bytes data = encode(c.format, image);
+        auto decoded = CIImage::fromData(data);
+        ASSERT_TRUE(decoded) << c.format;
+        EXPECT_EQ(decoded->extent(), image.extent()) << c.format;
+        auto back = CIContext().createCGImage(*decoded, decoded->extent());
+        ASSERT_TRUE(back) << c.format;
+        const Difference d = compare(*original, *back);
+        EXPECT_LE(d.mean, c.meanLimit) << c.format;
+        EXPECT_LE(d.max, c.maxLimit) << c.format;
+        // Re-encoding the decoded image stays within the same error.
+        auto again = CIImage::fromData(encode(c.format, *decoded));
+        ASSERT_TRUE(again) << c.format;
+        EXPECT_LE(compare(*original, *CIContext().createCGImage(*again, again->extent())).mean,
+                  c.meanLimit * 1.5 + 0.01)
+            << c.format;
+    }
+}
+
+TEST(CodecTest, TranslucentPixelsKeepTheirAlphaInPNGAndHEIF) {
+    const CIImage image = gradient(48, 32, 128);
+    auto original = CIContext().createCGImage(image, image.extent());
+    for (std::string format : {"png", "heif"}) {
+        if (format == "heif" && !ci::heifEncoderAvailable())
+            continue;
+        auto decoded = CIImage::fromData(encode(format, image));
+        ASSERT_TRUE(decoded) << format;
+        EXPECT_EQ(decoded->properties().value("HasAlpha", false), true) << format;
+        auto back = CIContext().createCGImage(*decoded, decoded->extent());
+        const Difference d = compare(*original, *back);
+        EXPECT_LE(d.max, format == "png" ? 1 : 24) << format; // PNG stores straight colour
+        EXPECT_EQ(pixelAt(*back, 5, 5)[3], 128) << format;
+    }
+}
+
+TEST(CodecTest, SamplePhotosDecodeWithTheirSizes) {
+    struct Case {
+        const char* name;
+        double width, height;
+    } cases[] = {{"rocket.jpg", 640, 427}, {"astronaut.png", 512, 512}, {"chelsea.png", 451, 300}};
+    for (const Case& c : cases) {
+        auto path = samplePhoto(c.name);
+        if (!path)
+            GTEST_SKIP() << "sample photos not fetched";
+        auto image = CIImage::fromFile(*path);
+        ASSERT_TRUE(image) << c.name;
+        EXPECT_EQ(image->extent(), cg::CGRect(0, 0, c.width, c.height)) << c.name;
+        EXPECT_EQ(image->properties().value("PixelWidth", 0), c.width) << c.name;
+    }
+}
+
+TEST(CodecTest, JPEGCarriesOrientationTIFFExifAndGPSProperties) {
+    ci::ImageProperties properties = {
+        {"Orientation", 6},
+        {"{TIFF}",
+         {{"Orientation", 6},
+          {"Make", "Vestrix"},
+          {"Model", "Test Camera"},
+          {"DateTime", "2024:03:03 14:05:09"}}},
+        {"{Exif}",
+         {{"DateTimeOriginal", "2024:03:03 14:05:09"},
+          {"OffsetTimeOriginal", "+01:00"},
+          {"SubsecTimeOriginal", "042"},
+          {"ExposureTime", 0.008},
+          {"ISOSpeedRatings", {100}},
+          {"PixelXDimension", 9999}}},
+        {"{GPS}",
+         {{"Latitude", 52.5}, {"LatitudeRef", "N"}, {"Longitude", 13.375}, {"LongitudeRef", "E"}}},
+    };
+    const CIImage image = gradient().settingProperties(properties);
+    const Bytes data = CIContext().encodeJPEG(image, cg::CGColorSpace::sRGB());
+    auto source = cg::CGImageSource::create(data);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->type(), "public.jpeg");
+    const ci::ImageProperties read = source->properties();
+    EXPECT_EQ(read["Orientation"], 6);
+    EXPECT_EQ(read["{TIFF}"]["Orientation"], 6);
+    EXPECT_EQ(read["{TIFF}"]["Make"], "Vestrix");
+    EXPECT_EQ(read["{TIFF}"]["Model"], "Test Camera");
+    EXPECT_EQ(read["{TIFF}"]["DateTime"], "2024:03:03 14:05:09");
+    EXPECT_EQ(read["{Exif}"]["DateTimeOriginal"], "2024:03:03 14:05:09");
+    EXPECT_EQ(read["{Exif}"]["OffsetTimeOriginal"], "+01:00");
+    EXPECT_EQ(read["{Exif}"]["SubsecTimeOriginal"], "042");
+    EXPECT_NEAR(read["{Exif}"]["ExposureTime"].get<double>(), 0.008, 1e-9);
+    EXPECT_EQ(read["{Exif}"]["ISOSpeedRatings"], nlohmann::json::array({100}));
+    EXPECT_EQ(read["{Exif}"]["PixelXDimension"], 96); // the encoded size, not the stale one
+    EXPECT_NEAR(read["{GPS}"]["Latitude"].get<double>(), 52.5, 1e-6);
+    EXPECT_NEAR(read["{GPS}"]["Longitude"].get<double>(), 13.375, 1e-6);
+    EXPECT_EQ(read["{GPS}"]["LongitudeRef"], "E");
+    EXPECT_EQ(read["PixelWidth"], 96);
+    // Without properties no EXIF is written.
+    const ci::ImageProperties plain =
+        cg::CGImageSource::create(encode("jpeg", gradient()))->properties();
+    EXPECT_FALSE(plain.contains("{Exif}"));
+    EXPECT_FALSE(plain.contains("Orientation"));
+}
+
+TEST(CodecTest, DecodingAppliesTheStoredOrientationOnlyWhenAsked) {
+    // Left half red, right half blue, stored with orientation 6 (turn 90 degrees clockwise).
+    const CIImage stored(makeBitmap(40, 20, [](std::size_t x, std::size_t) {
+        return x < 20 ? Pixel8{255, 0, 0, 255} : Pixel8{0, 0, 255, 255};
+    }));
+    const Bytes data = CIContext().encodeJPEG(stored.settingProperties({{"Orientation", 6}}),
+                                              cg::CGColorSpace::sRGB(), {1.0});
+    auto asStored = CIImage::fromData(data);
+    ASSERT_TRUE(asStored);
+    EXPECT_EQ(asStored->extent(), cg::CGRect(0, 0, 40, 20));
+    auto upright = CIImage::fromData(data, {.applyOrientationProperty = true});
+    ASSERT_TRUE(upright);
+    EXPECT_EQ(upright->extent(), cg::CGRect(0, 0, 20, 40));
+    EXPECT_EQ(upright->properties()["Orientation"], 6); // the properties still describe the file
+    auto bitmap = CIContext().createCGImage(*upright, upright->extent());
+    EXPECT_GT(pixelAt(*bitmap, 10, 5)[0], 200);  // top: the stored left half
+    EXPECT_GT(pixelAt(*bitmap, 10, 35)[2], 200); // bottom: the stored right half
+}
+
+TEST(CodecTest, PNGDeclaresSRGBAndSourcesReadProperties) {
+    const Bytes data = encode("png", gradient());
+    ASSERT_GE(data.size(), 8u);
+    EXPECT_EQ(0, std::memcmp(data.data(), "\x89PNG\r\n\x1a\n", 8));
+    auto source = cg::CGImageSource::create(data);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->type(), "public.png");
+    const auto p = source->properties();
+    EXPECT_EQ(p["ProfileName"], "sRGB IEC61966-2.1");
+    EXPECT_EQ(p["Depth"], 8);
+    EXPECT_EQ(p["PixelHeight"], 64);
+    const cg::CGImage bitmap = source->createImage();
+    EXPECT_EQ(bitmap.width(), 96u);
+    EXPECT_FALSE(cg::CGImageSource::create(Bytes{'G', 'I', 'F', '8', '9', 'a'}));
+}
+
+TEST(CodecTest, FilesThatAreNotImagesGiveClearErrors) {
+    EXPECT_FALSE(CIImage::fromData(Bytes{}));
+    EXPECT_FALSE(CIImage::fromData(Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    try {
+        CIImage::decode(Bytes{'h', 'e', 'l', 'l', 'o'});
+        FAIL() << "decoded text";
+    } catch (const ci::ImageError& e) {
+        EXPECT_STREQ(e.what(), "the data is not a PNG, JPEG or HEIF image");
+    }
+    TempDir dir;
+    EXPECT_FALSE(CIImage::fromFile(dir / "missing.png"));
+    std::ofstream(dir / "text.png") << "not a picture";
+    EXPECT_FALSE(CIImage::fromFile(dir / "text.png"));
+}
+
+// ---- Bad input -------------------------------------------------------------------------------
+
+std::uint32_t crc32(const std::uint8_t* p, std::size_t n) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+void putBE32(Bytes& d, std::size_t at, std::uint32_t v) {
+    d[at] = std::uint8_t(v >> 24);
+    d[at + 1] = std::uint8_t(v >> 16);
+    d[at + 2] = std::uint8_t(v >> 8);
+    d[at + 3] = std::uint8_t(v);
+}
+
+std::size_t find(const Bytes& d, const char* tag, std::size_t from = 0) {
+    const std::size_t n = std::strlen(tag);
+    for (std::size_t i = from; i + n <= d.size(); ++i)
+        if (std::memcmp(d.data() + i, tag, n) == 0)
+            return i;
+    return std::string::npos;
+}
+
+// A valid file with its declared size changed to 100000 x 100000 or more.
+Bytes oversized(const std::string& format, Bytes d) {
+    if (format == "png") {
+        putBE32(d, 16, 100000);
+        putBE32(d, 20, 100000);
+        putBE32(d, 29, crc32(d.data() + 12, 17)); // IHDR type and data
+    } else if (format == "jpeg") {
+        for (std::size_t i = 2; i + 9 < d.size(); ++i)
+            if (d[i] == 0xFF && d[i + 1] == 0xC0) { // start of frame: height then width
+                d[i + 5] = d[i + 7] = 0xFD;
+                d[i + 6] = d[i + 8] = 0xE8;
+                break;
+            }
+    } else {
+        const std::size_t ispe = find(d, "ispe");
+        if (ispe != std::string::npos) {
+            putBE32(d, ispe + 8, 60000);
+            putBE32(d, ispe + 12, 60000);
+        }
+    }
+    return d;
+}
+
+// A file whose header is damaged so that no decoder can read it.
+Bytes corrupt(const std::string& format, Bytes d) {
+    if (format == "png") {
+        d[24] ^= 0xFF; // the bit depth: the header chunk's checksum no longer matches
+    } else if (format == "jpeg") {
+        for (std::size_t i = 2; i < 40 && i < d.size(); ++i)
+            d[i] = 0x5A;
+    } else {
+        std::memcpy(d.data() + find(d, "meta"), "xxxx", 4);
+    }
+    return d;
+}
+
+TEST(CodecBadInputTest, TruncatedCorruptAndOversizedFilesFailWithErrors) {
+    const CIImage image = gradient(120, 90);
+    for (std::string format : {"png", "jpeg", "heif"}) {
+        if (format == "heif" && !ci::heifEncoderAvailable())
+            continue;
+        const Bytes good = encode(format, image);
+        ASSERT_TRUE(CIImage::fromData(good)) << format;
+        struct Case {
+            std::string what;
+            Bytes data;
+        } cases[] = {
+            {"cut to its header", Bytes(good.begin(), good.begin() + 30)},
+            {"cut in half",
+             Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2))},
+            {"cut before its end", Bytes(good.begin(), good.end() - 40)},
+            {"corrupt", corrupt(format, good)},
+            {"oversized", oversized(format, good)},
+        };
+        for (const Case& c : cases) {
+            try {
+                CIImage::decode(c.data);
+                ADD_FAILURE() << format << " " << c.what << " decoded";
+            } catch (const ci::ImageError& e) {
+                EXPECT_STRNE(e.what(), "") << format << " " << c.what;
+                if (c.what == "oversized")
+                    EXPECT_NE(std::string(e.what()).find("larger than the limit"),
+                              std::string::npos)
+                        << format << ": " << e.what();
+            }
+            // The properties path refuses the same files without crashing.
+            if (auto source = cg::CGImageSource::create(c.data))
+                (void)source->copyPropertiesAtIndex(0);
+        }
+    }
+}
+
+TEST(CodecBadInputTest, HEIFGridCanvasesAreCheckedBeforeDecoding) {
+    if (!ci::heifEncoderAvailable())
+        GTEST_SKIP() << "no HEVC encoder";
+    // libheif wraps the colour and the alpha of a small image in one-tile grids whose canvas
+    // sizes sit in the "idat" box; a file may claim any canvas there.
+    Bytes data = encode("heif", gradient(48, 32, 128));
+    const std::size_t idat = find(data, "idat");
+    ASSERT_NE(idat, std::string::npos);
+    const std::size_t size = (std::size_t(data[idat - 4]) << 8 | data[idat - 1]) - 8;
+    for (std::size_t at = idat + 4; at + 8 <= idat + 4 + size; at += 8)
+        for (std::size_t k = 4; k < 8; ++k)
+            data[at + k] = 0xFF; // 65535 x 65535
+    try {
+        CIImage::decode(data);
+        FAIL() << "a 4-gigapixel canvas was decoded";
+    } catch (const ci::ImageError& e) {
+        EXPECT_NE(std::string(e.what()).find("larger than the limit"), std::string::npos)
+            << e.what();
+    }
+}
+
+TEST(CodecBadInputTest, EncodersRefuseImagesWithoutAFiniteExtent) {
+    const CIImage infinite = CIImage::constantColor(ci::CIColor::white());
+    EXPECT_FALSE(
+        CIContext().pngRepresentation(infinite, ci::CIFormat::RGBA8, cg::CGColorSpace::sRGB()));
+    EXPECT_FALSE(CIContext().jpegRepresentation(CIImage::empty(), cg::CGColorSpace::sRGB()));
+    EXPECT_FALSE(
+        CIContext().pngRepresentation(gradient(), ci::CIFormat::RGBAf, cg::CGColorSpace::sRGB()));
+    EXPECT_THROW(CIContext().encodeHEIF(infinite, cg::CGColorSpace::sRGB()), ci::ImageError);
+}
+
+} // namespace

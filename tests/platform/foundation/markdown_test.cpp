@@ -1,0 +1,116 @@
+#include "platform/foundation/markdown.h"
+
+#include <gtest/gtest.h>
+
+namespace foundation {
+
+// Found by GoogleTest through argument-dependent lookup, so it lives beside MarkdownRun.
+void PrintTo(const MarkdownRun& run, std::ostream* out) {
+    *out << "{\"" << run.text << "\"" << (run.emphasized ? " em" : "")
+         << (run.stronglyEmphasized ? " strong" : "") << (run.code ? " code" : "")
+         << (run.link ? " link=" + *run.link : "") << "}";
+}
+
+namespace {
+
+MarkdownRun run(std::string text, bool emphasized, bool strong, bool code = false,
+                std::optional<std::string> link = std::nullopt) {
+    return MarkdownRun{std::move(text), emphasized, strong, code, std::move(link)};
+}
+MarkdownRun plain(std::string text) {
+    return run(std::move(text), false, false);
+}
+MarkdownRun strong(std::string text) {
+    return run(std::move(text), false, true);
+}
+MarkdownRun emphasis(std::string text) {
+    return run(std::move(text), true, false);
+}
+MarkdownRun code(std::string text) {
+    return run(std::move(text), false, false, true);
+}
+MarkdownRun link(std::string text, std::string url) {
+    return run(std::move(text), false, false, false, std::move(url));
+}
+
+struct MarkdownCase {
+    const char* name;
+    std::string markdown;
+    std::vector<MarkdownRun> runs;
+};
+
+class InlineMarkdown : public ::testing::TestWithParam<MarkdownCase> {};
+
+TEST_P(InlineMarkdown, ParsesIntoRuns) {
+    EXPECT_EQ(parseInlineMarkdown(GetParam().markdown), GetParam().runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InlineMarkdown,
+    ::testing::Values(
+        MarkdownCase{"plain", "Remove anything", {plain("Remove anything")}},
+        MarkdownCase{"empty", "", {}},
+        MarkdownCase{"strongLastWord", "Erase **anything**", {plain("Erase "), strong("anything")}},
+        MarkdownCase{"strongUnderscores", "__Clean__ photos", {strong("Clean"), plain(" photos")}},
+        MarkdownCase{"emphasisAndStrong",
+                     "*one* and **two**",
+                     {emphasis("one"), plain(" and "), strong("two")}},
+        MarkdownCase{"both", "***both***", {run("both", true, true)}},
+        MarkdownCase{"strongInsideEmphasis",
+                     "*a **b** c*",
+                     {emphasis("a "), run("b", true, true), emphasis(" c")}},
+        MarkdownCase{"intrawordUnderscoreIsText", "snake_case_name", {plain("snake_case_name")}},
+        MarkdownCase{
+            "intrawordStar", "un**believ**able", {plain("un"), strong("believ"), plain("able")}},
+        MarkdownCase{"spacedStarsAreText", "a ** b ** c", {plain("a ** b ** c")}},
+        MarkdownCase{"unclosed", "**unclosed", {plain("**unclosed")}},
+        MarkdownCase{"whitespaceKept",
+                     "line one\n  **two**  \n\nend",
+                     {plain("line one\n  "), strong("two"), plain("  \n\nend")}},
+        MarkdownCase{"escapes", "\\*not\\* \\\\ \\q", {plain("*not* \\ \\q")}},
+        MarkdownCase{"codeSpan", "run `**x**` now", {plain("run "), code("**x**"), plain(" now")}},
+        MarkdownCase{"codeSpanPadding", "`` a`b ``", {code("a`b")}},
+        MarkdownCase{"unmatchedBacktick", "a ` b", {plain("a ` b")}},
+        MarkdownCase{"link",
+                     "[tabler/tabler-icons](https://example.com/LICENSE)",
+                     {link("tabler/tabler-icons", "https://example.com/LICENSE")}},
+        MarkdownCase{"headingIsNotBlockSyntax",
+                     "# [a/b](u)\nMIT",
+                     {plain("# "), link("a/b", "u"), plain("\nMIT")}},
+        MarkdownCase{"strongInsideLink",
+                     "[**bold** label](u \"title\")",
+                     {run("bold", false, true, false, "u"), link(" label", "u")}},
+        MarkdownCase{"bracketsWithoutTarget", "[not a link] (x)", {plain("[not a link] (x)")}},
+        MarkdownCase{"autolink",
+                     "see <https://example.com/a>",
+                     {plain("see "), link("https://example.com/a", "https://example.com/a")}},
+        MarkdownCase{"angleTextIsText", "a <b> c", {plain("a <b> c")}},
+        MarkdownCase{"entities", "&amp; &lt;&#x41;&#66;&copy", {plain("& <AB&copy")}},
+        MarkdownCase{"ruleOfThree",
+                     "*foo**bar**baz*",
+                     {emphasis("foo"), run("bar", true, true), emphasis("baz")}},
+        MarkdownCase{"punctuationFlanking", "**\"quoted\"**!", {strong("\"quoted\""), plain("!")}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(InlineMarkdownErrors, InvalidUtf8IsAnError) {
+    EXPECT_THROW(parseInlineMarkdown("bad \xC3( text"), MarkdownError);
+}
+
+TEST(InlineMarkdownErrors, DeeplyNestedBracketsDoNotRecurseWithoutBound) {
+    std::string text;
+    for (int i = 0; i < 2000; ++i)
+        text += "[";
+    text += "x";
+    for (int i = 0; i < 2000; ++i)
+        text += "](u)";
+    const auto runs = parseInlineMarkdown(text);
+    EXPECT_FALSE(runs.empty());
+}
+
+TEST(InlineMarkdown, PlainTextJoinsTheRuns) {
+    EXPECT_EQ(plainText(parseInlineMarkdown("Erase **any** *thing* [here](u)")),
+              "Erase any thing here");
+}
+
+} // namespace
+} // namespace foundation
