@@ -5,8 +5,9 @@
 namespace concurrency {
 
 namespace {
-// Reached only through out-of-line functions: clang caches thread_local addresses across
-// coroutine suspensions. The scope that set it keeps the state alive.
+// Reached only through out-of-line functions (noinline, so also under link-time optimisation):
+// clang caches thread_local addresses across coroutine suspensions. The scope that set it keeps
+// the state alive.
 thread_local CancellationState* currentState = nullptr;
 } // namespace
 
@@ -80,11 +81,13 @@ void CancellationState::remove(std::uint64_t id) {
     // `removed` is destroyed here, outside the lock: it may own the last reference to a waiter.
 }
 
-std::shared_ptr<CancellationState> currentCancellation() {
+__attribute__((noinline)) std::shared_ptr<CancellationState> currentCancellation() {
     return currentState ? currentState->shared_from_this() : nullptr;
 }
 
-bool isCancelled() { return currentState && currentState->isCancelled(); }
+__attribute__((noinline)) bool isCancelled() {
+    return currentState && currentState->isCancelled();
+}
 
 void checkCancellation() {
     if (isCancelled()) throw CancellationError();
@@ -92,12 +95,13 @@ void checkCancellation() {
 
 namespace detail {
 
+__attribute__((noinline))
 CancellationScope::CancellationScope(std::shared_ptr<CancellationState> state)
     : state_(std::move(state)), previous_(currentState) {
     currentState = state_.get();
 }
 
-CancellationScope::~CancellationScope() { currentState = previous_; }
+__attribute__((noinline)) CancellationScope::~CancellationScope() { currentState = previous_; }
 
 } // namespace detail
 

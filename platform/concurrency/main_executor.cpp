@@ -21,7 +21,9 @@ void MainExecutor::post(Job job) {
     wake_.notify_one();
 }
 
-bool MainExecutor::isCurrent() const {
+// noinline: pthread_self is declared const, so once inlined into a coroutine its result could be
+// reused after the coroutine resumed on another thread.
+__attribute__((noinline)) bool MainExecutor::isCurrent() const {
     std::lock_guard lock(mutex_);
     return mainThread_ == std::this_thread::get_id();
 }

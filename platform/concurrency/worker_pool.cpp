@@ -8,6 +8,7 @@
 namespace concurrency {
 
 namespace {
+// Read only out of line (see executor.cpp): a coroutine may resume on another thread.
 thread_local const WorkerPool* currentPool = nullptr;
 }
 
@@ -43,7 +44,7 @@ void WorkerPool::post(Job job) {
     wake_.notify_one();
 }
 
-bool WorkerPool::isCurrent() const { return currentPool == this; }
+__attribute__((noinline)) bool WorkerPool::isCurrent() const { return currentPool == this; }
 
 void WorkerPool::workerLoop() {
     currentPool = this;
