@@ -8,12 +8,12 @@
 // prints one line:
 //     bench edge_band ratio=<ours/reference> ours_ms=<median> ref_ms=<median> ours_peak_mb=<n>
 //     ref_peak_mb=<n>
+#include "bench/bench_support.h"
 #include "platform/coreimage/ci_context.h"
 #include "platform/coreimage/ci_filter.h"
 #include "platform/coreimage/ci_image.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,9 +22,6 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -33,20 +30,8 @@ constexpr int kPhotoWidth = 4032, kPhotoHeight = 3024;
 constexpr int kResultWidth = 864, kResultHeight = 648;
 
 // Inputs made the same way for both sides, with plain loops, straight into each side's own
-// buffers (so that neither side's peak memory counts a copy): a photo-like picture (smooth light,
-// texture), the inpainted result at working size, and a mask of two people.
-void makePhoto(const std::function<void(int x, int y, const std::uint8_t rgb[3])>& put) {
-    for (int y = 0; y < kPhotoHeight; ++y)
-        for (int x = 0; x < kPhotoWidth; ++x) {
-            const unsigned noise = (unsigned(x) * 2654435761u ^ unsigned(y) * 40503u) >> 27;
-            const std::uint8_t p[3] = {
-                std::uint8_t(40 + 150 * x / kPhotoWidth + noise),
-                std::uint8_t(60 + 120 * y / kPhotoHeight + noise),
-                std::uint8_t(90 + 60 * std::sin(x * 0.01) * std::cos(y * 0.013) + noise)};
-            put(x, y, p);
-        }
-}
-
+// buffers (so that neither side's peak memory counts a copy): a photo-like picture
+// (bench::makePhoto), the inpainted result at working size, and a mask of two people.
 void makeResult(const std::function<void(int x, int y, const std::uint8_t rgb[3])>& put) {
     for (int y = 0; y < kResultHeight; ++y)
         for (int x = 0; x < kResultWidth; ++x) {
@@ -81,7 +66,7 @@ struct OurInputs {
 
 OurInputs ourInputs() {
     std::vector<std::uint8_t> photo(std::size_t(kPhotoWidth) * kPhotoHeight * 4);
-    makePhoto([&](int x, int y, const std::uint8_t rgb[3]) {
+    bench::makePhoto(kPhotoWidth, kPhotoHeight, [&](int x, int y, const std::uint8_t rgb[3]) {
         std::uint8_t* p = &photo[(std::size_t(y) * kPhotoWidth + x) * 4];
         std::memcpy(p, rgb, 3);
         p[3] = 255;
@@ -137,8 +122,9 @@ struct ReferenceInputs {
 ReferenceInputs referenceInputs() {
     ReferenceInputs r;
     r.photo.create(kPhotoHeight, kPhotoWidth, CV_8UC3);
-    makePhoto(
-        [&](int x, int y, const std::uint8_t rgb[3]) { std::memcpy(r.photo.ptr(y, x), rgb, 3); });
+    bench::makePhoto(kPhotoWidth, kPhotoHeight, [&](int x, int y, const std::uint8_t rgb[3]) {
+        std::memcpy(r.photo.ptr(y, x), rgb, 3);
+    });
     r.result.create(kResultHeight, kResultWidth, CV_8UC3);
     makeResult(
         [&](int x, int y, const std::uint8_t rgb[3]) { std::memcpy(r.result.ptr(y, x), rgb, 3); });
@@ -163,80 +149,19 @@ cv::Mat referenceChain(const ReferenceInputs& in) {
     return out;
 }
 
-// ---- Harness ---------------------------------------------------------------------------------
-
-struct SideResult {
-    double medianMs = 0;
-    double peakMb = 0;
-};
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// Runs `side` in a child process: inputs, one warm-up, then `iterations` timed runs.
-SideResult runInChild(int iterations, const std::function<std::vector<double>(int)>& side) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        std::perror("pipe");
-        std::exit(1);
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        SideResult r;
-        r.medianMs = median(side(iterations));
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        r.peakMb = usage.ru_maxrss / 1024.0;
-        if (write(fds[1], &r, sizeof r) != sizeof r)
-            _exit(1);
-        _exit(0);
-    }
-    close(fds[1]);
-    SideResult r;
-    const bool ok = read(fds[0], &r, sizeof r) == sizeof r;
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "benchmark child failed\n");
-        std::exit(1);
-    }
-    return r;
-}
-
-template <typename F>
-std::vector<double> timeRuns(int iterations, F&& run) {
-    run(); // warm-up: thread pools, page faults of the first buffers
-    std::vector<double> ms;
-    for (int i = 0; i < iterations; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        run();
-        ms.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count());
-    }
-    return ms;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    int iterations = 7;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::string(argv[i]) == "--iterations")
-            iterations = std::max(1, std::atoi(argv[i + 1]));
+    const int iterations = bench::iterationsArgument(argc, argv, 7);
 
-    const SideResult ours = runInChild(iterations, [](int n) {
+    const bench::SideResult ours = bench::runInChild(iterations, [](int n) {
         const OurInputs in = ourInputs();
         const ci::CIContext context;
-        return timeRuns(n, [&] { (void)ourChain(in, context); });
+        return bench::timeRuns(n, [&] { (void)ourChain(in, context); });
     });
-    const SideResult reference = runInChild(iterations, [](int n) {
+    const bench::SideResult reference = bench::runInChild(iterations, [](int n) {
         const ReferenceInputs in = referenceInputs();
-        return timeRuns(n, [&] { (void)referenceChain(in); });
+        return bench::timeRuns(n, [&] { (void)referenceChain(in); });
     });
     // Both sides must compute the same picture: compare one run of each (after the timed
     // children, so this process's memory does not count).
@@ -256,9 +181,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "edge_band: outputs differ by %.3f on average, %d at most\n",
                      total / (3.0 * kPhotoWidth * kPhotoHeight), worst);
     }
-    std::printf(
-        "bench edge_band ratio=%.2f ours_ms=%.1f ref_ms=%.1f ours_peak_mb=%.0f ref_peak_mb=%.0f\n",
-        ours.medianMs / reference.medianMs, ours.medianMs, reference.medianMs, ours.peakMb,
-        reference.peakMb);
+    bench::printSummary("edge_band", ours, reference);
     return 0;
 }

@@ -7,6 +7,8 @@ bash scripts/install-deps.sh
 bash scripts/build.sh default
 app="$root/build/default/app/shell/vestrix"
 if [ -x "$app" ]; then
+  # The app runs over the build's resources bundle, which holds the embedded default model.
+  export VESTRIX_RESOURCES="${VESTRIX_RESOURCES:-$root/build/default/resources}"
   exec "$app" "$@"
 fi
 echo "Built every library; the app itself is not part of the tree yet (see README)."

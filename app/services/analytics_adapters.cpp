@@ -1,9 +1,9 @@
 #include "app/services/analytics_adapters.h"
 
-#include <type_traits>
-
 #include "platform/analytics/product_analytics.h"
 #include "platform/backend/backend_app.h"
+
+#include <type_traits>
 
 namespace vx {
 

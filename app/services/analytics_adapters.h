@@ -27,8 +27,7 @@ public:
 
     void logEvent(const std::string& name,
                   const std::optional<AnalyticsParameters>& parameters) override;
-    void setUserProperty(const std::optional<std::string>& value,
-                         const std::string& name) override;
+    void setUserProperty(const std::optional<std::string>& value, const std::string& name) override;
     void logScreenView(const std::string& screenName) override;
 
 private:

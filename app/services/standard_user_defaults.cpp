@@ -32,7 +32,9 @@ std::int64_t StandardUserDefaults::integer(const std::string& key) {
     return defaults_->integer(key);
 }
 
-bool StandardUserDefaults::boolValue(const std::string& key) { return defaults_->boolValue(key); }
+bool StandardUserDefaults::boolValue(const std::string& key) {
+    return defaults_->boolValue(key);
+}
 
 std::optional<std::string> StandardUserDefaults::string(const std::string& key) {
     return defaults_->string(key);

@@ -2,10 +2,10 @@
 // interface every settings store reads and writes through.
 #pragma once
 
-#include <memory>
-
 #include "app/services/user_defaults_protocol.h"
 #include "platform/foundation/user_defaults.h"
+
+#include <memory>
 
 namespace vx {
 

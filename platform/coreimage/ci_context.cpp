@@ -215,7 +215,10 @@ int qualityPercent(const CIRepresentationOptions& options, int minimum) {
 
 // The image's extent as straight 8-bit RGBA rows for an encoder.
 struct StraightPixels {
-    std::vector<std::uint8_t> bytes;
+    // Not cleared first: the render writes every byte, and zeroing the 48 MB of a 12-megapixel
+    // image on one thread costs more than the render itself does across the pool.
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
     internal::EncoderInput input;
 };
 
@@ -227,19 +230,20 @@ StraightPixels renderStraight(const CIContext& context, const CIImage& image,
     StraightPixels out;
     const std::size_t w = static_cast<std::size_t>(bounds->width);
     const std::size_t h = static_cast<std::size_t>(bounds->height);
-    out.bytes.resize(w * h * 4);
+    out.size = w * h * 4;
+    out.bytes.reset(new std::uint8_t[out.size]);
     Target t =
-        targetFor(out.bytes.data(), static_cast<std::ptrdiff_t>(w * 4), CIFormat::RGBA8, space);
+        targetFor(out.bytes.get(), static_cast<std::ptrdiff_t>(w * 4), CIFormat::RGBA8, space);
     if (!premultiplied)
         t.layout.alphaMode = internal::AlphaMode::straight;
     if (!renderInto(image, *bounds, t, context.options().tileSize))
         throw ImageError("the image could not be rendered");
-    out.input.pixels = out.bytes.data();
+    out.input.pixels = out.bytes.get();
     out.input.width = w;
     out.input.height = h;
     out.input.bytesPerRow = w * 4;
     out.input.hasAlpha = false;
-    for (std::size_t i = 3; i < out.bytes.size(); i += 4) {
+    for (std::size_t i = 3; i < out.size; i += 4) {
         if (out.bytes[i] != 255) {
             out.input.hasAlpha = true;
             break;

@@ -1,22 +1,22 @@
-#include "platform/coreimage/ci_helpers.h"
+#include "pipeline/photos/core_image_helpers.h"
 
+#include "app/services/general_error.h"
 #include "platform/coreimage/cg_context.h"
 #include "platform/coreimage/ci_context.h"
-#include "platform/coreimage/image_error.h"
 
 #include <algorithm>
 
-namespace ci {
+namespace vx {
 
 namespace {
 
 // The image rendered over its rounded extent and drawn into a zeroed RGBA bitmap (device RGB,
 // premultiplied, alpha last), as the mask helpers read it.
-std::optional<cg::CGContext> renderedBitmap(const CIImage& image) {
+std::optional<cg::CGContext> renderedBitmap(const ci::CIImage& image) {
     const cg::CGRect r = image.extent().integral();
     if (r.isEmpty() || r.isInfinite())
         return std::nullopt;
-    auto rendered = CIContext().createCGImage(image, r);
+    auto rendered = ci::CIContext().createCGImage(image, r);
     if (!rendered)
         return std::nullopt;
     const auto space = cg::CGColorSpace::createDeviceRGB();
@@ -34,8 +34,8 @@ std::optional<cg::CGContext> renderedBitmap(const CIImage& image) {
 
 } // namespace
 
-ImageProperties resettingOrientation(const ImageProperties& properties) {
-    ImageProperties p = properties.is_object() ? properties : ImageProperties::object();
+ci::ImageProperties resettingOrientation(const ci::ImageProperties& properties) {
+    ci::ImageProperties p = properties.is_object() ? properties : ci::ImageProperties::object();
     p[std::string(cg::kCGImagePropertyOrientation)] = std::uint32_t{1};
     auto tiff = p.find(std::string(cg::kCGImagePropertyTIFFDictionary));
     if (tiff != p.end() && tiff->is_object())
@@ -43,29 +43,29 @@ ImageProperties resettingOrientation(const ImageProperties& properties) {
     return p;
 }
 
-std::optional<Bytes> jpegDataResettingOrientation(const CIImage& image,
-                                                  const ImageProperties& properties) {
+std::optional<ci::Bytes> jpegDataResettingOrientation(const ci::CIImage& image,
+                                                      const ci::ImageProperties& properties) {
     return jpegData(image.settingProperties(resettingOrientation(properties)));
 }
 
-std::optional<Bytes> jpegData(const CIImage& image) {
+std::optional<ci::Bytes> jpegData(const ci::CIImage& image) {
     const auto space = cg::CGColorSpace::named(cg::kCGColorSpaceSRGB);
     if (!space)
         return std::nullopt;
-    return CIContext().jpegRepresentation(image, *space);
+    return ci::CIContext().jpegRepresentation(image, *space);
 }
 
-Bytes pngData(const CIImage& image) {
+ci::Bytes pngData(const ci::CIImage& image) {
     const auto space = cg::CGColorSpace::named(cg::kCGColorSpaceSRGB);
-    std::optional<Bytes> data;
+    std::optional<ci::Bytes> data;
     if (space)
-        data = CIContext().pngRepresentation(image, CIFormat::RGBA8, *space);
+        data = ci::CIContext().pngRepresentation(image, ci::CIFormat::RGBA8, *space);
     if (!data)
-        throw ImageError("Failed to create PNG data from CIImage");
+        throw GeneralError::make("Failed to create PNG data from CIImage");
     return std::move(*data);
 }
 
-std::optional<CIImage> thresholdAlpha(const CIImage& image, std::uint8_t threshold) {
+std::optional<ci::CIImage> thresholdAlpha(const ci::CIImage& image, std::uint8_t threshold) {
     auto bitmap = renderedBitmap(image);
     if (!bitmap)
         return std::nullopt;
@@ -77,10 +77,10 @@ std::optional<CIImage> thresholdAlpha(const CIImage& image, std::uint8_t thresho
     auto result = bitmap->makeImage();
     if (!result)
         return std::nullopt;
-    return CIImage(*result);
+    return ci::CIImage(*result);
 }
 
-std::optional<cg::CGRect> findOpaqueBounds(const CIImage& image) {
+std::optional<cg::CGRect> findOpaqueBounds(const ci::CIImage& image) {
     auto bitmap = renderedBitmap(image);
     if (!bitmap)
         return std::nullopt;
@@ -105,4 +105,4 @@ std::optional<cg::CGRect> findOpaqueBounds(const CIImage& image) {
                       static_cast<double>(maxRow - minRow + 1)};
 }
 
-} // namespace ci
+} // namespace vx

@@ -1,13 +1,15 @@
 // The shared image helpers: JPEG with the orientation reset, PNG data, the alpha threshold and
 // the opaque bounds of a mask.
+#include "app/services/general_error.h"
+#include "pipeline/photos/core_image_helpers.h"
 #include "platform/coreimage/cg_image_source.h"
 #include "platform/coreimage/ci_context.h"
-#include "platform/coreimage/ci_helpers.h"
 #include "platform/coreimage/failure_injection.h"
-#include "platform/coreimage/image_error.h"
+#include "tests/app/services/recording_analytics.h"
 #include "tests/platform/coreimage/image_fixtures.h"
 
 #include <cstring>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -33,10 +35,10 @@ TEST(FindOpaqueBoundsTest, BoundsAreInTheRoundedExtentWithABottomLeftOrigin) {
     };
     for (const Case& c : cases) {
         const CIImage mask = makeMask(c.width, c.height, c.on);
-        EXPECT_EQ(ci::findOpaqueBounds(mask), c.bounds) << c.name;
+        EXPECT_EQ(vx::findOpaqueBounds(mask), c.bounds) << c.name;
         // Moving the mask away from the origin does not move its bounds.
         EXPECT_EQ(
-            ci::findOpaqueBounds(mask.transformed(cg::CGAffineTransform::translation(40, -7))),
+            vx::findOpaqueBounds(mask.transformed(cg::CGAffineTransform::translation(40, -7))),
             c.bounds)
             << c.name << " moved";
     }
@@ -44,11 +46,11 @@ TEST(FindOpaqueBoundsTest, BoundsAreInTheRoundedExtentWithABottomLeftOrigin) {
     const CIImage faint(makeBitmap(4, 4, [](std::size_t x, std::size_t row) {
         return x == 2 && row == 1 ? Pixel8{0, 0, 0, 1} : Pixel8{0, 0, 0, 0};
     }));
-    EXPECT_EQ(ci::findOpaqueBounds(faint), (cg::CGRect{2, 2, 1, 1}));
-    EXPECT_FALSE(ci::findOpaqueBounds(CIImage::empty()));
-    EXPECT_FALSE(ci::findOpaqueBounds(CIImage::constantColor(ci::CIColor::white())));
+    EXPECT_EQ(vx::findOpaqueBounds(faint), (cg::CGRect{2, 2, 1, 1}));
+    EXPECT_FALSE(vx::findOpaqueBounds(CIImage::empty()));
+    EXPECT_FALSE(vx::findOpaqueBounds(CIImage::constantColor(ci::CIColor::white())));
     ci::testing::ScopedFailure failure(ci::testing::kRenderFailure);
-    EXPECT_FALSE(ci::findOpaqueBounds(makeMask(4, 4, [](auto, auto) { return true; })));
+    EXPECT_FALSE(vx::findOpaqueBounds(makeMask(4, 4, [](auto, auto) { return true; })));
 }
 
 TEST(ThresholdAlphaTest, AlphaAtOrAboveTheThresholdBecomesOpaqueAndColourBytesStay) {
@@ -60,7 +62,7 @@ TEST(ThresholdAlphaTest, AlphaAtOrAboveTheThresholdBecomesOpaqueAndColourBytesSt
             return Pixel8{9, 1, 0, 9};
         return Pixel8{0, 0, 0, 0};
     }));
-    auto thresholded = ci::thresholdAlpha(image, 10);
+    auto thresholded = vx::thresholdAlpha(image, 10);
     ASSERT_TRUE(thresholded);
     EXPECT_EQ(thresholded->extent(), cg::CGRect(0, 0, 3, 1));
     std::uint8_t bytes[12];
@@ -74,14 +76,14 @@ TEST(ThresholdAlphaTest, AlphaAtOrAboveTheThresholdBecomesOpaqueAndColourBytesSt
 TEST(ThresholdAlphaTest, TheResultStartsAtTheOriginOfTheRoundedExtent) {
     const CIImage mask = CIImage::constantColor({1, 1, 1, 0.5}).cropped({10.5, 20.2, 99.0, 50.0});
     EXPECT_EQ(mask.extent().integral(), cg::CGRect(10, 20, 100, 51));
-    auto thresholded = ci::thresholdAlpha(mask, 10);
+    auto thresholded = vx::thresholdAlpha(mask, 10);
     ASSERT_TRUE(thresholded);
     EXPECT_EQ(thresholded->extent(), cg::CGRect(0, 0, 100, 51));
     // Half alpha passes threshold 10; the rounded-out edges, outside the crop, stay clear.
-    EXPECT_EQ(ci::findOpaqueBounds(*thresholded), (cg::CGRect{0, 0, 99, 50}));
-    EXPECT_FALSE(ci::thresholdAlpha(CIImage::empty(), 10));
+    EXPECT_EQ(vx::findOpaqueBounds(*thresholded), (cg::CGRect{0, 0, 99, 50}));
+    EXPECT_FALSE(vx::thresholdAlpha(CIImage::empty(), 10));
     ci::testing::ScopedFailure failure(ci::testing::kBitmapContextFailure);
-    EXPECT_FALSE(ci::thresholdAlpha(mask, 10));
+    EXPECT_FALSE(vx::thresholdAlpha(mask, 10));
 }
 
 TEST(JPEGHelpersTest, ResettingTheOrientationTouchesTheTopLevelAndAnExistingTIFFDictionary) {
@@ -101,13 +103,13 @@ TEST(JPEGHelpersTest, ResettingTheOrientationTouchesTheTopLevelAndAnExistingTIFF
         {"nothing", ci::ImageProperties::object(), {{"Orientation", 1}}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ci::resettingOrientation(c.in), c.out) << c.name;
+        EXPECT_EQ(vx::resettingOrientation(c.in), c.out) << c.name;
 
     // The written file states orientation 1 in both places and keeps the other entries.
     const CIImage image(makeBitmap(8, 6, [](std::size_t x, std::size_t) {
         return Pixel8{std::uint8_t(x * 30), 9, 9, 255};
     }));
-    auto data = ci::jpegDataResettingOrientation(image, cases[0].in);
+    auto data = vx::jpegDataResettingOrientation(image, cases[0].in);
     ASSERT_TRUE(data);
     const ci::ImageProperties read = cg::CGImageSource::create(*data)->properties();
     EXPECT_EQ(read["Orientation"], 1);
@@ -122,24 +124,24 @@ TEST(JPEGHelpersTest, JPEGDataKeepsTheImagesOwnPropertiesAndFailsWithoutAColourS
         CIImage(makeBitmap(4, 4, [](auto, auto) {
             return Pixel8{1, 2, 3, 255};
         })).settingProperties({{"{Exif}", {{"DateTimeOriginal", "2020:01:01 00:00:00"}}}});
-    auto data = ci::jpegData(image);
+    auto data = vx::jpegData(image);
     ASSERT_TRUE(data);
     EXPECT_EQ(cg::CGImageSource::create(*data)->properties()["{Exif}"]["DateTimeOriginal"],
               "2020:01:01 00:00:00");
     {
         ci::testing::ScopedFailure failure(ci::testing::kColorSpaceFailure);
-        EXPECT_FALSE(ci::jpegData(image));
+        EXPECT_FALSE(vx::jpegData(image));
     }
     {
         ci::testing::ScopedFailure failure(ci::testing::kJPEGEncoderFailure);
-        EXPECT_FALSE(ci::jpegDataResettingOrientation(image, {}));
+        EXPECT_FALSE(vx::jpegDataResettingOrientation(image, {}));
     }
-    EXPECT_FALSE(ci::jpegData(CIImage::empty()));
+    EXPECT_FALSE(vx::jpegData(CIImage::empty()));
 }
 
-TEST(PNGDataTest, GivesRGBA8SRGBOrTheFailureMessage) {
+TEST(PNGDataTest, GivesRGBA8SRGBOrTheFailureMessageReportedOnce) {
     const CIImage image = CIImage::constantColor({0.2, 0.4, 0.6, 1}).cropped({0, 0, 5, 3});
-    const ci::Bytes data = ci::pngData(image);
+    const ci::Bytes data = vx::pngData(image);
     ASSERT_GE(data.size(), 33u);
     EXPECT_EQ(0, std::memcmp(data.data(), "\x89PNG\r\n\x1a\n", 8));
     EXPECT_EQ(data[24], 8); // bit depth
@@ -153,15 +155,30 @@ TEST(PNGDataTest, GivesRGBA8SRGBOrTheFailureMessage) {
                                   std::string(ci::testing::kRenderFailure),
                                   std::string(ci::testing::kPNGEncoderFailure)};
     for (const std::string& point : points) {
+        RecordingAnalyticsClients clients;
         ci::testing::ScopedFailure failure(point);
         try {
-            ci::pngData(image);
+            vx::pngData(image);
             ADD_FAILURE() << point;
-        } catch (const ci::ImageError& e) {
-            EXPECT_STREQ(e.what(), "Failed to create PNG data from CIImage") << point;
+        } catch (const vx::GeneralError& e) {
+            EXPECT_EQ(e.message(), "Failed to create PNG data from CIImage") << point;
         }
+        // Reported once, when made.
+        EXPECT_THAT(clients.calls("product.captureException"),
+                    ::testing::ElementsAre(::testing::Field(
+                        &RecordedCall::name, "Failed to create PNG data from CIImage")))
+            << point;
     }
-    EXPECT_THROW(ci::pngData(CIImage::empty()), ci::ImageError);
+    EXPECT_THROW(vx::pngData(CIImage::empty()), vx::GeneralError);
+}
+
+TEST(JPEGHelpersTest, NothingIsReportedWhenTheJPEGOperationsAnswerNothing) {
+    RecordingAnalyticsClients clients;
+    ci::testing::ScopedFailure failure(ci::testing::kJPEGEncoderFailure);
+    const CIImage image = CIImage::constantColor({0.2, 0.4, 0.6, 1}).cropped({0, 0, 5, 3});
+    EXPECT_FALSE(vx::jpegData(image));
+    EXPECT_FALSE(vx::jpegDataResettingOrientation(image, {}));
+    EXPECT_TRUE(clients.calls().empty());
 }
 
 } // namespace

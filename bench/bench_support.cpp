@@ -1,0 +1,154 @@
+#include "bench/bench_support.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace bench {
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void makePhoto(int width, int height,
+               const std::function<void(int x, int y, const std::uint8_t rgb[3])>& put) {
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const unsigned noise = (unsigned(x) * 2654435761u ^ unsigned(y) * 40503u) >> 27;
+            const std::uint8_t p[3] = {
+                std::uint8_t(40 + 150 * x / width + noise),
+                std::uint8_t(60 + 120 * y / height + noise),
+                std::uint8_t(90 + 60 * std::sin(x * 0.01) * std::cos(y * 0.013) + noise)};
+            put(x, y, p);
+        }
+}
+
+namespace {
+
+struct ChildRun {
+    std::vector<double> ms;
+    double peakMb = 0;
+};
+
+template <typename T>
+bool readAll(int fd, T* out, std::size_t count) {
+    auto* bytes = reinterpret_cast<char*>(out);
+    std::size_t left = count * sizeof(T);
+    while (left > 0) {
+        const ssize_t n = read(fd, bytes, left);
+        if (n <= 0)
+            return false;
+        bytes += n;
+        left -= std::size_t(n);
+    }
+    return true;
+}
+
+template <typename T>
+bool writeAll(int fd, const T* in, std::size_t count) {
+    const auto* bytes = reinterpret_cast<const char*>(in);
+    std::size_t left = count * sizeof(T);
+    while (left > 0) {
+        const ssize_t n = write(fd, bytes, left);
+        if (n <= 0)
+            return false;
+        bytes += n;
+        left -= std::size_t(n);
+    }
+    return true;
+}
+
+// Runs `side` in a child process: its inputs, warm-up and timed runs are all the child's own.
+ChildRun runChild(int iterations, const Side& side) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        std::perror("pipe");
+        std::exit(1);
+    }
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const std::vector<double> ms = side(iterations);
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        const double peakMb = usage.ru_maxrss / 1024.0;
+        const std::uint64_t count = ms.size();
+        std::fflush(nullptr);
+        if (!writeAll(fds[1], &peakMb, 1) || !writeAll(fds[1], &count, 1) ||
+            !writeAll(fds[1], ms.data(), ms.size()))
+            _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    ChildRun r;
+    std::uint64_t count = 0;
+    bool ok = readAll(fds[0], &r.peakMb, 1) && readAll(fds[0], &count, 1) && count > 0 &&
+              count < 1'000'000;
+    if (ok) {
+        r.ms.resize(count);
+        ok = readAll(fds[0], r.ms.data(), count);
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "benchmark child failed\n");
+        std::exit(1);
+    }
+    return r;
+}
+
+} // namespace
+
+SideResult runInChild(int iterations, const Side& side) {
+    const ChildRun r = runChild(iterations, side);
+    return {median(r.ms), r.peakMb};
+}
+
+Comparison compareInChildren(int rounds, int iterations, const Side& ours, const Side& reference) {
+    ChildRun all[2];
+    for (int round = 0; round < rounds; ++round)
+        for (int which = 0; which < 2; ++which) {
+            const ChildRun r = runChild(iterations, which == 0 ? ours : reference);
+            all[which].ms.insert(all[which].ms.end(), r.ms.begin(), r.ms.end());
+            all[which].peakMb = std::max(all[which].peakMb, r.peakMb);
+        }
+    return {{median(all[0].ms), all[0].peakMb}, {median(all[1].ms), all[1].peakMb}};
+}
+
+std::vector<double> timeRuns(int iterations, const std::function<void()>& run) {
+    run();
+    std::vector<double> ms;
+    for (int i = 0; i < iterations; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    return ms;
+}
+
+int iterationsArgument(int argc, char** argv, int fallback) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--iterations")
+            return std::max(1, std::atoi(argv[i + 1]));
+    return fallback;
+}
+
+void printSummary(const char* name, const SideResult& ours, const SideResult& reference) {
+    std::printf("bench %s ratio=%.2f ours_ms=%.1f ref_ms=%.1f ours_peak_mb=%.0f ref_peak_mb=%.0f\n",
+                name, ours.medianMs / reference.medianMs, ours.medianMs, reference.medianMs,
+                ours.peakMb, reference.peakMb);
+    std::fflush(stdout);
+}
+
+} // namespace bench

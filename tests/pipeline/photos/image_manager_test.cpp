@@ -1,0 +1,397 @@
+// Writes to the photo library: the date rewrite, new photos with and without the original's
+// dates, the edit with its adjustment data, the access checks and every failure's message, the
+// user's refusal, and that nothing reaches the library before the final change block.
+#include "app/services/general_error.h"
+#include "pipeline/photos/image_manager.h"
+#include "platform/coreimage/cg_image_source.h"
+#include "platform/coreimage/failure_injection.h"
+#include "platform/photos/image_manager.h"
+#include "tests/pipeline/photos/photos_fixtures.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <gtest/gtest.h>
+#include <stdexcept>
+#include <system_error>
+
+namespace vx {
+namespace {
+
+using testing::Bytes;
+using Status = ph::PHAuthorizationStatus;
+
+// 2024-03-03 13:05:09 UTC.
+const foundation::Date kNow = foundation::Date::since1970(1709471109);
+const foundation::TimeZone kIndia = foundation::TimeZone::fixed(5 * 3600 + 30 * 60);
+const std::string kBundleIdentifier = "com.vestrix.tests";
+
+Bytes currentFile(const ph::PHAsset& asset) {
+    std::promise<std::optional<Bytes>> answer;
+    ph::PHImageManager::defaultManager().requestImageDataAndOrientation(
+        asset, {}, [&answer](auto data, auto, auto, const auto&) { answer.set_value(data); });
+    auto data = answer.get_future().get();
+    return data ? *data : Bytes{};
+}
+
+ph::PHContentEditingInput editingInput(const ph::PHAsset& asset) {
+    std::promise<std::optional<ph::PHContentEditingInput>> answer;
+    asset.requestContentEditingInput(
+        {}, [&answer](auto input, const auto&) { answer.set_value(std::move(input)); });
+    return *answer.get_future().get();
+}
+
+ci::ImageProperties propertiesOf(const Bytes& file) {
+    return cg::CGImageSource::create(file)->properties();
+}
+
+TEST(MetadataWithDatesRewrittenTest, SetsTheFiveExifDatesAndTheTIFFDateAndDropsSubseconds) {
+    const std::string india = "2024:03:03 18:35:09", utc = "2024:03:03 13:05:09";
+    auto dates = [](const std::string& text, const std::string& offset) {
+        return ci::ImageProperties{{"DateTimeOriginal", text},
+                                   {"DateTimeDigitized", text},
+                                   {"OffsetTime", offset},
+                                   {"OffsetTimeOriginal", offset},
+                                   {"OffsetTimeDigitized", offset}};
+    };
+    struct Case {
+        const char* name;
+        ci::ImageProperties in;
+        foundation::TimeZone zone;
+        ci::ImageProperties out;
+    } cases[] = {
+        {"nothing, India",
+         ci::ImageProperties::object(),
+         kIndia,
+         {{"{Exif}", dates(india, "+05:30")}, {"{TIFF}", {{"DateTime", india}}}}},
+        {"nothing, UTC writes +00:00 not Z",
+         ci::ImageProperties::object(),
+         foundation::TimeZone::utc(),
+         {{"{Exif}", dates(utc, "+00:00")}, {"{TIFF}", {{"DateTime", utc}}}}},
+        {"sub-seconds dropped, the rest kept",
+         {{"Orientation", 6},
+          {"{Exif}",
+           {{"DateTimeOriginal", "2001:02:03 10:00:00"},
+            {"SubsecTime", "1"},
+            {"SubsecTimeOriginal", "12"},
+            {"SubsecTimeDigitized", "123"},
+            {"FNumber", 1.8}}},
+          {"{TIFF}", {{"Make", "Phone"}, {"DateTime", "2001:02:03 10:00:00"}}},
+          {"{GPS}", {{"Latitude", 48.1}}}},
+         kIndia,
+         {{"Orientation", 6},
+          {"{Exif}",
+           [&] {
+               auto exif = dates(india, "+05:30");
+               exif["FNumber"] = 1.8;
+               return exif;
+           }()},
+          {"{TIFF}", {{"Make", "Phone"}, {"DateTime", india}}},
+          {"{GPS}", {{"Latitude", 48.1}}}}},
+        {"dictionaries of another kind are replaced",
+         {{"{Exif}", "text"}, {"{TIFF}", 3}},
+         kIndia,
+         {{"{Exif}", dates(india, "+05:30")}, {"{TIFF}", {{"DateTime", india}}}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(metadataWithDatesRewritten(c.in, kNow, c.zone), c.out) << c.name;
+}
+
+TEST(MetadataWithDatesRewrittenTest, TheDeviceLocaleNeverChangesCalendarOrDigits) {
+    const char* previous = std::getenv("LC_ALL");
+    const std::string saved = previous ? previous : "";
+    setenv("LC_ALL", "ar_SA@calendar=islamic-umalqura", 1);
+    const auto rewritten = metadataWithDatesRewritten(ci::ImageProperties::object(), kNow,
+                                                      foundation::TimeZone::utc());
+    if (previous)
+        setenv("LC_ALL", saved.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
+    EXPECT_EQ(rewritten["{Exif}"]["DateTimeOriginal"], "2024:03:03 13:05:09");
+}
+
+// A real library over a temporary folder; every change that reaches it is counted where the
+// library asks for the user's confirmation.
+class ImageManagerTest : public ::testing::Test {
+public:
+    ImageManagerTest() {
+        photos.setBoth(Status::authorized);
+        photos.library->setChangeConfirmationHandler([this](const ph::PHChangeSummary&) {
+            ++confirmations;
+            return confirms.load();
+        });
+    }
+
+    ImageManager::Options options() const {
+        ImageManager::Options o;
+        o.now = [] { return kNow; };
+        o.timeZone = [] { return kIndia; };
+        o.bundleIdentifier = [] { return std::optional<std::string>(kBundleIdentifier); };
+        return o;
+    }
+    ImageManager manager(std::function<void(ImageManager::Options&)> adjust = {}) const {
+        auto o = options();
+        if (adjust)
+            adjust(o);
+        return ImageManager(photos.library, o);
+    }
+    std::string addPhoto() {
+        const std::string id = photos.addPhoto(testing::jpegPhoto());
+        confirmations = 0;
+        return id;
+    }
+    std::vector<ph::PHAsset> assets() const {
+        const auto all = photos.library->fetchAllAssets();
+        return {all.begin(), all.end()};
+    }
+    ph::PHAsset asset(const std::string& id) const {
+        return *photos.library->fetchAssets({id}).firstObject();
+    }
+
+    testing::TempLibrary photos;
+    std::atomic<int> confirmations{0};
+    std::atomic<bool> confirms{true};
+};
+
+const ci::ImageProperties kOriginalMetadata = {{"Orientation", 6},
+                                               {"{Exif}",
+                                                {{"DateTimeOriginal", "2001:02:03 10:00:00"},
+                                                 {"OffsetTimeOriginal", "+01:00"},
+                                                 {"SubsecTimeOriginal", "12"},
+                                                 {"FNumber", 1.8}}},
+                                               {"{TIFF}", {{"Orientation", 6}, {"Make", "Phone"}}},
+                                               {"{GPS}", {{"LatitudeRef", "N"}}}};
+
+TEST_F(ImageManagerTest, ANewPhotoDatedNowCarriesNowInItsFileAndAsItsCreationDate) {
+    const ci::CIImage result = testing::twoColourImage(10, 6, {0, 1, 0, 1}, {1, 1, 0, 1});
+    concurrency::syncWait(manager().createImage(result, kOriginalMetadata, false));
+
+    const auto added = assets();
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(foundation::Date::fromTimePoint(added[0].creationDate()).timeIntervalSince1970(),
+              kNow.timeIntervalSince1970());
+    const ci::ImageProperties written = propertiesOf(currentFile(added[0]));
+    // Already upright: the orientation is reset in both places.
+    EXPECT_EQ(written["Orientation"], 1);
+    EXPECT_EQ(written["{TIFF}"]["Orientation"], 1);
+    EXPECT_EQ(written["{Exif}"]["DateTimeOriginal"], "2024:03:03 18:35:09");
+    EXPECT_EQ(written["{Exif}"]["DateTimeDigitized"], "2024:03:03 18:35:09");
+    EXPECT_EQ(written["{Exif}"]["OffsetTimeOriginal"], "+05:30");
+    EXPECT_EQ(written["{TIFF}"]["DateTime"], "2024:03:03 18:35:09");
+    EXPECT_FALSE(written["{Exif}"].contains("SubsecTimeOriginal"));
+    // Everything else stays.
+    EXPECT_EQ(written["{Exif}"]["FNumber"], 1.8);
+    EXPECT_EQ(written["{TIFF}"]["Make"], "Phone");
+    EXPECT_EQ(written["{GPS}"]["LatitudeRef"], "N");
+    EXPECT_EQ(confirmations, 1);
+}
+
+TEST_F(ImageManagerTest, ANewPhotoKeepingTheOriginalDateLeavesTheDatesToTheFile) {
+    const ci::CIImage result = testing::twoColourImage(10, 6, {0, 1, 0, 1}, {1, 1, 0, 1});
+    concurrency::syncWait(manager().createImage(result, kOriginalMetadata, true));
+
+    const auto added = assets();
+    ASSERT_EQ(added.size(), 1u);
+    // No creation date was set: the library took 10:00 at +01:00 from the file.
+    EXPECT_EQ(foundation::Date::fromTimePoint(added[0].creationDate()).timeIntervalSince1970(),
+              981190800.0);
+    const ci::ImageProperties written = propertiesOf(currentFile(added[0]));
+    EXPECT_EQ(written["Orientation"], 1);
+    EXPECT_EQ(written["{TIFF}"]["Orientation"], 1);
+    EXPECT_EQ(written["{Exif}"]["DateTimeOriginal"], "2001:02:03 10:00:00");
+    EXPECT_EQ(written["{Exif}"]["SubsecTimeOriginal"], "12");
+    EXPECT_FALSE(written["{Exif}"].contains("OffsetTime"));
+    EXPECT_FALSE(written["{TIFF}"].contains("DateTime"));
+}
+
+TEST_F(ImageManagerTest, AnEditKeepsTheAppsAdjustmentDataAndTheNewImage) {
+    const std::string id = addPhoto();
+    const ci::CIImage edited = testing::twoColourImage(10, 6, {0, 1, 0, 1}, {1, 1, 0, 1});
+    concurrency::syncWait(manager().editImage(id, edited));
+
+    const ph::PHAsset after = asset(id);
+    EXPECT_TRUE(after.hasAdjustments());
+    const auto input = editingInput(after);
+    ASSERT_TRUE(input.adjustmentData());
+    EXPECT_EQ(*input.adjustmentData(),
+              (ph::PHAdjustmentData{kBundleIdentifier, "1.0",
+                                    Bytes(kBundleIdentifier.begin(), kBundleIdentifier.end())}));
+    const auto current = ci::CIImage::fromData(currentFile(after));
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->extent(), cg::CGRect(0, 0, 10, 6));
+    EXPECT_EQ(confirmations, 1);
+
+    // The input was asked for with network access, so a cloud-only original is downloaded.
+    bool sawInputRequest = false;
+    for (const auto& request : photos.library->recordedRequests())
+        if (request.kind == ph::PHRecordedRequest::Kind::contentEditingInput &&
+            request.localIdentifier == id && request.editingOptions.networkAccessAllowed)
+            sawInputRequest = true;
+    EXPECT_TRUE(sawInputRequest);
+}
+
+TEST_F(ImageManagerTest, EachWriteNeedsItsAccessLevelAuthorisedOrLimited) {
+    const ci::CIImage image = testing::twoColourImage(4, 4, {0, 1, 0, 1}, {1, 1, 0, 1});
+    struct Case {
+        bool edit;
+        Status status;
+        std::string message; // empty: the write succeeds
+    } cases[] = {
+        {false, Status::denied, "Unauthorised"},
+        {false, Status::restricted, "Unauthorised"},
+        {false, Status::limited, ""},
+        {false, Status::authorized, ""},
+        {true, Status::denied, "No access"},
+        {true, Status::restricted, "No access"},
+        {true, Status::limited, ""},
+        {true, Status::authorized, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string id = addPhoto();
+        // Only the level the write needs is granted or refused; the other one is refused.
+        photos.library->setAuthorizationStatus(ph::PHAccessLevel::addOnly,
+                                               c.edit ? Status::denied : c.status);
+        photos.library->setAuthorizationStatus(ph::PHAccessLevel::readWrite,
+                                               c.edit ? c.status : Status::denied);
+        testing::RecordingAnalyticsClients clients;
+        const std::string message = testing::thrownMessage([&] {
+            concurrency::syncWait(c.edit ? manager().editImage(id, image)
+                                         : manager().createImage(image, {}, false));
+        });
+        const std::string label =
+            std::string(c.edit ? "edit " : "create ") + std::string(ph::toString(c.status));
+        EXPECT_EQ(message, c.message) << label;
+        EXPECT_EQ(confirmations, c.message.empty() ? 1 : 0) << label;
+        EXPECT_EQ(testing::reportedErrors(clients), c.message.empty()
+                                                        ? std::vector<std::string>{}
+                                                        : std::vector<std::string>{c.message})
+            << label;
+        photos.setBoth(Status::authorized);
+    }
+}
+
+TEST_F(ImageManagerTest, AWriteWhileNotDeterminedAsksAndFollowsTheAnswer) {
+    const ci::CIImage image = testing::twoColourImage(4, 4, {0, 1, 0, 1}, {1, 1, 0, 1});
+    photos.setBoth(Status::notDetermined);
+    photos.library->setDefaultAuthorizationAnswer(ph::PHAccessLevel::addOnly, Status::denied);
+    EXPECT_EQ(testing::thrownMessage(
+                  [&] { concurrency::syncWait(manager().createImage(image, {}, false)); }),
+              "Unauthorised");
+    EXPECT_EQ(photos.library->authorizationStatus(ph::PHAccessLevel::addOnly), Status::denied);
+
+    photos.library->setAuthorizationStatus(ph::PHAccessLevel::addOnly, Status::notDetermined);
+    photos.library->setDefaultAuthorizationAnswer(ph::PHAccessLevel::addOnly, Status::limited);
+    concurrency::syncWait(manager().createImage(image, {}, false));
+    EXPECT_EQ(confirmations, 1);
+}
+
+class FailingWrites final : public foundation::FileManager {
+public:
+    void writeData(const foundation::Data&, const std::filesystem::path& path,
+                   bool) const override {
+        throw std::filesystem::filesystem_error(
+            "disk full", path, std::make_error_code(std::errc::no_space_on_device));
+    }
+};
+
+TEST_F(ImageManagerTest, AFailureBeforeTheFinalBlockLeavesTheLibraryUntouched) {
+    static const FailingWrites failingWrites;
+    const ci::CIImage image = testing::twoColourImage(4, 4, {0, 1, 0, 1}, {1, 1, 0, 1});
+    struct Case {
+        std::string message;
+        bool edit = true;
+        std::function<std::string(ImageManagerTest&)> photo = [](ImageManagerTest& t) {
+            return t.addPhoto();
+        };
+        std::function<void(ImageManager::Options&)> adjust = {};
+        std::string failurePoint = "";
+    } cases[] = {
+        {.message = "No asset",
+         .photo =
+             [](ImageManagerTest& t) {
+                 // Deleted since it was picked.
+                 const std::string id = t.addPhoto();
+                 const ph::PHAsset doomed = t.asset(id);
+                 t.photos.library->performChangesAndWait(
+                     [&](ph::PHChangeContext& changes) { changes.deleteAssets({doomed}); });
+                 t.confirmations = 0;
+                 return id;
+             }},
+        {.message = "No editing input found",
+         .photo =
+             [](ImageManagerTest& t) {
+                 const std::string id = t.addPhoto();
+                 std::filesystem::remove(editingInput(t.asset(id)).fullSizeImageURL());
+                 return id;
+             }},
+        {.message = "No bundle id",
+         .adjust =
+             [](ImageManager::Options& o) {
+                 o.bundleIdentifier = [] { return std::optional<std::string>(); };
+             }},
+        {.message = "Could not convert new image to data",
+         .failurePoint = std::string(ci::testing::kJPEGEncoderFailure)},
+        {.message = "Could not save image data",
+         .adjust = [](ImageManager::Options& o) { o.fileManager = &failingWrites; }},
+        {.message = "Could not convert new image to data",
+         .edit = false,
+         .failurePoint = std::string(ci::testing::kJPEGEncoderFailure)},
+    };
+    for (const Case& c : cases) {
+        const std::string id = c.photo(*this);
+        const std::size_t count = assets().size();
+        testing::RecordingAnalyticsClients clients;
+        std::optional<ci::testing::ScopedFailure> failure;
+        if (!c.failurePoint.empty())
+            failure.emplace(c.failurePoint);
+        const std::string message = testing::thrownMessage([&] {
+            concurrency::syncWait(c.edit ? manager(c.adjust).editImage(id, image)
+                                         : manager(c.adjust).createImage(image, {}, false));
+        });
+        failure.reset();
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(testing::reportedErrors(clients), std::vector<std::string>{c.message})
+            << c.message;
+        EXPECT_EQ(confirmations, 0) << c.message;
+        EXPECT_EQ(assets().size(), count) << c.message;
+        for (const auto& photo : assets())
+            EXPECT_FALSE(photo.hasAdjustments()) << c.message;
+    }
+}
+
+TEST_F(ImageManagerTest, TheUsersRefusalBecomesUserCancelledAndOtherLibraryErrorsPassUnchanged) {
+    const ci::CIImage image = testing::twoColourImage(4, 4, {0, 1, 0, 1}, {1, 1, 0, 1});
+    const std::string id = addPhoto();
+    confirms = false;
+    for (bool edit : {true, false}) {
+        try {
+            concurrency::syncWait(edit ? manager().editImage(id, image)
+                                       : manager().createImage(image, {}, true));
+            ADD_FAILURE() << "no error";
+        } catch (const ImageError& error) {
+            EXPECT_EQ(error, ImageError::userCancelled());
+        }
+    }
+    EXPECT_FALSE(asset(id).hasAdjustments());
+    EXPECT_EQ(assets().size(), 1u);
+
+    confirms = true;
+    photos.library->setFaultInjectorForTesting([](ph::PHChangeStep step) {
+        if (step == ph::PHChangeStep::beforeCommit)
+            throw std::runtime_error("disk gave up");
+    });
+    try {
+        concurrency::syncWait(manager().editImage(id, image));
+        ADD_FAILURE() << "no error";
+    } catch (const ImageError&) {
+        ADD_FAILURE() << "taken for a refusal";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "disk gave up");
+    }
+    EXPECT_FALSE(asset(id).hasAdjustments());
+}
+
+} // namespace
+} // namespace vx

@@ -1,0 +1,19 @@
+// Writes TorchScript modules as lite-interpreter archives: the default inpainting model that the
+// build embeds, and the small models the tests make. The TorchScript is compiled here, in C++, so
+// no model file is ever committed or downloaded to build the app.
+#pragma once
+
+#include <string>
+
+namespace vx::tools {
+
+/// Compiles `source` (the methods of one module, in TorchScript) into a module of type `name` and
+/// saves it for the lite interpreter at `path`. Throws std::runtime_error with the compiler's or
+/// the writer's message.
+void writeLiteModel(const std::string& name, const std::string& source, const std::string& path);
+
+/// The TorchScript of the default model: forward(image, mask) → image, a classical fill that
+/// diffuses the surroundings into the masked region from coarse to fine (push-pull).
+const std::string& defaultFillSource();
+
+} // namespace vx::tools

@@ -1,0 +1,77 @@
+# Stages the build's resources bundle (cmake -P, at build time):
+#   - every file of the repository's resources/ as a symbolic link, so edits show at once;
+#   - the default model as the "file" asset of record RECORD in the on-disk records container
+#     CloudKit/CONTAINER, the layout the records client reads for a folder endpoint;
+#   - ModelDownload.json: the container, the record name and the model's SHA-256 digest, which
+#     is computed here from the very file the record serves (or DIGEST, when given, for a model
+#     hosted elsewhere).
+# Arguments: SOURCE (resources/), BUNDLE (the bundle folder), MODEL, CONTAINER, RECORD, DIGEST.
+foreach(argument SOURCE BUNDLE MODEL CONTAINER RECORD)
+  if(NOT DEFINED ${argument})
+    message(FATAL_ERROR "stage_bundle.cmake needs -D${argument}=...")
+  endif()
+endforeach()
+if(NOT EXISTS "${MODEL}")
+  message(FATAL_ERROR "The inpainting model ${MODEL} does not exist")
+endif()
+
+# Writes `content` to `file` only when it changes, so that nothing downstream rebuilds for nothing.
+function(write_if_changed file content)
+  if(EXISTS "${file}")
+    file(READ "${file}" old)
+    if(old STREQUAL content)
+      return()
+    endif()
+  endif()
+  file(WRITE "${file}" "${content}")
+endfunction()
+
+file(MAKE_DIRECTORY "${BUNDLE}")
+
+# Links for the repository's resources; links whose target went away are dropped.
+file(GLOB_RECURSE staged LIST_DIRECTORIES false "${BUNDLE}/*")
+foreach(path IN LISTS staged)
+  if(IS_SYMLINK "${path}" AND NOT EXISTS "${path}")
+    file(REMOVE "${path}")
+  endif()
+endforeach()
+file(GLOB_RECURSE sources LIST_DIRECTORIES false RELATIVE "${SOURCE}" "${SOURCE}/*")
+foreach(relative IN LISTS sources)
+  set(link "${BUNDLE}/${relative}")
+  if(NOT IS_SYMLINK "${link}")
+    get_filename_component(folder "${link}" DIRECTORY)
+    file(MAKE_DIRECTORY "${folder}")
+    file(REMOVE "${link}")
+    file(CREATE_LINK "${SOURCE}/${relative}" "${link}" SYMBOLIC)
+  endif()
+endforeach()
+
+# The records container: public/records/<record>.json names public/assets/inpainting.ptl.
+set(container "${BUNDLE}/CloudKit/${CONTAINER}/public")
+file(MAKE_DIRECTORY "${container}/records" "${container}/assets")
+file(COPY_FILE "${MODEL}" "${container}/assets/inpainting.ptl" ONLY_IF_DIFFERENT)
+file(SIZE "${MODEL}" size)
+file(SHA256 "${MODEL}" digest)
+if(DIGEST)
+  string(TOLOWER "${DIGEST}" digest)
+endif()
+write_if_changed("${container}/records/${RECORD}.json" "{
+  \"records\": [
+    {
+      \"recordName\": \"${RECORD}\",
+      \"recordType\": \"InpaintingModel\",
+      \"fields\": {
+        \"file\": {\"type\": \"ASSETID\", \"value\": {\"downloadURL\": \"../assets/inpainting.ptl\", \"size\": ${size}}}
+      }
+    }
+  ]
+}
+")
+
+write_if_changed("${BUNDLE}/ModelDownload.json" "{
+  \"_comment\": \"Where the on-device inpainting model is downloaded from: the records container, the record whose asset field 'file' holds the model, and the SHA-256 digest the downloaded file must have. Written by the build for the model it embeds.\",
+  \"container_identifier\": \"${CONTAINER}\",
+  \"record_name\": \"${RECORD}\",
+  \"sha256\": \"${digest}\"
+}
+")
