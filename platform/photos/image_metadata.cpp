@@ -152,7 +152,9 @@ void readJpegExif(Bytes data, EmbeddedMetadata& out) {
         std::size_t length = (std::size_t{data[at + 2]} << 8) | data[at + 3];
         if (length < 2 || at + 2 + length > data.size())
             return;
-        if (marker == 0xE1 && startsWith(data, at + 4, std::string_view("Exif\0\0", 6))) {
+        // The "Exif" header must lie inside the segment, or its size would wrap below.
+        if (marker == 0xE1 && length >= 8 &&
+            startsWith(data, at + 4, std::string_view("Exif\0\0", 6))) {
             TiffReader(data.subspan(at + 10, length - 8)).read(out);
             return;
         }

@@ -182,6 +182,10 @@ TEST_F(PhotoLibraryTest, DamagedExifBlocksNeverBreakACreation) {
             scrambled[3 + random() % (scrambled.size() - 3)] = std::uint8_t(random());
         damaged.push_back(std::move(scrambled));
     }
+    // An APP1 segment too short to hold its own "Exif" header, followed by one: a reader that
+    // takes the header anyway sizes the block below zero and follows the far IFD offset.
+    damaged.push_back({0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x02, 'E',  'x',  'i',  'f',  0,
+                       0,    'M',  'M',  0x00, 0x2A, 0x7F, 0xFF, 0xFF, 0xF0, 0xFF, 0xD9});
     library_->performChangesAndWait([&](ph::PHChangeContext& changes) {
         for (const auto& data : damaged)
             changes.creationRequestForAsset().addResource(ph::PHAssetResourceType::photo, data);
