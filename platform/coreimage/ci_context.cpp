@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace ci {
 
@@ -231,7 +232,11 @@ StraightPixels renderStraight(const CIContext& context, const CIImage& image,
     const std::size_t w = static_cast<std::size_t>(bounds->width);
     const std::size_t h = static_cast<std::size_t>(bounds->height);
     out.size = w * h * 4;
-    out.bytes.reset(new std::uint8_t[out.size]);
+    try {
+        out.bytes.reset(new std::uint8_t[out.size]);
+    } catch (const std::bad_alloc&) {
+        throw ImageError("not enough memory to encode the image");
+    }
     Target t =
         targetFor(out.bytes.get(), static_cast<std::ptrdiff_t>(w * 4), CIFormat::RGBA8, space);
     if (!premultiplied)

@@ -211,9 +211,11 @@ std::optional<nlohmann::json> readValue(const Tag& t, const ExifEntry* e, ExifBy
                 return std::nullopt;
             v[i] = *r;
         }
+        // A file may state any rational here; reduce before converting so no value overflows.
+        auto field = [](double x) { return static_cast<int>(std::fmod(std::max(x, 0.0), 100.0)); };
         char text[32];
-        std::snprintf(text, sizeof text, "%02d:%02d:%05.2f", static_cast<int>(v[0]) % 100,
-                      static_cast<int>(v[1]) % 100, std::fmod(std::max(v[2], 0.0), 100.0));
+        std::snprintf(text, sizeof text, "%02d:%02d:%05.2f", field(v[0]), field(v[1]),
+                      std::fmod(std::max(v[2], 0.0), 100.0));
         return std::string(text);
     }
     }
@@ -224,17 +226,23 @@ std::optional<nlohmann::json> readValue(const Tag& t, const ExifEntry* e, ExifBy
 
 // The nearest fraction with a denominator up to a million (continued fractions).
 std::pair<std::int64_t, std::int64_t> fraction(double v) {
-    if (v == std::floor(v) && std::abs(v) < 2e9)
+    if (!std::isfinite(v))
+        return {0, 1};
+    // Beyond what a 32-bit numerator holds the value is stored at that limit.
+    v = std::clamp(v, -2e9, 2e9);
+    if (v == std::floor(v))
         return {static_cast<std::int64_t>(v), 1};
     const bool negative = v < 0;
     double x = std::abs(v);
     std::int64_t h0 = 0, h1 = 1, k0 = 1, k1 = 0;
     for (int i = 0; i < 32; ++i) {
         const double a = std::floor(x);
+        // Checked in floating point first: the next convergent may not fit in 64 bits.
+        if (a * static_cast<double>(k1) + static_cast<double>(k0) > 1e6 ||
+            a * static_cast<double>(h1) + static_cast<double>(h0) > 2e9)
+            break;
         const std::int64_t ai = static_cast<std::int64_t>(a);
         const std::int64_t h2 = ai * h1 + h0, k2 = ai * k1 + k0;
-        if (k2 > 1'000'000 || h2 > 2'000'000'000)
-            break;
         h0 = h1;
         h1 = h2;
         k0 = k1;
@@ -342,6 +350,16 @@ private:
     int count_ = 0;
 };
 
+// A property number as an integer tag value; nothing for values no EXIF integer can hold.
+std::optional<std::int64_t> integerValue(const nlohmann::json& v) {
+    if (!v.is_number())
+        return std::nullopt;
+    const double d = v.get<double>();
+    if (!std::isfinite(d) || d < -4294967296.0 || d > 4294967296.0)
+        return std::nullopt;
+    return static_cast<std::int64_t>(d);
+}
+
 bool writeValue(Writer& w, const Tag& t, const nlohmann::json& v) {
     switch (t.kind) {
     case Kind::text:
@@ -349,20 +367,26 @@ bool writeValue(Writer& w, const Tag& t, const nlohmann::json& v) {
             return false;
         w.putText(t.ifd, t.tag, v.get<std::string>());
         return true;
-    case Kind::integer:
-        if (!v.is_number())
+    case Kind::integer: {
+        const auto value = integerValue(v);
+        if (!value)
             return false;
-        w.putIntegers(t.ifd, t.tag, t.format, {static_cast<std::int64_t>(v.get<double>())});
+        w.putIntegers(t.ifd, t.tag, t.format, {*value});
         return true;
+    }
     case Kind::integers: {
         std::vector<std::int64_t> values;
-        if (v.is_number())
-            values.push_back(static_cast<std::int64_t>(v.get<double>()));
-        else if (v.is_array()) {
+        if (v.is_number()) {
+            const auto value = integerValue(v);
+            if (!value)
+                return false;
+            values.push_back(*value);
+        } else if (v.is_array()) {
             for (const auto& x : v) {
-                if (!x.is_number())
+                const auto value = integerValue(x);
+                if (!value)
                     return false;
-                values.push_back(static_cast<std::int64_t>(x.get<double>()));
+                values.push_back(*value);
             }
         }
         if (values.empty())
@@ -400,11 +424,12 @@ bool writeValue(Writer& w, const Tag& t, const nlohmann::json& v) {
     case Kind::time: {
         if (!v.is_string())
             return false;
-        int h = 0, m = 0;
-        double s = 0;
-        if (std::sscanf(v.get<std::string>().c_str(), "%d:%d:%lf", &h, &m, &s) != 3)
+        // Read as reals: an integer conversion of an out-of-range field is undefined.
+        double h = 0, m = 0, s = 0;
+        if (std::sscanf(v.get<std::string>().c_str(), "%lf:%lf:%lf", &h, &m, &s) != 3 ||
+            !std::isfinite(h) || !std::isfinite(m) || !std::isfinite(s))
             return false;
-        w.putReals(t.ifd, t.tag, t.format, {static_cast<double>(h), static_cast<double>(m), s});
+        w.putReals(t.ifd, t.tag, t.format, {h, m, s});
         return true;
     }
     }

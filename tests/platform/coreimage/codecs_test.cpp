@@ -7,6 +7,7 @@
 #include "tests/support/sample_photos.h"
 #include "tests/support/temp_dir.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -165,6 +166,42 @@ TEST(CodecTest, JPEGCarriesOrientationTIFFExifAndGPSProperties) {
         cg::CGImageSource::create(encode("jpeg", gradient()))->properties();
     EXPECT_FALSE(plain.contains("{Exif}"));
     EXPECT_FALSE(plain.contains("Orientation"));
+}
+
+TEST(CodecTest, ExifNumbersOutOfEveryRangeAreReadAndWrittenWithoutOverflow) {
+    // A TIFF block whose GPS time stamp states 4,000,000,000 hours.
+    Bytes tiff = {'M', 'M', 0, 42, 0, 0, 0, 8};
+    auto u16 = [&](unsigned v) {
+        tiff.push_back(std::uint8_t(v >> 8));
+        tiff.push_back(std::uint8_t(v));
+    };
+    auto u32 = [&](std::uint32_t v) {
+        u16(v >> 16);
+        u16(v & 0xFFFF);
+    };
+    u16(1), u16(0x8825), u16(4), u32(1), u32(26), u32(0); // IFD0: the GPS IFD at 26
+    u16(1), u16(0x0007), u16(5), u32(3), u32(44), u32(0); // GPS: TimeStamp, 3 rationals at 44
+    u32(4'000'000'000u), u32(1), u32(0), u32(1), u32(7), u32(2);
+    ci::ImageProperties read = ci::ImageProperties::object();
+    ci::internal::readExif(tiff, read);
+    const std::string stamp = read["{GPS}"].value("TimeStamp", "");
+    ASSERT_EQ(stamp.size(), 11u) << stamp;
+    for (std::size_t i : {0u, 1u, 3u, 4u, 6u, 7u, 9u, 10u})
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(stamp[i]))) << stamp;
+
+    // Properties with numbers no EXIF field can hold: stored at the limit or left out.
+    const ci::ImageProperties huge = {
+        {"{TIFF}", {{"XResolution", 1e300}, {"ResolutionUnit", -1e300}}},
+        {"{Exif}", {{"ISOSpeedRatings", {1e300}}, {"FNumber", 1.8}}},
+        {"{GPS}", {{"TimeStamp", "99999999999:1e300:5"}, {"Latitude", 1e300}}},
+    };
+    const Bytes data =
+        CIContext().encodeJPEG(gradient(8, 8).settingProperties(huge), cg::CGColorSpace::sRGB());
+    const ci::ImageProperties back = cg::CGImageSource::create(data)->properties();
+    EXPECT_EQ(back["{TIFF}"]["XResolution"], 2e9);
+    EXPECT_FALSE(back["{TIFF}"].contains("ResolutionUnit"));
+    EXPECT_FALSE(back["{Exif}"].contains("ISOSpeedRatings"));
+    EXPECT_NEAR(back["{Exif}"]["FNumber"].get<double>(), 1.8, 1e-6);
 }
 
 TEST(CodecTest, DecodingAppliesTheStoredOrientationOnlyWhenAsked) {

@@ -1,13 +1,14 @@
 // libFuzzer target for the image decoders: any bytes either decode (and render) or fail with
 // ci::ImageError; anything else (a crash, a sanitizer report, another exception) is a bug.
 //
-// Build and run it in the sanitizer build:
+// In the sanitizer build, a bounded run over a small seed corpus is a CTest test:
 //     cmake --preset asan -DVX_FUZZ=ON
-//     cmake --build --preset asan --target fuzz_image_decoders
+//     cmake --build --preset asan
+//     ctest --preset asan -R fuzz_image_decoders
+// For a longer session, seeded with the sample photos (new inputs go to the first folder):
 //     mkdir -p build/asan/fuzz-corpus
 //     build/asan/tests/platform/coreimage/fuzz_image_decoders -max_len=200000 \
 //         -max_total_time=600 build/asan/fuzz-corpus .cache/photos
-// (the sample photos seed the corpus; new inputs are written to the first folder).
 #include "platform/coreimage/cg_image_source.h"
 #include "platform/coreimage/ci_context.h"
 #include "platform/coreimage/image_error.h"
