@@ -23,7 +23,8 @@ class FileMoving {
 public:
     virtual ~FileMoving() = default;
     /// Moves the file at `from` to `to` (relative to the Library folder). Fails with the file
-    /// system's error, also when something is already at `to`: nothing is ever replaced.
+    /// system's error, also when something is already at `to`: nothing is ever replaced. The
+    /// file appears at `to` whole or not at all, even when the move has to copy it.
     virtual concurrency::Task<void> moveFile(std::filesystem::path from,
                                              std::filesystem::path to) = 0;
 };

@@ -5,15 +5,26 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <output.ptl>\n", argv[0]);
         return 2;
     }
+    // Written beside the output and renamed into place, so that a failed or interrupted run never
+    // leaves half an archive for the build to digest and serve.
+    const std::filesystem::path output = argv[1];
+    const std::filesystem::path partial = output.string() + ".partial";
     try {
-        vx::tools::writeLiteModel("ClassicalFill", vx::tools::defaultFillSource(), argv[1]);
+        vx::tools::writeLiteModel("ClassicalFill", vx::tools::defaultFillSource(),
+                                  partial.string());
+        std::filesystem::rename(partial, output);
     } catch (const std::exception& error) {
+        std::error_code ignored;
+        std::filesystem::remove(partial, ignored);
         std::fprintf(stderr, "make_inpainting_model: %s\n", error.what());
         return 1;
     }

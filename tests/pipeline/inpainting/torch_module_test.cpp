@@ -2,7 +2,9 @@
 #include "tests/pipeline/inpainting/device_fixtures.h"
 #include "tests/support/temp_dir.h"
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -82,6 +84,79 @@ TEST_F(TorchModuleTest, TheImageGoesFirstAndTheOutputIsReadAsPlanarRGB) {
     ASSERT_TRUE(bytes);
     for (std::size_t i = 0; i < count; ++i)
         ASSERT_EQ((*bytes)[i * 3 + 1], i % 3 == 0 ? 255 : 0) << "pixel " << i;
+}
+
+TEST_F(TorchModuleTest, TheModelSeesTheCallersBuffersUnderInferenceMode) {
+    makeInputs(16, 8);
+    // Writes into its inputs, which only reach the caller when they wrap its buffers, and reports
+    // in every channel whether gradients are recorded (inference mode turns that off).
+    auto module = load("def forward(self, image: Tensor, mask: Tensor) -> Tensor:\n"
+                       "    image.mul_(0.5)\n"
+                       "    mask.fill_(0.25)\n"
+                       "    grad = 1.0 if torch.is_grad_enabled() else 0.0\n"
+                       "    return torch.full_like(image, grad)\n");
+    ASSERT_TRUE(module);
+    const std::vector<float> sent = image;
+    auto bytes = run(*module);
+    ASSERT_TRUE(bytes);
+    for (std::size_t i = 0; i < image.size(); ++i)
+        ASSERT_EQ(image[i], sent[i] * 0.5f) << "element " << i;
+    EXPECT_EQ(std::count(mask.begin(), mask.end(), 0.25f), long(mask.size()));
+    EXPECT_EQ(std::count(bytes->begin(), bytes->end(), 0), long(bytes->size()))
+        << "the model ran with gradients recorded";
+}
+
+TEST_F(TorchModuleTest, TheDefaultFillKeepsKnownPixelsAndFillsFromTheirSide) {
+    // The model the build serves, at working sizes of every shape down to the smallest.
+    const auto served = std::filesystem::path(VX_BUNDLE_RESOURCES_DIR) /
+                        "CloudKit/iCloud.app.vestrix/public/assets/inpainting.ptl";
+    auto module = TorchModule::initWithFileAtPath(served.string());
+    ASSERT_TRUE(module);
+    const struct {
+        int width, height;
+    } sizes[] = {{864, 648}, {648, 864}, {1000, 560}, {744, 744}, {24, 8}, {8, 8}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        // Dark on the left, light on the right; a hole across the middle of both halves.
+        makeInputs(size.width, size.height);
+        const std::size_t count = std::size_t(width) * height;
+        const int x0 = width / 4, x1 = width - width / 4, y0 = height / 4, y1 = height - height / 4;
+        auto inHole = [&](int x, int y) { return x >= x0 && x < x1 && y >= y0 && y < y1; };
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const std::size_t i = std::size_t(y) * width + x;
+                const float value = x < width / 2 ? 0.2f : 0.8f;
+                image[i] = value;
+                image[count + i] = value * 0.5f;
+                image[2 * count + i] = 1.0f - value;
+                mask[i] = inHole(x, y) ? 1.0f : 0.0f;
+            }
+        const std::vector<float> sent = image;
+        auto bytes = run(*module);
+        ASSERT_TRUE(bytes);
+        double leftColumn = 0, rightColumn = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const std::size_t i = std::size_t(y) * width + x;
+                for (std::size_t c = 0; c < 3; ++c) {
+                    const std::uint8_t byte = (*bytes)[i * 3 + c];
+                    if (!inHole(x, y)) {
+                        ASSERT_EQ(byte, outputByte(sent[c * count + i])) << x << "," << y;
+                        continue;
+                    }
+                    // A fill from the surroundings stays between their darkest and lightest.
+                    const std::uint8_t a = outputByte(sent[c * count]),
+                                       b = outputByte(sent[c * count + width - 1]);
+                    ASSERT_GE(byte + 1, std::min(a, b)) << x << "," << y;
+                    ASSERT_LE(byte, std::max(a, b) + 1) << x << "," << y;
+                }
+                if (inHole(x, y) && x == x0)
+                    leftColumn += (*bytes)[i * 3];
+                if (inHole(x, y) && x == x1 - 1)
+                    rightColumn += (*bytes)[i * 3];
+            }
+        EXPECT_LT(leftColumn, rightColumn) << "the hole's left edge is not taken from the left";
+    }
 }
 
 TEST_F(TorchModuleTest, OutOfRangeAndNonFiniteOutputsGiveDefinedBytes) {
