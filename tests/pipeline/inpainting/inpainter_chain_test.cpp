@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -187,8 +188,11 @@ TEST_F(InpaintingTimerDecoratorTest, CountsAnUnusableEstimateAsTwentySeconds) {
         std::optional<foundation::PropertyListValue> value;
         double expected;
     } cases[] = {
-        {"absent", std::nullopt, 15.0}, {"zero", 0.0, 15.0},
-        {"negative", -5.0, 15.0},       {"not a number", "soon", 15.0},
+        {"absent", std::nullopt, 15.0},
+        {"zero", 0.0, 15.0},
+        {"negative", -5.0, 15.0},
+        {"not a number", "soon", 15.0},
+        {"NaN", std::numeric_limits<double>::quiet_NaN(), 15.0},
         {"thirty seconds", 30.0, 20.0},
     };
     for (const auto& c : cases) {
