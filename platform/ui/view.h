@@ -319,7 +319,7 @@ public:
     template <typename F>
     AnyView sheet(Binding<bool> isPresented, std::function<void()> onDismiss, F content) const;
     /// A sheet shown while `item` holds an item; a new identity replaces the sheet; the system
-    /// gesture writes nothing.
+    /// gesture writes an empty item.
     template <typename I, typename F>
     AnyView sheet(Binding<std::optional<I>> item, F content) const;
     template <typename I, typename F>

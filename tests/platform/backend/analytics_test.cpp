@@ -75,6 +75,11 @@ TEST(BackendAnalytics, RecordsThatCannotBeSentAreDroppedAndCounted) {
     const std::string refused =
         "http://127.0.0.1:" + std::to_string(vx::testing::unusedLoopbackPort()) + "/collect";
     HttpServer refusing([](const auto&) { return HttpResponse::text(500, "{}"); });
+    HttpResponse slow = HttpResponse::text(200, "{}");
+    slow.delay = 30s; // cut short when the server goes
+    HttpServer hanging([&](const auto&) { return slow; });
+    backend::AnalyticsSettings timingOut = settingsFor(hanging.url("/c"));
+    timingOut.requestTimeout = 200ms;
     struct Case {
         const char* name;
         std::function<std::unique_ptr<AnalyticsClient>()> make;
@@ -86,6 +91,7 @@ TEST(BackendAnalytics, RecordsThatCannotBeSentAreDroppedAndCounted) {
          [&] { return std::make_unique<AnalyticsClient>(settingsFor(refused)); }},
         {"service error",
          [&] { return std::make_unique<AnalyticsClient>(settingsFor(refusing.url("/c"))); }},
+        {"time-out", [&] { return std::make_unique<AnalyticsClient>(timingOut); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -147,6 +147,63 @@ TEST_F(PresentationTest, SheetThatDisablesInteractiveDismissStaysUp) {
     EXPECT_NE(host.sheet(), nullptr);
 }
 
+TEST_F(PresentationTest, BooleanSheetSwipedAwayWritesFalseAndCallsOnDismiss) {
+    struct Root : ui::View<Root> {
+        ui::State<bool> shown{true};
+        std::shared_ptr<int> dismissals;
+        AnyView body() const {
+            return ui::Text::verbatim(shown.get() ? "shown" : "hidden")
+                .sheet(
+                    shown.binding(), [d = dismissals] { ++*d; },
+                    [] { return ui::Text::verbatim("sheet"); });
+        }
+    };
+    ui::HeadlessHost host(AnyView(Root{{}, true, dismissals}));
+    ASSERT_NE(host.sheet(), nullptr);
+    host.swipeDownSheet();
+    EXPECT_EQ(host.sheet(), nullptr);
+    EXPECT_TRUE(host.exists(Query::verbatim("hidden"))) << "the gesture writes false";
+    EXPECT_EQ(*dismissals, 1);
+}
+
+TEST_F(PresentationTest, ItemCoverFollowsItsItemAndItsDismissClearsIt) {
+    struct Closing : ui::View<Closing> {
+        Item item;
+        AnyView body() const {
+            auto dismiss = ui::environment().dismiss;
+            return ui::VStack(
+                {ui::Text::verbatim(item.title), ui::Button("close", [dismiss] { dismiss(); })});
+        }
+    };
+    struct Root : ui::View<Root> {
+        ui::ObservedObject<SheetModel> model;
+        AnyView body() const {
+            return ui::Text::verbatim("home").fullScreenCover(model->binding(),
+                                                              [](const Item& item) {
+                                                                  return Closing{{}, item};
+                                                              });
+        }
+    };
+    ui::HeadlessHost host(AnyView(Root{{}, model}));
+    EXPECT_EQ(host.fullScreenCover(), nullptr);
+    model->item = Item{1, "first"};
+    host.drain();
+    ASSERT_NE(host.fullScreenCover(), nullptr);
+    const auto first = host.fullScreenCover()->id();
+    EXPECT_THROW(host.swipeDownSheet(), ui::HostError);
+
+    model->item = Item{2, "second"};
+    host.drain();
+    ASSERT_NE(host.fullScreenCover(), nullptr);
+    EXPECT_NE(host.fullScreenCover()->id(), first) << "a new identity replaces the cover";
+    EXPECT_TRUE(host.exists(Query::verbatim("second")));
+
+    host.tap(Query::key("close"));
+    EXPECT_FALSE(model->item.value().has_value());
+    EXPECT_EQ(host.fullScreenCover(), nullptr);
+    EXPECT_TRUE(host.exists(Query::verbatim("home")));
+}
+
 struct AlertScreen : ui::View<AlertScreen> {
     std::shared_ptr<std::vector<std::string>> pressed;
     ui::State<bool> showsAlert{true};

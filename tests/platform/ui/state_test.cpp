@@ -93,6 +93,27 @@ TEST_F(StateTest, NewIdentityStartsTheViewAfresh) {
     EXPECT_EQ(CounterModel::made, 1);
 }
 
+TEST_F(StateTest, NewIdentityMakesANewStateObject) {
+    struct Keyed : ui::View<Keyed> {
+        ui::State<int> generation{0};
+        AnyView body() const {
+            return ui::VStack({
+                ui::Button(ui::Text::verbatim("new identity"),
+                           [g = generation] { g.set(g.get() + 1); }),
+                Container{}.id(generation.get()),
+            });
+        }
+    };
+    ui::HeadlessHost host(AnyView(Keyed{}));
+    host.tap(Query::verbatim("increment"));
+    EXPECT_TRUE(host.exists(Query::verbatim("count 1")));
+    EXPECT_EQ(CounterModel::made, 1);
+
+    host.tap(Query::verbatim("new identity"));
+    EXPECT_TRUE(host.exists(Query::verbatim("count 0")));
+    EXPECT_EQ(CounterModel::made, 2);
+}
+
 TEST_F(StateTest, ChangeMadeOutsideAnInputShowsOnTheNextTurn) {
     auto model = std::make_shared<CounterModel>();
     struct Observer : ui::View<Observer> {
