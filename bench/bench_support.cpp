@@ -151,4 +151,21 @@ void printSummary(const char* name, const SideResult& ours, const SideResult& re
     std::fflush(stdout);
 }
 
+void makePeopleMask(int width, int height,
+                    const std::function<void(int x, int y, std::uint8_t alpha)>& put) {
+    const struct {
+        double cx, cy, rx, ry;
+    } people[] = {{1300, 1700, 260, 900}, {2700, 1600, 300, 1000}};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t a = 0;
+            for (const auto& person : people) {
+                const double dx = (x - person.cx) / person.rx, dy = (y - person.cy) / person.ry;
+                if (dx * dx + dy * dy <= 1)
+                    a = 255;
+            }
+            put(x, y, a);
+        }
+}
+
 } // namespace bench

@@ -22,6 +22,11 @@ double median(std::vector<double> values);
 void makePhoto(int width, int height,
                const std::function<void(int x, int y, const std::uint8_t rgb[3])>& put);
 
+/// Calls `put` for every pixel of a `width` × `height` mask of two standing people (255 inside,
+/// 0 outside), row by row, laid out for a 4032 × 3024 photo.
+void makePeopleMask(int width, int height,
+                    const std::function<void(int x, int y, std::uint8_t alpha)>& put);
+
 /// One side's work in a child: given the iteration count, the durations in milliseconds.
 using Side = std::function<std::vector<double>(int iterations)>;
 

@@ -42,22 +42,6 @@ void makeResult(const std::function<void(int x, int y, const std::uint8_t rgb[3]
         }
 }
 
-void makeMask(const std::function<void(int x, int y, std::uint8_t alpha)>& put) {
-    const struct {
-        double cx, cy, rx, ry;
-    } people[] = {{1300, 1700, 260, 900}, {2700, 1600, 300, 1000}};
-    for (int y = 0; y < kPhotoHeight; ++y)
-        for (int x = 0; x < kPhotoWidth; ++x) {
-            std::uint8_t a = 0;
-            for (const auto& person : people) {
-                const double dx = (x - person.cx) / person.rx, dy = (y - person.cy) / person.ry;
-                if (dx * dx + dy * dy <= 1)
-                    a = 255;
-            }
-            put(x, y, a);
-        }
-}
-
 // ---- Ours ------------------------------------------------------------------------------------
 
 struct OurInputs {
@@ -76,7 +60,7 @@ OurInputs ourInputs() {
         std::memcpy(&result[(std::size_t(y) * kResultWidth + x) * 3], rgb, 3);
     });
     std::vector<std::uint8_t> mask(std::size_t(kPhotoWidth) * kPhotoHeight * 4);
-    makeMask([&](int x, int y, std::uint8_t a) {
+    bench::makePeopleMask(kPhotoWidth, kPhotoHeight, [&](int x, int y, std::uint8_t a) {
         std::memset(&mask[(std::size_t(y) * kPhotoWidth + x) * 4], a,
                     4); // opaque white over the people
     });
@@ -129,7 +113,8 @@ ReferenceInputs referenceInputs() {
     makeResult(
         [&](int x, int y, const std::uint8_t rgb[3]) { std::memcpy(r.result.ptr(y, x), rgb, 3); });
     r.mask.create(kPhotoHeight, kPhotoWidth, CV_8UC1);
-    makeMask([&](int x, int y, std::uint8_t a) { *r.mask.ptr(y, x) = a; });
+    bench::makePeopleMask(kPhotoWidth, kPhotoHeight,
+                          [&](int x, int y, std::uint8_t a) { *r.mask.ptr(y, x) = a; });
     return r;
 }
 

@@ -42,23 +42,6 @@ double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The mask of two people, made the same way for both sides, straight into each side's buffer.
-void makeMask(const std::function<void(int x, int y, std::uint8_t alpha)>& put) {
-    const struct {
-        double cx, cy, rx, ry;
-    } people[] = {{1300, 1700, 260, 900}, {2700, 1600, 300, 1000}};
-    for (int y = 0; y < kPhotoHeight; ++y)
-        for (int x = 0; x < kPhotoWidth; ++x) {
-            std::uint8_t a = 0;
-            for (const auto& person : people) {
-                const double dx = (x - person.cx) / person.rx, dy = (y - person.cy) / person.ry;
-                if (dx * dx + dy * dy <= 1)
-                    a = 255;
-            }
-            put(x, y, a);
-        }
-}
-
 // ---- Ours ------------------------------------------------------------------------------------
 
 // The durations of the rest; the model's median goes to stderr from here, inside the child.
@@ -70,7 +53,7 @@ std::vector<double> ours(int iterations, const std::string& modelPath) {
         p[3] = 255;
     });
     std::vector<std::uint8_t> mask(std::size_t(kPhotoWidth) * kPhotoHeight * 4);
-    makeMask([&](int x, int y, std::uint8_t a) {
+    bench::makePeopleMask(kPhotoWidth, kPhotoHeight, [&](int x, int y, std::uint8_t a) {
         std::memset(&mask[(std::size_t(y) * kPhotoWidth + x) * 4], a, 4);
     });
     const auto srgb = cg::CGColorSpace::sRGB();
@@ -130,7 +113,8 @@ std::vector<double> reference(int iterations) {
         std::memcpy(photo.ptr(y, x), rgb, 3);
     });
     cv::Mat mask(kPhotoHeight, kPhotoWidth, CV_8UC1);
-    makeMask([&](int x, int y, std::uint8_t a) { *mask.ptr(y, x) = a; });
+    bench::makePeopleMask(kPhotoWidth, kPhotoHeight,
+                          [&](int x, int y, std::uint8_t a) { *mask.ptr(y, x) = a; });
 
     const cv::Size working(kWorkingWidth, kWorkingHeight);
     const std::size_t count = std::size_t(kWorkingWidth) * kWorkingHeight;

@@ -1,5 +1,7 @@
 #include "platform/foundation/string_format.h"
 
+#include "platform/foundation/numeric_internal.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -18,16 +20,6 @@ std::string shortestReal(double value) {
     return std::string(buffer, result.ptr);
 }
 
-std::int64_t toInteger(double value) {
-    if (std::isnan(value))
-        return 0;
-    if (value >= 9.2233720368547758e18)
-        return std::numeric_limits<std::int64_t>::max();
-    if (value <= -9.2233720368547758e18)
-        return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(value);
-}
-
 std::string text(const FormatArgument& argument) {
     const auto& v = argument.value();
     if (const auto* s = std::get_if<std::string>(&v))
@@ -43,7 +35,7 @@ std::string integerText(const FormatArgument& argument, char conversion) {
         return *s;
     const std::int64_t value = std::holds_alternative<std::int64_t>(v)
                                    ? std::get<std::int64_t>(v)
-                                   : toInteger(std::get<double>(v));
+                                   : internal::saturatingTruncate(std::get<double>(v));
     char buffer[32];
     std::to_chars_result result;
     if (conversion == 'x' || conversion == 'X') {

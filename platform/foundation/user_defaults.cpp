@@ -2,6 +2,7 @@
 
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/file_manager.h"
+#include "platform/foundation/numeric_internal.h"
 
 #include <charconv>
 #include <cmath>
@@ -62,16 +63,6 @@ std::int64_t leadingInteger(std::string_view text) {
     if (negative)
         return value;
     return value == kMin ? std::numeric_limits<std::int64_t>::max() : -value;
-}
-
-std::int64_t truncated(double value) {
-    if (std::isnan(value))
-        return 0;
-    if (value >= 9.2233720368547758e18)
-        return std::numeric_limits<std::int64_t>::max();
-    if (value <= -9.2233720368547758e18)
-        return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(value);
 }
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
@@ -222,7 +213,7 @@ std::int64_t UserDefaults::integerFrom(const PropertyListValue& value) {
     if (const auto* i = value.asInteger())
         return *i;
     if (const auto* r = value.asReal())
-        return truncated(*r);
+        return internal::saturatingTruncate(*r);
     if (const auto* s = value.asString())
         return leadingInteger(*s);
     return 0;
