@@ -78,6 +78,8 @@ TEST_F(AuthorizationTest, RequestWhileNotDeterminedGivesTheDefaultAnswerAndKeeps
         SCOPED_TRACE(std::string(ph::toString(answer)));
         library_->setAuthorizationStatus(PHAccessLevel::readWrite, S::notDetermined);
         library_->setDefaultAuthorizationAnswer(PHAccessLevel::readWrite, answer);
+        // The reset above is announced too; let it pass before the counter listens.
+        library_->flush();
         auto counter = std::make_shared<AuthorizationCounter>();
         library_->registerChangeObserver(counter);
         EXPECT_EQ(request(PHAccessLevel::readWrite), answer);
