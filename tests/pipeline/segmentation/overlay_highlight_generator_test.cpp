@@ -1,0 +1,352 @@
+// Mask highlights: sizes, the binarising threshold, the fill and the border band against a plain
+// loop, the filter fallbacks, failures, cancellation and the shared values.
+#include "app/services/general_error.h"
+#include "pipeline/segmentation/overlay_highlight_generator.h"
+#include "platform/concurrency/cancellation.h"
+#include "platform/concurrency/main_executor.h"
+#include "platform/concurrency/task_handle.h"
+#include "platform/coreimage/failure_injection.h"
+#include "tests/app/services/recording_analytics.h"
+#include "tests/platform/coreimage/image_fixtures.h"
+
+#include <cstdlib>
+#include <functional>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace vx::testing;
+using ci::CIImage;
+using vx::RenderedOverlayHighlight;
+
+const cg::CGColor kRed(1, 59.0 / 255, 48.0 / 255);
+
+RenderedOverlayHighlight generate(const CIImage& mask, double largestSide,
+                                  const cg::CGColor& colour = kRed) {
+    vx::OverlayHighlightGenerator generator;
+    return concurrency::syncWait(generator.generate(mask, colour, largestSide));
+}
+
+// What the image layer itself renders for a rectangle of `colour` at `alpha`: the reference the
+// highlight's pixels are compared with.
+Pixel8 referencePixel(const cg::CGColor& colour, double alpha) {
+    const CIImage swatch =
+        CIImage::constantColor({colour.red(), colour.green(), colour.blue(), alpha})
+            .cropped({0, 0, 1, 1});
+    return pixelAt(*ci::CIContext().createCGImage(swatch, swatch.extent()), 0, 0);
+}
+
+bool near(const Pixel8& a, const Pixel8& b) {
+    for (std::size_t i = 0; i < 4; ++i)
+        if (std::abs(int(a[i]) - int(b[i])) > 1)
+            return false;
+    return true;
+}
+
+// The first pixel of `image` (column, row from the top) that is not `expected(x, row)`, or "".
+std::string firstDifference(const cg::CGImage& image,
+                            const std::function<Pixel8(std::size_t, std::size_t)>& expected) {
+    for (std::size_t row = 0; row < image.height(); ++row)
+        for (std::size_t x = 0; x < image.width(); ++x) {
+            const Pixel8 want = expected(x, row), got = pixelAt(image, x, row);
+            if (!near(got, want)) {
+                std::ostringstream out;
+                out << "pixel (" << x << ", " << row << ") is " << describe(got) << ", not "
+                    << describe(want);
+                return out.str();
+            }
+        }
+    return "";
+}
+
+using Region = std::function<bool(std::size_t x, std::size_t row)>;
+
+// The band a disc erosion of radius r leaves along the inside of the region's edge, with the
+// image's edge pixels repeated outwards (so the image border is not an edge of the region).
+bool inRing(const Region& region, std::size_t width, std::size_t height, double r, std::size_t x,
+            std::size_t row) {
+    if (!region(x, row))
+        return false;
+    const long reach = static_cast<long>(r);
+    for (long dy = -reach; dy <= reach; ++dy)
+        for (long dx = -reach; dx <= reach; ++dx) {
+            if (double(dx * dx + dy * dy) > r * r)
+                continue;
+            const long qx = std::clamp<long>(long(x) + dx, 0, long(width) - 1);
+            const long qy = std::clamp<long>(long(row) + dy, 0, long(height) - 1);
+            if (!region(std::size_t(qx), std::size_t(qy)))
+                return true;
+        }
+    return false;
+}
+
+TEST(OverlayHighlightTest, BitmapsHaveTheScaledMaskSizeAndAreNeverEnlarged) {
+    struct Case {
+        const char* name;
+        cg::CGRect extent;
+        double largestSide;
+        std::size_t width, height;
+    } cases[] = {
+        {"scaled down", {0, 0, 4000, 3000}, 1024, 1024, 768},
+        {"smaller than the side", {0, 0, 500, 400}, 1024, 500, 400},
+        {"portrait", {0, 0, 300, 600}, 150, 75, 150},
+        {"away from the origin", {100, 50, 40, 30}, 1024, 40, 30},
+        {"exactly the side", {0, 0, 640, 480}, 640, 640, 480},
+    };
+    for (const Case& c : cases) {
+        const CIImage mask = CIImage::constantColor(ci::CIColor::white()).cropped(c.extent);
+        const RenderedOverlayHighlight highlight = generate(mask, c.largestSide);
+        EXPECT_EQ(highlight.fill.width(), c.width) << c.name;
+        EXPECT_EQ(highlight.fill.height(), c.height) << c.name;
+        EXPECT_EQ(highlight.border.width(), c.width) << c.name;
+        EXPECT_EQ(highlight.border.height(), c.height) << c.name;
+    }
+}
+
+TEST(OverlayHighlightTest, AScaledMaskKeepsItsRegionWithABandOfTheScaledRadius) {
+    // The left half of a 4000 × 3000 mask, shown at 1024 × 768: the region ends near column 512
+    // (resampling softens the edge by a pixel) and the band (radius 3.84: three whole pixels)
+    // runs along its inside; the image's own edges are no edge of the region.
+    const CIImage mask = CIImage::constantColor(ci::CIColor::white())
+                             .cropped({0, 0, 2000, 3000})
+                             .composited(CIImage::constantColor(ci::CIColor::clear()))
+                             .cropped({0, 0, 4000, 3000});
+    const RenderedOverlayHighlight highlight = generate(mask, 1024);
+    ASSERT_EQ(highlight.fill.width(), 1024u);
+    ASSERT_EQ(highlight.fill.height(), 768u);
+    const Pixel8 fillColour = referencePixel(kRed, 0.55), borderColour = referencePixel(kRed, 1);
+    const Pixel8 clear{0, 0, 0, 0};
+    for (std::size_t row : {0u, 384u, 767u}) {
+        std::size_t last = 0; // the region's last column in this row
+        for (std::size_t x = 0; x < 1024; ++x)
+            if (pixelAt(highlight.fill, x, row)[3] != 0)
+                last = x;
+        ASSERT_GE(last, 511u) << row;
+        ASSERT_LE(last, 513u) << row;
+        for (std::size_t x = 0; x <= last; ++x) {
+            ASSERT_TRUE(near(pixelAt(highlight.fill, x, row), fillColour)) << x << ", " << row;
+            ASSERT_TRUE(
+                near(pixelAt(highlight.border, x, row), x + 3 > last ? borderColour : clear))
+                << x << ", " << row;
+        }
+        for (std::size_t x = last + 1; x < 1024; ++x)
+            ASSERT_TRUE(near(pixelAt(highlight.border, x, row), clear)) << x << ", " << row;
+    }
+}
+
+TEST(OverlayHighlightTest, BorderRadiusIsHalfAPercentOfTheShorterSideAndAtLeastOnePixel) {
+    EXPECT_DOUBLE_EQ(vx::overlayHighlightBorderRadius({1024, 768}), 3.84);
+    EXPECT_DOUBLE_EQ(vx::overlayHighlightBorderRadius({768, 1024}), 3.84);
+    EXPECT_DOUBLE_EQ(vx::overlayHighlightBorderRadius({150, 100}), 1.0);
+    EXPECT_DOUBLE_EQ(vx::overlayHighlightBorderRadius({1, 1}), 1.0);
+}
+
+TEST(OverlayHighlightTest, FillAndBorderMatchAPlainLoop) {
+    struct Case {
+        const char* name;
+        std::size_t width, height;
+        double radius; // 0.5 % of the shorter side, at least 1
+        Region region;
+    } cases[] = {
+        {"block in the middle", 40, 30, 1.0,
+         [](auto x, auto row) { return x >= 8 && x < 30 && row >= 5 && row < 22; }},
+        {"disc touching the left edge", 600, 400, 2.0,
+         [](auto x, auto row) {
+             const double dx = double(x) - 20, dy = double(row) - 200;
+             return dx * dx + dy * dy <= 90.0 * 90.0;
+         }},
+        {"ring with a hole", 50, 50, 1.0,
+         [](auto x, auto row) {
+             const double dx = double(x) - 25, dy = double(row) - 25;
+             const double d = dx * dx + dy * dy;
+             return d <= 20.0 * 20.0 && d > 8.0 * 8.0;
+         }},
+        {"everything (no edge inside the image)", 30, 20, 1.0, [](auto, auto) { return true; }},
+        {"nothing", 30, 20, 1.0, [](auto, auto) { return false; }},
+    };
+    const Pixel8 fillColour = referencePixel(kRed, 0.55), borderColour = referencePixel(kRed, 1);
+    const Pixel8 clear{0, 0, 0, 0};
+    for (const Case& c : cases) {
+        const double radius = c.radius;
+        const CIImage mask = makeMask(c.width, c.height, c.region);
+        for (const cg::CGAffineTransform& move :
+             {cg::CGAffineTransform::identity(), cg::CGAffineTransform::translation(100, 50)}) {
+            const RenderedOverlayHighlight highlight = generate(mask.transformed(move), 2000);
+            ASSERT_EQ(highlight.fill.width(), c.width) << c.name;
+            EXPECT_EQ(firstDifference(
+                          highlight.fill,
+                          [&](auto x, auto row) { return c.region(x, row) ? fillColour : clear; }),
+                      "")
+                << c.name << ": fill";
+            EXPECT_EQ(firstDifference(highlight.border,
+                                      [&](auto x, auto row) {
+                                          return inRing(c.region, c.width, c.height, radius, x, row)
+                                                     ? borderColour
+                                                     : clear;
+                                      }),
+                      "")
+                << c.name << ": border";
+        }
+    }
+}
+
+TEST(OverlayHighlightTest, AlphaIsBinarisedAroundTen) {
+    // Three wide columns of alpha 9, 10 and 11; the colour of a mask does not matter.
+    const std::uint8_t levels[] = {9, 10, 11};
+    const CIImage mask(makeBitmap(90, 20, [&](std::size_t x, std::size_t) {
+        const std::uint8_t a = levels[x / 30];
+        return Pixel8{0, a, 0, a};
+    }));
+    const RenderedOverlayHighlight highlight = generate(mask, 1000);
+    const Pixel8 expected[] = {
+        {0, 0, 0, 0}, referencePixel(kRed, 0.55 * 0.5), referencePixel(kRed, 0.55)};
+    for (std::size_t column = 0; column < 3; ++column) {
+        const Pixel8 got = pixelAt(highlight.fill, column * 30 + 15, 10);
+        EXPECT_TRUE(near(got, expected[column]))
+            << "alpha " << int(levels[column]) << ": " << describe(got) << " not "
+            << describe(expected[column]);
+    }
+}
+
+TEST(OverlayHighlightTest, FilterFailuresFallBackToTheUnmaskedLayers) {
+    const std::size_t width = 40, height = 30;
+    const Region region = [](auto x, auto row) { return x >= 8 && x < 30 && row >= 5 && row < 22; };
+    const CIImage mask = makeMask(width, height, region);
+    const Pixel8 fillColour = referencePixel(kRed, 0.55), borderColour = referencePixel(kRed, 1);
+    const Pixel8 clear{0, 0, 0, 0};
+    {
+        // No masking at all: both layers cover the whole rectangle.
+        ci::testing::ScopedFailure failure("CISourceInCompositing");
+        const RenderedOverlayHighlight highlight = generate(mask, 1000);
+        EXPECT_EQ(firstDifference(highlight.fill, [&](auto, auto) { return fillColour; }), "");
+        EXPECT_EQ(firstDifference(highlight.border, [&](auto, auto) { return borderColour; }), "");
+    }
+    {
+        // No ring: the border covers the whole region.
+        ci::testing::ScopedFailure failure("CISourceOutCompositing");
+        const RenderedOverlayHighlight highlight = generate(mask, 1000);
+        EXPECT_EQ(firstDifference(
+                      highlight.border,
+                      [&](auto x, auto row) { return region(x, row) ? borderColour : clear; }),
+                  "");
+        EXPECT_EQ(
+            firstDifference(highlight.fill,
+                            [&](auto x, auto row) { return region(x, row) ? fillColour : clear; }),
+            "");
+    }
+}
+
+TEST(OverlayHighlightTest, FailuresAreReportedGeneralErrors) {
+    const char* empty = "Cannot generate a highlight from an empty mask";
+    const char* render = "Could not render a highlight layer";
+    const CIImage white = CIImage::constantColor(ci::CIColor::white());
+    struct Case {
+        const char* name;
+        CIImage mask;
+        double largestSide;
+        const char* failurePoint; // nullptr: none
+        const char* message;
+    } cases[] = {
+        {"zero width", white.cropped({0, 0, 0, 100}), 1024, nullptr, empty},
+        {"zero height", white.cropped({10, 10, 100, 0}), 1024, nullptr, empty},
+        {"empty image", CIImage::empty(), 1024, nullptr, empty},
+        {"largest side zero", white.cropped({0, 0, 100, 100}), 0, nullptr, empty},
+        {"largest side negative", white.cropped({0, 0, 100, 100}), -5, nullptr, empty},
+        {"infinite mask", white, 1024, nullptr, render},
+        {"render fails", white.cropped({0, 0, 100, 100}), 1024, "render", render},
+    };
+    for (const Case& c : cases) {
+        RecordingAnalyticsClients clients;
+        std::optional<ci::testing::ScopedFailure> failure;
+        if (c.failurePoint)
+            failure.emplace(c.failurePoint);
+        try {
+            generate(c.mask, c.largestSide);
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const vx::GeneralError& error) {
+            EXPECT_EQ(error.message(), c.message) << c.name;
+        }
+        EXPECT_THAT(clients.calls("product.captureException"),
+                    testing::ElementsAre(testing::Field(&RecordedCall::name, c.message)))
+            << c.name;
+    }
+}
+
+TEST(OverlayHighlightTest, ACancelledTaskStopsWithTheCancellationError) {
+    concurrency::MainExecutor& main = concurrency::MainExecutor::shared();
+    main.bindToCurrentThread();
+    vx::OverlayHighlightGenerator generator;
+    RecordingAnalyticsClients clients;
+    const CIImage mask = CIImage::constantColor(ci::CIColor::white()).cropped({0, 0, 64, 48});
+    auto handle = concurrency::spawn(main, [&]() -> concurrency::Task<RenderedOverlayHighlight> {
+        co_return co_await generator.generate(mask, kRed, 64);
+    });
+    handle.cancel(); // before the task's first job runs
+    ASSERT_TRUE(main.runUntil([&] { return handle.isDone(); }));
+    EXPECT_THROW(handle.get(), concurrency::CancellationError);
+    EXPECT_TRUE(clients.calls("product.captureException").empty());
+
+    // The image stage checks the running task's own cancellation too.
+    const bool stopped = concurrency::runOnMain([&]() -> concurrency::Task<bool> {
+        concurrency::currentCancellation()->cancel();
+        try {
+            vx::makeOverlayHighlightLayers(mask, kRed, 64);
+        } catch (const concurrency::CancellationError&) {
+            co_return true;
+        }
+        co_return false;
+    });
+    EXPECT_TRUE(stopped);
+}
+
+TEST(OverlayHighlightTest, TheCallerResumesOnItsOwnExecutor) {
+    vx::OverlayHighlightGenerator generator;
+    const CIImage mask = makeMask(20, 10, [](auto x, auto) { return x < 10; });
+    const bool backOnMain = concurrency::runOnMain([&]() -> concurrency::Task<bool> {
+        const RenderedOverlayHighlight highlight = co_await generator.generate(mask, kRed, 100);
+        EXPECT_EQ(highlight.fill.width(), 20u);
+        co_return concurrency::MainExecutor::shared().isCurrent();
+    });
+    EXPECT_TRUE(backOnMain);
+}
+
+TEST(OverlayHighlightTest, ConcurrentGenerationsGiveTheSameBitmaps) {
+    const CIImage mask = makeMask(120, 80, [](auto x, auto row) {
+        const double dx = double(x) - 60, dy = double(row) - 40;
+        return dx * dx + dy * dy <= 30.0 * 30.0;
+    });
+    const RenderedOverlayHighlight alone = generate(mask, 100);
+    std::vector<concurrency::TaskHandle<RenderedOverlayHighlight>> handles;
+    for (int i = 0; i < 6; ++i)
+        handles.push_back(
+            concurrency::spawnDetached([mask]() -> concurrency::Task<RenderedOverlayHighlight> {
+                vx::OverlayHighlightGenerator generator;
+                co_return co_await generator.generate(mask, kRed, 100);
+            }));
+    const auto bytes = [](const cg::CGImage& image) {
+        return std::vector<std::uint8_t>(image.bytes().begin(), image.bytes().end());
+    };
+    for (const auto& handle : handles) {
+        const RenderedOverlayHighlight highlight = handle.blockingGet();
+        EXPECT_EQ(bytes(highlight.fill), bytes(alone.fill));
+        EXPECT_EQ(bytes(highlight.border), bytes(alone.border));
+    }
+}
+
+TEST(OverlayHighlightTest, SharedValuesAreMadeOnceAndTheColourIsTheSystemRed) {
+    EXPECT_EQ(&vx::highlightColour(), &vx::highlightColour());
+    EXPECT_EQ(&vx::highlightRenderContext(), &vx::highlightRenderContext());
+    EXPECT_EQ(vx::highlightColour().resolvedColor({}), ui::RGBA::bytes(255, 59, 48));
+    const cg::CGColor& colour = vx::highlightCGColour();
+    EXPECT_DOUBLE_EQ(colour.red(), 1.0);
+    EXPECT_DOUBLE_EQ(colour.green(), 59.0 / 255);
+    EXPECT_DOUBLE_EQ(colour.blue(), 48.0 / 255);
+    EXPECT_DOUBLE_EQ(colour.alpha(), 1.0);
+    EXPECT_EQ(colour.colorSpace(), cg::CGColorSpace::sRGB());
+}
+
+} // namespace
