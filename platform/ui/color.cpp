@@ -1,5 +1,6 @@
 #include "platform/ui/color.h"
 
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -19,6 +20,19 @@ std::string RGBA::describe() const {
 TraitCollection TraitCollection::of(ColorScheme scheme) {
     return TraitCollection{scheme == ColorScheme::dark ? UserInterfaceStyle::dark
                                                        : UserInterfaceStyle::light};
+}
+
+namespace {
+// Read from any thread by code that stamps the appearance; written by the host.
+std::atomic<UserInterfaceStyle> currentInterfaceStyle{UserInterfaceStyle::unspecified};
+} // namespace
+
+TraitCollection TraitCollection::current() {
+    return TraitCollection{currentInterfaceStyle.load(std::memory_order_relaxed)};
+}
+
+void TraitCollection::setCurrent(TraitCollection traits) {
+    currentInterfaceStyle.store(traits.userInterfaceStyle, std::memory_order_relaxed);
 }
 
 UIColor::UIColor() = default;

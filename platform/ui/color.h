@@ -38,6 +38,10 @@ struct TraitCollection {
     UserInterfaceStyle userInterfaceStyle = UserInterfaceStyle::unspecified;
     /// The traits of a colour scheme.
     static TraitCollection of(ColorScheme scheme);
+    /// The device's traits of the moment (unspecified until a host sets them); any thread.
+    static TraitCollection current();
+    /// Replaces the device's traits of the moment (the host does, when the appearance changes).
+    static void setCurrent(TraitCollection traits);
 };
 
 /// The platform colour: fixed, or dynamic around a provider that the platform calls with the

@@ -21,6 +21,8 @@ struct TextRun {
     std::optional<std::string> link;
     std::optional<Color> foreground;
     std::optional<Color> background;
+    /// Drawn with a single underline.
+    bool underline = false;
     bool operator==(const TextRun&) const = default;
 };
 
