@@ -6,12 +6,6 @@ namespace vx {
 
 namespace {
 
-bool sameImage(const std::optional<ci::CIImage>& a, const std::optional<ci::CIImage>& b) {
-    if (a.has_value() != b.has_value())
-        return false;
-    return !a || a->isIdenticalTo(*b);
-}
-
 // The same bitmap: the very pixels, not a copy of them.
 bool sameBitmap(const cg::CGImage& a, const cg::CGImage& b) {
     return a.bytes().data() == b.bytes().data() && a.width() == b.width() &&
@@ -45,11 +39,12 @@ cg::CGRect OverImageDrawingViewState::overlayFrame() const {
 }
 
 bool OverImageDrawingViewState::operator==(const OverImageDrawingViewState& other) const {
-    return isLoading == other.isLoading && sameImage(backgroundImage, other.backgroundImage) &&
+    return isLoading == other.isLoading &&
+           ci::isIdentical(backgroundImage, other.backgroundImage) &&
            sameHighlight(drawingHighlight, other.drawingHighlight) &&
-           hasDrawing == other.hasDrawing && sameImage(overlayImage, other.overlayImage) &&
+           hasDrawing == other.hasDrawing && ci::isIdentical(overlayImage, other.overlayImage) &&
            overlayBounds == other.overlayBounds &&
-           sameImage(fixedOverlayImage, other.fixedOverlayImage) &&
+           ci::isIdentical(fixedOverlayImage, other.fixedOverlayImage) &&
            continueButtonText == other.continueButtonText && selectedTool == other.selectedTool &&
            selections == other.selections;
 }

@@ -4,12 +4,6 @@ namespace vx {
 
 namespace {
 
-bool sameImage(const std::optional<ci::CIImage>& a, const std::optional<ci::CIImage>& b) {
-    if (a.has_value() != b.has_value())
-        return false;
-    return !a || a->isIdenticalTo(*b);
-}
-
 const char* shown(const std::shared_ptr<const ViewImageReference>& image) {
     return image ? "set" : "none";
 }
@@ -20,7 +14,7 @@ bool PhotoResultViewState::operator==(const PhotoResultViewState& other) const {
     return beforePhoto == other.beforePhoto && afterPhoto == other.afterPhoto &&
            loadingPhoto == other.loadingPhoto && isGeneralLoading == other.isGeneralLoading &&
            errorMessage == other.errorMessage && shareItem == other.shareItem &&
-           isSaved == other.isSaved && sameImage(editorImage, other.editorImage) &&
+           isSaved == other.isSaved && ci::isIdentical(editorImage, other.editorImage) &&
            shouldRequestReview == other.shouldRequestReview && saveMethod == other.saveMethod &&
            permissionAlert == other.permissionAlert;
 }

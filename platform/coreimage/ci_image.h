@@ -184,4 +184,11 @@ private:
     std::optional<cg::CGColorSpace> colorSpace_;
 };
 
+/// True when both are absent, or both hold the very same recipe (see `isIdenticalTo`).
+inline bool isIdentical(const std::optional<CIImage>& a, const std::optional<CIImage>& b) {
+    if (a.has_value() != b.has_value())
+        return false;
+    return !a || a->isIdenticalTo(*b);
+}
+
 } // namespace ci
