@@ -42,7 +42,8 @@ AnyView NavigationStack(Binding<std::vector<R>> path, AnyView root) {
     impl->truncate = [path](std::size_t length) {
         auto routes = path.get();
         if (length < routes.size()) {
-            routes.resize(length);
+            // erase, not resize: routes with payloads need not be default-constructible.
+            routes.erase(routes.begin() + static_cast<std::ptrdiff_t>(length), routes.end());
             path.set(std::move(routes));
         }
     };
