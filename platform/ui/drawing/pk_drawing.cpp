@@ -1,0 +1,168 @@
+#include "platform/ui/drawing/pk_drawing.h"
+
+#include "platform/coreimage/cg_color_space.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+
+namespace pk {
+
+namespace {
+
+constexpr double kMaximumPixels = double(1u << 28);
+
+struct PixelPoint {
+    double x;
+    double y;
+    double radius;
+    double opacity;
+};
+
+double clamp01(double v) {
+    return v < 0 ? 0 : (v > 1 ? 1 : v);
+}
+
+// Round caps and joins come from covering each segment as a capsule: the union of capsules that
+// share their end discs is the stroke. Coverage falls off over one pixel across the edge.
+void coverSegment(const PixelPoint& a, const PixelPoint& b, float* coverage, long originX,
+                  long originY, long boxWidth, long boxHeight) {
+    const double reach = std::max(a.radius, b.radius) + 1;
+    const long x0 = std::max(originX, long(std::floor(std::min(a.x, b.x) - reach)));
+    const long x1 = std::min(originX + boxWidth, long(std::ceil(std::max(a.x, b.x) + reach)));
+    const long y0 = std::max(originY, long(std::floor(std::min(a.y, b.y) - reach)));
+    const long y1 = std::min(originY + boxHeight, long(std::ceil(std::max(a.y, b.y) + reach)));
+    const double dx = b.x - a.x;
+    const double dy = b.y - a.y;
+    const double lengthSquared = dx * dx + dy * dy;
+    const double opacity = std::max(a.opacity, b.opacity);
+    for (long y = y0; y < y1; ++y) {
+        const double py = y + 0.5;
+        float* row = coverage + (y - originY) * boxWidth - originX;
+        for (long x = x0; x < x1; ++x) {
+            const double px = x + 0.5;
+            double t = 0;
+            if (lengthSquared > 0)
+                t = std::clamp(((px - a.x) * dx + (py - a.y) * dy) / lengthSquared, 0.0, 1.0);
+            const double cx = a.x + t * dx - px;
+            const double cy = a.y + t * dy - py;
+            const double radius = a.radius + t * (b.radius - a.radius);
+            const double distance = std::sqrt(cx * cx + cy * cy);
+            const float cover = float(clamp01(radius - distance + 0.5) * opacity);
+            if (cover > row[x])
+                row[x] = cover;
+        }
+    }
+}
+
+void renderStroke(const PKStroke& stroke, const cg::CGRect& rect, double scale,
+                  std::uint8_t* pixels, std::size_t width, std::size_t height) {
+    const auto& points = stroke.path.points;
+    if (points.empty())
+        return;
+    std::vector<PixelPoint> mapped;
+    mapped.reserve(points.size());
+    double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+    for (const auto& p : points) {
+        PixelPoint q{(p.location.x - rect.minX()) * scale, (p.location.y - rect.minY()) * scale,
+                     std::max(0.0, p.size.width) * 0.5 * scale, clamp01(p.opacity)};
+        if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.radius))
+            return;
+        minX = std::min(minX, q.x - q.radius - 1);
+        minY = std::min(minY, q.y - q.radius - 1);
+        maxX = std::max(maxX, q.x + q.radius + 1);
+        maxY = std::max(maxY, q.y + q.radius + 1);
+        mapped.push_back(q);
+    }
+    const long originX = std::max(0L, long(std::floor(minX)));
+    const long originY = std::max(0L, long(std::floor(minY)));
+    const long endX = std::min(long(width), long(std::ceil(maxX)));
+    const long endY = std::min(long(height), long(std::ceil(maxY)));
+    if (endX <= originX || endY <= originY)
+        return;
+    const long boxWidth = endX - originX;
+    const long boxHeight = endY - originY;
+    std::vector<float> coverage(std::size_t(boxWidth) * std::size_t(boxHeight), 0.0f);
+    if (mapped.size() == 1)
+        coverSegment(mapped[0], mapped[0], coverage.data(), originX, originY, boxWidth, boxHeight);
+    for (std::size_t i = 1; i < mapped.size(); ++i)
+        coverSegment(mapped[i - 1], mapped[i], coverage.data(), originX, originY, boxWidth,
+                     boxHeight);
+
+    const ui::RGBA colour =
+        stroke.ink.color.resolvedColor(ui::TraitCollection::of(ui::ColorScheme::light));
+    const double alpha = clamp01(colour.alpha);
+    const double red = clamp01(colour.red), green = clamp01(colour.green),
+                 blue = clamp01(colour.blue);
+    for (long y = 0; y < boxHeight; ++y) {
+        const float* cover = coverage.data() + y * boxWidth;
+        std::uint8_t* out = pixels + ((std::size_t(originY + y) * width) + originX) * 4;
+        for (long x = 0; x < boxWidth; ++x, out += 4) {
+            if (cover[x] <= 0)
+                continue;
+            const double a = cover[x] * alpha;
+            const double keep = 1 - a;
+            out[0] = std::uint8_t(std::lround(red * a * 255 + out[0] * keep));
+            out[1] = std::uint8_t(std::lround(green * a * 255 + out[1] * keep));
+            out[2] = std::uint8_t(std::lround(blue * a * 255 + out[2] * keep));
+            out[3] = std::uint8_t(std::lround(a * 255 + out[3] * keep));
+        }
+    }
+}
+
+} // namespace
+
+PKStroke PKStroke::along(PKInk ink, const std::vector<cg::CGPoint>& locations, double width) {
+    PKStroke stroke;
+    stroke.ink = std::move(ink);
+    double time = 0;
+    for (const auto& location : locations) {
+        stroke.path.points.push_back(PKStrokePoint{location, time, {width, width}, 1, 1});
+        time += 0.01;
+    }
+    return stroke;
+}
+
+cg::CGRect PKStroke::renderBounds() const {
+    cg::CGRect bounds = cg::CGRect::null();
+    for (const auto& p : path.points) {
+        const double r = std::max(0.0, p.size.width) * 0.5;
+        bounds = bounds.unionWith(cg::CGRect(p.location.x - r, p.location.y - r, 2 * r, 2 * r));
+    }
+    return bounds;
+}
+
+cg::CGRect PKDrawing::bounds() const {
+    cg::CGRect bounds = cg::CGRect::null();
+    for (const auto& stroke : strokes) {
+        const cg::CGRect b = stroke.renderBounds();
+        if (!b.isNull())
+            bounds = bounds.unionWith(b);
+    }
+    return bounds;
+}
+
+void renderDrawing(const PKDrawing& drawing, cg::CGRect rect, double scale, std::uint8_t* pixels,
+                   std::size_t width, std::size_t height) {
+    for (const auto& stroke : drawing.strokes)
+        renderStroke(stroke, rect, scale, pixels, width, height);
+}
+
+std::optional<cg::CGImage> PKDrawing::image(cg::CGRect rect, double scale) const {
+    if (rect.isNull() || rect.isInfinite() || !std::isfinite(scale) || !(scale > 0))
+        return std::nullopt;
+    const double w = std::round(rect.width() * scale);
+    const double h = std::round(rect.height() * scale);
+    if (!(w >= 1) || !(h >= 1) || !std::isfinite(w) || !std::isfinite(h) || w * h > kMaximumPixels)
+        return std::nullopt;
+    const auto width = std::size_t(w);
+    const auto height = std::size_t(h);
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(width * height * 4, 0);
+    renderDrawing(*this, rect, scale, bytes->data(), width, height);
+    return cg::CGImage::create(width, height, 8, 32, width * 4, cg::CGColorSpace::sRGB(),
+                               cg::CGBitmapInfo{cg::CGImageAlphaInfo::premultipliedLast},
+                               std::shared_ptr<const std::vector<std::uint8_t>>(std::move(bytes)));
+}
+
+} // namespace pk
