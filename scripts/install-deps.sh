@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libtorch-dev
   libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev libexif-dev libheif-dev
-  libopencv-dev
+  libopencv-dev opencv-data
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libsqlite3-dev libicu-dev
   dpkg-dev ca-certificates
@@ -31,13 +31,13 @@ fi
 # The sample photos come unchanged from Debian's scikit-image package (public domain / CC0).
 root="$(cd "$(dirname "$0")/.." && pwd)"
 photos="$root/.cache/photos"
-if [ ! -f "$photos/rocket.jpg" ]; then
+if [ ! -f "$photos/rocket.jpg" ] || [ ! -f "$photos/camera.png" ]; then
   tmp="$(mktemp -d)"
   trap 'rm -rf "$tmp"' EXIT
   (cd "$tmp" && apt-get download python3-skimage >/dev/null 2>&1 || { $SUDO apt-get update -qq && apt-get download python3-skimage; })
   dpkg -x "$tmp"/python3-skimage_*.deb "$tmp/x"
   data="$(find "$tmp/x" -type d -path '*skimage/data' | head -1)"
   mkdir -p "$photos"
-  for f in astronaut.png chelsea.png coffee.png rocket.jpg; do cp "$data/$f" "$photos/$f"; done
+  for f in astronaut.png camera.png chelsea.png coffee.png rocket.jpg; do cp "$data/$f" "$photos/$f"; done
   echo "sample photos in $photos"
 fi

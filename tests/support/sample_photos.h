@@ -8,7 +8,8 @@
 
 namespace vx::testing {
 
-/// The path of a sample photo ("rocket.jpg", "astronaut.png", "coffee.png", "chelsea.png"),
+/// The path of a sample photo ("rocket.jpg", "astronaut.png", "camera.png", "coffee.png",
+/// "chelsea.png"),
 /// or nothing when the photos are not on this machine.
 std::optional<std::filesystem::path> samplePhoto(const std::string& name);
 

@@ -1,0 +1,52 @@
+// A lite-interpreter module behind a plain interface: float32 buffers in, float32 buffers out.
+// torch_program.cpp is the only file of the model runtime that sees libtorch.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ml::detail {
+
+/// One input: float32 values laid out by `shape` and `strides` (in elements), not copied.
+struct TensorArgument {
+    float* data = nullptr;
+    std::vector<std::int64_t> shape;
+    std::vector<std::int64_t> strides;
+};
+
+/// One output. `data` stays valid while `owner` lives; `elementType` names the runtime's element
+/// type, and `data` is null unless it is "Float".
+struct TensorResult {
+    std::optional<std::string> name; ///< set when the module returned a dictionary
+    std::shared_ptr<void> owner;
+    float* data = nullptr;
+    std::vector<std::int64_t> shape;
+    std::vector<std::int64_t> strides;
+    std::string elementType;
+};
+
+/// A loaded module's "forward". Exceptions never carry the runtime's types: every failure is a
+/// std::runtime_error with the runtime's message on one line, without its backtrace.
+///
+/// THREAD-SAFETY: one call at a time per instance.
+class TorchProgram {
+public:
+    /// Loads the archive at `path`.
+    static std::unique_ptr<TorchProgram> load(const std::string& path);
+    ~TorchProgram();
+
+    /// Calls "forward" with the arguments in order. The result is one tensor, the elements of a
+    /// tuple or list of tensors in order, or the entries of a dictionary of tensors by name;
+    /// anything else throws.
+    std::vector<TensorResult> run(const std::vector<TensorArgument>& arguments);
+
+private:
+    struct Impl;
+    explicit TorchProgram(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace ml::detail

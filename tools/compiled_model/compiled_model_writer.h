@@ -1,0 +1,19 @@
+// Writes compiled model folders ("NAME.mlmodelc": a lite-interpreter module and its description)
+// from TorchScript source: the default models the build stages and the small models the tests
+// make. Nothing here is learned; no model file is committed or downloaded.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace vx::tools {
+
+/// Compiles `source` (the methods of one module, in TorchScript, with a "forward") into a module
+/// of type `moduleName` and writes the folder `folder` with "model.ptl" and "description.json"
+/// (`descriptionJson`, the form `ml::MLModelDescription::parse` reads). The folder is written
+/// beside its place and renamed into it, replacing an older one, so a failed run leaves no half
+/// model behind. Throws std::runtime_error with the compiler's or the file system's message.
+void writeCompiledModel(const std::filesystem::path& folder, const std::string& moduleName,
+                        const std::string& source, const std::string& descriptionJson);
+
+} // namespace vx::tools
