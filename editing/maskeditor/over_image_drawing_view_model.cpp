@@ -1,0 +1,479 @@
+#include "editing/maskeditor/over_image_drawing_view_model.h"
+
+#include "app/services/general_error.h"
+#include "editing/people/person_selection_stand_in.h"
+#include "pipeline/photos/core_image_helpers.h"
+#include "platform/concurrency/main_executor.h"
+#include "platform/coreimage/ci_context.h"
+#include "platform/coreimage/ci_filter.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <exception>
+#include <utility>
+
+namespace vx {
+
+namespace {
+
+using DrawingTool = OverImageDrawingViewState::DrawingTool;
+
+concurrency::Task<ci::CIImage> ready(ci::CIImage image) {
+    co_return image;
+}
+
+/// The scale that brings the long side of `size` down to the working side, never enlarging.
+double workingScale(const cg::CGSize& size) {
+    const double longSide = std::max(size.width, size.height);
+    if (!(longSide > 0))
+        return 1;
+    return std::min(1.0, maskEditorWorkingSide / longSide);
+}
+
+ci::CIImage scaledPerAxis(const ci::CIImage& image, const cg::CGSize& target) {
+    const cg::CGRect extent = image.extent();
+    if (!(extent.width() > 0) || !(extent.height() > 0))
+        return image;
+    return image.transformed(cg::CGAffineTransform::scale(target.width / extent.width(),
+                                                          target.height / extent.height()));
+}
+
+/// The square around a candidate's box that its thumbnail shows: the box grown by 35 % on each
+/// side, squared along its longer side, within the working copy.
+cg::CGRect thumbnailRect(const cg::CGRect& box, const cg::CGRect& workingExtent) {
+    const cg::CGRect grown(box.minX() - 0.35 * box.width(), box.minY() - 0.35 * box.height(),
+                           1.7 * box.width(), 1.7 * box.height());
+    const double side = std::max(grown.width(), grown.height());
+    cg::CGRect square = grown.height() > grown.width()
+                            ? cg::CGRect(grown.midX() - side / 2, grown.minY(), side, side)
+                            : cg::CGRect(grown.minX(), grown.midY() - side / 2, side, side);
+    return square.intersection(workingExtent);
+}
+
+} // namespace
+
+concurrency::Task<ci::CIImage> ConstantImage::load() {
+    return ready(image);
+}
+
+std::shared_ptr<OverImageDrawingViewModel>
+OverImageDrawingViewModel::make(Dependencies dependencies,
+                                std::shared_ptr<OverlayHighlightGenerating> highlightGenerator) {
+    return std::make_shared<OverImageDrawingViewModel>(PassKey{}, std::move(dependencies),
+                                                       std::move(highlightGenerator));
+}
+
+OverImageDrawingViewModel::OverImageDrawingViewModel(
+    PassKey, Dependencies dependencies,
+    std::shared_ptr<OverlayHighlightGenerating> highlightGenerator)
+    : state(*this, OverImageDrawingViewState::initial(dependencies.continueButtonText)),
+      dependencies_(std::move(dependencies)),
+      highlightGenerator_(highlightGenerator ? std::move(highlightGenerator)
+                                             : std::make_shared<OverlayHighlightGenerator>()),
+      undoManager_(std::make_unique<foundation::UndoManager>(concurrency::MainExecutor::shared())) {
+    assert(dependencies_.backgroundImage && dependencies_.onFinish && dependencies_.analytics &&
+           "the mask editor needs its photo, finish action and analytics");
+}
+
+OverImageDrawingViewModel::~OverImageDrawingViewModel() {
+    if (highlightTask_)
+        highlightTask_.cancel();
+}
+
+void OverImageDrawingViewModel::log(const std::string& name) const {
+    dependencies_.analytics->logEvent(name);
+}
+
+std::shared_ptr<SegmentAnything> OverImageDrawingViewModel::segmentAnything() {
+    if (!segmentAnything_)
+        segmentAnything_ = dependencies_.segmentAnythingProvider
+                               ? dependencies_.segmentAnythingProvider()
+                               : std::shared_ptr<SegmentAnything>();
+    return *segmentAnything_;
+}
+
+concurrency::Task<void> OverImageDrawingViewModel::load() {
+    auto self = shared_from_this();
+    if (isLoaded_)
+        co_return;
+    state.modify([](OverImageDrawingViewState& s) { s.isLoading = true; });
+
+    std::optional<ci::CIImage> photo;
+    try {
+        photo = co_await dependencies_.backgroundImage->load();
+    } catch (const std::exception&) {
+        // Silent by design: the editor simply stays without a photo.
+    }
+    if (photo) {
+        const cg::CGSize original = photo->extent().size;
+        originalImageSize_ = original;
+        const double s = workingScale(original);
+        ci::CIImage working = photo->transformed(cg::CGAffineTransform::scale(s, s));
+        imageSize_ = working.extent().size;
+        backgroundCIImage_ = working;
+        if (dependencies_.initialDrawingImage)
+            drawingImage_ = scaledPerAxis(*dependencies_.initialDrawingImage, *imageSize_);
+        if (auto segmenter = segmentAnything()) {
+            try {
+                co_await segmenter->prepare(working);
+            } catch (const std::exception&) {
+                // Kept all the same: later taps ask it again and report their own failure.
+            }
+        }
+    } else {
+        originalImageSize_.reset();
+        imageSize_.reset();
+        backgroundCIImage_.reset();
+    }
+
+    state.modify([&](OverImageDrawingViewState& s) {
+        s.isLoading = false;
+        s.backgroundImage = backgroundCIImage_;
+    });
+    updateDrawingHighlight();
+    isLoaded_ = true;
+}
+
+void OverImageDrawingViewModel::updateDrawingHighlight() {
+    const bool hasDrawing = drawingImage_.has_value();
+    if (highlightTask_)
+        highlightTask_.cancel();
+    highlightTask_ = {};
+    if (!drawingImage_ || !imageSize_) {
+        state.modify([&](OverImageDrawingViewState& s) {
+            s.hasDrawing = hasDrawing;
+            s.drawingHighlight.reset();
+        });
+        return;
+    }
+    state.modify([&](OverImageDrawingViewState& s) { s.hasDrawing = hasDrawing; });
+    std::weak_ptr<OverImageDrawingViewModel> weak = weak_from_this();
+    auto generator = highlightGenerator_;
+    ci::CIImage mask = *drawingImage_;
+    const double largestSide = std::max(imageSize_->width, imageSize_->height);
+    highlightTask_ =
+        concurrency::spawnOnMain([weak, generator, mask, largestSide]() -> concurrency::Task<void> {
+            std::optional<RenderedOverlayHighlight> highlight;
+            try {
+                highlight = co_await generator->generate(mask, highlightCGColour(), largestSide);
+            } catch (const std::exception&) {
+                // A cancelled generation is told apart below; any other failure drops the
+                // highlight while the marked area itself stays.
+            }
+            if (concurrency::isCancelled())
+                co_return;
+            auto self = weak.lock();
+            if (!self)
+                co_return;
+            self->state.modify(
+                [&](OverImageDrawingViewState& s) { s.drawingHighlight = std::move(highlight); });
+        });
+}
+
+void OverImageDrawingViewModel::dismissCandidates() {
+    rawMasks_.clear();
+    state.modify([](OverImageDrawingViewState& s) { s.selections.reset(); });
+}
+
+std::optional<ci::CIImage>
+OverImageDrawingViewModel::renderDrawing(double width, double height,
+                                         const pk::PKCanvasView& canvas) const {
+    // The canvas lays the photo across its whole content width from the content's top-left
+    // corner, so the unzoomed content width spans the working copy's width.
+    const double contentWidth = canvas.contentSize().width / canvas.zoomScale();
+    std::optional<cg::CGImage> bitmap;
+    if (contentWidth > 0 && width > 0)
+        bitmap = canvas.drawing().image({0, 0, contentWidth, height * contentWidth / width},
+                                        width / contentWidth);
+    if (!bitmap) {
+        (void)GeneralError::make("No CGImage");
+        return std::nullopt;
+    }
+    ci::CIImage image(*bitmap);
+    if (auto thresholded = thresholdAlpha(image, 10))
+        return thresholded;
+    return image;
+}
+
+void OverImageDrawingViewModel::canvasViewDrawingDidChange(pk::PKCanvasView& canvasView) {
+    if (drawingMode_ == DrawingMode::tap)
+        return;
+    const auto& background = state.value().backgroundImage;
+    if (!background)
+        return;
+    const cg::CGSize size = background->extent().size;
+    if (!(size.width > 0) || !(size.height > 0))
+        return;
+    if (!(canvasView.drawing().bounds().width() > 0))
+        return;
+    if (drawingMode_ == DrawingMode::erasing && !drawingImage_) {
+        // Erasing nothing leaves nothing behind: kept on the canvas, the stroke would be
+        // rendered with the next paint stroke and merged as paint.
+        canvasView.setDrawing(pk::PKDrawing());
+        return;
+    }
+
+    const double k = workingScale(size);
+    const double width = size.width * k;
+    const double height = size.height * k;
+    auto rendered = renderDrawing(width, height, canvasView);
+    if (!rendered)
+        return;
+    std::optional<ci::CIImage> layer;
+    if (drawingMode_ == DrawingMode::drawing)
+        layer = ci::filters::sourceInCompositing(
+            ci::CIImage::constantColor(ci::CIColor::white()).cropped({0, 0, width, height}),
+            *rendered);
+    else
+        layer = ci::filters::sourceOutCompositing(*drawingImage_, *rendered);
+    if (!layer)
+        return;
+
+    const std::optional<ci::CIImage> previousDrawing = drawingImage_;
+    const std::optional<ci::CIImage> previousFixed = state.value().fixedOverlayImage;
+    canvasView.setDrawing(pk::PKDrawing());
+
+    if (drawingMode_ == DrawingMode::drawing && previousDrawing)
+        drawingImage_ = layer->composited(*previousDrawing);
+    else
+        drawingImage_ = layer;
+    if (drawingMode_ == DrawingMode::drawing && previousFixed) {
+        // Paint over a moved segment cuts that part out of it, so the result erases it too.
+        if (auto cut = ci::filters::sourceOutCompositing(*previousFixed, *rendered))
+            state.modify([&](OverImageDrawingViewState& s) { s.fixedOverlayImage = *cut; });
+    }
+    updateDrawingHighlight();
+    registerRestore(previousDrawing, previousFixed, true);
+}
+
+void OverImageDrawingViewModel::registerRestore(std::optional<ci::CIImage> drawing,
+                                                std::optional<ci::CIImage> fixedOverlay,
+                                                bool restoresFixedOverlay) {
+    std::weak_ptr<OverImageDrawingViewModel> weak = weak_from_this();
+    undoManager_->registerUndo([weak, drawing, fixedOverlay, restoresFixedOverlay] {
+        // Restored in a task of its own, after the undo call has returned.
+        concurrency::spawnOnMain(
+            [weak, drawing, fixedOverlay, restoresFixedOverlay]() -> concurrency::Task<void> {
+                auto self = weak.lock();
+                if (!self)
+                    co_return;
+                // A segment lifted since the undo was asked for goes back first: no lifted overlay
+                // may lie over a restored drawing.
+                if (self->state.value().overlayImage)
+                    self->endMove();
+                self->drawingImage_ = drawing;
+                if (restoresFixedOverlay)
+                    self->state.modify(
+                        [&](OverImageDrawingViewState& s) { s.fixedOverlayImage = fixedOverlay; });
+                self->updateDrawingHighlight();
+                co_return;
+            });
+    });
+}
+
+concurrency::Task<void> OverImageDrawingViewModel::tap(cg::CGPoint point) {
+    auto self = shared_from_this();
+    if (state.value().selections) {
+        dismissCandidates();
+        co_return;
+    }
+    if (!(state.value().selectedTool == DrawingTool::tap()))
+        co_return;
+    log("tap_segment_tap");
+    if (!imageSize_ || !backgroundCIImage_)
+        co_return;
+    const cg::CGSize size = *imageSize_;
+    const ci::CIImage working = *backgroundCIImage_;
+    state.modify([](OverImageDrawingViewState& s) { s.isLoading = true; });
+
+    auto fail = [this](bool noMasks) {
+        if (noMasks)
+            (void)GeneralError::make("No masks");
+        log("tap_segment_tap_failed");
+        state.modify([](OverImageDrawingViewState& s) { s.isLoading = false; });
+    };
+    auto segmenter = segmentAnything();
+    if (!segmenter) {
+        fail(true);
+        co_return;
+    }
+    std::vector<ci::CIImage> masks;
+    try {
+        masks = co_await segmenter->segment({point.x * size.width, point.y * size.height});
+    } catch (const std::exception&) {
+        fail(false);
+        co_return;
+    }
+    if (masks.empty()) {
+        fail(true);
+        co_return;
+    }
+
+    std::vector<OverImageDrawingViewState::ImageSelection> candidates;
+    std::vector<ci::CIImage> kept;
+    for (const auto& mask : masks) {
+        auto box = findOpaqueBounds(mask);
+        if (!box)
+            continue;
+        const cg::CGRect rect = thumbnailRect(*box, working.extent());
+        const int id = int(candidates.size());
+        candidates.push_back({id, makeCutOutThumbnail(working, mask, rect), id == 0});
+        kept.push_back(mask);
+    }
+    rawMasks_ = std::move(kept);
+    state.modify([&](OverImageDrawingViewState& s) {
+        s.selections = std::move(candidates);
+        s.isLoading = false;
+    });
+}
+
+void OverImageDrawingViewModel::changeDrawingTool(DrawingTool tool) {
+    switch (tool.kind()) {
+    case DrawingTool::Kind::draw:
+        drawingMode_ = DrawingMode::drawing;
+        break;
+    case DrawingTool::Kind::tap:
+        drawingMode_ = DrawingMode::tap;
+        break;
+    case DrawingTool::Kind::erase:
+        drawingMode_ = DrawingMode::erasing;
+        break;
+    }
+    rawMasks_.clear();
+    state.modify([&](OverImageDrawingViewState& s) {
+        s.selectedTool = tool;
+        s.selections.reset();
+    });
+}
+
+void OverImageDrawingViewModel::changeSelection(int id) {
+    log("tap_segment_selection_changed");
+    if (!state.value().selections)
+        return;
+    state.modify([id](OverImageDrawingViewState& s) {
+        for (auto& candidate : *s.selections)
+            candidate.isSelected = candidate.id == id;
+    });
+}
+
+const ci::CIImage* OverImageDrawingViewModel::selectedMask() const {
+    const auto& selections = state.value().selections;
+    if (!selections)
+        return nullptr;
+    auto chosen = std::find_if(selections->begin(), selections->end(),
+                               [](const auto& candidate) { return candidate.isSelected; });
+    if (chosen == selections->end() || chosen->id < 0 ||
+        std::size_t(chosen->id) >= rawMasks_.size())
+        return nullptr;
+    return &rawMasks_[std::size_t(chosen->id)];
+}
+
+void OverImageDrawingViewModel::deleteSelection() {
+    const ci::CIImage* chosen = selectedMask();
+    if (!chosen)
+        return;
+    const ci::CIImage mask = *chosen;
+    const std::optional<ci::CIImage> previous = drawingImage_;
+    drawingImage_ = previous ? mask.composited(*previous) : mask;
+    registerRestore(previous, std::nullopt, false);
+    updateDrawingHighlight();
+    dismissCandidates();
+}
+
+void OverImageDrawingViewModel::closeSelection() {
+    dismissCandidates();
+}
+
+void OverImageDrawingViewModel::moveSelection() {
+    const ci::CIImage* chosen = selectedMask();
+    if (!chosen || !backgroundCIImage_)
+        return;
+    const ci::CIImage mask = *chosen;
+    log("tap_segment_move");
+    auto segment = ci::filters::sourceInCompositing(*backgroundCIImage_, mask);
+    if (!segment)
+        return;
+    std::optional<cg::CGRect> bounds;
+    const double w = imageSize_ ? imageSize_->width : 0;
+    const double h = imageSize_ ? imageSize_->height : 0;
+    if (auto box = findOpaqueBounds(mask); box && w > 0 && h > 0)
+        bounds =
+            cg::CGRect(box->minX() / w, (h - box->maxY()) / h, box->width() / w, box->height() / h);
+    preMoveDrawingImage_ = drawingImage_;
+    drawingImage_ = drawingImage_ ? mask.composited(*drawingImage_) : mask;
+    state.modify([&](OverImageDrawingViewState& s) {
+        s.overlayImage = *segment;
+        s.overlayBounds = bounds;
+    });
+    updateDrawingHighlight();
+    dismissCandidates();
+}
+
+void OverImageDrawingViewModel::confirmMove(double dx, double dy) {
+    log("tap_segment_move_confirmed");
+    const auto overlay = state.value().overlayImage;
+    if (overlay && backgroundCIImage_) {
+        const cg::CGRect extent = backgroundCIImage_->extent();
+        // The offset's y points down, Core Image's up.
+        const ci::CIImage layer =
+            overlay->transformed(cg::CGAffineTransform::translation(dx, -dy))
+                .composited(ci::CIImage::constantColor(ci::CIColor::clear()).cropped(extent))
+                .cropped(extent);
+        const std::optional<ci::CIImage> previousFixed = state.value().fixedOverlayImage;
+        state.modify([&](OverImageDrawingViewState& s) {
+            s.fixedOverlayImage = previousFixed ? layer.composited(*previousFixed) : layer;
+        });
+        registerRestore(preMoveDrawingImage_, previousFixed, true);
+    }
+    preMoveDrawingImage_.reset();
+    state.modify([](OverImageDrawingViewState& s) {
+        s.overlayImage.reset();
+        s.overlayBounds.reset();
+    });
+}
+
+void OverImageDrawingViewModel::endMove() {
+    drawingImage_ = preMoveDrawingImage_;
+    preMoveDrawingImage_.reset();
+    state.modify([](OverImageDrawingViewState& s) {
+        s.overlayImage.reset();
+        s.overlayBounds.reset();
+    });
+    updateDrawingHighlight();
+}
+
+void OverImageDrawingViewModel::cancelMove() {
+    log("tap_segment_move_cancelled");
+    // Outside a move there is nothing to put back; restoring would wipe the marked area.
+    if (state.value().overlayImage)
+        endMove();
+}
+
+void OverImageDrawingViewModel::undo() {
+    if (state.value().overlayImage)
+        endMove();
+    undoManager_->undo();
+}
+
+void OverImageDrawingViewModel::finish() {
+    if (!drawingImage_ || !originalImageSize_)
+        return;
+    const auto fixed = state.value().fixedOverlayImage;
+    ci::CIImage raw = *drawingImage_;
+    if (fixed)
+        raw = ci::filters::sourceOutCompositing(raw, *fixed).value_or(raw);
+    auto thresholded = thresholdAlpha(raw, 10);
+    if (!thresholded)
+        return;
+    const ci::CIImage mask = scaledPerAxis(*thresholded, *originalImageSize_);
+    if (!backgroundCIImage_)
+        return;
+    const ci::CIImage working =
+        fixed ? fixed->composited(*backgroundCIImage_) : *backgroundCIImage_;
+    const ci::CIImage image =
+        scaledPerAxis(working.cropped(backgroundCIImage_->extent()), *originalImageSize_);
+    dependencies_.onFinish(image, mask);
+}
+
+} // namespace vx

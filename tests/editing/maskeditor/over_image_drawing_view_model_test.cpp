@@ -1,0 +1,524 @@
+// The mask editor's model: the working copy and the original size handed on, strokes merged at
+// the working size and the canvas emptied, the eraser, candidates from Segment-Anything, marking,
+// moving (with the y flip), undo, the events, and the failure paths ("No masks", "No CGImage").
+#include "../../app/services/recording_analytics.h"
+#include "editing/maskeditor/over_image_drawing_view_model.h"
+#include "platform/concurrency/main_executor.h"
+#include "platform/coreimage/ci_context.h"
+#include "platform/coreimage/ci_filter.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using concurrency::MainExecutor;
+using DrawingTool = vx::OverImageDrawingViewState::DrawingTool;
+
+ci::CIImage solid(double width, double height, ci::CIColor colour = {0.2, 0.4, 0.6, 1}) {
+    return ci::CIImage::constantColor(colour).cropped({0, 0, width, height});
+}
+
+// A mask over the whole working copy, opaque inside `rect` (Core Image coordinates).
+ci::CIImage maskOver(cg::CGRect rect, double width = 400, double height = 300) {
+    return ci::CIImage::constantColor(ci::CIColor::white())
+        .cropped(rect)
+        .composited(solid(width, height, ci::CIColor::clear()));
+}
+
+// The alpha of `image` at pixel (x, y) counted from the top-left of `frame`.
+int alphaAt(const ci::CIImage& image, double x, double yFromTop, cg::CGRect frame) {
+    auto bitmap = ci::CIContext().createCGImage(image, frame);
+    if (!bitmap)
+        return -1;
+    return bitmap->row(std::size_t(yFromTop))[std::size_t(x) * 4 + 3];
+}
+
+class FakeSegmenter final : public vx::SegmentAnything {
+public:
+    concurrency::Task<void> prepare(ci::CIImage image) override {
+        prepared.push_back(image.extent());
+        if (failPrepare)
+            throw std::runtime_error("prepare failed");
+        co_return;
+    }
+    concurrency::Task<std::vector<ci::CIImage>> segment(cg::CGPoint point) override {
+        points.push_back(point);
+        if (failSegment)
+            throw std::runtime_error("Not loaded");
+        co_return masks;
+    }
+    std::vector<cg::CGRect> prepared;
+    std::vector<cg::CGPoint> points;
+    std::vector<ci::CIImage> masks;
+    bool failPrepare = false;
+    bool failSegment = false;
+};
+
+class FailingImage final : public vx::LoadableImage {
+public:
+    concurrency::Task<ci::CIImage> load() override {
+        throw std::runtime_error("Could not load transferable");
+        co_return ci::CIImage();
+    }
+};
+
+// Small bitmaps at once; counts what it is asked for.
+class FakeGenerator final : public vx::OverlayHighlightGenerating {
+public:
+    concurrency::Task<vx::RenderedOverlayHighlight> generate(ci::CIImage mask, cg::CGColor,
+                                                             double largestSide) override {
+        ++calls;
+        lastLargestSide = largestSide;
+        auto bitmap = *cg::CGImage::create(1, 1, 8, 32, 4, cg::CGColorSpace::sRGB(),
+                                           cg::CGBitmapInfo{}, std::vector<std::uint8_t>(4, 255));
+        co_return vx::RenderedOverlayHighlight{bitmap, bitmap};
+    }
+    int calls = 0;
+    double lastLargestSide = 0;
+};
+
+struct Finished {
+    ci::CIImage image;
+    ci::CIImage mask;
+};
+
+class OverImageDrawingViewModelTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        model.reset();
+        MainExecutor::shared().drain();
+    }
+
+    void makeModel(std::shared_ptr<vx::LoadableImage> photo, bool withSegmenter = true,
+                   std::optional<ci::CIImage> initial = std::nullopt) {
+        vx::OverImageDrawingViewModel::Dependencies d;
+        d.backgroundImage = std::move(photo);
+        d.initialDrawingImage = std::move(initial);
+        d.onFinish = [this](ci::CIImage image, ci::CIImage mask) {
+            finished.push_back({std::move(image), std::move(mask)});
+        };
+        auto s = segmenter;
+        d.segmentAnythingProvider = [this, s,
+                                     withSegmenter]() -> std::shared_ptr<vx::SegmentAnything> {
+            ++providerCalls;
+            return withSegmenter ? s : nullptr;
+        };
+        d.analytics = analytics;
+        d.continueButtonText = "Continue";
+        model = vx::OverImageDrawingViewModel::make(std::move(d), generator);
+        canvas->delegate = model;
+    }
+
+    void run(std::function<concurrency::Task<void>()> body) {
+        auto handle = concurrency::spawnOnMain(std::move(body));
+        for (int i = 0; i < 2000 && !handle.isDone(); ++i) {
+            MainExecutor::shared().drain();
+            if (!handle.isDone())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        MainExecutor::shared().drain();
+        ASSERT_TRUE(handle.isDone());
+        handle.get();
+    }
+
+    void load() {
+        auto m = model;
+        run([m] { return m->load(); });
+    }
+    void tap(double x, double y) {
+        auto m = model;
+        run([m, x, y] { return m->tap({x, y}); });
+    }
+
+    // A 400 × 300 photo shown on a 200 × 150 point canvas: two pixels a point.
+    void loadSmallPhoto(bool withSegmenter = true) {
+        makeModel(std::make_shared<vx::ConstantImage>(solid(400, 300)), withSegmenter);
+        load();
+        canvas->setFrame({0, 0, 200, 150});
+        canvas->setContentSize({200, 150});
+    }
+
+    void stroke(std::vector<cg::CGPoint> points, double width = 10) {
+        canvas->tool = pk::PKInkingTool(pk::PKInk::InkType::pen, ui::UIColor::systemRed(), width);
+        pk::drawStroke(*canvas, points);
+        MainExecutor::shared().drain();
+    }
+
+    int drawnAlpha(double x, double yFromTop) {
+        return alphaAt(*model->drawingImage(), x, yFromTop, {0, 0, 400, 300});
+    }
+
+    std::vector<std::string> events() const { return analytics->names(); }
+
+    std::shared_ptr<FakeSegmenter> segmenter = std::make_shared<FakeSegmenter>();
+    std::shared_ptr<FakeGenerator> generator = std::make_shared<FakeGenerator>();
+    std::shared_ptr<vx::testing::RecordingEventLogger> analytics =
+        std::make_shared<vx::testing::RecordingEventLogger>();
+    std::shared_ptr<pk::PKCanvasView> canvas = std::make_shared<pk::PKCanvasView>();
+    std::shared_ptr<vx::OverImageDrawingViewModel> model;
+    std::vector<Finished> finished;
+    int providerCalls = 0;
+};
+
+TEST_F(OverImageDrawingViewModelTest, WorksOnACopyOfAtMost1920AndFinishesAtTheOriginalSize) {
+    struct Case {
+        double width, height, workingWidth, workingHeight;
+    };
+    for (const Case c :
+         {Case{4000, 3000, 1920, 1440}, Case{1000, 800, 1000, 800}, Case{1080, 1920, 1080, 1920}}) {
+        finished.clear();
+        segmenter->prepared.clear();
+        const ci::CIImage initial = solid(c.width, c.height, ci::CIColor::white());
+        makeModel(std::make_shared<vx::ConstantImage>(solid(c.width, c.height)), true, initial);
+        EXPECT_TRUE(model->state.value().isLoading);
+        EXPECT_EQ(model->state.value().continueButtonText, "Continue");
+        load();
+        const auto& s = model->state.value();
+        EXPECT_FALSE(s.isLoading);
+        ASSERT_TRUE(s.backgroundImage);
+        EXPECT_EQ(s.backgroundImage->extent(), cg::CGRect(0, 0, c.workingWidth, c.workingHeight));
+        ASSERT_EQ(segmenter->prepared.size(), 1u) << "prepared on the working copy";
+        EXPECT_EQ(segmenter->prepared[0].size, s.backgroundImage->extent().size);
+        EXPECT_TRUE(s.hasDrawing) << "the initial drawing is scaled onto the working copy";
+        EXPECT_EQ(model->drawingImage()->extent().size, s.backgroundImage->extent().size);
+        EXPECT_TRUE(s.drawingHighlight) << "its highlight follows right after the load";
+        EXPECT_EQ(generator->lastLargestSide, std::max(c.workingWidth, c.workingHeight));
+
+        model->finish();
+        ASSERT_EQ(finished.size(), 1u);
+        EXPECT_EQ(finished[0].image.extent().size, (cg::CGSize{c.width, c.height}));
+        EXPECT_EQ(finished[0].mask.extent().size, (cg::CGSize{c.width, c.height}));
+    }
+    EXPECT_TRUE(events().empty()) << "loading sends nothing";
+}
+
+TEST_F(OverImageDrawingViewModelTest, LoadsOnceAndAskTheProviderOnce) {
+    loadSmallPhoto();
+    load();
+    EXPECT_EQ(segmenter->prepared.size(), 1u);
+    tap(0.5, 0.5);
+    tap(0.5, 0.5);
+    EXPECT_EQ(providerCalls, 1);
+}
+
+TEST_F(OverImageDrawingViewModelTest, APhotoThatCannotLoadLeavesAQuietEditor) {
+    makeModel(std::make_shared<FailingImage>());
+    load();
+    const auto& s = model->state.value();
+    EXPECT_FALSE(s.isLoading);
+    EXPECT_FALSE(s.backgroundImage);
+    canvas->setFrame({0, 0, 200, 150});
+    canvas->setContentSize({200, 150});
+    model->changeDrawingTool(DrawingTool::draw(30));
+    stroke({{10, 10}, {100, 100}});
+    EXPECT_FALSE(model->drawingImage()) << "strokes are ignored without a photo";
+    EXPECT_EQ(canvas->drawing().strokes.size(), 1u);
+    model->changeDrawingTool(DrawingTool::tap());
+    tap(0.5, 0.5);
+    EXPECT_EQ(events(), (std::vector<std::string>{"tap_segment_tap"}));
+    EXPECT_TRUE(segmenter->points.empty());
+    model->finish();
+    EXPECT_TRUE(finished.empty());
+}
+
+TEST_F(OverImageDrawingViewModelTest, StrokeIsMergedWhereTheFingerWentAndTheCanvasEmptied) {
+    loadSmallPhoto();
+    model->changeDrawingTool(DrawingTool::draw(30));
+    // Content points (50, 75) to (150, 75), 10 points wide: pixels 100 to 300 on row 150.
+    stroke({{50, 75}, {100, 75}, {150, 75}});
+    ASSERT_TRUE(model->drawingImage());
+    EXPECT_TRUE(canvas->drawing().strokes.empty()) << "the canvas holds no merged stroke";
+    EXPECT_TRUE(model->state.value().hasDrawing);
+    EXPECT_EQ(model->drawingImage()->extent(), cg::CGRect(0, 0, 400, 300));
+    EXPECT_EQ(drawnAlpha(200, 150), 255);
+    EXPECT_EQ(drawnAlpha(95, 150), 255) << "the round cap";
+    EXPECT_EQ(drawnAlpha(200, 140), 255);
+    EXPECT_EQ(drawnAlpha(200, 170), 0);
+    EXPECT_EQ(drawnAlpha(50, 50), 0);
+    EXPECT_TRUE(model->state.value().drawingHighlight);
+
+    // A second stroke adds to the first.
+    stroke({{100, 20}, {100, 40}});
+    EXPECT_EQ(drawnAlpha(200, 60), 255);
+    EXPECT_EQ(drawnAlpha(200, 150), 255);
+}
+
+TEST_F(OverImageDrawingViewModelTest, ZoomedCanvasMergesAtTheSamePlaceOfThePhoto) {
+    loadSmallPhoto();
+    model->changeDrawingTool(DrawingTool::draw(7.5));
+    canvas->maximumZoomScale = 10;
+    canvas->setZoomScale(2);
+    canvas->setContentSize({400, 300});
+    canvas->setContentOffset({100, 100});
+    // Visible (100, 50) is content (100, 75): pixel (200, 150).
+    stroke({{100, 50}, {104, 50}});
+    EXPECT_EQ(drawnAlpha(201, 150), 255);
+    EXPECT_EQ(drawnAlpha(100, 75), 0);
+}
+
+TEST_F(OverImageDrawingViewModelTest, StrokesWithTheTapToolChangeNothing) {
+    loadSmallPhoto();
+    stroke({{50, 75}, {150, 75}});
+    EXPECT_FALSE(model->drawingImage());
+    EXPECT_FALSE(model->state.value().hasDrawing);
+}
+
+TEST_F(OverImageDrawingViewModelTest, EraserStrokesRemovePaint) {
+    loadSmallPhoto();
+    model->changeDrawingTool(DrawingTool::draw(30));
+    stroke({{50, 75}, {150, 75}}, 20);
+    model->changeDrawingTool(DrawingTool::erase());
+    stroke({{100, 50}, {100, 100}}, 10);
+    EXPECT_TRUE(canvas->drawing().strokes.empty());
+    EXPECT_EQ(drawnAlpha(200, 150), 0) << "rubbed out";
+    EXPECT_EQ(drawnAlpha(140, 150), 255) << "kept beside the eraser";
+    EXPECT_TRUE(model->state.value().hasDrawing);
+}
+
+TEST_F(OverImageDrawingViewModelTest, EraserBeforeAnythingIsMarkedIsNeverMergedAsPaintLater) {
+    loadSmallPhoto();
+    model->changeDrawingTool(DrawingTool::erase());
+    stroke({{20, 20}, {60, 20}});
+    EXPECT_FALSE(model->drawingImage());
+    EXPECT_TRUE(canvas->drawing().strokes.empty()) << "erasing nothing leaves nothing behind";
+    model->changeDrawingTool(DrawingTool::draw(30));
+    stroke({{150, 120}, {160, 120}});
+    ASSERT_TRUE(model->drawingImage());
+    EXPECT_EQ(drawnAlpha(310, 240), 255);
+    EXPECT_EQ(drawnAlpha(80, 40), 0) << "where the eraser went stays unmarked";
+}
+
+TEST_F(OverImageDrawingViewModelTest, AStrokeThatCannotBeRenderedStaysOnTheCanvas) {
+    loadSmallPhoto();
+    model->changeDrawingTool(DrawingTool::draw(30));
+    canvas->setContentSize({0, 0}); // nothing to map the stroke onto: "No CGImage"
+    stroke({{50, 75}, {150, 75}});
+    EXPECT_FALSE(model->drawingImage());
+    EXPECT_EQ(canvas->drawing().strokes.size(), 1u);
+}
+
+TEST_F(OverImageDrawingViewModelTest, TapOffersTheCandidatesWithOpaquePixels) {
+    loadSmallPhoto();
+    segmenter->masks = {solid(400, 300, ci::CIColor::clear()), maskOver({100, 100, 50, 40}),
+                        maskOver({200, 50, 20, 80})};
+    tap(0.25, 0.5);
+    ASSERT_EQ(segmenter->points.size(), 1u);
+    EXPECT_EQ(segmenter->points[0], (cg::CGPoint{100, 150})) << "working pixels from the top left";
+    const auto& s = model->state.value();
+    EXPECT_FALSE(s.isLoading);
+    ASSERT_TRUE(s.selections);
+    ASSERT_EQ(s.selections->size(), 2u);
+    EXPECT_EQ((*s.selections)[0].id, 0);
+    EXPECT_TRUE((*s.selections)[0].isSelected);
+    EXPECT_EQ((*s.selections)[1].id, 1);
+    EXPECT_FALSE((*s.selections)[1].isSelected);
+    // The thumbnail frames the box grown to a square: 50 × 40 grows to 85 × 68, side 85.
+    EXPECT_EQ((*s.selections)[0].image.extent().size, (cg::CGSize{85, 85}));
+
+    model->changeSelection(1);
+    EXPECT_TRUE((*model->state.value().selections)[1].isSelected);
+    EXPECT_FALSE((*model->state.value().selections)[0].isSelected);
+    model->deleteSelection();
+    EXPECT_FALSE(model->state.value().selections);
+    ASSERT_TRUE(model->drawingImage());
+    EXPECT_EQ(drawnAlpha(210, 200), 255) << "the second mask returned is marked";
+    EXPECT_EQ(drawnAlpha(120, 180), 0);
+    EXPECT_TRUE(model->state.value().hasDrawing);
+    EXPECT_EQ(events(),
+              (std::vector<std::string>{"tap_segment_tap", "tap_segment_selection_changed"}));
+}
+
+TEST_F(OverImageDrawingViewModelTest, TapWhileCandidatesAreOnShowOnlyDismissesThem) {
+    loadSmallPhoto();
+    segmenter->masks = {maskOver({100, 100, 50, 40})};
+    tap(0.5, 0.5);
+    tap(0.5, 0.5);
+    EXPECT_FALSE(model->state.value().selections);
+    EXPECT_EQ(segmenter->points.size(), 1u);
+    EXPECT_EQ(events(), (std::vector<std::string>{"tap_segment_tap"}));
+    model->changeSelection(0);
+    EXPECT_EQ(events().back(), "tap_segment_selection_changed") << "sent even with none on show";
+}
+
+TEST_F(OverImageDrawingViewModelTest, FailedTapsReportAndLeaveNoCandidates) {
+    struct Case {
+        const char* what;
+        bool withSegmenter;
+        bool failSegment;
+        std::vector<ci::CIImage> masks;
+    };
+    const Case cases[] = {
+        {"no segmenter", false, false, {}},
+        {"segmenter fails", true, true, {}},
+        {"no masks", true, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        analytics = std::make_shared<vx::testing::RecordingEventLogger>();
+        segmenter->failSegment = c.failSegment;
+        segmenter->masks = c.masks;
+        loadSmallPhoto(c.withSegmenter);
+        tap(0.5, 0.5);
+        EXPECT_FALSE(model->state.value().isLoading);
+        EXPECT_FALSE(model->state.value().selections);
+        EXPECT_EQ(events(),
+                  (std::vector<std::string>{"tap_segment_tap", "tap_segment_tap_failed"}));
+    }
+}
+
+TEST_F(OverImageDrawingViewModelTest, MasksWithoutOpaquePixelsGiveAnEmptyList) {
+    loadSmallPhoto();
+    segmenter->masks = {solid(400, 300, ci::CIColor::clear())};
+    tap(0.5, 0.5);
+    ASSERT_TRUE(model->state.value().selections);
+    EXPECT_TRUE(model->state.value().selections->empty());
+    EXPECT_FALSE(model->state.value().isLoading);
+}
+
+TEST_F(OverImageDrawingViewModelTest, TapsWithDrawingToolsDoNothing) {
+    loadSmallPhoto();
+    for (auto tool : {DrawingTool::draw(30), DrawingTool::erase()}) {
+        model->changeDrawingTool(tool);
+        tap(0.5, 0.5);
+    }
+    EXPECT_TRUE(events().empty());
+    EXPECT_TRUE(segmenter->points.empty());
+}
+
+TEST_F(OverImageDrawingViewModelTest, MovedSegmentLiesAtTheOffsetWithYDownwards) {
+    loadSmallPhoto();
+    segmenter->masks = {maskOver({100, 100, 50, 40})};
+    tap(0.3, 0.6);
+    model->moveSelection();
+    const auto& lifted = model->state.value();
+    ASSERT_TRUE(lifted.overlayImage);
+    ASSERT_TRUE(lifted.overlayBounds);
+    // Top edge 140 in Core Image coordinates is 160 from the top of 300.
+    EXPECT_EQ(*lifted.overlayBounds, cg::CGRect(100.0 / 400, 160.0 / 300, 50.0 / 400, 40.0 / 300));
+    EXPECT_EQ(drawnAlpha(120, 180), 255) << "the original place is marked";
+    EXPECT_FALSE(lifted.selections);
+
+    model->confirmMove(30, 20); // right and down
+    const auto& dropped = model->state.value();
+    EXPECT_FALSE(dropped.overlayImage);
+    EXPECT_FALSE(dropped.overlayBounds);
+    ASSERT_TRUE(dropped.fixedOverlayImage);
+    EXPECT_EQ(dropped.fixedOverlayImage->extent(), cg::CGRect(0, 0, 400, 300));
+    const cg::CGRect frame(0, 0, 400, 300);
+    EXPECT_EQ(alphaAt(*dropped.fixedOverlayImage, 135, 185, frame), 255) << "moved by (30, 20)";
+    EXPECT_EQ(alphaAt(*dropped.fixedOverlayImage, 105, 165, frame), 0);
+    EXPECT_EQ(drawnAlpha(120, 180), 255) << "the original place stays marked";
+
+    // The result keeps the dropped segment unerased.
+    model->finish();
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(alphaAt(finished[0].mask, 120, 180, frame), 255);
+    EXPECT_EQ(alphaAt(finished[0].mask, 145, 195, frame), 0) << "where the segment now lies";
+    EXPECT_EQ(events(), (std::vector<std::string>{"tap_segment_tap", "tap_segment_move",
+                                                  "tap_segment_move_confirmed"}));
+}
+
+TEST_F(OverImageDrawingViewModelTest, CancelMoveRestoresTheMarkedAreaWithoutAnUndoStep) {
+    loadSmallPhoto();
+    segmenter->masks = {maskOver({100, 100, 50, 40})};
+    tap(0.3, 0.6);
+    model->moveSelection();
+    model->changeDrawingTool(DrawingTool::draw(30));
+    EXPECT_TRUE(model->state.value().overlayImage) << "a tool change keeps the lifted segment";
+    model->cancelMove();
+    MainExecutor::shared().drain();
+    EXPECT_FALSE(model->state.value().overlayImage);
+    EXPECT_FALSE(model->drawingImage());
+    EXPECT_FALSE(model->state.value().hasDrawing);
+    EXPECT_FALSE(model->undoManager().canUndo());
+    EXPECT_EQ(events().back(), "tap_segment_move_cancelled");
+}
+
+TEST_F(OverImageDrawingViewModelTest, PaintOverAMovedSegmentCutsItOut) {
+    loadSmallPhoto();
+    segmenter->masks = {maskOver({100, 100, 50, 40})};
+    tap(0.3, 0.6);
+    model->moveSelection();
+    model->confirmMove(0, 0);
+    model->changeDrawingTool(DrawingTool::draw(30));
+    stroke({{60, 90}, {64, 90}}, 8); // pixels around (124, 180), inside the segment
+    EXPECT_EQ(alphaAt(*model->state.value().fixedOverlayImage, 124, 180, {0, 0, 400, 300}), 0);
+    EXPECT_EQ(alphaAt(*model->state.value().fixedOverlayImage, 145, 165, {0, 0, 400, 300}), 255);
+}
+
+TEST_F(OverImageDrawingViewModelTest, UndoStepsBackThroughStrokesDeletesAndMoves) {
+    loadSmallPhoto();
+    model->changeDrawingTool(DrawingTool::draw(30));
+    stroke({{20, 20}, {30, 20}});
+    stroke({{180, 130}, {190, 130}});
+    model->changeDrawingTool(DrawingTool::tap());
+    segmenter->masks = {maskOver({100, 100, 50, 40})};
+    tap(0.3, 0.6);
+    model->deleteSelection();
+    MainExecutor::shared().drain();
+    tap(0.3, 0.6);
+    model->moveSelection();
+    model->confirmMove(100, 0);
+    MainExecutor::shared().drain();
+
+    model->undo(); // the move: the dropped segment goes; the delete's mark stays
+    MainExecutor::shared().drain();
+    EXPECT_FALSE(model->state.value().fixedOverlayImage);
+    EXPECT_EQ(drawnAlpha(120, 180), 255) << "still marked by the delete before the move";
+
+    model->undo(); // the delete
+    MainExecutor::shared().drain();
+    EXPECT_EQ(drawnAlpha(120, 180), 0);
+    EXPECT_EQ(drawnAlpha(370, 260), 255);
+
+    model->undo(); // the second stroke
+    MainExecutor::shared().drain();
+    EXPECT_EQ(drawnAlpha(370, 260), 0);
+    EXPECT_EQ(drawnAlpha(50, 40), 255);
+
+    model->undo(); // the first stroke
+    MainExecutor::shared().drain();
+    EXPECT_FALSE(model->drawingImage());
+    EXPECT_FALSE(model->state.value().hasDrawing);
+    EXPECT_FALSE(model->state.value().drawingHighlight);
+
+    model->undo(); // nothing left: nothing changes
+    MainExecutor::shared().drain();
+    EXPECT_FALSE(model->drawingImage());
+}
+
+TEST_F(OverImageDrawingViewModelTest, UndoWhileASegmentIsLiftedPutsItBackFirst) {
+    loadSmallPhoto();
+    model->changeDrawingTool(DrawingTool::draw(30));
+    stroke({{20, 20}, {30, 20}});
+    model->changeDrawingTool(DrawingTool::tap());
+    segmenter->masks = {maskOver({100, 100, 50, 40})};
+    tap(0.3, 0.6);
+    model->moveSelection();
+    ASSERT_TRUE(model->state.value().overlayImage);
+
+    model->undo();
+    MainExecutor::shared().drain();
+    const auto& s = model->state.value();
+    EXPECT_FALSE(s.overlayImage) << "no lifted overlay over the restored drawing";
+    EXPECT_FALSE(s.overlayBounds);
+    EXPECT_FALSE(model->drawingImage()) << "the stroke is undone and the lift's mark gone";
+    EXPECT_FALSE(s.hasDrawing);
+
+    // Confirming afterwards finds no move to drop.
+    model->confirmMove(10, 10);
+    EXPECT_FALSE(model->state.value().fixedOverlayImage);
+}
+
+TEST_F(OverImageDrawingViewModelTest, FinishDoesNothingWhileNothingIsMarked) {
+    loadSmallPhoto();
+    model->finish();
+    EXPECT_TRUE(finished.empty());
+}
+
+} // namespace
