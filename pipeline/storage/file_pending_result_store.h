@@ -29,6 +29,8 @@ struct PendingResultStoreThread {
 /// A save writes a sibling staging folder ("<directory>.staging") and moves it into place. The
 /// folder it replaces is first moved aside to "<directory>.previous" and deleted only once the new
 /// one is in place, so that a failure or a crash at any step leaves the old result or the new one.
+/// The file manager flushes every file before the move that publishes it and the folders after,
+/// so this holds across a loss of power too, not only a crash of the process.
 /// Whenever `directory` has no manifest, a set-aside folder is the kept result: a load puts it
 /// back before reading. When `directory` has a manifest, a set-aside folder is stale and goes.
 ///

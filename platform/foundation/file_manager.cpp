@@ -1,8 +1,8 @@
 #include "platform/foundation/file_manager.h"
 
-#include <atomic>
+#include "platform/foundation/durable_file.h"
+
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
@@ -66,6 +66,22 @@ bool writeWholeFile(const fs::path& path, const Data& data, int flags) {
     return true;
 }
 
+// Flushes a copied file, or a copied folder with everything in it, to disk.
+void syncTree(const fs::path& path) {
+    std::error_code error;
+    if (fs::is_symlink(fs::symlink_status(path, error)))
+        return;
+    if (fs::is_directory(path, error)) {
+        for (fs::recursive_directory_iterator it(path, error), end; !error && it != end;
+             it.increment(error))
+            if (!it->is_symlink(error))
+                syncFile(it->path());
+        if (error)
+            throw fs::filesystem_error("cannot flush to disk", path, error);
+    }
+    syncFile(path);
+}
+
 } // namespace
 
 FileManager& FileManager::defaultManager() {
@@ -112,34 +128,32 @@ void FileManager::createDirectory(const fs::path& path, bool withIntermediateDir
 }
 
 void FileManager::moveItem(const fs::path& from, const fs::path& to) const {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    try {
+        renameDurably(from, to, false);
         return;
-    int error = errno;
-    if (error == EINVAL || error == ENOSYS) {
-        // The file system cannot refuse to replace: check first (a narrow race, no better way).
-        std::error_code ignored;
-        if (fs::exists(fs::symlink_status(to, ignored)))
-            fail("cannot move: target exists", from, to, EEXIST);
-        if (std::rename(from.c_str(), to.c_str()) == 0)
-            return;
-        error = errno;
+    } catch (const fs::filesystem_error& error) {
+        if (error.code() != std::errc::cross_device_link)
+            throw;
     }
-    if (error == EXDEV) {
-        std::error_code copyError;
-        if (fs::exists(fs::symlink_status(to, copyError)))
-            fail("cannot move: target exists", from, to, EEXIST);
-        fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks,
-                 copyError);
-        if (copyError) {
-            std::error_code ignored;
-            fs::remove_all(to, ignored);
-            throw fs::filesystem_error("cannot move", from, to, copyError);
+    std::error_code copyError;
+    if (fs::exists(fs::symlink_status(to, copyError)))
+        fail("cannot move: target exists", from, to, EEXIST);
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, copyError);
+    if (!copyError) {
+        // The copy must be on disk before the source goes, or a crash could leave neither.
+        try {
+            syncTree(to);
+            syncDirectory(to.parent_path().empty() ? fs::path(".") : to.parent_path());
+        } catch (const fs::filesystem_error& error) {
+            copyError = error.code();
         }
-        fs::remove_all(from, copyError);
-        return;
     }
-    fail(error == EEXIST || error == ENOTEMPTY ? "cannot move: target exists" : "cannot move", from,
-         to, error == ENOTEMPTY ? EEXIST : error);
+    if (copyError) {
+        std::error_code ignored;
+        fs::remove_all(to, ignored);
+        throw fs::filesystem_error("cannot move", from, to, copyError);
+    }
+    fs::remove_all(from, copyError);
 }
 
 void FileManager::removeItem(const fs::path& path) const {
@@ -175,25 +189,10 @@ Data FileManager::contents(const fs::path& path) const {
 }
 
 void FileManager::writeData(const Data& data, const fs::path& path, bool atomically) const {
-    if (!atomically) {
-        if (!writeWholeFile(path, data, O_TRUNC))
-            fail("cannot write", path, errno);
-        return;
-    }
-    static std::atomic<unsigned> counter{0};
-    const fs::path temporary = path.parent_path() / ("." + path.filename().string() + ".tmp-" +
-                                                     std::to_string(::getpid()) + "-" +
-                                                     std::to_string(counter.fetch_add(1)));
-    if (!writeWholeFile(temporary, data, O_EXCL)) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        fail("cannot write", path, error);
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        fail("cannot write", path, error);
-    }
+    if (atomically)
+        replaceFileDurably(path, data);
+    else
+        writeFileDurably(path, data);
 }
 
 void FileManager::setExcludedFromBackup(const fs::path& path, bool excluded) const {

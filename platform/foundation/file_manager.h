@@ -49,14 +49,17 @@ public:
     virtual void createDirectory(const std::filesystem::path& path,
                                  bool withIntermediateDirectories) const;
     /// Moves a file or folder to `to`. Throws (with `errc::file_exists`) when something is already
-    /// at `to`: it is never replaced. Moves across file systems copy, then remove the source.
+    /// at `to`: it is never replaced. Durable: the item (a file's contents, a folder's entries) is
+    /// flushed to disk before the rename and both folders after it. Moves across file systems
+    /// copy, flush the copy, then remove the source.
     virtual void moveItem(const std::filesystem::path& from, const std::filesystem::path& to) const;
     /// Removes a file, or a folder with everything in it. Throws when nothing is there.
     virtual void removeItem(const std::filesystem::path& path) const;
     /// The bytes of a file. Throws when it cannot be read.
     virtual Data contents(const std::filesystem::path& path) const;
-    /// Writes `data` to a file, replacing it; `atomically` writes a temporary file beside it and
-    /// renames it into place, so that readers see the old or the new file, never a part.
+    /// Writes `data` to a file, replacing it, and flushes it to disk before returning;
+    /// `atomically` writes a flushed temporary file beside it, renames it into place and flushes
+    /// the folder, so that readers (also after a crash) see the old or the new file, never a part.
     virtual void writeData(const Data& data, const std::filesystem::path& path,
                            bool atomically) const;
 

@@ -1,17 +1,16 @@
 #include "platform/photos/library_store.h"
 
+#include "platform/foundation/durable_file.h"
 #include "platform/photos/sqlite_database.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <random>
 #include <set>
 #include <system_error>
-#include <unistd.h>
 
 namespace ph::detail {
 
@@ -127,30 +126,25 @@ std::string uuidOf(const std::string& localIdentifier) {
     return localIdentifier.substr(0, 36);
 }
 
-void writeFileDurably(const fs::path& path, std::span<const std::uint8_t> data) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
+// A new file in the staging folder, on disk before any row can name it.
+void writeStagedFile(const fs::path& path, std::span<const std::uint8_t> data) {
+    try {
+        foundation::writeFileDurably(path, data, /*exclusive=*/true);
+    } catch (const fs::filesystem_error& error) {
         throw PHPhotosError(PHPhotosErrorCode::internalError,
-                            "Could not create " + path.string() + ": " + std::strerror(errno));
-    std::size_t written = 0;
-    while (written < data.size()) {
-        ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            int error = errno;
-            ::close(fd);
-            ::unlink(path.c_str());
-            throw PHPhotosError(PHPhotosErrorCode::internalError,
-                                "Could not write " + path.string() + ": " + std::strerror(error));
-        }
-        written += std::size_t(n);
+                            "Could not write " + path.string() + ": " + error.code().message());
     }
-    bool synced = ::fsync(fd) == 0;
-    bool closed = ::close(fd) == 0;
-    if (!synced || !closed) {
-        ::unlink(path.c_str());
-        throw PHPhotosError(PHPhotosErrorCode::internalError, "Could not write " + path.string());
+}
+
+void syncOrFail(const fs::path& path, bool isFolder) {
+    try {
+        if (isFolder)
+            foundation::syncDirectory(path);
+        else
+            foundation::syncFile(path);
+    } catch (const fs::filesystem_error& error) {
+        throw PHPhotosError(PHPhotosErrorCode::internalError,
+                            "Could not flush " + path.string() + ": " + error.code().message());
     }
 }
 
@@ -261,6 +255,9 @@ void LibraryStore::open() {
     }
     database_ = std::make_unique<SqliteDatabase>(folder_ / "Photos.sqlite");
     database_->execute("PRAGMA journal_mode = WAL");
+    // In WAL mode only FULL flushes the log at every commit: a committed change survives a loss
+    // of power, not only a crash of the process.
+    database_->execute("PRAGMA synchronous = FULL");
     std::int64_t version = 0;
     {
         SqliteStatement statement(*database_, "PRAGMA user_version");
@@ -419,7 +416,7 @@ PHChange LibraryStore::apply(const ChangeSet& changes, Date now,
     for (const auto& creation : changes.creations) {
         fs::path path = stagingFolder() / ("new-" + makeToken() + ".part");
         journal.created(path);
-        writeFileDurably(path, creation.data);
+        writeStagedFile(path, creation.data);
         staged.push_back(path);
     }
     for (const auto& edit : changes.edits) {
@@ -427,6 +424,8 @@ PHChange LibraryStore::apply(const ChangeSet& changes, Date now,
         if (!fs::is_regular_file(edit.output->path(edit.format), error))
             throw PHPhotosError(PHPhotosErrorCode::missingResource,
                                 "The edit's rendered content was not written");
+        // Written by the app, which need not have flushed it.
+        syncOrFail(edit.output->path(edit.format), false);
     }
     step(PHChangeStep::afterStaging);
 
@@ -456,8 +455,10 @@ PHChange LibraryStore::apply(const ChangeSet& changes, Date now,
         if (deleted.count(edit.localIdentifier))
             continue;
         std::int64_t revision = record.editRevision + 1;
-        std::string file = uuidOf(record.localIdentifier) + "_" + std::to_string(revision) + "." +
-                           std::string(fileExtension(edit.format));
+        // A change that died before its commit may have left a file of this revision behind;
+        // a name of its own keeps the next edit from colliding with it.
+        std::string file = uuidOf(record.localIdentifier) + "_" + std::to_string(revision) + "_" +
+                           makeToken().substr(0, 8) + "." + std::string(fileExtension(edit.format));
         SqliteStatement update(*database_, kUpdateEdit);
         update.bind(1, std::string_view(record.localIdentifier));
         update.bind(2, std::string_view(edit.adjustmentData.formatIdentifier));
@@ -498,24 +499,19 @@ PHChange LibraryStore::apply(const ChangeSet& changes, Date now,
         journal.move(from, to);
         step(PHChangeStep::afterFileMove);
     }
-    // Replaced and deleted files wait in the staging folder, so that a failure can put them back.
-    std::vector<fs::path> trash;
-    for (const auto& path : retired) {
-        std::error_code error;
-        if (!fs::exists(path, error))
-            continue;
-        fs::path aside =
-            stagingFolder() / ("trash-" + makeToken() + "-" + path.filename().string());
-        journal.move(path, aside);
-        trash.push_back(aside);
-        step(PHChangeStep::afterFileMove);
-    }
+    // The moved names must be on disk before the rows naming them commit.
+    if (!changes.creations.empty())
+        syncOrFail(originalsFolder(), true);
+    if (!changes.edits.empty())
+        syncOrFail(rendersFolder(), true);
     step(PHChangeStep::beforeCommit);
     transaction.commit();
     journal.commit();
 
+    // Replaced and deleted files go only once no committed row names them: a crash before this
+    // leaves them unreferenced, for the sweep.
     std::error_code ignored;
-    for (const auto& path : trash)
+    for (const auto& path : retired)
         fs::remove(path, ignored);
 
     PHChange change;

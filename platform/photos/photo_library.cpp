@@ -1,6 +1,7 @@
 #include "platform/photos/photo_library.h"
 
 #include "platform/concurrency/job.h"
+#include "platform/foundation/durable_file.h"
 #include "platform/photos/library_access.h"
 #include "platform/photos/library_store.h"
 
@@ -157,7 +158,7 @@ private:
         }
     }
 
-    // Written whole to a temporary name and renamed, so a reader never sees half a file. A
+    // Replaced whole and flushed, so a reader never sees half a file, even after a crash. A
     // library folder that cannot be written keeps the settings in memory only.
     void save() const {
         std::ostringstream text;
@@ -168,16 +169,13 @@ private:
         for (auto level : kLevels)
             text << "request." << toString(level) << "=" << toString(answer_[levelIndex(level)])
                  << "\n";
-        fs::path temporary = file_;
-        temporary += ".tmp";
-        {
-            std::ofstream out(temporary, std::ios::trunc);
-            out << text.str();
-            if (!out.flush())
-                return;
+        const std::string bytes = text.str();
+        try {
+            foundation::replaceFileDurably(
+                file_, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+        } catch (const fs::filesystem_error&) {
+            // Kept in memory only.
         }
-        std::error_code ignored;
-        fs::rename(temporary, file_, ignored);
     }
 
     fs::path file_;

@@ -266,8 +266,8 @@ TEST_P(AtomicChangeTest, FailedChangeLeavesNoRowAndNoFile) {
                 fail("first move");
             break;
         case Failure::afterLastFileMove:
-            // two originals, one render in, one render and two deleted files out
-            if (step == ph::PHChangeStep::afterFileMove && ++moves == 5)
+            // two originals and one render in; replaced and deleted files go after the commit
+            if (step == ph::PHChangeStep::afterFileMove && ++moves == 3)
                 fail("last move");
             break;
         case Failure::beforeCommit:
