@@ -3,6 +3,7 @@
 #include "platform/foundation/character_set.h"
 #include "platform/foundation/text.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <utility>
@@ -121,10 +122,12 @@ void OnboardingFlowModel::selectIntent(UserIntent chosen) {
 
 void OnboardingFlowModel::beforeAfterDragged(UserIntent chosen, OnboardingScreen screen,
                                              double largestReveal) {
-    assert(std::isfinite(largestReveal) && "a reveal is a fraction of the view's width");
+    // A reveal is a fraction of the view's width. One that is not a number (a view measured
+    // before it had a width) counts as nothing rather than stopping the app, and one outside
+    // 0...1 is held to it, so the percentage is always 0...100.
+    const double fraction = std::isfinite(largestReveal) ? std::clamp(largestReveal, 0.0, 1.0) : 0;
     // std::llround takes halves away from zero.
-    const std::int64_t percent =
-        std::isfinite(largestReveal) ? std::llround(largestReveal * 100) : 0;
+    const std::int64_t percent = std::llround(fraction * 100);
     dependencies.analytics->logEvent("onb_before_after_dragged", screen,
                                      {{"intent", raw(chosen)}, {"max_reveal_pct", percent}});
 }

@@ -2,32 +2,29 @@
 
 #include "app/design/button_styles.h"
 #include "app/design/palette.h"
+#include "onboarding/intent_question_view.h"
+#include "onboarding/sales_view.h"
+#include "onboarding/source_question_view.h"
+#include "onboarding/welcome_view.h"
 
-#include <cassert>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
 namespace vx {
-
-OnboardingFlowView::OnboardingFlowView(std::shared_ptr<OnboardingFlowModel> model,
-                                       OnboardingScreenBuilders screens)
-    : model(std::move(model)), screens(std::move(screens)) {
-    assert(this->screens.welcome && this->screens.source && this->screens.intent &&
-           this->screens.sales && "the onboarding needs a builder for every screen");
-}
 
 ui::AnyView OnboardingFlowView::destination(const OnboardingRoute& route) const {
     const std::shared_ptr<OnboardingFlowModel>& flow = model.get();
     ui::AnyView screen;
     switch (route.routeCase()) {
     case OnboardingRoute::Case::source:
-        screen = screens.source(flow);
+        screen = SourceView(flow);
         break;
     case OnboardingRoute::Case::intent:
-        screen = screens.intent(flow);
+        screen = IntentView(flow);
         break;
     case OnboardingRoute::Case::sales:
-        screen = screens.sales(*route.salesIntent(), flow);
+        screen = SalesView(*route.salesIntent(), flow, false, "swipe");
         break;
     }
     return screen.navigationBarBackButtonHidden(true).toolbar(ui::Visibility::hidden,
@@ -40,18 +37,18 @@ ui::AnyView OnboardingFlowView::body() const {
     // extending it.
     std::weak_ptr<OnboardingFlowModel> weak = flow;
 
-    WelcomeScreenInputs welcomeInputs;
-    welcomeInputs.getStarted = [weak](std::int64_t slidesSeen) {
-        if (auto m = weak.lock())
-            m->getStarted(slidesSeen);
-    };
     auto self = *this;
     ui::AnyView root =
-        screens.welcome(welcomeInputs)
-            .onAppear([weak] {
-                if (auto m = weak.lock())
-                    m->dependencies.analytics->logScreenView(OnboardingScreen::welcome);
-            })
+        ui::AnyView(WelcomeView(
+                        [weak] {
+                            if (auto m = weak.lock())
+                                m->dependencies.analytics->logScreenView(OnboardingScreen::welcome);
+                        },
+                        [weak](std::int64_t slidesSeen) {
+                            if (auto m = weak.lock())
+                                m->getStarted(slidesSeen);
+                        },
+                        1))
             .toolbar(ui::Visibility::hidden, ui::ToolbarBar::navigationBar)
             .navigationDestination<OnboardingRoute>(
                 [self](const OnboardingRoute& route) { return self.destination(route); });

@@ -1,6 +1,7 @@
 #include "platform/ui/color.h"
 
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -138,7 +139,8 @@ bool Color::operator==(const Color& other) const {
 struct AssetCatalog::Impl {
     mutable std::mutex mutex;
     std::map<std::string, UIColor> colors;
-    std::map<std::string, bool> images;
+    /// Registered images, with their files when given.
+    std::map<std::string, std::optional<std::filesystem::path>> images;
 };
 
 AssetCatalog::AssetCatalog() : impl_(std::make_shared<Impl>()) {}
@@ -163,12 +165,47 @@ std::optional<UIColor> AssetCatalog::color(const std::string& name) const {
 
 void AssetCatalog::addImage(const std::string& name) {
     std::lock_guard lock(impl_->mutex);
-    impl_->images[name] = true;
+    impl_->images.try_emplace(name);
+}
+
+void AssetCatalog::addImage(const std::string& name, std::filesystem::path file) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->images[name] = std::move(file);
+}
+
+std::size_t AssetCatalog::addImages(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::size_t added = 0;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::filesystem::path& file = it->path();
+        std::string extension = file.extension().string();
+        for (char& c : extension)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (extension != ".png" && extension != ".jpg" && extension != ".jpeg")
+            continue;
+        if (!it->is_regular_file(error))
+            continue;
+        addImage(file.stem().string(), file);
+        ++added;
+    }
+    return added;
 }
 
 bool AssetCatalog::hasImage(const std::string& name) const {
     std::lock_guard lock(impl_->mutex);
     return impl_->images.count(name) != 0;
+}
+
+std::optional<std::filesystem::path> AssetCatalog::imageFile(const std::string& name) const {
+    std::lock_guard lock(impl_->mutex);
+    auto it = impl_->images.find(name);
+    return it == impl_->images.end() ? std::nullopt : it->second;
+}
+
+void AssetCatalog::removeImage(const std::string& name) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->images.erase(name);
 }
 
 LinearGradient LinearGradient::colors(std::vector<Color> colors, UnitPoint start, UnitPoint end) {

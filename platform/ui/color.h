@@ -5,6 +5,7 @@
 
 #include "platform/ui/geometry.h"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -133,8 +134,18 @@ public:
     std::optional<UIColor> color(const std::string& name) const;
     /// Registers an image name as present.
     void addImage(const std::string& name);
+    /// Registers the image `name` with the file that holds its pixels.
+    void addImage(const std::string& name, std::filesystem::path file);
+    /// Registers each PNG or JPEG file directly in `folder` under its name without the extension
+    /// ("Images/example1before.png" is "example1before"); returns how many. A missing folder
+    /// registers nothing.
+    std::size_t addImages(const std::filesystem::path& folder);
     /// True when `name` was registered.
     bool hasImage(const std::string& name) const;
+    /// The file of the image `name`, when it was registered with one.
+    std::optional<std::filesystem::path> imageFile(const std::string& name) const;
+    /// Forgets the image `name` (tests).
+    void removeImage(const std::string& name);
 
 private:
     struct Impl;

@@ -13,6 +13,14 @@ std::string StrokeStyle::describe() const {
             s += (i ? ", " : "") + formatNumber(dash[i]);
         s += "], dashPhase: " + formatNumber(dashPhase);
     }
+    static const char* const caps[] = {"butt", "round", "square"};
+    static const char* const joins[] = {"miter", "round", "bevel"};
+    if (lineCap != LineCap::butt)
+        s += std::string(", lineCap: ") + caps[static_cast<int>(lineCap)];
+    if (lineJoin != LineJoin::miter)
+        s += std::string(", lineJoin: ") + joins[static_cast<int>(lineJoin)];
+    if (miterLimit != 10)
+        s += ", miterLimit: " + formatNumber(miterLimit);
     return s;
 }
 

@@ -34,11 +34,19 @@ struct PathElement {
     bool operator==(const PathElement&) const = default;
 };
 
+/// How the ends of stroked lines are drawn.
+enum class LineCap { butt, round, square };
+/// How stroked lines meet at corners.
+enum class LineJoin { miter, round, bevel };
+
 /// How a stroke is drawn.
 struct StrokeStyle {
     double lineWidth = 1;
     std::vector<double> dash;
     double dashPhase = 0;
+    LineCap lineCap = LineCap::butt;
+    LineJoin lineJoin = LineJoin::miter;
+    double miterLimit = 10;
     bool operator==(const StrokeStyle&) const = default;
     std::string describe() const;
 };

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -359,7 +360,18 @@ TEST_F(OnboardingFlowModelTest, DragReportsTheLargestRevealAsARoundedPercentage)
     const struct {
         double reveal;
         std::int64_t percent;
-    } cases[] = {{0.456, 46}, {0.125, 13}, {0.0, 0}, {0.004, 0}, {1.0, 100}};
+    } cases[] = {{0.456, 46},
+                 {0.125, 13},
+                 {0.0, 0},
+                 {0.004, 0},
+                 {1.0, 100},
+                 // A reveal that is not a number reaches the event as 0 and stops nothing.
+                 {std::numeric_limits<double>::quiet_NaN(), 0},
+                 {std::numeric_limits<double>::infinity(), 0},
+                 {-std::numeric_limits<double>::infinity(), 0},
+                 // Outside 0...1 it is held to the range.
+                 {1e300, 100},
+                 {-0.5, 0}};
     for (const auto& c : cases) {
         journal.entries.clear();
         m.beforeAfterDragged(UserIntent::knownPeople, OnboardingScreen::sales, c.reveal);

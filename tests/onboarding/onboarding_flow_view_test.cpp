@@ -1,12 +1,19 @@
-// The onboarding's navigation stack over the flow model's path, with stand-in screens that show
-// their name and what the container handed them.
+// The onboarding's navigation stack over the flow model's path with the real screens, and the
+// whole onboarding driven as a person would, from the welcome screen to Continue.
 #include "app/design/button_styles.h"
 #include "app/design/palette.h"
+#include "onboarding/intent_question_view.h"
+#include "onboarding/onboarding_clock.h"
 #include "onboarding/onboarding_flow_view.h"
+#include "onboarding/sales_view.h"
+#include "onboarding/source_question_view.h"
+#include "onboarding/welcome_view.h"
 #include "platform/concurrency/main_executor.h"
-#include "tests/app/services/recording_analytics.h"
+#include "tests/onboarding/onboarding_fixtures.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,193 +22,133 @@
 namespace vx {
 namespace {
 
+using ::testing::ElementsAre;
 using ui::AnyView;
 using ui::Query;
-
-class NoProperties final : public UserPropertySetter {
-public:
-    void setStringProperty(const std::string&, const std::string&) override {}
-};
-
-class NoHaptics final : public HapticsPlaying {
-public:
-    void playSelection() override {}
-    void playImpact(ui::ImpactFeedbackStyle) override {}
-    void playSuccess() override {}
-};
-
-class MemoryAnswers final : public OnboardingAnswersStoring {
-public:
-    std::optional<AcquisitionSource> source() const override { return source_; }
-    void setSource(std::optional<AcquisitionSource> s) override { source_ = s; }
-    std::optional<std::string> otherSourceText() const override { return other_; }
-    void setOtherSourceText(const std::optional<std::string>& t) override { other_ = t; }
-    std::optional<UserIntent> intent() const override { return intent_; }
-    void setIntent(std::optional<UserIntent> i) override { intent_ = i; }
-
-private:
-    std::optional<AcquisitionSource> source_;
-    std::optional<std::string> other_;
-    std::optional<UserIntent> intent_;
-};
-
-// A welcome screen with its own slide counter, so the test can see it start fresh.
-struct FakeWelcome : ui::View<FakeWelcome> {
-    WelcomeScreenInputs inputs;
-    ui::State<std::int64_t> slidesSeen{0};
-    AnyView body() const {
-        auto slides = slidesSeen.get() == 0 ? inputs.initialSlidesSeen : slidesSeen.get();
-        return ui::VStack({
-            ui::Text::verbatim("welcome " + std::to_string(slides)),
-            ui::Button("next", [s = slidesSeen, slides] { s.set(slides + 1); }),
-            ui::Button("get_started", [i = inputs, slides] { i.getStarted(slides); }),
-        });
-    }
-};
-
-struct FakeScreen : ui::View<FakeScreen> {
-    std::string name;
-    AnyView body() const { return ui::Text::verbatim(name); }
-};
+using namespace std::chrono_literals;
 
 class OnboardingFlowViewTest : public ::testing::Test {
 protected:
     OnboardingFlowViewTest() {
-        auto analytics = std::make_shared<OnboardingAnalytics>(
-            logger, std::make_shared<NoProperties>(), [] { return foundation::Date(); },
-            [] { return std::string("light"); });
-        model = std::make_shared<OnboardingFlowModel>(
-            OnboardingFlowModel::Dependencies{analytics, std::make_shared<MemoryAnswers>(),
-                                              std::make_shared<NoHaptics>(), [this] { ++marked; }});
+        model = testing::makeJournaledModel(journal, [this] { return now; });
     }
-    void TearDown() override { concurrency::MainExecutor::shared().drain(); }
+    void TearDown() override {
+        host.reset();
+        concurrency::MainExecutor::shared().drain();
+    }
 
-    OnboardingScreenBuilders screens() {
-        OnboardingScreenBuilders b;
-        b.welcome = [](const WelcomeScreenInputs& inputs) {
-            return AnyView(FakeWelcome{{}, inputs});
-        };
-        b.source = [this](const std::shared_ptr<OnboardingFlowModel>& m) {
-            EXPECT_EQ(m, model);
-            return AnyView(FakeScreen{{}, "source question"});
-        };
-        b.intent = [this](const std::shared_ptr<OnboardingFlowModel>& m) {
-            EXPECT_EQ(m, model);
-            return AnyView(FakeScreen{{}, "intent question"});
-        };
-        b.sales = [this](UserIntent intent, const std::shared_ptr<OnboardingFlowModel>& m) {
-            EXPECT_EQ(m, model);
-            return AnyView(FakeScreen{{}, "example " + std::string(rawValue(intent))});
-        };
-        return b;
+    void show() {
+        host = std::make_unique<ui::HeadlessHost>(
+            AnyView(OnboardingFlowView(model)).environmentValue<OnboardingClock>(&clock));
+        host->drain();
+    }
+    // Time passing for the screens and for the analytics alike.
+    void wait(double seconds) {
+        now = now.addingTimeInterval(seconds);
+        clock.advance(std::chrono::duration_cast<concurrency::Clock::Duration>(
+            std::chrono::duration<double>(seconds)));
+        host->drain();
     }
 
     int welcomeViews() const {
         int n = 0;
-        for (const auto& e : logger->events())
-            if (e.name == "onb_screen_view" && e.parameters &&
-                e.parameters->at("screen") == AnalyticsValue(std::string("welcome")))
+        for (const auto& e : journal.events("onb_screen_view"))
+            if (e.parameters.at("screen") == AnalyticsValue(std::string("welcome")))
                 ++n;
         return n;
     }
 
-    // The shown screen's text, and that it hides the system bar and back button.
-    std::string shown(ui::HeadlessHost& host) {
-        ui::Node* top = host.topScreen();
+    // The shown screen's type, and that it hides the system bar and back button.
+    template <typename Screen>
+    bool shows() {
+        ui::Node* top = host->topScreen();
         EXPECT_NE(top, nullptr);
         if (!top)
-            return {};
+            return false;
         bool barHidden = false;
         for (const auto* m : top->modifiersOf<ui::ToolbarVisibilityModifier>())
             barHidden |=
                 m->visibility == ui::Visibility::hidden && m->bar == ui::ToolbarBar::navigationBar;
-        EXPECT_TRUE(barHidden) << host.dump();
-        EXPECT_FALSE(host.canGoBack());
-        auto texts = host.texts();
-        return texts.empty() ? std::string() : texts.front();
+        EXPECT_TRUE(barHidden) << host->dump();
+        EXPECT_FALSE(host->canGoBack());
+        return !host->findAll(Query::type<Screen>(), *top).empty() ||
+               Query::type<Screen>().matches(*top);
     }
 
-    std::shared_ptr<testing::RecordingEventLogger> logger =
-        std::make_shared<testing::RecordingEventLogger>();
+    testing::OnboardingJournal journal;
+    foundation::Date now = foundation::Date::sinceReferenceDate(800'000'000);
+    concurrency::ManualClock clock;
     std::shared_ptr<OnboardingFlowModel> model;
-    int marked = 0;
+    std::unique_ptr<ui::HeadlessHost> host;
 };
 
 TEST_F(OnboardingFlowViewTest, EmptyPathShowsWelcomeAloneAndLogsItsView) {
-    ui::HeadlessHost host(AnyView(OnboardingFlowView(model, screens())));
-    EXPECT_EQ(shown(host), "welcome 1");
+    show();
+    EXPECT_TRUE(shows<WelcomeView>());
+    EXPECT_FALSE(host->exists(Query::label("back")));
     EXPECT_EQ(welcomeViews(), 1);
 }
 
 TEST_F(OnboardingFlowViewTest, RoutesShowTheirScreensInOrderAndPopBack) {
-    ui::HeadlessHost host(AnyView(OnboardingFlowView(model, screens())));
-    const std::vector<std::pair<OnboardingRoute, std::string>> steps = {
-        {OnboardingRoute::source(), "source question"},
-        {OnboardingRoute::intent(), "intent question"},
-        {OnboardingRoute::sales(UserIntent::objects), "example objects"},
-    };
-    for (const auto& step : steps) {
-        const auto& route = step.first;
-        const auto& text = step.second;
-        model->path.modify([&route](auto& p) { p.push_back(route); });
-        host.update();
-        EXPECT_EQ(shown(host), text);
-    }
+    show();
+    model->path.modify([](auto& p) { p.push_back(OnboardingRoute::source()); });
+    host->update();
+    EXPECT_TRUE(shows<SourceView>());
+    model->path.modify([](auto& p) { p.push_back(OnboardingRoute::intent()); });
+    host->update();
+    EXPECT_TRUE(shows<IntentView>());
+    model->path.modify([](auto& p) { p.push_back(OnboardingRoute::sales(UserIntent::objects)); });
+    host->update();
+    EXPECT_TRUE(shows<SalesView>());
+    EXPECT_TRUE(host->exists(Query::key("onb_sales_objects_title")));
     model->path.modify([](auto& p) { p.pop_back(); });
-    host.update();
-    EXPECT_EQ(shown(host), "intent question");
+    host->update();
+    EXPECT_TRUE(shows<IntentView>());
 }
 
 TEST_F(OnboardingFlowViewTest, SalesScreenIsBuiltForTheRoutesIntent) {
     for (UserIntent intent : allUserIntents) {
         model->path.set(
             {OnboardingRoute::source(), OnboardingRoute::intent(), OnboardingRoute::sales(intent)});
-        ui::HeadlessHost host(AnyView(OnboardingFlowView(model, screens())));
-        EXPECT_EQ(shown(host), "example " + std::string(rawValue(intent)));
+        show();
+        EXPECT_TRUE(shows<SalesView>());
+        EXPECT_TRUE(host->exists(Query::key(SalesContent::make(intent).titleKey)));
     }
 }
 
-TEST_F(OnboardingFlowViewTest, GetStartedPassesSlidesSeenAndPushesTheSourceQuestion) {
-    ui::HeadlessHost host(AnyView(OnboardingFlowView(model, screens())));
-    host.tap(Query::key("next"));
-    host.tap(Query::key("next"));
-    EXPECT_EQ(shown(host), "welcome 3");
-    host.tap(Query::key("get_started"));
-    EXPECT_EQ(model->path.value(), std::vector<OnboardingRoute>{OnboardingRoute::source()});
-    EXPECT_EQ(shown(host), "source question");
-    bool sawSlides = false;
-    for (const auto& e : logger->events())
-        if (e.parameters && e.parameters->count("slides_seen"))
-            sawSlides = e.parameters->at("slides_seen") == AnalyticsValue(std::int64_t{3});
-    EXPECT_TRUE(sawSlides);
-}
-
-TEST_F(OnboardingFlowViewTest, ReturningToWelcomeLogsAnotherView) {
-    ui::HeadlessHost host(AnyView(OnboardingFlowView(model, screens())));
+TEST_F(OnboardingFlowViewTest, ReturningToWelcomeLogsAnotherViewAndKeepsTheSlideCount) {
+    show();
+    wait(3.6);
+    wait(3.6);
     model->getStarted(1);
-    host.update();
-    EXPECT_EQ(shown(host), "source question");
-    model->goBack(OnboardingScreen::source);
-    host.update();
-    EXPECT_EQ(shown(host), "welcome 1");
+    host->update();
+    EXPECT_TRUE(shows<SourceView>());
+    // The slideshow stops while it is covered.
+    wait(20);
+    host->tap(Query::label("back"));
+    host->drain();
+    EXPECT_TRUE(shows<WelcomeView>());
     EXPECT_EQ(welcomeViews(), 2);
+    host->tap(Query::key("onb_get_started"));
+    EXPECT_EQ(journal.events("onb_welcome_get_started").back().parameters.at("slides_seen"),
+              AnalyticsValue(std::int64_t{3}));
 }
 
 TEST_F(OnboardingFlowViewTest, APopMadeByTheSystemIsWrittenBackIntoThePath) {
     model->path.set({OnboardingRoute::source(), OnboardingRoute::intent()});
-    ui::HeadlessHost host(AnyView(OnboardingFlowView(model, screens())));
-    ASSERT_NE(host.topScreen(), nullptr);
-    ASSERT_TRUE(host.topScreen()->dismissAction());
-    host.topScreen()->dismissAction()();
-    host.update();
+    show();
+    ASSERT_NE(host->topScreen(), nullptr);
+    ASSERT_TRUE(host->topScreen()->dismissAction());
+    host->topScreen()->dismissAction()();
+    host->update();
     EXPECT_EQ(model->path.value(), std::vector<OnboardingRoute>{OnboardingRoute::source()});
-    EXPECT_EQ(shown(host), "source question");
+    EXPECT_TRUE(shows<SourceView>());
 }
 
 TEST_F(OnboardingFlowViewTest, ScreensGetTheOnboardingTintAndCardStyle) {
     model->path.set({OnboardingRoute::source()});
-    ui::HeadlessHost host(AnyView(OnboardingFlowView(model, screens())));
-    ui::Node& text = host.find(Query::verbatim("source question"));
+    show();
+    ui::Node& text = host->find(Query::key("onb_source_social"));
     ASSERT_TRUE(text.environment().tint.has_value());
     EXPECT_EQ(*text.environment().tint, Palette::accentText());
     ASSERT_NE(text.environment().groupBoxStyle, nullptr);
