@@ -156,5 +156,103 @@ TEST_F(OnboardingFlowViewTest, ScreensGetTheOnboardingTintAndCardStyle) {
               nullptr);
 }
 
+TEST_F(OnboardingFlowViewTest, TheWholeOnboardingFromWelcomeToContinue) {
+    show();
+    EXPECT_TRUE(shows<WelcomeView>());
+    wait(WelcomeHeroSlideshow::slideDuration); // a second slide is seen
+    host->tap(Query::key("onb_get_started"));
+    host->drain();
+
+    ASSERT_TRUE(shows<SourceView>());
+    wait(2);
+    host->tap(Query::key("onb_source_other"));
+    host->type(host->find(Query::kind("TextField")), "  A podcast\n");
+    host->tap(Query::key("continue"));
+    host->drain();
+
+    ASSERT_TRUE(shows<IntentView>());
+    wait(1.5);
+    ui::Node& objectsCard = *host->findAll(Query::type<IntentCard>()).back();
+    host->tap(*host->findAll(Query::kind("Button"), objectsCard).front());
+    host->drain();
+
+    ASSERT_TRUE(shows<SalesView>());
+    wait(3); // the sweep
+    const ui::Node& wipe = host->find(Query::where(
+        [](const ui::Node& n) { return n.modifier<ui::DragGestureModifier>() != nullptr; },
+        "drag gesture"));
+    host->drag(wipe, {100, 40}, {171, 40}, 2);
+    host->tap(Query::key("onb_more_reasons_link"));
+    wait(2);
+    host->tap(Query::key("onb_got_it"));
+    host->drain();
+    wait(1);
+    host->tap(Query::key("continue"));
+    host->drain();
+
+    EXPECT_THAT(
+        journal.summary(),
+        ElementsAre(
+            // Made by the composition root, before the cover shows.
+            "property onboarding_version",
+            // Welcome.
+            "event onb_screen_view", "impact medium", "event onb_welcome_get_started",
+            "event onb_screen_complete",
+            // Source.
+            "event onb_screen_view", "selection", "impact light", "event onb_source_option_selected",
+            "event onb_source_other_focused", "event onb_source_submitted",
+            "property acquisition_source", "property acquisition_source_other",
+            "event onb_screen_complete",
+            // Intent.
+            "event onb_screen_view", "impact medium", "event onb_intent_selected",
+            "property user_intent", "event onb_screen_complete",
+            // Example and its sheet.
+            "event onb_screen_view", "event onb_before_after_dragged", "impact light",
+            "event onb_more_reasons_opened", "event onb_screen_view",
+            "event onb_more_reasons_closed", "event onb_screen_complete", "impact medium",
+            "event onb_sales_continue", "event onb_screen_complete",
+            // The introduction marked seen.
+            "mark"));
+    EXPECT_THAT(journal.properties(),
+                ElementsAre("onboarding_version=v3", "acquisition_source=other",
+                            "acquisition_source_other=A podcast", "user_intent=objects"));
+
+    // The screens in order, numbered and timed from the run's start.
+    std::vector<std::string> screens;
+    std::vector<AnalyticsValue> indexes, sinceStart;
+    for (const auto& e : journal.events("onb_screen_view")) {
+        screens.push_back(std::get<std::string>(e.parameters.at("screen")));
+        indexes.push_back(e.parameters.at("screen_view_index"));
+        sinceStart.push_back(e.parameters.at("seconds_since_start"));
+    }
+    EXPECT_THAT(screens, ElementsAre("welcome", "source", "intent", "sales", "more_reasons"));
+    EXPECT_THAT(indexes, ElementsAre(AnalyticsValue(std::int64_t{1}), AnalyticsValue(std::int64_t{2}),
+                                     AnalyticsValue(std::int64_t{3}), AnalyticsValue(std::int64_t{4}),
+                                     AnalyticsValue(std::int64_t{5})));
+    EXPECT_THAT(sinceStart, ElementsAre(AnalyticsValue(0.0), AnalyticsValue(3.6),
+                                        AnalyticsValue(5.6), AnalyticsValue(7.1),
+                                        AnalyticsValue(10.1)));
+    const auto at = [&](const char* event, const char* key) {
+        return journal.events(event).front().parameters.at(key);
+    };
+    EXPECT_EQ(at("onb_welcome_get_started", "slides_seen"), AnalyticsValue(std::int64_t{2}));
+    EXPECT_EQ(at("onb_source_submitted", "other_text"), AnalyticsValue(std::string("A podcast")));
+    EXPECT_EQ(at("onb_source_submitted", "duration_s"), AnalyticsValue(2.0));
+    EXPECT_EQ(at("onb_intent_selected", "intent"), AnalyticsValue(std::string("objects")));
+    EXPECT_EQ(at("onb_before_after_dragged", "max_reveal_pct"), AnalyticsValue(std::int64_t{50}));
+    EXPECT_EQ(at("onb_more_reasons_closed", "method"), AnalyticsValue(std::string("got_it")));
+    EXPECT_EQ(at("onb_more_reasons_closed", "open_duration_s"), AnalyticsValue(2.0));
+    EXPECT_EQ(at("onb_sales_continue", "opened_more_reasons"), AnalyticsValue(true));
+    EXPECT_EQ(at("onb_sales_continue", "duration_s"), AnalyticsValue(6.0));
+    // Every event carries the stamp.
+    for (const auto& e : journal.entries)
+        if (e.kind == "event") {
+            EXPECT_EQ(e.parameters.at("flow_version"), AnalyticsValue(std::string("v3")));
+            EXPECT_EQ(e.parameters.at("appearance"), AnalyticsValue(std::string("light")));
+        }
+    // The path stays as it was; the main view closes the cover.
+    EXPECT_EQ(model->path.value().back(), OnboardingRoute::sales(UserIntent::objects));
+}
+
 } // namespace
 } // namespace vx
