@@ -1,0 +1,311 @@
+#include "pipeline/segmentation/yolact_matched_person_masking.h"
+
+#include "app/services/general_error.h"
+#include "pipeline/segmentation/yolact_model.h"
+#include "platform/coreimage/cg_image.h"
+#include "platform/coreimage/ci_context.h"
+#include "platform/coreimage/ci_filter.h"
+#include "platform/coreml/ml_error.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <map>
+#include <utility>
+
+namespace vx {
+
+namespace {
+
+constexpr int kPersonClass = 0;
+
+/// The objects a person may carry, by class, with the share of the object's box that must lie
+/// inside the person's box for it to join them.
+struct CarriedObject {
+    int classIndex;
+    double minimumCoverage;
+};
+constexpr CarriedObject kCarriedObjects[] = {
+    {24, 0.5}, // backpack
+    {27, 0.9}, // tie
+    {25, 0.5}, // umbrella
+    {26, 0.5}, // handbag
+    {39, 0.5}, // bottle
+    {40, 0.5}, // wine glass
+    {41, 0.5}, // cup
+    {65, 0.5}, // remote
+    {67, 0.5}, // cell phone
+    {73, 0.5}, // book
+};
+
+struct BoundingBox {
+    int classIndex;
+    float score;
+    cg::CGRect rect; // input pixels, then prototype cells; bottom-left origin
+};
+
+using Detection = std::pair<std::int64_t, BoundingBox>; // (row in the output, box)
+
+struct MaskElement {
+    int classIndex;
+    cg::CGRect rect; // prototype cells
+    std::vector<float> coefficients;
+};
+
+// An opaque white or a transparent pixel of the mask bitmap, bytes in this order.
+struct PixelData {
+    std::uint8_t a, r, g, b;
+};
+
+[[noreturn]] void malformed(const std::string& why) {
+    throw GeneralError::make("The person model's output is not usable: " + why);
+}
+
+std::shared_ptr<ml::MLMultiArray> outputArray(const ml::MLFeatureProvider& prediction,
+                                              const char* name) {
+    const auto value = prediction.featureValueForName(name);
+    if (!value)
+        malformed(std::string("there is no \"") + name + "\"");
+    auto array = value->multiArrayValue();
+    if (!array)
+        malformed(std::string("\"") + name + "\" is not a multi-array");
+    return array;
+}
+
+double area(const cg::CGRect& rect) {
+    return rect.isNull() ? 0.0 : rect.width() * rect.height();
+}
+
+// Half-open containment: min ≤ coordinate < max on both axes.
+bool holds(const cg::CGRect& rect, double x, double y) {
+    return rect.minX() <= x && x < rect.maxX() && rect.minY() <= y && y < rect.maxY();
+}
+
+// Reads the detections and prototypes of one prediction.
+class Decoder {
+public:
+    Decoder(const YolactMatchedPersonMasking& settings, const ml::MLMultiArray& detections,
+            const ml::MLMultiArray& prototypes)
+        : settings_(settings), detections_(detections), prototypes_(prototypes) {
+        cells_ = prototypes.shape()[2];
+        rows_ = detections.shape()[1];
+        rowLength_ = detections.shape()[2];
+    }
+
+    std::int64_t cells() const { return cells_; }
+
+    // The detections of `classIndex` above its threshold, the highest score first (equal scores
+    // in row order); decoded once per class.
+    const std::vector<Detection>& detectionsOf(int classIndex) {
+        auto [entry, inserted] = decoded_.try_emplace(classIndex);
+        if (!inserted)
+            return entry->second;
+        const float threshold = classIndex == kPersonClass ? settings_.minimumPersonConfidence
+                                                           : settings_.minimumNonPersonConfidence;
+        for (std::int64_t row = 0; row < rows_; ++row) {
+            const float rowClass = value(row, 5);
+            // The class is read as an integer with the fraction dropped; a value no integer
+            // holds is no class.
+            if (!(std::fabs(rowClass) < 2147483648.0f) || int(rowClass) != classIndex)
+                continue;
+            const float score = value(row, 4);
+            if (!(score > threshold))
+                continue;
+            const double x1 = value(row, 0), y1 = value(row, 1), x2 = value(row, 2),
+                         y2 = value(row, 3);
+            entry->second.push_back(
+                {row,
+                 {classIndex, score,
+                  cg::CGRect(x1, settings_.inputHeight - y2, x2 - x1, y2 - y1)}});
+        }
+        std::stable_sort(
+            entry->second.begin(), entry->second.end(),
+            [](const Detection& a, const Detection& b) { return a.second.score > b.second.score; });
+        return entry->second;
+    }
+
+    // A rectangle in input pixels as prototype cells.
+    cg::CGRect toCells(const cg::CGRect& rect) const {
+        const double sx = double(cells_) / settings_.inputWidth;
+        const double sy = double(cells_) / settings_.inputHeight;
+        return cg::CGRect(rect.origin.x * sx, rect.origin.y * sy, rect.size.width * sx,
+                          rect.size.height * sy);
+    }
+
+    MaskElement element(const Detection& detection) const {
+        MaskElement element{detection.second.classIndex, toCells(detection.second.rect), {}};
+        for (std::int64_t column = settings_.boxFeatureOffset; column < rowLength_; ++column)
+            element.coefficients.push_back(value(detection.first, column));
+        return element;
+    }
+
+    // The mask bitmap of a person's elements: `cells` × `cells`, top row first.
+    std::vector<std::uint8_t> bitmap(const std::vector<MaskElement>& elements) const {
+        const std::int64_t size = cells_;
+        std::vector<std::uint8_t> pixels(std::size_t(size * size) * sizeof(PixelData), 0);
+        std::vector<cg::CGRect> grown;
+        for (const MaskElement& element : elements) {
+            const cg::CGRect& r = element.rect;
+            grown.emplace_back(r.origin.x - 0.1 * r.size.width, r.origin.y - 0.1 * r.size.height,
+                               1.2 * r.size.width, 1.2 * r.size.height);
+        }
+        const float* planes = prototypes_.floatData();
+        const auto& strides = prototypes_.strides();
+        for (std::int64_t row = 0; row < size; ++row) {
+            const double y = double(size - row);
+            for (std::int64_t column = 0; column < size; ++column) {
+                const double x = double(column);
+                if (std::none_of(grown.begin(), grown.end(),
+                                 [&](const cg::CGRect& box) { return holds(box, x, y); }))
+                    continue;
+                const float* cell = planes + row * strides[2] + column * strides[3];
+                const bool covered =
+                    std::any_of(elements.begin(), elements.end(), [&](const MaskElement& element) {
+                        float sum = 0;
+                        for (std::size_t k = 0; k < element.coefficients.size(); ++k)
+                            sum += element.coefficients[k] * cell[std::int64_t(k) * strides[1]];
+                        return 1.0f / (1.0f + std::exp(-sum)) > 0.5f;
+                    });
+                if (covered)
+                    std::fill_n(&pixels[std::size_t(row * size + column) * sizeof(PixelData)],
+                                sizeof(PixelData), std::uint8_t(255));
+            }
+        }
+        return pixels;
+    }
+
+private:
+    float value(std::int64_t row, std::int64_t column) const {
+        return detections_.at({0, row, column});
+    }
+
+    const YolactMatchedPersonMasking& settings_;
+    const ml::MLMultiArray& detections_;
+    const ml::MLMultiArray& prototypes_;
+    std::int64_t cells_ = 0, rows_ = 0, rowLength_ = 0;
+    std::map<int, std::vector<Detection>> decoded_;
+};
+
+// The bitmap stretched to the photo, with its edges grown by `radius`: opaque over the person
+// and a band around them.
+ci::CIImage widenedMask(std::vector<std::uint8_t> pixels, std::int64_t cells, double photoWidth,
+                        double photoHeight, double radius) {
+    const auto bitmap =
+        cg::CGImage::create(std::size_t(cells), std::size_t(cells), 8, 32, std::size_t(cells) * 4,
+                            cg::CGColorSpace::deviceRGB(),
+                            {cg::CGImageAlphaInfo::premultipliedFirst}, std::move(pixels));
+    if (!bitmap)
+        throw GeneralError::make("No bitmap for the person mask");
+    const ci::CIImage scaled = ci::CIImage(*bitmap).transformed(
+        cg::CGAffineTransform::scale(photoWidth / double(cells), photoHeight / double(cells)));
+    // A filter that yields nothing leaves the step before it, so the person stays covered.
+    const ci::CIImage edges = ci::filters::edges(scaled, 1.0).value_or(scaled);
+    const ci::CIImage grown = ci::filters::morphologyMaximum(edges, radius).value_or(edges);
+    return grown.composited(edges).cropped(scaled.extent());
+}
+
+} // namespace
+
+YolactMatchedPersonMasking::YolactMatchedPersonMasking(const foundation::Bundle& bundle,
+                                                       double inputWidth, double inputHeight,
+                                                       float minimumPersonConfidence,
+                                                       float minimumNonPersonConfidence,
+                                                       int boxFeatureOffset)
+    : inputWidth(inputWidth), inputHeight(inputHeight),
+      minimumPersonConfidence(minimumPersonConfidence),
+      minimumNonPersonConfidence(minimumNonPersonConfidence), boxFeatureOffset(boxFeatureOffset),
+      bundle_(bundle) {}
+
+concurrency::Task<std::vector<Mask>>
+YolactMatchedPersonMasking::findPersonMasks(ci::CIImage image) {
+    co_return personMasks(image);
+}
+
+std::vector<Mask> YolactMatchedPersonMasking::personMasks(const ci::CIImage& image) const {
+    // The photo stretched to the model's square input, aspect ratio not kept.
+    const cg::CGRect extent = image.extent();
+    const std::size_t width = std::size_t(inputWidth), height = std::size_t(inputHeight);
+    std::optional<ci::CVPixelBuffer> buffer;
+    if (!extent.isEmpty() && !extent.isInfinite())
+        buffer = ci::CVPixelBuffer::create(
+            width, height, ci::kCVPixelFormatType_32BGRA,
+            {.cgImageCompatibility = true, .cgBitmapContextCompatibility = true});
+    if (!buffer)
+        throw GeneralError::make("No pixel buffer for image");
+    const ci::CIImage stretched =
+        image.transformed(cg::CGAffineTransform::translation(-extent.minX(), -extent.minY())
+                              .concatenating(cg::CGAffineTransform::scale(
+                                  inputWidth / extent.width(), inputHeight / extent.height())));
+    if (!ci::CIContext().render(stretched, *buffer))
+        throw GeneralError::make("No pixel buffer for image");
+
+    // The fastest compute units first; only the last attempt's failure is passed on.
+    constexpr ml::MLComputeUnits kAttempts[] = {
+        ml::MLComputeUnits::all, ml::MLComputeUnits::cpuAndGPU, ml::MLComputeUnits::cpuOnly};
+    std::unique_ptr<ml::MLFeatureProvider> prediction;
+    for (std::size_t attempt = 0; attempt < std::size(kAttempts); ++attempt) {
+        try {
+            ml::MLModelConfiguration configuration;
+            configuration.computeUnits = kAttempts[attempt];
+            const yolact model(configuration, bundle_);
+            prediction = model.prediction(yolactInput(*buffer), ml::MLPredictionOptions());
+            break;
+        } catch (const ml::MLModelError&) {
+            if (attempt + 1 == std::size(kAttempts))
+                throw;
+        }
+    }
+    return masksFromPrediction(*prediction, extent.width(), extent.height());
+}
+
+std::vector<Mask>
+YolactMatchedPersonMasking::masksFromPrediction(const ml::MLFeatureProvider& prediction,
+                                                double photoWidth, double photoHeight) const {
+    const auto prototypes = outputArray(prediction, "var_1631");
+    const auto detections = outputArray(prediction, "var_1551");
+    const auto& protoShape = prototypes->shape();
+    const auto& rowShape = detections->shape();
+    if (protoShape.size() != 4 || protoShape[0] < 1)
+        malformed("\"var_1631\" has the shape " + ml::shapeText(protoShape) + ", not [1, P, S, S]");
+    if (rowShape.size() != 3 || rowShape[0] < 1)
+        malformed("\"var_1551\" has the shape " + ml::shapeText(rowShape) + ", not [1, N, L]");
+    if (protoShape[2] != protoShape[3] || protoShape[2] < 1)
+        malformed("the prototype grid " + ml::shapeText(protoShape) + " is not square");
+    if (rowShape[2] < 6 || rowShape[2] < boxFeatureOffset)
+        malformed("the detection rows have " + std::to_string(rowShape[2]) +
+                  " values, fewer than the box and class need");
+    if (protoShape[1] < rowShape[2] - boxFeatureOffset)
+        malformed("there are " + std::to_string(protoShape[1]) + " prototypes for " +
+                  std::to_string(rowShape[2] - boxFeatureOffset) + " coefficients");
+
+    Decoder decoder(*this, *detections, *prototypes);
+    const double cells = double(decoder.cells());
+    const double scaleX = photoWidth / cells, scaleY = photoHeight / cells;
+    std::vector<Mask> masks;
+    for (const Detection& person : decoder.detectionsOf(kPersonClass)) {
+        std::vector<MaskElement> elements = {decoder.element(person)};
+        const cg::CGRect personRect = elements.front().rect;
+        for (const CarriedObject& carried : kCarriedObjects) {
+            for (const Detection& object : decoder.detectionsOf(carried.classIndex)) {
+                const cg::CGRect objectRect = decoder.toCells(object.second.rect);
+                const double objectArea = area(objectRect);
+                if (!(objectArea > 0))
+                    continue;
+                if (area(objectRect.intersection(personRect)) / objectArea >=
+                    carried.minimumCoverage) {
+                    elements.push_back(decoder.element(object));
+                    break;
+                }
+            }
+        }
+        const cg::CGRect box(personRect.origin.x * scaleX, personRect.origin.y * scaleY,
+                             personRect.size.width * scaleX, personRect.size.height * scaleY);
+        const double radius = 0.01 * std::min(box.width(), box.height());
+        masks.push_back({widenedMask(decoder.bitmap(elements), decoder.cells(), photoWidth,
+                                     photoHeight, radius),
+                         box});
+    }
+    return masks;
+}
+
+} // namespace vx
