@@ -1,8 +1,8 @@
 #include "editing/maskeditor/over_image_drawing_view_model.h"
 
 #include "app/services/general_error.h"
-#include "editing/people/person_selection_stand_in.h"
 #include "pipeline/photos/core_image_helpers.h"
+#include "pipeline/segmentation/person_selection.h"
 #include "platform/concurrency/main_executor.h"
 #include "platform/coreimage/ci_context.h"
 #include "platform/coreimage/ci_filter.h"
