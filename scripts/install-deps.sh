@@ -7,7 +7,8 @@ packages=(
   cmake ninja-build ccache pkg-config clang-14 libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libtorch-dev
-  libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev libexif-dev libheif-dev
+  libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev libexif-dev libheif-dev liblcms2-dev
+  libheif-examples libjpeg-turbo-progs
   libopencv-dev opencv-data
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libsqlite3-dev libicu-dev

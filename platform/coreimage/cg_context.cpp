@@ -48,7 +48,10 @@ void CGContext::draw(const CGImage& image, const CGRect& rect) {
     if (rect.isNull() || rect.isEmpty() || rect.isInfinite())
         return;
     const CGRect r = rect.standardized();
-    const bool sameEncoding = image.colorSpace().isLinear() == colorSpace_.isLinear();
+    const CGColorSpace& from = image.colorSpace();
+    const bool sameEncoding =
+        from == colorSpace_ || (from.isSRGBFamily() && colorSpace_.isSRGBFamily() &&
+                                from.isLinear() == colorSpace_.isLinear());
     const bool wholePixels = r.origin.x == std::floor(r.origin.x) &&
                              r.origin.y == std::floor(r.origin.y) &&
                              r.width() == static_cast<double>(image.width()) &&

@@ -37,7 +37,9 @@ public:
     /// As properties, or nothing.
     std::optional<ImageProperties> copyPropertiesAtIndex(std::size_t index) const;
     /// The decoded bitmap as stored (orientation not applied): RGBA with straight alpha when the
-    /// image has alpha, RGBX otherwise, in sRGB. Throws `ci::ImageError`.
+    /// image has alpha, RGBX otherwise, in the space the file states (its ICC profile, PNG's
+    /// sRGB, gAMA and cHRM chunks, HEIF's colour boxes), sRGB when it states none or one that
+    /// cannot be used. Throws `ci::ImageError`.
     CGImage createImage(std::size_t index = 0) const;
     /// As createImage, or nothing.
     std::optional<CGImage> createImageAtIndex(std::size_t index) const;

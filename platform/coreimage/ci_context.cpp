@@ -4,6 +4,7 @@
 #include "platform/coreimage/failure_injection.h"
 #include "platform/coreimage/image_error.h"
 #include "platform/coreimage/internal/codecs.h"
+#include "platform/coreimage/internal/color_management.h"
 #include "platform/coreimage/internal/nodes.h"
 
 #include <algorithm>
@@ -28,6 +29,8 @@ struct Target {
     internal::PixelLayout layout;
     bool managed = true; // false: working-space values as they are
     Transfer transfer = Transfer::sRGB;
+    // A space beyond the sRGB family converts through its profile in place of `transfer`.
+    std::shared_ptr<const internal::ColorConversion> conversion;
     Channels channels = Channels::rgba;
 };
 
@@ -65,6 +68,9 @@ Target targetFor(std::uint8_t* base, std::ptrdiff_t rowBytes, CIFormat format,
     t.transfer = space && !space->isLinear() ? Transfer::sRGB : Transfer::linear;
     t.channels =
         (format == CIFormat::A8 || format == CIFormat::Af) ? Channels::alpha : Channels::rgba;
+    if (space && space->profile() && t.channels == Channels::rgba && t.layout.red >= 0 &&
+        t.layout.green >= 0 && t.layout.blue >= 0)
+        t.conversion = space->profile()->conversion;
     return t;
 }
 
@@ -78,8 +84,46 @@ inline float encodeComponent(float straight, const Target& t) {
     return t.managed && t.transfer == Transfer::sRGB ? internal::srgbEncode(c) : c;
 }
 
+// Working-space pixels converted into a space beyond the sRGB family, in runs of straight
+// colour through the space's conversion.
+void writeConvertedU8(const float* src, std::int64_t count, std::uint8_t* dst, const Target& t) {
+    const internal::PixelLayout& l = t.layout;
+    const int bpp = l.bytesPerPixel;
+    const bool straight = l.alphaMode == internal::AlphaMode::straight;
+    constexpr std::int64_t kChunk = 256;
+    float encoded[kChunk * 4];
+    for (std::int64_t done = 0; done < count; done += kChunk) {
+        const std::int64_t n = std::min(kChunk, count - done);
+        const float* p = src + 4 * done;
+        for (std::int64_t i = 0; i < n; ++i) {
+            const float a = p[4 * i + 3];
+            for (int c = 0; c < 3; ++c)
+                encoded[4 * i + c] = a > 0 ? p[4 * i + c] / a : 0.0f;
+        }
+        t.conversion->encodeFloat(encoded, n, encoded);
+        std::uint8_t* d = dst + done * bpp;
+        for (std::int64_t i = 0; i < n; ++i, d += bpp) {
+            const float a = std::clamp(p[4 * i + 3], 0.0f, 1.0f);
+            const int ab = static_cast<int>(std::lrint(a * 255.0f));
+            const float scale = straight ? 255.0f : static_cast<float>(ab);
+            std::uint8_t rgb[3];
+            for (int c = 0; c < 3; ++c)
+                rgb[c] = ab == 0 ? 0
+                                 : static_cast<std::uint8_t>(std::lrint(
+                                       std::clamp(encoded[4 * i + c], 0.0f, 1.0f) * scale));
+            d[l.red] = rgb[0];
+            d[l.green] = rgb[1];
+            d[l.blue] = rgb[2];
+            if (l.alpha >= 0)
+                d[l.alpha] = static_cast<std::uint8_t>(ab);
+        }
+    }
+}
+
 void writeU8(const float* src, std::int64_t count, std::uint8_t* dst, const Target& t) {
     const internal::PixelLayout& l = t.layout;
+    if (t.conversion)
+        return writeConvertedU8(src, count, dst, t);
     const int bpp = l.bytesPerPixel;
     if (t.channels == Channels::alpha) {
         for (std::int64_t i = 0; i < count; ++i, dst += bpp)
@@ -137,7 +181,15 @@ void writeF32(const float* src, std::int64_t count, std::uint8_t* dst, const Tar
         }
         const float* p = src + 4 * i;
         float v[4] = {p[0], p[1], p[2], p[3]};
-        if (t.managed && t.transfer == Transfer::sRGB) {
+        if (t.conversion) {
+            const float a = v[3];
+            for (int c = 0; c < 3; ++c)
+                v[c] = a > 0 ? v[c] / a : 0.0f;
+            t.conversion->encodeFloat(v, 1, v);
+            for (int c = 0; c < 3; ++c)
+                v[c] *= a;
+            v[3] = a;
+        } else if (t.managed && t.transfer == Transfer::sRGB) {
             for (int c = 0; c < 3; ++c) {
                 const float straight = v[3] > 0 ? v[c] / v[3] : 0.0f;
                 v[c] = internal::srgbEncode(std::max(straight, 0.0f)) * v[3];
@@ -247,6 +299,7 @@ StraightPixels renderStraight(const CIContext& context, const CIImage& image,
     out.input.width = w;
     out.input.height = h;
     out.input.bytesPerRow = w * 4;
+    out.input.colorSpace = space;
     out.input.hasAlpha = false;
     for (std::size_t i = 3; i < out.size; i += 4) {
         if (out.bytes[i] != 255) {

@@ -27,8 +27,11 @@ bool heifEncoderAvailable();
 
 /// Renders images. The working space is linear sRGB with premultiplied float components; 8-bit
 /// sRGB sources and targets are converted at the edges so that an untouched 8-bit pixel comes
-/// back as the same byte. Bitmaps come out with the top row first. A render that cannot be
-/// made (empty or infinite bounds, no memory, or a test's failure) gives nothing or false.
+/// back as the same byte. Sources and targets in other spaces (Display P3, a photo's ICC
+/// profile) are converted through Little CMS, keeping colours outside sRGB's gamut in between;
+/// encoded files are labelled with the space they are written in. Bitmaps come out with the top row
+/// first. A render that cannot be made (empty or infinite bounds, no memory, or a test's failure)
+/// gives nothing or false.
 ///
 /// THREAD-SAFETY: a context holds only its options; one context may render on many threads at
 /// once. Each render blocks its calling thread and spreads tiles over the shared worker pool

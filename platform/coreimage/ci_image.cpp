@@ -3,6 +3,7 @@
 #include "platform/coreimage/ci_filter.h"
 #include "platform/coreimage/image_error.h"
 #include "platform/coreimage/internal/codecs.h"
+#include "platform/coreimage/internal/color_management.h"
 #include "platform/coreimage/internal/nodes.h"
 
 #include <fstream>
@@ -18,6 +19,12 @@ const ImageProperties& emptyProperties() {
 
 internal::Transfer transferOf(const cg::CGColorSpace& space) {
     return space.isLinear() ? internal::Transfer::linear : internal::Transfer::sRGB;
+}
+
+// The conversion of a space beyond the sRGB family; nothing for the family, which the sRGB
+// curve converts.
+std::shared_ptr<const internal::ColorConversion> conversionOf(const cg::CGColorSpace& space) {
+    return space.profile() ? space.profile()->conversion : nullptr;
 }
 
 internal::NodePtr emptyNode() {
@@ -44,6 +51,7 @@ internal::NodePtr nodeForCGImage(const cg::CGImage& image, const cg::CGColorSpac
                          : c.premultiplied ? internal::AlphaMode::premultiplied
                                            : internal::AlphaMode::straight;
     s.transfer = transferOf(space);
+    s.conversion = conversionOf(space);
     s.topRowFirst = true;
     return internal::makeBitmapNode(std::move(s));
 }
@@ -57,6 +65,12 @@ std::shared_ptr<const ImageProperties> shareProperties(const std::optional<Image
 // The colour of a constant in the working space, premultiplied.
 std::array<float, 4> workingColour(const CIColor& c) {
     const float a = static_cast<float>(c.alpha);
+    if (const auto conversion = conversionOf(c.colorSpace)) {
+        float v[4] = {static_cast<float>(c.red), static_cast<float>(c.green),
+                      static_cast<float>(c.blue), a};
+        conversion->decodeFloat(v, 1, v);
+        return {v[0] * a, v[1] * a, v[2] * a, a};
+    }
     auto component = [&](double v) {
         const float f = static_cast<float>(v);
         return (c.colorSpace.isLinear() ? f : internal::srgbDecode(f)) * a;
@@ -158,6 +172,8 @@ std::optional<CIImage> CIImage::fromBitmapData(std::shared_ptr<const void> owner
     s.topRowFirst = topRowFirst;
     s.transfer = colorSpace && !colorSpace->isLinear() ? internal::Transfer::sRGB
                                                        : internal::Transfer::linear;
+    if (colorSpace)
+        s.conversion = conversionOf(*colorSpace);
     internal::PixelLayout& l = s.layout;
     l.bytesPerPixel = static_cast<int>(bpp);
     l.alphaMode = internal::AlphaMode::premultiplied;

@@ -40,6 +40,8 @@ struct EncoderInput {
     std::size_t height = 0;
     std::size_t bytesPerRow = 0;
     bool hasAlpha = true; ///< false when every alpha byte is 255
+    /// The space the pixels are in; the file is labelled with it.
+    cg::CGColorSpace colorSpace = cg::CGColorSpace::sRGB();
 };
 
 cg::ImageProperties readPNGProperties(std::span<const std::uint8_t> data);

@@ -2,6 +2,7 @@
 #include "platform/coreimage/ci_context.h"
 #include "platform/coreimage/image_error.h"
 #include "platform/coreimage/internal/codecs.h"
+#include "platform/coreimage/internal/color_management.h"
 
 #include <algorithm>
 #include <cstring>
@@ -225,6 +226,52 @@ void openPrimary(Context& c, std::span<const std::uint8_t> data, HandleRef& h) {
     checkDimensions(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(ht), "HEIF");
 }
 
+// The raw ICC profile of the image ("prof" or "rICC"), or nothing.
+std::vector<std::uint8_t> rawProfileOf(heif_image_handle* h) {
+    const heif_color_profile_type type = heif_image_handle_get_color_profile_type(h);
+    if (type != heif_color_profile_type_prof && type != heif_color_profile_type_rICC)
+        return {};
+    const std::size_t size = heif_image_handle_get_raw_color_profile_size(h);
+    if (size == 0 || size >= (std::size_t(16) << 20))
+        return {};
+    std::vector<std::uint8_t> icc(size);
+    if (heif_image_handle_get_raw_color_profile(h, icc.data()).code != heif_error_Ok)
+        return {};
+    return icc;
+}
+
+// The space the "colr" boxes give: an ICC profile first (it says more than nclx code points),
+// else the nclx code points, else sRGB.
+cg::CGColorSpace colorSpaceOf(heif_image_handle* h) {
+    if (const std::vector<std::uint8_t> icc = rawProfileOf(h); !icc.empty())
+        if (auto space = cg::detail::spaceFromICC(icc))
+            return *space;
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(h, &nclx).code != heif_error_Ok || !nclx)
+        return cg::CGColorSpace::sRGB();
+    std::unique_ptr<heif_color_profile_nclx, void (*)(heif_color_profile_nclx*)> owned(
+        nclx, heif_nclx_color_profile_free);
+    const int primaries = nclx->color_primaries, transfer = nclx->transfer_characteristics;
+    if (auto space = colorSpaceForNclx(primaries, transfer))
+        return *space;
+    // Other primaries, from the chromaticities libheif reads off the code point; other curves
+    // than linear are taken as sRGB's, which the usual ones (BT.709, BT.601) approximate.
+    RGBSpaceDescription d;
+    d.white[0] = nclx->color_primary_white_x, d.white[1] = nclx->color_primary_white_y;
+    d.red[0] = nclx->color_primary_red_x, d.red[1] = nclx->color_primary_red_y;
+    d.green[0] = nclx->color_primary_green_x, d.green[1] = nclx->color_primary_green_y;
+    d.blue[0] = nclx->color_primary_blue_x, d.blue[1] = nclx->color_primary_blue_y;
+    for (double v :
+         {d.white[0], d.white[1], d.red[0], d.red[1], d.green[0], d.green[1], d.blue[0], d.blue[1]})
+        if (!(v > 0 && v < 1))
+            return cg::CGColorSpace::sRGB();
+    if (transfer == heif_transfer_characteristic_linear) {
+        d.curve = RGBSpaceDescription::Curve::gamma;
+        d.gamma = 1.0;
+    }
+    return colorSpaceFor(d).value_or(cg::CGColorSpace::sRGB());
+}
+
 cg::ImageProperties propertiesOf(heif_image_handle* h) {
     cg::ImageProperties p = cg::ImageProperties::object();
     p[std::string(cg::kCGImagePropertyPixelWidth)] = heif_image_handle_get_width(h);
@@ -234,22 +281,19 @@ cg::ImageProperties propertiesOf(heif_image_handle* h) {
     p[std::string(cg::kCGImagePropertyHasAlpha)] = heif_image_handle_has_alpha_channel(h) != 0;
     p[std::string(cg::kCGImagePropertyColorModel)] = "RGB";
 
-    heif_color_profile_nclx* nclx = nullptr;
-    if (heif_image_handle_get_nclx_color_profile(h, &nclx).code == heif_error_Ok && nclx) {
-        if (nclx->color_primaries == heif_color_primaries_ITU_R_BT_709_5 &&
-            nclx->transfer_characteristics == heif_transfer_characteristic_IEC_61966_2_1)
-            p[std::string(cg::kCGImagePropertyProfileName)] = "sRGB IEC61966-2.1";
-        heif_nclx_color_profile_free(nclx);
-    } else if (heif_image_handle_get_color_profile_type(h) == heif_color_profile_type_prof ||
-               heif_image_handle_get_color_profile_type(h) == heif_color_profile_type_rICC) {
-        const std::size_t size = heif_image_handle_get_raw_color_profile_size(h);
-        if (size > 0 && size < (std::size_t(16) << 20)) {
-            std::vector<std::uint8_t> icc(size);
-            if (heif_image_handle_get_raw_color_profile(h, icc.data()).code == heif_error_Ok) {
-                const std::string name = iccProfileName(icc);
-                if (!name.empty())
-                    p[std::string(cg::kCGImagePropertyProfileName)] = name;
-            }
+    if (const std::vector<std::uint8_t> icc = rawProfileOf(h); !icc.empty()) {
+        const std::string name = iccProfileName(icc);
+        if (!name.empty())
+            p[std::string(cg::kCGImagePropertyProfileName)] = name;
+    } else {
+        heif_color_profile_nclx* nclx = nullptr;
+        if (heif_image_handle_get_nclx_color_profile(h, &nclx).code == heif_error_Ok && nclx) {
+            if (auto space =
+                    colorSpaceForNclx(nclx->color_primaries, nclx->transfer_characteristics);
+                space && nclx->color_primaries != heif_color_primaries_unspecified)
+                p[std::string(cg::kCGImagePropertyProfileName)] =
+                    std::string(space->profileDescription());
+            heif_nclx_color_profile_free(nclx);
         }
     }
 
@@ -337,9 +381,8 @@ DecodedImage decodeHEIF(std::span<const std::uint8_t> data) {
     const cg::CGBitmapInfo info{alpha ? cg::CGImageAlphaInfo::last
                                       : cg::CGImageAlphaInfo::noneSkipLast,
                                 cg::CGImageByteOrderInfo::order32Big};
-    auto image =
-        cg::CGImage::create(static_cast<std::size_t>(w), static_cast<std::size_t>(ht), 8, 32,
-                            rowBytes, cg::CGColorSpace::sRGB(), info, std::move(pixels));
+    auto image = cg::CGImage::create(static_cast<std::size_t>(w), static_cast<std::size_t>(ht), 8,
+                                     32, rowBytes, colorSpaceOf(h.handle), info, std::move(pixels));
     if (!image)
         throw ImageError("HEIF image could not be made");
     return {*image, propertiesOf(h.handle)};
@@ -387,20 +430,42 @@ std::vector<std::uint8_t> encodeHEIF(const EncoderInput& in, int quality) {
             }
         }
     }
-    heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
-    if (nclx) {
-        nclx->color_primaries = heif_color_primaries_ITU_R_BT_709_5;
-        nclx->transfer_characteristics = heif_transfer_characteristic_IEC_61966_2_1;
-        nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_601_6;
-        nclx->full_range_flag = 1;
-        heif_image_set_nclx_color_profile(img.image, nclx);
-        heif_nclx_color_profile_free(nclx);
+    // The label: nclx code points for the spaces that have them, else the ICC profile beside
+    // nclx code points that say only how the colour is coded (BT.601, full range). libheif
+    // leaves nclx out by default, for an old decoder's sake; it is written here on purpose.
+    const std::optional<NclxCodePoints> codePoints = nclxCodePoints(in.colorSpace);
+    std::vector<std::uint8_t> icc;
+    if (!codePoints) {
+        icc = in.colorSpace.copyICCData();
+        if (icc.empty())
+            throw ImageError("HEIF encoding failed: the colour space has no profile");
+        check(heif_image_set_raw_color_profile(img.image, "prof", icc.data(), icc.size()),
+              "HEIF colour profile not accepted");
     }
+    std::unique_ptr<heif_color_profile_nclx, void (*)(heif_color_profile_nclx*)> nclx(
+        heif_nclx_color_profile_alloc(), heif_nclx_color_profile_free);
+    if (!nclx)
+        throw ImageError("HEIF image could not be made");
+    check(heif_nclx_color_profile_set_color_primaries(nclx.get(),
+                                                      codePoints ? codePoints->primaries : 2),
+          "HEIF colour label not accepted");
+    check(heif_nclx_color_profile_set_transfer_characteristics(
+              nclx.get(), codePoints ? codePoints->transfer : 2),
+          "HEIF colour label not accepted");
+    check(heif_nclx_color_profile_set_matrix_coefficients(nclx.get(), 6),
+          "HEIF colour label not accepted");
+    nclx->full_range_flag = 1;
+    check(heif_image_set_nclx_color_profile(img.image, nclx.get()),
+          "HEIF colour label not accepted");
     heif_encoding_options* options = heif_encoding_options_alloc();
     std::unique_ptr<heif_encoding_options, void (*)(heif_encoding_options*)> ownedOptions(
         options, heif_encoding_options_free);
-    if (options)
-        options->save_alpha_channel = alpha ? 1 : 0;
+    if (!options)
+        throw ImageError("HEIF encoding could not start");
+    options->save_alpha_channel = alpha ? 1 : 0;
+    options->save_two_colr_boxes_when_ICC_and_nclx_available = 1;
+    options->output_nclx_profile = nclx.get();
+    options->macOS_compatibility_workaround_no_nclx_profile = 0;
     HandleRef handle;
     check(heif_context_encode_image(c.ctx, img.image, encoder, options, &handle.handle),
           "HEIF encoding failed");

@@ -1,6 +1,7 @@
 // JPEG through TurboJPEG, with the EXIF and ICC segments found by walking the markers ourselves.
 #include "platform/coreimage/image_error.h"
 #include "platform/coreimage/internal/codecs.h"
+#include "platform/coreimage/internal/color_management.h"
 
 #include <algorithm>
 #include <cstring>
@@ -130,6 +131,46 @@ void checkDecode(tjhandle h, int result) {
         throw ImageError("JPEG data is truncated: " + message);
 }
 
+// sRGB and device RGB: the spaces an untagged file stands for.
+bool isPlainSRGB(const cg::CGColorSpace& space) {
+    return space.isSRGBFamily() && !space.isLinear();
+}
+
+// The properties with an EXIF colour-space entry, when they have one, saying what the pixels
+// are: 1 for sRGB, 65535 ("uncalibrated") for any other space. The original photo's entry would
+// otherwise describe the photo, not these pixels.
+cg::ImageProperties withColorSpaceTag(const cg::ImageProperties& properties,
+                                      const cg::CGColorSpace& space) {
+    const std::string exifKey(cg::kCGImagePropertyExifDictionary);
+    const auto exif = properties.find(exifKey);
+    if (exif == properties.end() || !exif->is_object() || !exif->contains("ColorSpace"))
+        return properties;
+    cg::ImageProperties out = properties;
+    out[exifKey]["ColorSpace"] = isPlainSRGB(space) ? 1 : 65535;
+    return out;
+}
+
+// APP2 "ICC_PROFILE" segments holding the profile, split as the ICC specification says.
+void appendICCSegments(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& icc) {
+    constexpr std::size_t kChunk = 65519; // 65535 - length field - signature - sequence bytes
+    const std::size_t count = (icc.size() + kChunk - 1) / kChunk;
+    if (icc.empty() || count > 255)
+        return;
+    static const char kSignature[] = "ICC_PROFILE"; // with its terminating zero
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t begin = i * kChunk, end = std::min(icc.size(), begin + kChunk);
+        const std::size_t length = 2 + sizeof kSignature + 2 + (end - begin);
+        out.push_back(0xFF);
+        out.push_back(0xE2);
+        out.push_back(static_cast<std::uint8_t>(length >> 8));
+        out.push_back(static_cast<std::uint8_t>(length & 0xFF));
+        out.insert(out.end(), kSignature, kSignature + sizeof kSignature);
+        out.push_back(static_cast<std::uint8_t>(i + 1));
+        out.push_back(static_cast<std::uint8_t>(count));
+        out.insert(out.end(), icc.begin() + begin, icc.begin() + end);
+    }
+}
+
 } // namespace
 
 cg::ImageProperties readJPEGProperties(std::span<const std::uint8_t> data) {
@@ -141,6 +182,13 @@ cg::ImageProperties readJPEGProperties(std::span<const std::uint8_t> data) {
 DecodedImage decodeJPEG(std::span<const std::uint8_t> data) {
     Handle h(tjInitDecompress());
     const JpegHeader header = readHeader(h.h, data);
+    const Segments segments = findSegments(data);
+    // An RGB profile gives the pixels' space; without one (or with one of another model, or one
+    // that cannot be read) they are sRGB, as untagged JPEG is taken to be everywhere.
+    std::optional<cg::CGColorSpace> space;
+    if (!segments.icc.empty() && header.colorspace != TJCS_GRAY && header.colorspace != TJCS_CMYK &&
+        header.colorspace != TJCS_YCCK)
+        space = cg::detail::spaceFromICC(segments.icc);
     const std::size_t w = static_cast<std::size_t>(header.width);
     const std::size_t ht = static_cast<std::size_t>(header.height);
     const std::size_t rowBytes = w * 4;
@@ -166,12 +214,12 @@ DecodedImage decodeJPEG(std::span<const std::uint8_t> data) {
                                        header.height, TJPF_RGBX, flags));
     }
     auto image = cg::CGImage::create(
-        w, ht, 8, 32, rowBytes, cg::CGColorSpace::sRGB(),
+        w, ht, 8, 32, rowBytes, space.value_or(cg::CGColorSpace::sRGB()),
         {cg::CGImageAlphaInfo::noneSkipLast, cg::CGImageByteOrderInfo::order32Big},
         std::move(pixels));
     if (!image)
         throw ImageError("JPEG image could not be made");
-    return {*image, propertiesOf(header, findSegments(data))};
+    return {*image, propertiesOf(header, segments)};
 }
 
 std::vector<std::uint8_t> encodeJPEG(const EncoderInput& in, int quality,
@@ -190,7 +238,11 @@ std::vector<std::uint8_t> encodeJPEG(const EncoderInput& in, int quality,
         jpeg, [](unsigned char* p) { tjFree(p); });
     if (result != 0)
         throw ImageError(std::string("JPEG encoding failed: ") + tjGetErrorStr2(h.h));
-    const std::vector<std::uint8_t> exif = writeExif(properties, in.width, in.height);
+    const std::vector<std::uint8_t> exif =
+        writeExif(withColorSpaceTag(properties, in.colorSpace), in.width, in.height);
+    // Untagged JPEG is read as sRGB; any other space goes with its profile.
+    const std::vector<std::uint8_t> icc =
+        isPlainSRGB(in.colorSpace) ? std::vector<std::uint8_t>{} : in.colorSpace.copyICCData();
     std::vector<std::uint8_t> out;
     out.reserve(size + exif.size() + 4);
     // SOI, then the JFIF segment the encoder wrote, then EXIF, then the rest.
@@ -208,6 +260,7 @@ std::vector<std::uint8_t> encodeJPEG(const EncoderInput& in, int quality,
         out.push_back(static_cast<std::uint8_t>(length & 0xFF));
         out.insert(out.end(), exif.begin(), exif.end());
     }
+    appendICCSegments(out, icc);
     out.insert(out.end(), jpeg + insertAt, jpeg + size);
     return out;
 }

@@ -1,5 +1,7 @@
 #include "platform/coreimage/internal/nodes.h"
 
+#include "platform/coreimage/internal/color_management.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cmath>
@@ -110,6 +112,61 @@ void decodeF32(const BitmapSource& s, const std::uint8_t* src, std::int64_t coun
         o[2] = rgb[2];
         o[3] = a;
     }
+}
+
+// Pixels of a space beyond the sRGB family: the straight colour through the space's conversion,
+// then premultiplied.
+void decodeConvertedU8(const BitmapSource& s, const std::uint8_t* src, std::int64_t count,
+                       float* out) {
+    const PixelLayout& l = s.layout;
+    const int bpp = l.bytesPerPixel;
+    const bool hasAlpha = l.alpha >= 0 && l.alphaMode != AlphaMode::none;
+    if (hasAlpha && l.alphaMode == AlphaMode::premultiplied) {
+        constexpr std::int64_t kChunk = 256;
+        std::uint8_t straight[kChunk * 4];
+        for (std::int64_t done = 0; done < count; done += kChunk) {
+            const std::int64_t n = std::min(kChunk, count - done);
+            const std::uint8_t* p = src + done * bpp;
+            for (std::int64_t i = 0; i < n; ++i, p += bpp) {
+                const unsigned a = p[l.alpha];
+                const std::uint8_t rgb[3] = {p[l.red], p[l.green], p[l.blue]};
+                for (int c = 0; c < 3; ++c)
+                    straight[4 * i + c] = a == 0 ? 0
+                                                 : static_cast<std::uint8_t>(
+                                                       std::min(255u, (rgb[c] * 255u + a / 2) / a));
+            }
+            s.conversion->decode8(straight, 4, 0, 1, 2, n, out + 4 * done);
+        }
+    } else {
+        s.conversion->decode8(src, bpp, l.red, l.green, l.blue, count, out);
+    }
+    for (std::int64_t i = 0; i < count; ++i, out += 4) {
+        const float a = hasAlpha ? src[i * bpp + l.alpha] * (1.0f / 255.0f) : 1.0f;
+        out[0] *= a;
+        out[1] *= a;
+        out[2] *= a;
+        out[3] = a;
+    }
+}
+
+void decodeConvertedF32(const BitmapSource& s, const std::uint8_t* src, std::int64_t count,
+                        float* out) {
+    const PixelLayout& l = s.layout;
+    const bool premultiplied = l.alphaMode == AlphaMode::premultiplied && l.alpha >= 0;
+    for (std::int64_t i = 0; i < count; ++i, src += l.bytesPerPixel) {
+        const float a = l.alpha < 0 ? 1.0f : readFloat(src + l.alpha);
+        float* o = out + 4 * i;
+        const int at[3] = {l.red, l.green, l.blue};
+        for (int c = 0; c < 3; ++c) {
+            const float v = readFloat(src + at[c]);
+            o[c] = premultiplied ? (a > 0 ? v / a : 0.0f) : v;
+        }
+        o[3] = a;
+    }
+    s.conversion->decodeFloat(out, count, out);
+    for (std::int64_t i = 0; i < count; ++i, out += 4)
+        for (int c = 0; c < 3; ++c)
+            out[c] *= out[3];
 }
 
 class BitmapNode final : public Node {
@@ -530,6 +587,15 @@ protected:
 
 void decodePixels(const BitmapSource& source, const std::uint8_t* src, std::int64_t count,
                   float* out, Channels channels) {
+    const PixelLayout& l = source.layout;
+    if (source.conversion && channels == Channels::rgba && l.red >= 0 && l.green >= 0 &&
+        l.blue >= 0) {
+        if (l.type == SampleType::u8)
+            decodeConvertedU8(source, src, count, out);
+        else
+            decodeConvertedF32(source, src, count, out);
+        return;
+    }
     if (source.layout.type == SampleType::u8)
         decodeU8(source, src, count, out, channels);
     else

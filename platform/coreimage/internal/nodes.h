@@ -28,6 +28,8 @@ struct PixelLayout {
     AlphaMode alphaMode = AlphaMode::premultiplied;
 };
 
+class ColorConversion;
+
 /// Stored pixels a source node reads; `owner` keeps the bytes alive.
 struct BitmapSource {
     std::shared_ptr<const void> owner;
@@ -37,6 +39,8 @@ struct BitmapSource {
     std::size_t bytesPerRow = 0;
     PixelLayout layout;
     Transfer transfer = Transfer::sRGB;
+    /// For a space beyond the sRGB family: its conversion, which replaces `transfer`.
+    std::shared_ptr<const ColorConversion> conversion;
     bool topRowFirst = true; ///< memory row 0 is the top of the picture
 };
 

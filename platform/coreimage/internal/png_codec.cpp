@@ -2,7 +2,9 @@
 // small function whose locals are plain data; C++ objects live outside those functions.
 #include "platform/coreimage/image_error.h"
 #include "platform/coreimage/internal/codecs.h"
+#include "platform/coreimage/internal/color_management.h"
 
+#include <cmath>
 #include <csetjmp>
 #include <cstring>
 #include <png.h>
@@ -51,6 +53,12 @@ struct Header {
     bool hasAlpha = false;
     bool srgb = false;
     char profileName[80] = {};
+    const std::uint8_t* profile = nullptr; // inside libpng's info, as long as the session
+    png_uint_32 profileSize = 0;
+    bool hasGamma = false;
+    double gamma = 0; // the file's: 1/2.2 for values encoded for a 2.2 display
+    bool hasChromaticities = false;
+    double chromaticities[8] = {}; // white x, y, then red, green, blue
     const std::uint8_t* exif = nullptr;
     png_uint_32 exifSize = 0;
 };
@@ -75,8 +83,16 @@ bool readHeader(ReadSession& s, Header& h) {
     int compression = 0;
     png_bytep profile = nullptr;
     png_uint_32 profileLength = 0;
-    if (png_get_iCCP(s.png, s.info, &name, &compression, &profile, &profileLength) && name)
-        std::snprintf(h.profileName, sizeof h.profileName, "%s", name);
+    if (png_get_iCCP(s.png, s.info, &name, &compression, &profile, &profileLength)) {
+        if (name)
+            std::snprintf(h.profileName, sizeof h.profileName, "%s", name);
+        h.profile = profile;
+        h.profileSize = profileLength;
+    }
+    h.hasGamma = png_get_gAMA(s.png, s.info, &h.gamma) != 0 && h.gamma > 0;
+    double* c = h.chromaticities;
+    h.hasChromaticities =
+        png_get_cHRM(s.png, s.info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]) != 0;
     png_bytep exif = nullptr;
     png_uint_32 exifSize = 0;
     if (png_get_eXIf_1(s.png, s.info, &exifSize, &exif) && exif) {
@@ -136,6 +152,44 @@ cg::ImageProperties propertiesOf(const Header& h) {
     return p;
 }
 
+// The pixels' space: the ICC profile, else the sRGB chunk, else gAMA and cHRM, else sRGB.
+cg::CGColorSpace colorSpaceOf(const Header& h) {
+    const bool gray = (h.colorType & PNG_COLOR_MASK_COLOR) == 0;
+    if (h.profile && h.profileSize > 0 && !gray)
+        if (auto space = cg::detail::spaceFromICC({h.profile, h.profileSize}))
+            return *space;
+    if (h.srgb || (!h.hasGamma && !h.hasChromaticities))
+        return cg::CGColorSpace::sRGB();
+    RGBSpaceDescription d;
+    if (h.hasChromaticities) {
+        const double* c = h.chromaticities;
+        for (int i = 0; i < 8; ++i)
+            if (!(c[i] > 0 && c[i] < 1))
+                return cg::CGColorSpace::sRGB(); // not a usable set: ignored, as readers do
+        d.white[0] = c[0], d.white[1] = c[1];
+        d.red[0] = c[2], d.red[1] = c[3];
+        d.green[0] = c[4], d.green[1] = c[5];
+        d.blue[0] = c[6], d.blue[1] = c[7];
+    }
+    const RGBSpaceDescription srgb;
+    bool srgbPrimaries = true;
+    for (int i = 0; i < 2; ++i)
+        srgbPrimaries = srgbPrimaries && std::abs(d.white[i] - srgb.white[i]) < 0.01 &&
+                        std::abs(d.red[i] - srgb.red[i]) < 0.01 &&
+                        std::abs(d.green[i] - srgb.green[i]) < 0.01 &&
+                        std::abs(d.blue[i] - srgb.blue[i]) < 0.01;
+    const double exponent = h.hasGamma ? 1.0 / h.gamma : 2.2;
+    // Writers put gAMA 1/2.2 (with or without sRGB's chromaticities) on sRGB images: those are
+    // read as sRGB, so that they decode as they always have and at no cost.
+    if (srgbPrimaries && std::abs(exponent - 2.2) < 0.05)
+        return cg::CGColorSpace::sRGB();
+    if (!(exponent > 0.2 && exponent < 5))
+        return cg::CGColorSpace::sRGB();
+    d.curve = RGBSpaceDescription::Curve::gamma;
+    d.gamma = exponent;
+    return colorSpaceFor(d).value_or(cg::CGColorSpace::sRGB());
+}
+
 Header readChecked(ReadSession& s) {
     open(s);
     Header h;
@@ -149,6 +203,9 @@ struct WriteSession {
     png_structp png = nullptr;
     png_infop info = nullptr;
     std::vector<std::uint8_t>* out = nullptr;
+    const std::uint8_t* profile = nullptr; // nothing: the sRGB chunk
+    png_uint_32 profileSize = 0;
+    char profileName[80] = {};
     char message[200] = {};
     ~WriteSession() {
         if (png)
@@ -183,7 +240,11 @@ bool writeImage(WriteSession& s, const EncoderInput& in, png_bytep* rows) {
     png_set_IHDR(s.png, s.info, static_cast<png_uint_32>(in.width),
                  static_cast<png_uint_32>(in.height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_sRGB(s.png, s.info, PNG_sRGB_INTENT_PERCEPTUAL);
+    if (s.profile)
+        png_set_iCCP(s.png, s.info, s.profileName, PNG_COMPRESSION_TYPE_BASE, s.profile,
+                     s.profileSize);
+    else
+        png_set_sRGB(s.png, s.info, PNG_sRGB_INTENT_PERCEPTUAL);
     // Speed over the last few per cent of size: these files are made on the way to a request.
     png_set_compression_level(s.png, 3);
     png_write_info(s.png, s.info);
@@ -212,8 +273,8 @@ DecodedImage decodePNG(std::span<const std::uint8_t> data) {
     const cg::CGBitmapInfo info{h.hasAlpha ? cg::CGImageAlphaInfo::last
                                            : cg::CGImageAlphaInfo::noneSkipLast,
                                 cg::CGImageByteOrderInfo::order32Big};
-    auto image = cg::CGImage::create(h.width, h.height, 8, 32, rowBytes, cg::CGColorSpace::sRGB(),
-                                     info, std::move(pixels));
+    auto image = cg::CGImage::create(h.width, h.height, 8, 32, rowBytes, colorSpaceOf(h), info,
+                                     std::move(pixels));
     if (!image)
         throw ImageError("PNG image could not be made");
     return {*image, propertiesOf(h)};
@@ -230,6 +291,29 @@ std::vector<std::uint8_t> encodePNG(const EncoderInput& in) {
     s.info = png_create_info_struct(s.png);
     if (!s.info)
         throw ImageError("PNG encoder could not start");
+    // sRGB and device RGB carry the sRGB chunk; any other space its profile, named (a PNG
+    // keyword: printable Latin-1, single spaces) after the profile's description.
+    std::vector<std::uint8_t> profile;
+    if (!in.colorSpace.isSRGBFamily() || in.colorSpace.isLinear()) {
+        profile = in.colorSpace.copyICCData();
+        if (profile.empty())
+            throw ImageError("PNG encoding failed: the colour space has no profile");
+        std::string name;
+        for (char c : in.colorSpace.profileDescription()) {
+            const bool printable = c > ' ' && c < 127;
+            if (printable)
+                name.push_back(c);
+            else if (c == ' ' && !name.empty() && name.back() != ' ')
+                name.push_back(' ');
+        }
+        while (!name.empty() && name.back() == ' ')
+            name.pop_back();
+        if (name.empty())
+            name = "ICC profile";
+        std::snprintf(s.profileName, sizeof s.profileName, "%s", name.substr(0, 79).c_str());
+        s.profile = profile.data();
+        s.profileSize = static_cast<png_uint_32>(profile.size());
+    }
     std::vector<png_bytep> rows(in.height);
     for (std::size_t y = 0; y < in.height; ++y)
         rows[y] = const_cast<png_bytep>(in.pixels + y * in.bytesPerRow);

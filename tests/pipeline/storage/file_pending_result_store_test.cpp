@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -217,6 +219,62 @@ TEST_F(FilePendingResultStoreTest, SaveReplacesBothFilesOfAnEarlierResult) {
     EXPECT_EQ(loaded->image.extent().width(), 74);
     EXPECT_FALSE(fs::exists(parent() / "PendingResult.staging"));
     EXPECT_FALSE(fs::exists(parent() / "PendingResult.previous"));
+}
+
+// What libheif's own tool says of a file.
+std::string heifInfo(const fs::path& file) {
+    const std::string command = "heif-info '" + file.string() + "' 2>&1";
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+TEST_F(FilePendingResultStoreTest, TheKeptImageCarriesItsColourSpaceInTheFile) {
+    if (std::system("command -v heif-info >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "heif-info (Debian's libheif-examples) is not installed";
+    // A result without a space of its own is kept in sRGB; one that has its own keeps it.
+    struct Case {
+        const char* name;
+        std::optional<cg::CGColorSpace> space;
+        const char* label; // as heif-info reports it
+        cg::CGColorSpace::Kind loaded;
+    };
+    const std::vector<Case> cases = {
+        {"composite", std::nullopt, "color profile: nclx", cg::CGColorSpace::Kind::sRGB},
+        {"displayP3", cg::CGColorSpace::displayP3(), "color profile: nclx",
+         cg::CGColorSpace::Kind::displayP3},
+        {"adobeRGB", cg::CGColorSpace::adobeRGB1998(), "color profile: prof",
+         cg::CGColorSpace::Kind::adobeRGB1998},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PendingResult kept = result(c.name);
+        if (c.space) {
+            auto bitmap = ci::CIContext().createCGImage(kept.image, kept.image.extent(),
+                                                        ci::CIFormat::RGBA8, *c.space);
+            ASSERT_TRUE(bitmap);
+            kept.image = ci::CIImage(*bitmap);
+        } else {
+            kept.image = kept.image.composited(ci::CIImage::constantColor(ci::CIColor::black()))
+                             .cropped(kept.image.extent());
+        }
+        ASSERT_EQ(kept.image.colorSpace().has_value(), c.space.has_value());
+        const ci::CIImage original = kept.image;
+        save(*store, kept);
+
+        const std::string info = heifInfo(imagePath());
+        EXPECT_NE(info.find(c.label), std::string::npos) << info;
+        const auto loaded = load(*store);
+        ASSERT_TRUE(loaded);
+        ASSERT_TRUE(loaded->image.colorSpace());
+        EXPECT_EQ(loaded->image.colorSpace()->kind(), c.loaded);
+        EXPECT_LT(meanDifference(loaded->image, original), 3.0);
+    }
 }
 
 TEST_F(FilePendingResultStoreTest, StagingFolderIsTheSiblingNamedWithStagingAppended) {
