@@ -12,6 +12,7 @@ packages=(
   libopencv-dev opencv-data
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libsqlite3-dev libicu-dev
+  libcpp-httplib-dev nodejs chromium
   dpkg-dev ca-certificates
 )
 
@@ -29,8 +30,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The sample photos come unchanged from Debian's scikit-image package (public domain / CC0).
+# The browser host's icons and the browser tests' driver come from npm, pinned by the lockfile.
 root="$(cd "$(dirname "$0")/.." && pwd)"
+if ! command -v npm >/dev/null 2>&1; then
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends npm
+fi
+if [ ! -f "$root/node_modules/.package-lock.json" ] || [ "$root/package-lock.json" -nt "$root/node_modules/.package-lock.json" ]; then
+  (cd "$root" && npm ci --no-audit --no-fund --loglevel=error)
+fi
+
+# The sample photos come unchanged from Debian's scikit-image package (public domain / CC0).
 photos="$root/.cache/photos"
 if [ ! -f "$photos/rocket.jpg" ] || [ ! -f "$photos/camera.png" ]; then
   tmp="$(mktemp -d)"

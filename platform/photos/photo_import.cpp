@@ -46,6 +46,26 @@ bool isHidden(const fs::path& file, const fs::path& folder) {
 
 } // namespace
 
+std::string importPhoto(PHPhotoLibrary& library, std::vector<std::uint8_t> data,
+                        const std::string& fileName, std::optional<Date> modificationDate) {
+    auto format = detail::sniffImageFormat(data);
+    if (!format)
+        throw PHPhotosError(PHPhotosErrorCode::invalidResource, "not a JPEG, PNG or HEIF image");
+    std::optional<Date> creationDate;
+    if (!detail::readEmbeddedMetadata(data, *format).captureDate)
+        creationDate = modificationDate;
+    std::string localIdentifier;
+    detail::LibraryAccess::performTrustedChangesAndWait(library, [&](PHChangeContext& changes) {
+        auto& request = changes.creationRequestForAsset();
+        PHAssetResourceCreationOptions resourceOptions;
+        resourceOptions.originalFilename = fileName;
+        request.addResource(PHAssetResourceType::photo, std::move(data), resourceOptions);
+        request.setCreationDate(creationDate);
+        localIdentifier = request.placeholderForCreatedAsset().localIdentifier;
+    });
+    return localIdentifier;
+}
+
 PhotoImportReport importPhotos(PHPhotoLibrary& library, const fs::path& folder,
                                const PhotoImportOptions& options) {
     if (auto reason = library.unavailableReason())
@@ -58,30 +78,18 @@ PhotoImportReport importPhotos(PHPhotoLibrary& library, const fs::path& folder,
         }
         try {
             auto data = detail::readFile(file, detail::kMaxResourceBytes);
-            auto format = detail::sniffImageFormat(data);
-            if (!format) {
+            if (!detail::sniffImageFormat(data)) {
                 report.skipped.push_back({file, "not a JPEG, PNG or HEIF image"});
                 continue;
             }
-            std::optional<Date> creationDate;
-            if (!detail::readEmbeddedMetadata(data, *format).captureDate) {
-                std::error_code error;
-                auto modified = fs::last_write_time(file, error);
-                if (!error)
-                    creationDate = std::chrono::time_point_cast<Date::duration>(
-                        std::chrono::file_clock::to_sys(modified));
-            }
-            std::string localIdentifier;
-            detail::LibraryAccess::performTrustedChangesAndWait(
-                library, [&](PHChangeContext& changes) {
-                    auto& request = changes.creationRequestForAsset();
-                    PHAssetResourceCreationOptions resourceOptions;
-                    resourceOptions.originalFilename = file.filename().string();
-                    request.addResource(PHAssetResourceType::photo, std::move(data),
-                                        resourceOptions);
-                    request.setCreationDate(creationDate);
-                    localIdentifier = request.placeholderForCreatedAsset().localIdentifier;
-                });
+            std::optional<Date> modificationDate;
+            std::error_code error;
+            auto modified = fs::last_write_time(file, error);
+            if (!error)
+                modificationDate = std::chrono::time_point_cast<Date::duration>(
+                    std::chrono::file_clock::to_sys(modified));
+            std::string localIdentifier =
+                importPhoto(library, std::move(data), file.filename().string(), modificationDate);
             report.imported.push_back({file, localIdentifier});
         } catch (const std::exception& error) {
             report.skipped.push_back({file, error.what()});

@@ -4,7 +4,9 @@
 
 #include "platform/photos/photo_library.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,14 @@ struct PhotoImportReport {
     std::vector<Imported> imported;
     std::vector<Skipped> skipped;
 };
+
+/// Adds one photo file's bytes to `library` in one change, as `importPhotos` adds each file: it
+/// keeps `fileName`, and its creation date is the capture date in its EXIF block, else
+/// `modificationDate` (the file's), else the moment it is added. Returns the new photo's local
+/// identifier. Throws `PHPhotosError` for data that is not JPEG, PNG or HEIF, or when the change
+/// fails (then nothing was added).
+std::string importPhoto(PHPhotoLibrary& library, std::vector<std::uint8_t> data,
+                        const std::string& fileName, std::optional<Date> modificationDate);
 
 /// Adds every JPEG, PNG and HEIF file of `folder` to `library`, one change per file so that one
 /// bad file costs only itself. Each photo keeps its file name; its creation date is the capture

@@ -572,7 +572,14 @@ PHPhotoLibrary::fetchAssets(const std::vector<std::string>& localIdentifiers) co
 }
 
 PHFetchResult<PHAsset> PHPhotoLibrary::fetchAllAssets() const {
-    if (!isGranted(authorizationStatus(PHAccessLevel::readWrite)) || impl_->store->openError())
+    if (!isGranted(authorizationStatus(PHAccessLevel::readWrite)))
+        return {};
+    return detail::LibraryAccess::fetchAllAssets(*this);
+}
+
+PHFetchResult<PHAsset> detail::LibraryAccess::fetchAllAssets(const PHPhotoLibrary& library) {
+    const auto& impl_ = library.impl_;
+    if (impl_->store->openError())
         return {};
     std::vector<PHAsset> assets;
     try {

@@ -160,7 +160,11 @@ EnvironmentValues HeadlessHost::makeEnvironment() const {
                       ? options_.openURL
                       : std::function<void(const std::string&)>(
                             [](const std::string& url) { Application::shared().open(url); });
-    env.requestReview = [counter = reviewRequests_] { ++*counter; };
+    env.requestReview = [counter = reviewRequests_, told = options_.onReviewRequest] {
+        ++*counter;
+        if (told)
+            told();
+    };
     return env;
 }
 
@@ -537,6 +541,8 @@ void HeadlessHost::tapAt(const Node& node, Point location) {
         shares_.push_back(ShareRequest{share->item,
                                        share->subject ? share->subject->resolve(env) : "",
                                        share->message ? share->message->resolve(env) : ""});
+        if (options_.onShare)
+            options_.onShare(shares_.back());
         graph_.update();
         return;
     }

@@ -37,6 +37,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+struct ShareRequest;
+
 /// What the host's environment starts with.
 struct HostOptions {
     ColorScheme colorScheme = ColorScheme::light;
@@ -47,6 +49,10 @@ struct HostOptions {
     EdgeInsets safeAreaInsets{47, 0, 34, 0};
     /// Opens URLs for the environment's `openURL` (default: `Application::shared().open`).
     std::function<void(const std::string&)> openURL;
+    /// Told of each review request, after it is counted (a host that shows the prompt).
+    std::function<void()> onReviewRequest;
+    /// Told of each share asked for through a share link, after it is recorded.
+    std::function<void(const ShareRequest&)> onShare;
 };
 
 /// A node predicate with a description for error messages.
@@ -211,6 +217,9 @@ public:
     void unfocus(const Node& node);
     /// Picks `item` (of the picker's item type) in the photo picker.
     void pick(const Node& picker, std::any item);
+    /// Why a person could not act on `target` now (off screen, covered, disabled, hidden, not
+    /// taking touches), or empty when they could.
+    std::string blockedReason(const Node& target) const;
     /// Runs the named accessibility action.
     void performAccessibilityAction(const Node& node, const std::string& name);
     /// The system back gesture on the front layer's innermost stack: writes the path one route
@@ -239,7 +248,6 @@ private:
     EnvironmentValues makeEnvironment() const;
     Node* stackOfFrontLayer() const;
     const Node* actionTarget(const Node& node) const;
-    std::string blockedReason(const Node& target) const;
     void visit(const Node& from, const std::function<bool(const Node&)>& visitor) const;
     bool inFrontLayer(const Node& node) const;
 

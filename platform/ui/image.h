@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeindex>
 
 namespace ui {
 
@@ -36,6 +37,8 @@ struct ImageData {
     std::string name;
     /// The bitmap handle (source bitmap).
     std::shared_ptr<const void> bitmap;
+    /// The type behind the handle, so a host that knows the image layer can draw it.
+    std::type_index bitmapType = typeid(void);
     double scale = 1;
     ImageOrientation orientation = ImageOrientation::up;
     /// The accessibility label given with a bitmap.
@@ -67,6 +70,17 @@ public:
     static Image bitmap(std::shared_ptr<const void> bitmap, double scale = 1,
                         ImageOrientation orientation = ImageOrientation::up,
                         std::optional<TextContent> label = {});
+    /// The same, remembering the bitmap's type for hosts.
+    template <typename T>
+    static Image bitmap(std::shared_ptr<const T> bitmap, double scale = 1,
+                        ImageOrientation orientation = ImageOrientation::up,
+                        std::optional<TextContent> label = {}) {
+        Image image = Image::bitmap(std::static_pointer_cast<const void>(std::move(bitmap)), scale,
+                                    orientation, std::move(label));
+        ImageData d = image.data();
+        d.bitmapType = typeid(T);
+        return Image(std::move(d));
+    }
     /// This image, resizable (no cap insets by default).
     Image resizable(ResizingMode mode = ResizingMode::stretch, EdgeInsets capInsets = {}) const;
     Image renderingMode(ImageRenderingMode mode) const;

@@ -1,0 +1,81 @@
+// The browser host: shows a view tree in a web page served on 127.0.0.1, so that a person can use
+// the app on this machine. It drives the tree through a headless host, so a tap, a toggle or a
+// back gesture in the page follows the very rules the tests use, and draws the platform's own
+// screens the app calls on: the photo picker (with "Add photos", which imports files chosen in the
+// browser as the import tool does), the share sheet (with a download of the item), the app's page
+// in the system settings (photo-library access), the review prompt, URL opening and the app's
+// lifecycle (a home control outside the app's screen, and hiding the page).
+//
+//     ui::browser::BrowserHost host(ui::AnyView(Root{}), options);
+//     host.start();                        // listens; prints nothing itself
+//     std::cout << host.address() << "\n"; // "http://127.0.0.1:PORT/?token=..."
+//     host.run();                          // until stop(), e.g. from a signal thread
+//
+// Security: the page is reached only through the printed address, whose random token (128 bits)
+// is exchanged for an HttpOnly, SameSite=Strict cookie; every request without that cookie is
+// refused, images and uploads included. Requests must name the loopback address and the port in
+// their Host header, requests that change anything must come from the page's own origin, no
+// CORS header is ever sent, and the page runs under a Content-Security-Policy of 'self' only.
+// Uploads are bounded in size and must pass the image decoders' pixel limit; messages that do
+// not parse or name nothing known are refused and change nothing. One page drives the app at a
+// time: a page that opens later takes over, and the earlier one is told so.
+//
+// THREAD-SAFETY: make, start, run and destroy on the main thread; `stop` from any thread.
+// Network work runs on the server's own threads; everything that reads or changes the tree is
+// posted to the main executor.
+#pragma once
+
+#include "platform/ui/view.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace ph {
+class PHPhotoLibrary;
+}
+
+namespace ui::browser {
+
+/// How the host is set up.
+struct BrowserHostOptions {
+    /// The port to listen on; 0 picks a free one.
+    std::uint16_t port = 0;
+    /// The folder holding the page: "index.html", "app.js", "app.css" and "icons/".
+    std::filesystem::path pageFolder;
+    /// The library the picker shows and imports into; the process's shared one when null.
+    std::shared_ptr<ph::PHPhotoLibrary> library;
+    /// Display text of localisation keys (default: the key itself).
+    Localizer localizer;
+    /// The largest upload accepted, in bytes.
+    std::size_t maximumUploadBytes = 64u << 20;
+};
+
+class BrowserHost {
+public:
+    BrowserHost(AnyView root, BrowserHostOptions options);
+    ~BrowserHost();
+    BrowserHost(const BrowserHost&) = delete;
+    BrowserHost& operator=(const BrowserHost&) = delete;
+
+    /// Binds 127.0.0.1 and starts serving. Throws std::runtime_error when the port cannot be had.
+    void start();
+    /// The port listened on (after `start`).
+    std::uint16_t port() const;
+    /// The address to open, with the session token.
+    std::string address() const;
+    /// The local address of the listening socket as the socket itself reports it.
+    std::string boundAddress() const;
+    /// Runs the main loop until `stop`; then stops serving, letting requests in flight finish.
+    void run();
+    /// Makes `run` return soon; any thread, also from a signal-waiting thread.
+    void stop();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace ui::browser

@@ -1,0 +1,64 @@
+// The tree as data for the page: each shown node with its primitive's attributes, its modifiers'
+// attributes, its accessibility (as the headless host reads it) and what a person can do with it,
+// and the messages that bring a page up to date: the whole tree, or the insertions (with their
+// parent and place), changes and removals since the page's last message.
+//
+// Private to the browser host; only its .cpp files include this header.
+//
+// THREAD-SAFETY: main thread only (it reads live nodes).
+#pragma once
+
+#include "platform/ui/headless_host.h"
+#include "platform/ui/image.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ui::browser {
+
+/// What the describer asks the host for: data it keeps outside the tree.
+struct DescriptionSources {
+    /// The content identity of a bitmap image (empty when the host cannot draw it), with its
+    /// pixel size.
+    std::function<std::optional<std::pair<std::string, Size>>(const ImageData&)> bitmap;
+    /// The photos the picker at `node` shows: [{"id", "width", "height", "name"}...].
+    std::function<nlohmann::json(const Node& node)> pickerContent;
+    /// The share sheet a hosted platform object stands for, or null.
+    std::function<nlohmann::json(const Node& node)> representable;
+    /// Changes made after this update carry their animation and transition.
+    std::uint64_t sinceUpdate = 0;
+};
+
+/// One node as sent: its own description and its children's ids.
+struct DescribedNode {
+    std::uint64_t parent = 0;
+    /// The node without its children, serialised (compared to find changes).
+    std::string own;
+    nlohmann::json data;
+    std::vector<std::uint64_t> children;
+};
+
+/// The shown tree at one moment.
+struct TreeSnapshot {
+    std::uint64_t root = 0;
+    std::map<std::uint64_t, DescribedNode> nodes;
+};
+
+/// Describes what `host` shows now.
+TreeSnapshot describeTree(const HeadlessHost& host, const DescriptionSources& sources);
+
+/// The node `id` of `snapshot` with its subtree, as the page builds it.
+nlohmann::json subtree(const TreeSnapshot& snapshot, std::uint64_t id);
+
+/// The operations that turn `before` into `after`, in an order the page can apply one by one:
+/// removals, then insertions (parent, index, subtree) in tree order, then changes of a node's own
+/// description, then moves ("order": a node's children ids when only their order changed).
+nlohmann::json difference(const TreeSnapshot& before, const TreeSnapshot& after);
+
+} // namespace ui::browser

@@ -1,0 +1,1071 @@
+// The page of the browser host: builds the view tree the server describes as semantic HTML,
+// keeps it up to date from the server's stream of changes, and sends what the person does back
+// as small JSON messages. No framework and no build step; styles are set through the CSS object
+// model, which the page's Content-Security-Policy allows.
+'use strict';
+
+(() => {
+  const app = document.getElementById('app');
+  const nodes = new Map(); // id -> { data, el, box, children: [] }
+  let pageId = null;
+  let sequence = 0;
+  let source = null;
+  let hostState = {};
+  let reduceMotion = window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+
+  // ---- Talking to the server. -----------------------------------------------------------------
+
+  async function send(message) {
+    if (pageId === null) return null;
+    try {
+      const response = await fetch('/input', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Vx-Page': String(pageId) },
+        body: JSON.stringify(message),
+      });
+      if (response.status === 409) {
+        const answer = await response.json().catch(() => ({}));
+        if (answer.error === 'another page drives the app now') showTakenOver();
+        return answer;
+      }
+      return await response.json().catch(() => null);
+    } catch (error) {
+      return null;
+    }
+  }
+
+  function connect() {
+    source = new EventSource('/events');
+    source.onmessage = (event) => {
+      let message;
+      try {
+        message = JSON.parse(event.data);
+      } catch (error) {
+        return;
+      }
+      receive(message);
+    };
+  }
+
+  function receive(message) {
+    if (message.type === 'takenOver') {
+      source.close();
+      showTakenOver();
+      return;
+    }
+    if (message.type === 'tree') {
+      pageId = message.page;
+      document.documentElement.dataset.pageId = String(pageId);
+      sequence = message.seq;
+      buildWholeTree(message.root);
+      layoutPass();
+      if (message.host) applyHost(message.host);
+      sendAppearance();
+      document.documentElement.dataset.ready = 'true';
+      return;
+    }
+    if (message.type === 'patch') {
+      if (message.seq !== sequence + 1) {
+        resync();
+        return;
+      }
+      sequence = message.seq;
+      try {
+        for (const op of message.ops) applyOp(op);
+      } catch (error) {
+        resync();
+        return;
+      }
+      layoutPass();
+      if (message.host) applyHost(message.host);
+      for (const event of message.events || []) hostEvent(event);
+      document.documentElement.dataset.seq = String(sequence);
+    }
+  }
+
+  // An element that takes all the width it is offered (a row with a spacer, a frame without a
+  // maximum width) makes every wrapper around it do the same, as the declarative layout does.
+  function markGreedy(entry) {
+    let greedy = entry.el.classList.contains('vx-grow-w') ||
+      (entry.data.kind === 'stack' && entry.data.axis === 'horizontal' && entry.el.classList.contains('vx-has-spacer')) ||
+      entry.data.kind === 'divider' || entry.data.kind === 'picker' || entry.data.kind === 'scroll';
+    for (const id of entry.children) {
+      const child = nodes.get(id);
+      if (!child || child.dialog) continue;
+      const role = child.data.role;
+      if (markGreedy(child) && role !== 'background' && role !== 'overlay' && role !== 'toolbarItem') greedy = true;
+    }
+    const fixed = (entry.data.m || []).some((m) => m.m === 'frame' && typeof m.width === 'number');
+    entry.el.classList.toggle('vx-greedy-w', greedy && !fixed);
+    return greedy && !fixed;
+  }
+
+  function layoutPass() {
+    for (const entry of nodes.values()) {
+      if (entry.parentId === null || entry.dialog) markGreedy(entry);
+    }
+  }
+
+  function resync() {
+    send({ type: 'resync' });
+  }
+
+  function showTakenOver() {
+    document.getElementById('taken-over').hidden = false;
+    document.documentElement.dataset.takenOver = 'true';
+  }
+
+  // ---- Building elements. ---------------------------------------------------------------------
+
+  const alignItems = { leading: 'flex-start', center: 'center', trailing: 'flex-end', top: 'flex-start', bottom: 'flex-end' };
+
+  function elementFor(data) {
+    switch (data.kind) {
+      case 'text': {
+        const heading = data.a11y && data.a11y.traits.includes('header');
+        const el = document.createElement(heading ? 'h2' : 'span');
+        el.className = 'vx-text';
+        return el;
+      }
+      case 'button':
+      case 'share': {
+        const el = document.createElement('button');
+        el.type = 'button';
+        el.className = 'vx-button';
+        el.addEventListener('click', (event) => tap(data.id, event));
+        return el;
+      }
+      case 'link': {
+        const el = document.createElement('a');
+        el.className = 'vx-link';
+        el.href = data.url;
+        el.addEventListener('click', (event) => {
+          event.preventDefault();
+          tap(data.id, event);
+        });
+        return el;
+      }
+      case 'toggle': {
+        const el = document.createElement('label');
+        el.className = 'vx-toggle';
+        const input = document.createElement('input');
+        input.type = 'checkbox';
+        input.setAttribute('role', 'switch');
+        input.addEventListener('change', () => {
+          const wanted = input.checked;
+          input.checked = !wanted; // the model says what is on
+          send({ type: 'toggle', id: data.id });
+        });
+        el.control_ = input;
+        el.append(input);
+        return el;
+      }
+      case 'slider': {
+        const el = document.createElement('input');
+        el.type = 'range';
+        el.className = 'vx-slider';
+        el.addEventListener('input', () => send({ type: 'slide', id: data.id, value: Number(el.value) }));
+        return el;
+      }
+      case 'field': {
+        const el = document.createElement(data.multiline ? 'textarea' : 'input');
+        if (!data.multiline) el.type = 'text';
+        el.className = 'vx-field';
+        el.addEventListener('input', () => send({ type: 'text', id: data.id, text: el.value }));
+        el.addEventListener('keydown', (event) => {
+          if (event.key === 'Enter' && !data.multiline) {
+            event.preventDefault();
+            send({ type: 'submit', id: data.id });
+          }
+        });
+        el.addEventListener('focus', () => send({ type: 'focus', id: data.id }));
+        el.addEventListener('blur', () => send({ type: 'blur', id: data.id }));
+        return el;
+      }
+      case 'progress': {
+        const el = document.createElement('progress');
+        el.className = 'vx-progress';
+        return el;
+      }
+      case 'image': {
+        if (data.source === 'system') {
+          // The glyph is its own box: a frame or background on the image must not be masked.
+          const el = document.createElement('span');
+          el.className = 'vx-symbol-box';
+          const glyph = document.createElement('span');
+          glyph.className = 'vx-symbol';
+          el.append(glyph);
+          el.glyph_ = glyph;
+          return el;
+        }
+        const el = document.createElement('img');
+        el.className = 'vx-image';
+        el.alt = '';
+        el.decoding = 'async';
+        return el;
+      }
+      case 'divider':
+        return document.createElement('hr');
+      case 'picker':
+        return pickerElement(data);
+      case 'presented':
+      case 'alert': {
+        const el = document.createElement('div');
+        el.className = 'vx-presented-content';
+        return el;
+      }
+      default: {
+        const el = document.createElement('div');
+        el.className = 'vx-' + data.kind;
+        return el;
+      }
+    }
+  }
+
+  // Where a node's children go: the element itself, or a part of it.
+  function containerOf(entry) {
+    return entry.box || entry.el;
+  }
+
+  function isPresented(data) {
+    return ['sheet', 'fullScreenCover', 'alert', 'confirmationDialog'].includes(data.role);
+  }
+
+  function build(data, parentEntry) {
+    const el = elementFor(data);
+    const entry = { data, el, box: null, children: [], dialog: null, bar: null,
+      parentId: parentEntry ? parentEntry.data.id : null };
+    el.dataset.node = String(data.id);
+    nodes.set(data.id, entry);
+    if (data.screen) decorateScreen(entry);
+    if (isPresented(data)) wrapInDialog(entry);
+    if (data.kind === 'representable') fillRepresentable(entry);
+    apply(entry, data, true);
+    for (const child of data.children || []) {
+      const childEntry = build(child, entry);
+      entry.children.push(child.id);
+      attach(entry, childEntry, null);
+    }
+    return entry;
+  }
+
+  function attach(parentEntry, childEntry, before) {
+    const role = childEntry.data.role;
+    if (childEntry.dialog) {
+      document.body.append(childEntry.dialog);
+      openDialog(childEntry);
+      return;
+    }
+    if (role === 'toolbarItem') {
+      const screen = screenAbove(parentEntry);
+      if (screen && screen.bar) {
+        const side = childEntry.data.placement === 'leading' ? screen.bar.leading : screen.bar.trailing;
+        side.append(childEntry.el);
+        return;
+      }
+    }
+    if (role === 'background' || role === 'overlay') {
+      parentEntry.el.classList.add('vx-layered');
+      childEntry.el.classList.add(role === 'background' ? 'vx-background' : 'vx-overlay');
+    }
+    if (role === 'mask') {
+      childEntry.el.hidden = true;
+    }
+    if (role === 'alertTitle' && parentEntry.dialog) {
+      childEntry.el.id = 'title-' + parentEntry.data.id;
+      parentEntry.dialog.setAttribute('aria-labelledby', childEntry.el.id);
+    }
+    if (childEntry.data.kind === 'spacer') parentEntry.el.classList.add('vx-has-spacer');
+    const container = containerOf(parentEntry);
+    const beforeEl = before ? (before.dialog ? null : before.el) : null;
+    if (beforeEl && beforeEl.parentNode === container) container.insertBefore(childEntry.el, beforeEl);
+    else container.append(childEntry.el);
+  }
+
+  function screenAbove(entry) {
+    for (let e = entry; e; e = nodes.get(e.parentId)) {
+      if (e.data.screen) return e;
+    }
+    return null;
+  }
+
+  function decorateScreen(entry) {
+    entry.el.classList.add('vx-screen');
+    const bar = document.createElement('div');
+    bar.className = 'vx-bar';
+    const leading = document.createElement('div');
+    leading.className = 'vx-bar-leading';
+    const back = document.createElement('button');
+    back.type = 'button';
+    back.className = 'vx-back';
+    back.setAttribute('aria-label', 'Back');
+    back.addEventListener('click', () => send({ type: 'back' }));
+    const backIcon = document.createElement('span');
+    backIcon.className = 'vx-symbol';
+    backIcon.setAttribute('aria-hidden', 'true');
+    backIcon.style.setProperty('--symbol', 'url("/static/icons/chevron.left.svg")');
+    back.append(backIcon);
+    leading.append(back);
+    const title = document.createElement('h1');
+    title.className = 'vx-bar-title';
+    const trailing = document.createElement('div');
+    trailing.className = 'vx-bar-trailing';
+    bar.append(leading, title, trailing);
+    const body = document.createElement('div');
+    body.className = 'vx-screen-body';
+    entry.el.append(bar, body);
+    entry.box = body;
+    entry.bar = { el: bar, leading, trailing, title, back };
+  }
+
+  function wrapInDialog(entry) {
+    const dialog = document.createElement('dialog');
+    const style = entry.data.presentation || entry.data.style;
+    dialog.className = 'vx-dialog vx-' + style;
+    if (entry.data.kind === 'alert') dialog.setAttribute('role', 'alertdialog');
+    dialog.addEventListener('cancel', (event) => {
+      // Escape: a sheet that may be swiped away goes; covers and alerts stay.
+      event.preventDefault();
+      if (entry.data.dismissible) send({ type: 'dismiss' });
+    });
+    if (style === 'sheet') {
+      const grabber = document.createElement('button');
+      grabber.type = 'button';
+      grabber.className = 'vx-grabber';
+      grabber.setAttribute('aria-label', 'Dismiss');
+      grabber.addEventListener('click', () => send({ type: 'dismiss' }));
+      grabber.hidden = !entry.data.dismissible;
+      dialog.append(grabber);
+      entry.grabber = grabber;
+    }
+    dialog.append(entry.el);
+    entry.dialog = dialog;
+  }
+
+  function openDialog(entry) {
+    if (!entry.dialog.open) {
+      try {
+        entry.dialog.showModal();
+      } catch (error) {
+        entry.dialog.setAttribute('open', '');
+      }
+    }
+  }
+
+  function fillRepresentable(entry) {
+    const content = entry.data.content;
+    if (!content || !content.share) return;
+    entry.el.classList.add('vx-share-panel');
+    const heading = document.createElement('h2');
+    heading.textContent = 'Share';
+    entry.el.append(heading);
+    for (const item of content.share) {
+      const row = document.createElement('div');
+      row.className = 'vx-share-item';
+      if (item.text) {
+        const quote = document.createElement('p');
+        quote.textContent = item.text;
+        row.append(quote);
+      }
+      if (item.title) {
+        const title = document.createElement('strong');
+        title.textContent = item.title;
+        row.append(title);
+      }
+      if (item.description) {
+        const line = document.createElement('span');
+        line.className = 'vx-share-description';
+        line.textContent = item.description;
+        row.append(line);
+      }
+      if (item.download) {
+        const link = document.createElement('a');
+        link.href = item.download;
+        link.setAttribute('download', '');
+        link.className = 'host-button';
+        link.textContent = 'Download';
+        row.append(link);
+      }
+      entry.el.append(row);
+    }
+  }
+
+  // ---- The photo picker, drawn by the host. ---------------------------------------------------
+
+  function pickerElement(data) {
+    const el = document.createElement('section');
+    el.className = 'vx-picker';
+    el.setAttribute('aria-label', 'Photos');
+    const toolbar = document.createElement('div');
+    toolbar.className = 'vx-picker-bar';
+    const add = document.createElement('button');
+    add.type = 'button';
+    add.className = 'host-button';
+    add.textContent = 'Add photos';
+    const input = document.createElement('input');
+    input.type = 'file';
+    input.accept = 'image/jpeg,image/png,image/heic,image/heif,.heic,.heif';
+    input.multiple = true;
+    input.hidden = true;
+    input.setAttribute('aria-label', 'Photo files');
+    add.addEventListener('click', () => input.click());
+    input.addEventListener('change', () => importFiles(input));
+    const status = document.createElement('p');
+    status.className = 'vx-picker-status';
+    status.setAttribute('role', 'status');
+    toolbar.append(add, input, status);
+    const grid = document.createElement('div');
+    grid.className = 'vx-picker-grid';
+    grid.setAttribute('role', 'list');
+    el.append(toolbar, grid);
+    el.grid_ = grid;
+    el.status_ = status;
+    return el;
+  }
+
+  async function importFiles(input) {
+    const picker = input.closest('.vx-picker');
+    const files = Array.from(input.files || []);
+    if (!files.length) return;
+    const form = new FormData();
+    for (const file of files) form.append('photos', file, file.name);
+    form.append('modified', JSON.stringify(files.map((f) => f.lastModified)));
+    picker.status_.textContent = 'Adding…';
+    try {
+      const response = await fetch('/library/import', {
+        method: 'POST',
+        headers: { 'X-Vx-Page': String(pageId) },
+        body: form,
+      });
+      const text = await response.text();
+      let answer = null;
+      try {
+        answer = JSON.parse(text);
+      } catch (error) {
+        answer = { error: text.trim() };
+      }
+      if (response.ok) {
+        const count = answer.imported.length;
+        picker.status_.textContent = count === 1 ? 'Added 1 photo.' : `Added ${count} photos.`;
+      } else {
+        const error = Array.isArray(answer.error) ? answer.error.join(' ') : answer.error;
+        picker.status_.textContent = error || 'The photos could not be added.';
+      }
+    } catch (error) {
+      picker.status_.textContent = 'The photos could not be added.';
+    }
+    input.value = '';
+  }
+
+  function fillPicker(entry, data) {
+    const grid = entry.el.grid_;
+    if (!grid) return;
+    const photos = data.photos || [];
+    const key = JSON.stringify(photos.map((p) => p.id + p.version));
+    if (grid.key_ === key) return;
+    grid.key_ = key;
+    grid.replaceChildren();
+    if (!photos.length) {
+      const empty = document.createElement('p');
+      empty.className = 'vx-picker-empty';
+      empty.textContent = 'No photos yet. Add some from this computer.';
+      grid.append(empty);
+    }
+    for (const photo of photos) {
+      const cell = document.createElement('div');
+      cell.setAttribute('role', 'listitem');
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.className = 'vx-picker-photo';
+      button.setAttribute('aria-label', 'Photo ' + photo.name);
+      const img = document.createElement('img');
+      img.alt = '';
+      img.loading = 'lazy';
+      const side = Math.round(160 * (window.devicePixelRatio || 1));
+      img.src = `/library/${photo.id}?size=${side}&v=${encodeURIComponent(photo.version)}`;
+      button.append(img);
+      button.addEventListener('click', () => send({ type: 'pick', id: data.id, asset: photo.id }));
+      cell.append(button);
+      grid.append(cell);
+    }
+  }
+
+  // ---- Applying a node's description. ---------------------------------------------------------
+
+  function cssLength(value) {
+    return typeof value === 'number' ? value + 'px' : '';
+  }
+
+  function shapeRadius(shape) {
+    switch (shape.shape) {
+      case 'rounded':
+        return shape.radius + 'px';
+      case 'uneven':
+        return shape.radii.map((r) => r + 'px').join(' ');
+      case 'capsule':
+      case 'circle':
+        return '9999px';
+      case 'ellipse':
+        return '50%';
+      default:
+        return '0';
+    }
+  }
+
+  function apply(entry, data, isNew) {
+    const el = entry.el;
+    const style = el.style;
+    const previous = entry.data;
+    entry.data = data;
+
+    if (!isNew && data.anim && !reduceMotion) {
+      const curve = data.anim.curve === 'spring' ? 'cubic-bezier(0.2, 0.9, 0.3, 1.1)' : data.anim.curve;
+      style.transition = ['opacity', 'transform', 'background-color', 'color', 'width', 'height', 'filter']
+        .map((p) => `${p} ${data.anim.duration}s ${curve} ${data.anim.delay || 0}s`).join(', ');
+    } else if (!isNew) {
+      style.transition = '';
+    }
+    if (isNew && data.transition && !reduceMotion && data.anim) {
+      el.classList.add('vx-entering');
+      el.style.setProperty('--enter-duration', data.anim.duration + 's');
+      requestAnimationFrame(() => requestAnimationFrame(() => el.classList.remove('vx-entering')));
+    }
+
+    // Reset what modifiers set, then set it again.
+    for (const p of ['padding', 'width', 'height', 'minWidth', 'maxWidth', 'minHeight', 'maxHeight', 'transform',
+      'opacity', 'filter', 'borderRadius', 'overflow', 'background', 'visibility', 'pointerEvents', 'zIndex',
+      'letterSpacing', 'alignSelf', 'flexGrow', 'flexShrink', 'justifyContent', 'alignItems', 'aspectRatio',
+      'textTransform', 'whiteSpace', 'position', 'left', 'top']) {
+      style[p] = '';
+    }
+    el.classList.remove('vx-framed', 'vx-grow-w', 'vx-grow-h', 'vx-clamped');
+
+    if (data.fg) style.color = data.fg;
+    if (data.font) {
+      style.fontSize = data.font.size + 'px';
+      style.fontWeight = String(data.font.weight);
+      if (data.font.design === 'monospaced') style.fontFamily = 'ui-monospace, monospace';
+      else if (data.font.design === 'rounded') style.fontFamily = 'ui-rounded, system-ui, sans-serif';
+      else if (data.font.design === 'serif') style.fontFamily = 'ui-serif, serif';
+    }
+
+    const pad = [0, 0, 0, 0];
+    const transforms = [];
+    let opacity = 1;
+    const filters = [];
+    for (const m of data.m || []) {
+      switch (m.m) {
+        case 'padding':
+          pad[0] += m.t; pad[1] += m.r; pad[2] += m.b; pad[3] += m.l;
+          break;
+        case 'frame':
+          if (typeof m.width === 'number') { style.width = m.width + 'px'; style.flexShrink = '0'; }
+          if (typeof m.height === 'number') { style.height = m.height + 'px'; style.flexShrink = '0'; }
+          if (typeof m.minWidth === 'number') style.minWidth = m.minWidth + 'px';
+          if (typeof m.minHeight === 'number') style.minHeight = m.minHeight + 'px';
+          if (typeof m.maxWidth === 'number') style.maxWidth = m.maxWidth + 'px';
+          if (typeof m.maxHeight === 'number') style.maxHeight = m.maxHeight + 'px';
+          if (m.maxWidth === 'inf') el.classList.add('vx-grow-w');
+          if (m.maxHeight === 'inf') el.classList.add('vx-grow-h');
+          el.classList.add('vx-framed');
+          style.justifyContent = alignItems[m.align[0]];
+          style.alignItems = alignItems[m.align[1]];
+          break;
+        case 'offset':
+          transforms.push(`translate(${m.x}px, ${m.y}px)`);
+          break;
+        case 'scale':
+          transforms.push(`scale(${m.x}, ${m.y})`);
+          style.transformOrigin = `${m.anchor[0] * 100}% ${m.anchor[1] * 100}%`;
+          break;
+        case 'rotation':
+          transforms.push(`rotate(${m.degrees}deg)`);
+          break;
+        case 'opacity':
+          opacity *= m.value;
+          break;
+        case 'shadow':
+          filters.push(`drop-shadow(${m.x}px ${m.y}px ${m.radius}px ${m.color})`);
+          break;
+        case 'clip':
+          style.overflow = 'hidden';
+          style.borderRadius = shapeRadius(m.shape);
+          break;
+        case 'backgroundStyle':
+          style.background = m.style;
+          break;
+        case 'hidden':
+          style.visibility = 'hidden';
+          break;
+        case 'hitTesting':
+          if (!m.enabled) style.pointerEvents = 'none';
+          break;
+        case 'zIndex':
+          style.zIndex = String(m.value);
+          style.position = 'relative';
+          break;
+        case 'tracking':
+          style.letterSpacing = m.points + 'px';
+          break;
+        case 'fixedSize':
+          if (m.horizontal) {
+            style.flexShrink = '0';
+            style.whiteSpace = 'nowrap';
+          }
+          break;
+        case 'aspectRatio':
+          if (typeof m.ratio === 'number') style.aspectRatio = String(m.ratio);
+          el.dataset.fit = m.mode;
+          break;
+        case 'identifier':
+          el.dataset.identifier = m.value;
+          break;
+        case 'textCase':
+          style.textTransform = m.value === 'none' ? '' : m.value;
+          break;
+        case 'drag':
+          enableDrag(entry);
+          break;
+        case 'tap':
+          if (!['button', 'share', 'link', 'toggle', 'field'].includes(data.kind)) enableTap(entry);
+          break;
+        default:
+          break;
+      }
+    }
+    if (pad.some((v) => v)) style.padding = pad.map((v) => v + 'px').join(' ');
+    if (transforms.length) style.transform = transforms.join(' ');
+    if (opacity !== 1) style.opacity = String(opacity);
+    if (filters.length) style.filter = filters.join(' ');
+    if (data.explicitId) el.dataset.explicitId = data.explicitId;
+    if (data.disabled) el.dataset.disabled = 'true';
+    else delete el.dataset.disabled;
+
+    applyKind(entry, data, previous, isNew);
+    applyAccessibility(entry, data);
+  }
+
+  function applyKind(entry, data, previous, isNew) {
+    const el = entry.el;
+    const style = el.style;
+    switch (data.kind) {
+      case 'stack': {
+        el.dataset.axis = data.axis;
+        const gap = typeof data.spacing === 'number' ? data.spacing : (data.axis === 'vertical' || data.axis === 'horizontal' ? 8 : 0);
+        style.gap = gap + 'px';
+        if (data.axis === 'vertical') style.alignItems = alignItems[data.align[0]];
+        else if (data.axis === 'horizontal') style.alignItems = alignItems[data.align[1]];
+        else if (data.axis === 'depth') {
+          style.justifyItems = alignItems[data.align[0]];
+          style.alignItems = alignItems[data.align[1]];
+        }
+        break;
+      }
+      case 'text': {
+        el.replaceChildren();
+        if (data.runs) {
+          for (const run of data.runs) {
+            let node = document.createTextNode(run.text);
+            const wrap = (tag) => {
+              const w = document.createElement(tag);
+              w.append(node);
+              node = w;
+            };
+            if (run.code) wrap('code');
+            if (run.emphasis) wrap('em');
+            if (run.strong) wrap('strong');
+            if (run.underline) wrap('u');
+            if (run.color || run.background) {
+              wrap('span');
+              if (run.color) node.style.color = run.color;
+              if (run.background) node.style.background = run.background;
+            }
+            el.append(node);
+          }
+        } else {
+          el.textContent = data.text;
+        }
+        style.textAlign = data.textAlign;
+        if (data.lineLimit) {
+          el.classList.add('vx-clamped');
+          style.webkitLineClamp = String(data.lineLimit);
+        }
+        if (data.textCase) style.textTransform = data.textCase;
+        break;
+      }
+      case 'image': {
+        if (data.source === 'system') {
+          el.glyph_.style.setProperty('--symbol', `url("/static/icons/${data.name}.svg")`);
+          el.dataset.symbol = data.name;
+        } else if (data.source === 'bitmap' && data.identity) {
+          el.dataset.fit = el.dataset.fit || 'fill';
+          sizeBitmap(el, data);
+        } else {
+          el.dataset.asset = data.name;
+          el.classList.add('vx-asset');
+        }
+        break;
+      }
+      case 'toggle': {
+        const input = el.control_;
+        input.checked = !!data.on;
+        input.disabled = !!data.disabled || !!data.blocked;
+        if (data.tint) style.setProperty('--tint', data.tint);
+        break;
+      }
+      case 'slider':
+        el.min = data.min;
+        el.max = data.max;
+        el.step = data.step;
+        if (document.activeElement !== el) el.value = data.value;
+        el.disabled = !!data.disabled || !!data.blocked;
+        break;
+      case 'field':
+        if (el.value !== data.value) el.value = data.value;
+        el.placeholder = data.placeholder;
+        el.disabled = !!data.disabled || !!data.blocked;
+        if (data.focused && document.activeElement !== el) el.focus({ preventScroll: true });
+        break;
+      case 'progress':
+        if (typeof data.value === 'number') {
+          el.max = data.total;
+          el.value = data.value;
+        } else {
+          el.removeAttribute('value');
+        }
+        if (data.tint) style.setProperty('--tint', data.tint);
+        break;
+      case 'button':
+      case 'share':
+      case 'link':
+        if (el.tagName === 'BUTTON') el.disabled = !!data.disabled || !!data.blocked;
+        else if (data.disabled) el.setAttribute('aria-disabled', 'true');
+        break;
+      case 'fill': {
+        const shape = data.shape || { shape: 'rectangle' };
+        style.borderRadius = shapeRadius(shape);
+        if (data.stroke) {
+          style.border = `${data.lineWidth}px ${data.dash ? 'dashed' : 'solid'} ${data.stroke}`;
+          style.background = 'transparent';
+        } else {
+          style.background = data.fill;
+          style.border = '';
+        }
+        break;
+      }
+      case 'picker':
+        fillPicker(entry, data);
+        break;
+      case 'scroll':
+        el.dataset.horizontal = data.horizontal;
+        el.dataset.vertical = data.vertical;
+        if (!data.indicators) el.classList.add('vx-no-indicators');
+        break;
+      case 'spacer':
+        if (typeof data.min === 'number') style.flexBasis = data.min + 'px';
+        break;
+      case 'group':
+        if ((data.m || []).some((m) => ['padding', 'frame', 'backgroundStyle', 'clip', 'offset', 'opacity', 'shadow', 'scale', 'background', 'overlay'].includes(m.m))) {
+          el.classList.add('vx-boxed');
+        } else {
+          el.classList.remove('vx-boxed');
+        }
+        if (data.scrollTo && (!previous || previous.scrollCount !== data.scrollCount || isNew)) {
+          requestAnimationFrame(() => {
+            const target = el.querySelector(`[data-explicit-id="${CSS.escape(data.scrollTo)}"]`);
+            if (target) target.scrollIntoView({ behavior: data.scrollAnimated && !reduceMotion ? 'smooth' : 'auto', block: 'start' });
+          });
+        }
+        break;
+      default:
+        break;
+    }
+    if (data.screen) updateBar(entry, data);
+    if (entry.dialog) {
+      if (entry.grabber) entry.grabber.hidden = !data.dismissible;
+    }
+    if (data.navigationTitle !== undefined) {
+      const dialog = el.closest('dialog');
+      if (dialog && !dialog.hasAttribute('aria-labelledby')) dialog.setAttribute('aria-label', data.navigationTitle);
+    }
+  }
+
+  function updateBar(entry, data) {
+    const bar = entry.bar;
+    if (!bar) return;
+    const top = data.title !== undefined || data.canGoBack !== undefined;
+    bar.el.hidden = !top || !!data.barHidden;
+    bar.title.textContent = data.title || '';
+    bar.back.hidden = !data.canGoBack;
+  }
+
+  function applyAccessibility(entry, data) {
+    const el = entry.el;
+    const target = data.kind === 'toggle' ? el.control_ : el;
+    if (data.a11y) {
+      const name = data.a11y.name;
+      if (['button', 'share', 'link', 'toggle', 'slider', 'field', 'progress'].includes(data.kind)) {
+        if (name) target.setAttribute('aria-label', name);
+        else target.removeAttribute('aria-label');
+      } else if (data.kind === 'image') {
+        if (name) {
+          el.setAttribute('role', 'img');
+          el.setAttribute('aria-label', name);
+          el.removeAttribute('aria-hidden');
+        } else {
+          el.setAttribute('aria-hidden', 'true');
+        }
+      } else if (data.kind !== 'text' && name && data.a11y.traits.length === 0) {
+        // A combined element: one name for the group.
+        el.setAttribute('role', 'group');
+        el.setAttribute('aria-label', name);
+      }
+      if (data.a11y.traits.includes('selected')) target.setAttribute('aria-current', 'true');
+      else target.removeAttribute('aria-current');
+      if (data.a11y.value && data.kind !== 'toggle' && data.kind !== 'field' && data.kind !== 'slider') {
+        target.setAttribute('aria-description', data.a11y.value);
+      }
+    } else if (data.kind === 'image') {
+      el.setAttribute('aria-hidden', 'true');
+    }
+    if (data.a11yHidden) el.setAttribute('aria-hidden', 'true');
+  }
+
+  function sizeBitmap(img, data) {
+    requestAnimationFrame(() => {
+      const ratio = window.devicePixelRatio || 1;
+      const width = Math.ceil((img.clientWidth || data.pixelWidth) * ratio);
+      const height = Math.ceil((img.clientHeight || data.pixelHeight) * ratio);
+      // Sizes are rounded up to steps so that small layout changes reuse the cached image.
+      const step = (v) => Math.min(4096, Math.ceil(v / 64) * 64);
+      const src = `/image/${data.identity}?w=${step(width)}&h=${step(height)}`;
+      if (img.getAttribute('src') !== src) img.src = src;
+    });
+  }
+
+  // ---- Taps and drags. ------------------------------------------------------------------------
+
+  function tap(id, event) {
+    const entry = nodes.get(id);
+    let x = 0;
+    let y = 0;
+    if (entry && event && typeof event.clientX === 'number') {
+      const rect = entry.el.getBoundingClientRect();
+      x = event.clientX - rect.left;
+      y = event.clientY - rect.top;
+    }
+    send({ type: 'tap', id, x, y });
+  }
+
+  function enableTap(entry) {
+    if (entry.tapEnabled) return;
+    entry.tapEnabled = true;
+    entry.el.addEventListener('click', (event) => {
+      if (event.target.closest('button, a, input, textarea') && event.target.closest('[data-node]') !== entry.el) return;
+      event.stopPropagation();
+      tap(entry.data.id, event);
+    });
+  }
+
+  function enableDrag(entry) {
+    if (entry.dragEnabled) return;
+    entry.dragEnabled = true;
+    const el = entry.el;
+    el.style.touchAction = 'none';
+    let active = null;
+    const local = (event) => {
+      const rect = el.getBoundingClientRect();
+      return { x: event.clientX - rect.left, y: event.clientY - rect.top };
+    };
+    el.addEventListener('pointerdown', (event) => {
+      active = event.pointerId;
+      el.setPointerCapture(event.pointerId);
+      send({ type: 'drag', id: entry.data.id, phase: 'start', ...local(event), pressure: event.pressure });
+    });
+    el.addEventListener('pointermove', (event) => {
+      if (event.pointerId !== active) return;
+      send({ type: 'drag', id: entry.data.id, phase: 'move', ...local(event), pressure: event.pressure });
+    });
+    el.addEventListener('pointerup', (event) => {
+      if (event.pointerId !== active) return;
+      active = null;
+      send({ type: 'drag', id: entry.data.id, phase: 'end', ...local(event) });
+    });
+    el.addEventListener('pointercancel', (event) => {
+      if (event.pointerId !== active) return;
+      active = null;
+      send({ type: 'drag', id: entry.data.id, phase: 'cancel', ...local(event) });
+    });
+  }
+
+  // ---- Changes. -------------------------------------------------------------------------------
+
+  function removeEntry(id) {
+    const entry = nodes.get(id);
+    if (!entry) return;
+    for (const child of entry.children) removeEntry(child);
+    if (entry.dialog) {
+      if (entry.dialog.open) entry.dialog.close();
+      entry.dialog.remove();
+    } else {
+      entry.el.remove();
+    }
+    nodes.delete(id);
+  }
+
+  function buildWholeTree(root) {
+    for (const id of Array.from(nodes.keys())) {
+      const e = nodes.get(id);
+      if (e && e.dialog) e.dialog.remove();
+    }
+    nodes.clear();
+    app.replaceChildren();
+    const entry = buildWithParents(root, null);
+    app.append(entry.el);
+  }
+
+  function buildWithParents(data, parentId) {
+    const entry = build(data, null);
+    linkParents(entry, parentId);
+    return entry;
+  }
+
+  function linkParents(entry, parentId) {
+    entry.parentId = parentId;
+    for (const child of entry.children) linkParents(nodes.get(child), entry.data.id);
+  }
+
+  function applyOp(op) {
+    switch (op.op) {
+      case 'root':
+        buildWholeTree(op.node);
+        break;
+      case 'remove': {
+        const entry = nodes.get(op.id);
+        if (!entry) throw new Error('unknown node');
+        const parent = nodes.get(entry.parentId);
+        if (parent) parent.children = parent.children.filter((c) => c !== op.id);
+        removeEntry(op.id);
+        break;
+      }
+      case 'insert': {
+        const parent = nodes.get(op.parent);
+        if (!parent) throw new Error('unknown parent');
+        const entry = build(op.node, parent);
+        linkParents(entry, op.parent);
+        const beforeId = parent.children[op.index];
+        parent.children.splice(op.index, 0, op.node.id);
+        attach(parent, entry, beforeId !== undefined ? nodes.get(beforeId) : null);
+        break;
+      }
+      case 'update': {
+        const entry = nodes.get(op.id);
+        if (!entry) throw new Error('unknown node');
+        apply(entry, op.node, false);
+        break;
+      }
+      case 'order': {
+        const entry = nodes.get(op.id);
+        if (!entry) throw new Error('unknown node');
+        entry.children = op.children.slice();
+        const container = containerOf(entry);
+        for (const id of op.children) {
+          const child = nodes.get(id);
+          if (child && !child.dialog && child.el.parentNode === container) container.append(child.el);
+        }
+        break;
+      }
+      default:
+        throw new Error('unknown operation');
+    }
+  }
+
+  // ---- The host's own screens. ----------------------------------------------------------------
+
+  function applyHost(state) {
+    hostState = state;
+    const background = state.lifecycle === 'background';
+    document.getElementById('springboard').hidden = !background || state.systemSettings;
+    document.getElementById('system-settings').hidden = !state.systemSettings;
+    app.hidden = background;
+    document.getElementById('home-button').setAttribute('aria-pressed', String(background));
+    for (const radio of document.querySelectorAll('input[name="photo-access"]')) {
+      radio.checked = radio.value === state.access;
+    }
+    const sheet = document.getElementById('share-sheet');
+    if (state.share) {
+      const items = document.getElementById('share-items');
+      items.replaceChildren();
+      const title = document.createElement('strong');
+      title.textContent = state.share.title;
+      const line = document.createElement('span');
+      line.className = 'vx-share-description';
+      line.textContent = state.share.description;
+      const link = document.createElement('a');
+      link.href = state.share.download;
+      link.setAttribute('download', '');
+      link.className = 'host-button';
+      link.textContent = 'Download';
+      const row = document.createElement('div');
+      row.className = 'vx-share-item';
+      row.append(title, line, link);
+      items.append(row);
+      if (!sheet.open) sheet.showModal();
+    } else if (sheet.open) {
+      sheet.close();
+    }
+  }
+
+  function notice(text) {
+    const list = document.getElementById('notices');
+    const item = document.createElement('p');
+    item.className = 'notice';
+    item.textContent = text;
+    list.append(item);
+    setTimeout(() => item.remove(), 6000);
+  }
+
+  function hostEvent(event) {
+    if (event.type === 'open') {
+      const opened = window.open(event.url, '_blank', 'noopener,noreferrer');
+      if (!opened) notice('Open ' + event.url + ' in a new tab.');
+    } else if (event.type === 'notice' && event.kind === 'review') {
+      notice('Enjoying Vestrix? Rate it in the store. (The review prompt.)');
+    } else if (event.type === 'notice' && event.kind === 'url') {
+      notice('No app here opens ' + event.url);
+    }
+  }
+
+  function sendAppearance() {
+    send({
+      type: 'appearance',
+      dark: window.matchMedia('(prefers-color-scheme: dark)').matches,
+      reduceMotion,
+    });
+  }
+
+  document.getElementById('home-button').addEventListener('click', () => {
+    send({ type: 'lifecycle', state: hostState.lifecycle === 'background' ? 'active' : 'background' });
+  });
+  document.getElementById('open-app').addEventListener('click', () => send({ type: 'lifecycle', state: 'active' }));
+  document.getElementById('back-to-app').addEventListener('click', () => send({ type: 'lifecycle', state: 'active' }));
+  for (const radio of document.querySelectorAll('input[name="photo-access"]')) {
+    radio.addEventListener('change', () => send({ type: 'access', value: radio.value }));
+  }
+  document.getElementById('share-close').addEventListener('click', () => send({ type: 'closeShare' }));
+  document.getElementById('share-sheet').addEventListener('cancel', (event) => {
+    event.preventDefault();
+    send({ type: 'closeShare' });
+  });
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'hidden') send({ type: 'lifecycle', state: 'background' });
+    else if (!hostState.systemSettings) send({ type: 'lifecycle', state: 'active' });
+  });
+  window.matchMedia('(prefers-color-scheme: dark)').addEventListener('change', sendAppearance);
+  window.matchMedia('(prefers-reduced-motion: reduce)').addEventListener('change', (event) => {
+    reduceMotion = event.matches;
+    sendAppearance();
+  });
+
+  connect();
+})();

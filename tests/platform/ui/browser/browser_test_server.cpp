@@ -1,0 +1,210 @@
+// The browser tests' server: the browser host over a small app made of screens that have landed —
+// the home screen with its photo picker, the settings screen over its real stores pushed from
+// it, a sheet with the picked photo and its share sheet, and a message alert — in the data
+// folder $VESTRIX_HOME.
+//
+//     browser_test_server --page DIR [--port N] [--max-upload-mb N]
+//
+// Prints "address <url with token>" and "bound <address:port>" on standard output, then serves
+// until SIGINT or SIGTERM.
+#include "app/design/activity_view_controller.h"
+#include "app/design/message_alert.h"
+#include "app/services/analytics_event_logging.h"
+#include "app/services/privacy_mode_store.h"
+#include "app/services/standard_user_defaults.h"
+#include "app/settings/settings_view_factory.h"
+#include "app/shell/home_view.h"
+#include "pipeline/photos/save_method_store.h"
+#include "pipeline/photos/shareable_image.h"
+#include "platform/concurrency/main_executor.h"
+#include "platform/coreimage/ci_context.h"
+#include "platform/coreimage/ci_image.h"
+#include "platform/foundation/bundle.h"
+#include "platform/foundation/file_manager.h"
+#include "platform/photos/photo_library.h"
+#include "platform/ui/browser/browser_host.h"
+#include "platform/ui/ui.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <pthread.h>
+#include <string>
+#include <thread>
+
+namespace {
+
+class QuietLogger final : public vx::AnalyticsEventLogging {
+public:
+    void logEvent(const std::string&, const std::optional<vx::AnalyticsParameters>&) override {}
+};
+
+enum class Route { settings };
+
+// What the app keeps across screens: the stores and the settings factory.
+struct Services {
+    std::shared_ptr<vx::StandardUserDefaults> defaults =
+        std::make_shared<vx::StandardUserDefaults>();
+    std::shared_ptr<vx::SettingsViewFactory> settings = std::make_shared<vx::SettingsViewFactory>(
+        std::make_shared<QuietLogger>(),
+        std::make_shared<vx::PrivacyModeStore>(defaults, "privacyModeEnabled"),
+        std::make_shared<vx::SaveMethodStore>(defaults));
+};
+
+// The photo picked last, decoded upright.
+struct Picked {
+    std::string identifier;
+    std::optional<cg::CGImage> image;
+    bool operator==(const Picked& other) const { return identifier == other.identifier; }
+};
+
+struct PickedSheet : ui::View<PickedSheet> {
+    Picked picked;
+    ui::State<bool> sharing{false};
+    ui::State<bool> alerting{false};
+
+    ui::AnyView body() const {
+        std::vector<ui::AnyView> rows;
+        rows.push_back(ui::Text::verbatim("Picked photo")
+                           .font(ui::Font::headline())
+                           .accessibilityAddTraits(ui::AccessibilityTraits::isHeader()));
+        if (picked.image)
+            rows.push_back(ui::Image::bitmap(std::make_shared<const cg::CGImage>(*picked.image), 1,
+                                             ui::ImageOrientation::up,
+                                             ui::TextContent::verbatim("The picked photo"))
+                               .resizable()
+                               .scaledToFit()
+                               .frame(ui::FrameBounds{.maxWidth = ui::infinity,
+                                                      .maxHeight = 320}));
+        rows.push_back(ui::Button(ui::Text::verbatim("Share photo"), [s = sharing] { s.set(true); })
+                           .padding(12));
+        rows.push_back(
+            ui::Button(ui::Text::verbatim("Show alert"), [a = alerting] { a.set(true); }).padding(12));
+        std::vector<std::any> items{std::string("A photo from Vestrix")};
+        if (picked.image)
+            items.push_back(std::shared_ptr<ui::ActivityItemSource>(
+                std::make_shared<vx::ShareableImage>(*picked.image, "Picked photo")));
+        ui::AnyView content = ui::VStack(std::move(rows), ui::HorizontalAlignment::center, 16)
+                                  .padding(24)
+                                  .sheet(sharing.binding(), [items] {
+                                      return ui::AnyView(vx::ActivityViewController(items));
+                                  });
+        return vx::messageAlert(content, alerting.binding(), "general_error", "ok");
+    }
+};
+
+struct TestRoot : ui::View<TestRoot> {
+    std::shared_ptr<Services> services;
+    ui::State<std::vector<Route>> path{{}};
+    ui::State<std::optional<ph::PhotosPickerItem>> selection{std::nullopt};
+    ui::State<std::optional<Picked>> picked{std::nullopt};
+
+    ui::AnyView body() const {
+        auto pathState = path;
+        auto pickedState = picked;
+        auto selectionState = selection;
+        ui::AnyView home = ui::AnyView(vx::HomeView(selection.binding(), [pathState] {
+                               auto routes = pathState.get();
+                               routes.push_back(Route::settings);
+                               pathState.set(routes);
+                           }))
+                               .navigationBarHidden(true)
+                               .navigationDestination<Route>([services = services](const Route&) {
+                                   return services->settings->makeView(false).navigationTitle(
+                                       ui::Text("settings"));
+                               });
+        auto current = selection.get();
+        return ui::NavigationStack(path.binding(), home)
+            .onChange(current.has_value() ? *current->itemIdentifier() : std::string(),
+                      [selectionState, pickedState] {
+                          auto item = selectionState.get();
+                          if (!item)
+                              return;
+                          selectionState.set(std::nullopt);
+                          item->loadTransferable([pickedState, id = item->itemIdentifier()](
+                                                     std::optional<std::vector<std::uint8_t>> data,
+                                                     std::exception_ptr) {
+                              std::optional<cg::CGImage> image;
+                              if (data) {
+                                  ci::CIImageOptions options;
+                                  options.applyOrientationProperty = true;
+                                  if (auto decoded = ci::CIImage::fromData(*data, options))
+                                      image = ci::CIContext().createCGImage(*decoded,
+                                                                            decoded->extent());
+                              }
+                              concurrency::MainExecutor::shared().post(
+                                  [pickedState, picked = Picked{id.value_or(""), image}] {
+                                      pickedState.set(picked);
+                                  });
+                          });
+                      })
+            .sheet(picked.binding(), [](const Picked& p) { return ui::AnyView(PickedSheet{{}, p}); });
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string page;
+    int port = 0;
+    std::size_t maximumUploadMegabytes = 64;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (argument == "--page" && i + 1 < argc)
+            page = argv[++i];
+        else if (argument == "--port" && i + 1 < argc)
+            port = std::atoi(argv[++i]);
+        else if (argument == "--max-upload-mb" && i + 1 < argc)
+            maximumUploadMegabytes = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
+        else {
+            std::fprintf(stderr,
+                         "usage: browser_test_server --page DIR [--port N] [--max-upload-mb N]\n");
+            return 2;
+        }
+    }
+    // SIGINT and SIGTERM are taken by one thread that asks the host to stop; every other thread
+    // (made after this) has them blocked.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    auto library = std::make_shared<ph::PHPhotoLibrary>(ph::PHPhotoLibrary::defaultFolder());
+    ph::PHPhotoLibrary::setShared(library);
+    auto services = std::make_shared<Services>();
+
+    ui::browser::BrowserHostOptions options;
+    options.port = static_cast<std::uint16_t>(port);
+    options.pageFolder = page;
+    options.library = library;
+    options.maximumUploadBytes = maximumUploadMegabytes << 20;
+    options.localizer = [](const std::string& key, const std::vector<ui::FormatArgument>& arguments) {
+        return ui::localizeByKey(foundation::localized(key), arguments);
+    };
+    TestRoot root;
+    root.services = services;
+    ui::browser::BrowserHost host(ui::AnyView(root), options);
+    try {
+        host.start();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "browser_test_server: %s\n", error.what());
+        return 1;
+    }
+    std::thread waiter([&host, signals] {
+        int received = 0;
+        sigwait(&signals, &received);
+        host.stop();
+    });
+    std::cout << "address " << host.address() << "\n"
+              << "bound " << host.boundAddress() << std::endl;
+    host.run();
+    std::cout << "stopped" << std::endl;
+    // The waiter still waits when the host stopped for another reason: wake it.
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+    return 0;
+}

@@ -1,0 +1,163 @@
+// What every browser test shares: its own server on a free port over a fresh data folder, and
+// Debian's Chromium driven by playwright-core with a fresh profile.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import zlibModule from 'node:zlib';
+
+export const chromiumPath = '/usr/bin/chromium';
+
+let playwright = null;
+try {
+  playwright = await import('playwright-core');
+} catch (error) {
+  playwright = null;
+}
+
+/// Why these tests cannot run here, or null.
+export function missing() {
+  if (!playwright) return 'playwright-core is not installed (npm ci)';
+  if (!existsSync(chromiumPath)) return 'Chromium is not installed (scripts/install-deps.sh)';
+  if (!process.env.VX_BROWSER_SERVER) return 'VX_BROWSER_SERVER is not set (run through ctest)';
+  return null;
+}
+
+/// Starts browser_test_server over a new data folder; resolves once it printed its address.
+export async function startServer(extra = []) {
+  const data = mkdtempSync(join(tmpdir(), 'vx-browser-data-'));
+  const child = spawn(process.env.VX_BROWSER_SERVER, ['--page', process.env.VX_BROWSER_PAGE, ...extra], {
+    env: { ...process.env, VESTRIX_HOME: data },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const lines = createInterface({ input: child.stdout });
+  const printed = {};
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the server printed no address: ' + stderr)), 15000);
+    lines.on('line', (line) => {
+      const [key, value] = line.split(' ');
+      printed[key] = value;
+      if (printed.address && printed.bound) {
+        clearTimeout(timer);
+        resolve();
+      }
+    });
+    child.on('exit', () => reject(new Error('the server ended: ' + stderr)));
+  });
+  const url = new URL(printed.address);
+  const server = {
+    address: printed.address,
+    bound: printed.bound,
+    port: Number(url.port),
+    origin: url.origin,
+    token: url.searchParams.get('token'),
+    data,
+    pid: child.pid,
+    process: child,
+    exited,
+    lines,
+    stderr: () => stderr,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      const result = await exited;
+      rmSync(data, { recursive: true, force: true });
+      return result;
+    },
+  };
+  return server;
+}
+
+/// A headless Chromium with a fresh profile; `context.close()` ends it.
+export async function launchBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), 'vx-browser-profile-'));
+  const context = await playwright.chromium.launchPersistentContext(profile, {
+    executablePath: chromiumPath,
+    headless: true,
+    acceptDownloads: true,
+    viewport: { width: 430, height: 900 },
+    args: [
+      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    ],
+  });
+  // Nothing leaves this machine: pages the app opens elsewhere are answered here, and recorded.
+  context.externalRequests = [];
+  await context.route((url) => url.hostname !== '127.0.0.1' && url.hostname !== 'localhost', (route) => {
+    context.externalRequests.push(route.request().url());
+    route.fulfill({ status: 200, contentType: 'text/plain', body: 'not fetched in tests' });
+  });
+  const close = context.close.bind(context);
+  context.close = async () => {
+    await close();
+    rmSync(profile, { recursive: true, force: true });
+  };
+  return context;
+}
+
+/// Opens the server's address and waits for the first tree.
+export async function openApp(context, server) {
+  const page = context.pages()[0] || await context.newPage();
+  await page.goto(server.address);
+  await page.waitForSelector('html[data-ready="true"]');
+  return page;
+}
+
+/// Saves a screenshot for a person to look at.
+export async function screenshot(page, name) {
+  const folder = process.env.VX_BROWSER_ARTIFACTS || join(tmpdir(), 'vx-browser-artifacts');
+  mkdirSync(folder, { recursive: true });
+  await page.screenshot({ path: join(folder, name + '.png') });
+}
+
+/// A small PNG of `width` × `height` pixels (a gradient), or with a header that claims those sizes
+/// over a few bytes of pixels (`bomb`), made here so that no fixture file is needed.
+export function makePNG(width, height, { bomb = false } = {}) {
+  const { deflateSync } = zlibModule;
+  const table = new Uint32Array(256).map((_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (bytes) => {
+    let c = 0xffffffff;
+    for (const b of bytes) c = table[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(data.length);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([length, body, sum]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8; // bit depth
+  header[9] = 2; // RGB
+  let raw;
+  if (bomb) {
+    raw = Buffer.alloc(1024);
+  } else {
+    raw = Buffer.alloc((width * 3 + 1) * height);
+    for (let y = 0; y < height; ++y) {
+      for (let x = 0; x < width; ++x) {
+        const at = y * (width * 3 + 1) + 1 + x * 3;
+        raw[at] = (x * 255) / width;
+        raw[at + 1] = (y * 255) / height;
+        raw[at + 2] = 160;
+      }
+    }
+  }
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', deflateSync(raw)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}

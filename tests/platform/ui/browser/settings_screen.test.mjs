@@ -1,0 +1,76 @@
+// A landed screen in a real browser: the home screen and the settings screen over their real
+// stores, driven by role and accessible name as a person (or assistive technology) finds them.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { missing, startServer, launchBrowser, openApp, screenshot } from './harness.mjs';
+
+const why = missing();
+let server;
+let context;
+
+before(async () => {
+  if (why) return;
+  server = await startServer();
+  context = await launchBrowser();
+});
+
+after(async () => {
+  if (context) await context.close();
+  if (server) await server.stop();
+});
+
+function preferencesText() {
+  const folder = join(server.data, 'Library', 'Preferences');
+  if (!existsSync(folder)) return '';
+  return readdirSync(folder).map((f) => readFileSync(join(folder, f)).toString('latin1')).join('');
+}
+
+test('the settings screen shows its controls by role and name and writes privacy mode', { skip: why || false }, async () => {
+  const page = await openApp(context, server);
+  await assert.doesNotReject(page.getByRole('heading', { name: 'Erase anything' }).waitFor());
+  await screenshot(page, 'home');
+  await page.getByRole('button', { name: 'Settings' }).click();
+  const privacy = page.getByRole('switch', { name: 'Privacy mode' });
+  await privacy.waitFor();
+  await assert.doesNotReject(page.getByRole('heading', { name: 'Settings', level: 1 }).waitFor());
+  for (const name of ['Licenses', 'Privacy Policy']) {
+    assert.equal(await page.getByRole('button', { name, exact: true }).count(), 1, name);
+  }
+  await screenshot(page, 'settings');
+  assert.equal(await privacy.isChecked(), false);
+  await privacy.click();
+  await page.waitForFunction(() => document.querySelector('input[role="switch"]').checked);
+  assert.equal(await privacy.isChecked(), true);
+  // The store wrote the setting to the preferences file.
+  let written = false;
+  for (let i = 0; i < 50 && !written; ++i) {
+    written = preferencesText().includes('privacyModeEnabled');
+    if (!written) await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.ok(written, 'privacyModeEnabled is in the preferences');
+});
+
+test('a link reaches the URL opener, a sheet opens and closes, and back navigation works', { skip: why || false }, async () => {
+  const page = context.pages()[0];
+  // The privacy policy opens in a new tab through the app's URL opener.
+  const popup = page.waitForEvent('popup', { timeout: 5000 }).catch(() => null);
+  await page.getByRole('button', { name: 'Privacy Policy', exact: true }).click();
+  const opened = await popup;
+  assert.ok(opened, 'a new tab opened');
+  assert.match(opened.url(), /^https:\/\//);
+  assert.ok(context.externalRequests.includes(opened.url()));
+  await opened.close();
+
+  await page.getByRole('button', { name: 'Licenses', exact: true }).click();
+  const sheet = page.getByRole('dialog');
+  await sheet.waitFor();
+  await screenshot(page, 'licenses-sheet');
+  await page.getByRole('button', { name: 'Dismiss' }).click();
+  await sheet.waitFor({ state: 'detached' });
+
+  await page.getByRole('button', { name: 'Back' }).click();
+  await page.getByRole('heading', { name: 'Erase anything' }).waitFor();
+  assert.equal(await page.getByRole('switch', { name: 'Privacy mode' }).count(), 0);
+});
