@@ -86,18 +86,27 @@
   // An element that takes all the width it is offered (a row with a spacer, a frame without a
   // maximum width) makes every wrapper around it do the same, as the declarative layout does.
   function markGreedy(entry) {
-    let greedy = entry.el.classList.contains('vx-grow-w') ||
-      (entry.data.kind === 'stack' && entry.data.axis === 'horizontal' && entry.el.classList.contains('vx-has-spacer')) ||
-      entry.data.kind === 'divider' || entry.data.kind === 'picker' || entry.data.kind === 'scroll';
+    const kind = entry.data.kind;
+    const spacer = entry.el.classList.contains('vx-has-spacer');
+    let wide = entry.el.classList.contains('vx-grow-w') || (kind === 'stack' && entry.data.axis === 'horizontal' && spacer) ||
+      kind === 'divider' || kind === 'picker' || kind === 'scroll' || kind === 'fill';
+    let tall = entry.el.classList.contains('vx-grow-h') || (kind === 'stack' && entry.data.axis === 'vertical' && spacer) ||
+      kind === 'picker' || kind === 'scroll' || kind === 'fill';
     for (const id of entry.children) {
       const child = nodes.get(id);
       if (!child || child.dialog) continue;
       const role = child.data.role;
-      if (markGreedy(child) && role !== 'background' && role !== 'overlay' && role !== 'toolbarItem') greedy = true;
+      const [w, h] = markGreedy(child);
+      if (role === 'background' || role === 'overlay' || role === 'toolbarItem' || role === 'mask') continue;
+      wide = wide || w;
+      tall = tall || h;
     }
-    const fixed = (entry.data.m || []).some((m) => m.m === 'frame' && typeof m.width === 'number');
-    entry.el.classList.toggle('vx-greedy-w', greedy && !fixed);
-    return greedy && !fixed;
+    const frames = (entry.data.m || []).filter((m) => m.m === 'frame');
+    if (frames.some((m) => typeof m.width === 'number' || typeof m.maxWidth === 'number')) wide = false;
+    if (frames.some((m) => typeof m.height === 'number' || typeof m.maxHeight === 'number')) tall = false;
+    entry.el.classList.toggle('vx-greedy-w', wide);
+    entry.el.classList.toggle('vx-greedy-h', tall);
+    return [wide, tall];
   }
 
   function layoutPass() {
@@ -240,6 +249,7 @@
     if (data.screen) decorateScreen(entry);
     if (isPresented(data)) wrapInDialog(entry);
     if (data.kind === 'representable') fillRepresentable(entry);
+    if (data.kind === 'picker' && data.inline) entry.box = el.label_;
     apply(entry, data, true);
     for (const child of data.children || []) {
       const childEntry = build(child, entry);
@@ -375,7 +385,11 @@
       if (item.description) {
         const line = document.createElement('span');
         line.className = 'vx-share-description';
-        line.textContent = item.description;
+        let text = item.description;
+        try {
+          text = decodeURIComponent(text);
+        } catch (error) { /* shown as it came */ }
+        line.textContent = text;
         row.append(line);
       }
       if (item.download) {
@@ -417,8 +431,12 @@
     const grid = document.createElement('div');
     grid.className = 'vx-picker-grid';
     grid.setAttribute('role', 'list');
-    el.append(toolbar, grid);
+    // The inline picker shows the library, not its label.
+    const label = document.createElement('div');
+    label.hidden = true;
+    el.append(toolbar, grid, label);
     el.grid_ = grid;
+    el.label_ = label;
     el.status_ = status;
     return el;
   }

@@ -1,0 +1,82 @@
+// The platform's screens that the browser host draws: the picker imports a photo chosen in the
+// browser and picks it, the share sheet downloads the item, an alert opens and closes, and the
+// home control sends the app to the background and brings it back.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { missing, startServer, launchBrowser, openApp, screenshot, makePNG } from './harness.mjs';
+
+const why = missing();
+let server;
+let context;
+
+before(async () => {
+  if (why) return;
+  server = await startServer();
+  context = await launchBrowser();
+});
+
+after(async () => {
+  if (context) await context.close();
+  if (server) await server.stop();
+});
+
+test('the picker imports a photo from the browser and picks it', { skip: why || false }, async () => {
+  const page = await openApp(context, server);
+  await page.getByLabel('Photo files').setInputFiles({ name: 'gradient.png', mimeType: 'image/png', buffer: makePNG(320, 240) });
+  await assert.doesNotReject(page.getByRole('status').filter({ hasText: 'Added 1 photo.' }).waitFor());
+  const photo = page.getByRole('button', { name: 'Photo gradient.png' });
+  await photo.waitFor();
+  await screenshot(page, 'picker');
+  await photo.click();
+  const sheet = page.getByRole('dialog');
+  await assert.doesNotReject(sheet.getByRole('heading', { name: 'Picked photo' }).waitFor());
+  const image = sheet.getByRole('img', { name: 'The picked photo' });
+  await image.waitFor();
+  await page.waitForFunction(() => {
+    const img = document.querySelector('dialog img.vx-image');
+    return img && img.complete && img.naturalWidth > 0;
+  });
+  const natural = await image.evaluate((img) => [img.naturalWidth, img.naturalHeight]);
+  assert.ok(natural[0] <= 320 * 2 && natural[0] > 0, 'sent at about the size it is shown: ' + natural);
+  await screenshot(page, 'picked');
+});
+
+test('the share sheet shows the item and downloads it', { skip: why || false }, async () => {
+  const page = context.pages()[0];
+  await page.getByRole('button', { name: 'Share photo' }).click();
+  const panel = page.locator('.vx-share-panel');
+  await panel.waitFor();
+  await assert.doesNotReject(panel.getByText('Picked photo').waitFor());
+  assert.match(await panel.locator('.vx-share-description').first().textContent(), /^PNG File · /);
+  await screenshot(page, 'share-sheet');
+  const download = page.waitForEvent('download');
+  await panel.getByRole('link', { name: 'Download' }).click();
+  const file = await (await download).path();
+  const bytes = readFileSync(file);
+  assert.deepEqual([...bytes.subarray(1, 4)], [0x50, 0x4e, 0x47], 'a PNG');
+  await page.getByRole('button', { name: 'Dismiss' }).last().click();
+  await panel.waitFor({ state: 'detached' });
+});
+
+test('an alert opens and closes', { skip: why || false }, async () => {
+  const page = context.pages()[0];
+  await page.getByRole('button', { name: 'Show alert' }).click();
+  const alert = page.getByRole('alertdialog', { name: 'Something went wrong. Please try again.' });
+  await alert.waitFor();
+  await screenshot(page, 'alert');
+  await alert.getByRole('button', { name: 'OK' }).click();
+  await alert.waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: 'Dismiss' }).click();
+  await page.getByRole('heading', { name: 'Erase anything' }).waitFor();
+});
+
+test('the home control sends the app to the background and brings it back', { skip: why || false }, async () => {
+  const page = context.pages()[0];
+  await page.getByRole('button', { name: 'Home' }).click();
+  const open = page.getByRole('button', { name: 'Open Vestrix' });
+  await open.waitFor();
+  assert.equal(await page.getByRole('heading', { name: 'Erase anything' }).isVisible(), false);
+  await open.click();
+  await assert.doesNotReject(page.getByRole('heading', { name: 'Erase anything' }).waitFor());
+});
