@@ -5,8 +5,8 @@
 // both analytics services like any other event.
 #pragma once
 
-#include "app/services/analytics_event_logging.h"
-#include "app/services/analytics_parameters.h"
+#include "services/analytics_event_logging.h"
+#include "services/analytics_parameters.h"
 #include "app/services/user_property_setter.h"
 #include "onboarding/onboarding_answers.h"
 #include "platform/foundation/date.h"

@@ -3,7 +3,7 @@
 // dismisses the onboarding) and records the completion when the onboarding's last screen asks.
 #pragma once
 
-#include "app/services/user_defaults_protocol.h"
+#include "services/user_defaults_protocol.h"
 #include "platform/combine/combine.h"
 
 #include <memory>

@@ -2,7 +2,7 @@
 // screen models, so that the models themselves hold no logging code.
 #pragma once
 
-#include "app/services/analytics_event_logging.h"
+#include "services/analytics_event_logging.h"
 
 namespace vx {
 

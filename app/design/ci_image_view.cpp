@@ -1,6 +1,6 @@
 #include "app/design/ci_image_view.h"
 
-#include "app/services/general_error.h"
+#include "services/general_error.h"
 #include "platform/coreimage/ci_context.h"
 
 #include <memory>
@@ -11,8 +11,8 @@ ui::AnyView CIImageView::body() const {
     const ci::CIContext context;
     std::optional<cg::CGImage> bitmap = context.createCGImage(ciImage, ciImage.extent());
     if (!bitmap) {
-        // Made for its report; the view has nothing to show.
-        GeneralError::make("Could not convert CIImage to CGImage");
+        // The report is all there is; the view has nothing to show.
+        GeneralError::report("Could not convert CIImage to CGImage");
         return ui::EmptyView();
     }
     return ui::Image::bitmap(std::make_shared<const cg::CGImage>(std::move(*bitmap)), 1,

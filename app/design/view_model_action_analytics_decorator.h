@@ -16,7 +16,7 @@
 
 #include "app/design/analytics_event_loggable.h"
 #include "app/design/view_model.h"
-#include "app/services/analytics_event_logging.h"
+#include "services/analytics_event_logging.h"
 #include "platform/combine/combine.h"
 
 #include <cassert>

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "services/general_error.h"
+
 namespace vx {
 
 namespace {
@@ -52,6 +54,10 @@ void installAnalyticsClients(std::shared_ptr<BackendAnalyticsClient> backend,
     std::lock_guard lock(r.mutex);
     r.backend = backend ? std::move(backend) : std::make_shared<DroppingBackend>();
     r.product = product ? std::move(product) : std::make_shared<DroppingProduct>();
+    // Errors are reported to whichever product client is current when they are made.
+    installGeneralErrorReporter([](const GeneralError& error) {
+        productAnalytics()->captureException(error, {{"message", error.message()}});
+    });
 }
 
 } // namespace vx

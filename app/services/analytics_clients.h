@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/services/analytics_parameters.h"
+#include "services/analytics_parameters.h"
 
 namespace vx {
 

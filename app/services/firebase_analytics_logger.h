@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/services/analytics_event_logging.h"
+#include "services/analytics_event_logging.h"
 
 namespace vx {
 

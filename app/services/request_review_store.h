@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "app/services/analytics_event_logging.h"
-#include "app/services/user_defaults_protocol.h"
+#include "services/analytics_event_logging.h"
+#include "services/user_defaults_protocol.h"
 #include "platform/foundation/date.h"
 
 namespace vx {

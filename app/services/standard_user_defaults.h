@@ -2,7 +2,7 @@
 // interface every settings store reads and writes through.
 #pragma once
 
-#include "app/services/user_defaults_protocol.h"
+#include "services/user_defaults_protocol.h"
 #include "platform/foundation/user_defaults.h"
 
 #include <memory>

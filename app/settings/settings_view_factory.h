@@ -15,8 +15,8 @@
 #pragma once
 
 #include "app/design/sheet_view_model.h"
-#include "app/services/analytics_event_logging.h"
-#include "app/services/privacy_mode_store.h"
+#include "services/analytics_event_logging.h"
+#include "services/privacy_mode_store.h"
 #include "app/services/url_opener.h"
 #include "app/settings/settings_view.h"
 #include "app/settings/settings_view_model.h"

@@ -1,6 +1,6 @@
 #include "app/settings/settings_view_model.h"
 
-#include "app/services/general_error.h"
+#include "services/general_error.h"
 #include "platform/foundation/character_set.h"
 #include "platform/foundation/url.h"
 #include "platform/ui/uikit_application.h"
@@ -140,7 +140,7 @@ std::string SettingsViewModel::makeMailURL(const std::string& address, const std
 void SettingsViewModel::openLink(const std::string& url) const {
     if (!foundation::URL::parse(url)) {
         // Only a misconfigured address gets here; the record is the report, the tap does nothing.
-        (void)GeneralError::make("Settings link is not a valid URL");
+        GeneralError::report("Settings link is not a valid URL");
         return;
     }
     urlOpener_->open(url);

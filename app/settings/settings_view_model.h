@@ -15,8 +15,8 @@
 #pragma once
 
 #include "app/design/view_model.h"
-#include "app/services/analytics_event_logging.h"
-#include "app/services/privacy_mode_store.h"
+#include "services/analytics_event_logging.h"
+#include "services/privacy_mode_store.h"
 #include "app/services/url_opener.h"
 #include "pipeline/photos/save_method.h"
 #include "pipeline/photos/save_method_store.h"

@@ -1,6 +1,6 @@
 #include "editing/pending/pending_result_view_model.h"
 
-#include "app/services/general_error.h"
+#include "services/general_error.h"
 #include "platform/coreimage/ci_context.h"
 #include "platform/foundation/date.h"
 
@@ -34,7 +34,7 @@ private:
 std::shared_ptr<const ViewImageReference> renderViewImage(const ci::CIImage& image) {
     auto bitmap = ci::CIContext().createCGImage(image, image.extent());
     if (!bitmap) {
-        (void)GeneralError::make("Could not convert CIImage to CGImage");
+        GeneralError::report("Could not convert CIImage to CGImage");
         return nullptr;
     }
     return std::make_shared<CoreGraphicsViewImageReference>(std::move(*bitmap));

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/design/view_model.h"
-#include "app/services/analytics_event_logging.h"
+#include "services/analytics_event_logging.h"
 #include "editing/pending/pending_result_view_state.h"
 #include "editing/result/photo_result_view_model.h"
 #include "pipeline/photos/result_saver.h"

@@ -3,7 +3,7 @@
 // analytics decorator can stand in for any model of this screen.
 #pragma once
 
-#include "app/services/analytics_event_logging.h"
+#include "services/analytics_event_logging.h"
 #include "pipeline/photos/image_references.h"
 
 #include <memory>

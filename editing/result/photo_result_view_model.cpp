@@ -1,6 +1,6 @@
 #include "editing/result/photo_result_view_model.h"
 
-#include "app/services/general_error.h"
+#include "services/general_error.h"
 #include "pipeline/photos/shareable_image.h"
 #include "platform/concurrency/task_handle.h"
 #include "platform/concurrency/worker_pool.h"
@@ -46,7 +46,7 @@ PhotoResultViewState initialState(SaveMethod saveMethod) {
 std::optional<cg::CGImage> renderBitmap(const ci::CIImage& image) {
     auto bitmap = ci::CIContext().createCGImage(image, image.extent());
     if (!bitmap)
-        (void)GeneralError::make("Could not convert CIImage to CGImage");
+        GeneralError::report("Could not convert CIImage to CGImage");
     return bitmap;
 }
 

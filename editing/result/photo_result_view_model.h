@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/design/view_model.h"
-#include "app/services/analytics_event_logging.h"
+#include "services/analytics_event_logging.h"
 #include "app/services/app_lifecycle_event.h"
 #include "app/services/background_tasks.h"
 #include "app/services/request_review_store.h"

@@ -1,6 +1,6 @@
 #include "pipeline/inpainting/cloudkit_inpainting_file_fetcher.h"
 
-#include "app/services/general_error.h"
+#include "services/general_error.h"
 #include "pipeline/inpainting/file_digest.h"
 #include "platform/cloudkit/container.h"
 #include "platform/concurrency/cancellation.h"

@@ -2,7 +2,7 @@
 // folder, sharing one running download among every caller.
 #pragma once
 
-#include "app/services/analytics_event_logging.h"
+#include "services/analytics_event_logging.h"
 #include "pipeline/inpainting/inpainting_file_fetcher.h"
 #include "pipeline/inpainting/model_download_settings.h"
 #include "pipeline/storage/file_repository.h"

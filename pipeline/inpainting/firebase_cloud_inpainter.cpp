@@ -1,6 +1,6 @@
 #include "pipeline/inpainting/firebase_cloud_inpainter.h"
 
-#include "app/services/general_error.h"
+#include "services/general_error.h"
 #include "pipeline/inpainting/base64.h"
 #include "pipeline/inpainting/edge_band_composite.h"
 #include "platform/backend/functions.h"

@@ -1,6 +1,6 @@
 #include "pipeline/inpainting/inpainter.h"
 
-#include "app/services/general_error.h"
+#include "services/general_error.h"
 #include "pipeline/inpainting/edge_band_composite.h"
 #include "pipeline/inpainting/inpainting_packing.h"
 #include "platform/concurrency/worker_pool.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/services/user_defaults_protocol.h"
+#include "services/user_defaults_protocol.h"
 #include "pipeline/inpainting/inpainting.h"
 #include "platform/foundation/date.h"
 

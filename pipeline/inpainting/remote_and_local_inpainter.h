@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "app/services/analytics_event_logging.h"
-#include "app/services/privacy_mode_store.h"
+#include "services/analytics_event_logging.h"
+#include "services/privacy_mode_store.h"
 #include "pipeline/inpainting/inpainting.h"
 
 namespace vx {

@@ -1,6 +1,6 @@
 #include "pipeline/photos/core_image_helpers.h"
 
-#include "app/services/general_error.h"
+#include "services/general_error.h"
 #include "platform/coreimage/cg_context.h"
 #include "platform/coreimage/ci_context.h"
 

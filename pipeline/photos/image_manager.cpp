@@ -1,6 +1,6 @@
 #include "pipeline/photos/image_manager.h"
 
-#include "app/services/general_error.h"
+#include "services/general_error.h"
 #include "pipeline/photos/core_image_helpers.h"
 #include "platform/concurrency/continuation.h"
 #include "platform/concurrency/worker_pool.h"

@@ -3,7 +3,7 @@
 // it.
 #pragma once
 
-#include "app/services/user_defaults_protocol.h"
+#include "services/user_defaults_protocol.h"
 #include "pipeline/photos/save_method.h"
 #include "platform/combine/publisher.h"
 #include "platform/combine/subject.h"

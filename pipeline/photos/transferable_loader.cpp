@@ -1,6 +1,6 @@
 #include "pipeline/photos/transferable_loader.h"
 
-#include "app/services/general_error.h"
+#include "services/general_error.h"
 #include "platform/concurrency/continuation.h"
 #include "platform/photos/image_manager.h"
 

@@ -1,6 +1,6 @@
 #include "pipeline/segmentation/overlay_highlight_generator.h"
 
-#include "app/services/general_error.h"
+#include "services/general_error.h"
 #include "platform/concurrency/cancellation.h"
 #include "platform/concurrency/worker_pool.h"
 #include "platform/coreimage/ci_filter.h"

@@ -1,6 +1,6 @@
 #include "pipeline/storage/file_pending_result_store.h"
 
-#include "app/services/general_error.h"
+#include "services/general_error.h"
 #include "platform/coreimage/cg_color_space.h"
 #include "platform/coreimage/ci_context.h"
 #include "platform/foundation/property_list.h"

@@ -1,5 +1,5 @@
 #include "app/services/firebase_analytics_logger.h"
-#include "app/services/general_error.h"
+#include "services/general_error.h"
 #include "tests/app/services/recording_analytics.h"
 
 #include <gmock/gmock.h>
@@ -100,8 +100,8 @@ TEST(GeneralErrorTest, MakingReportsOneExceptionAndLogsNoEvent) {
 
 TEST(GeneralErrorTest, SameMessageMadeTwiceIsReportedTwice) {
     RecordingAnalyticsClients clients;
-    GeneralError::make("No file URL");
-    GeneralError::make("No file URL");
+    (void)GeneralError::make("No file URL");
+    GeneralError::report("No file URL");
     EXPECT_EQ(clients.calls("product.captureException").size(), 2u);
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/services/analytics_clients.h"
-#include "app/services/analytics_event_logging.h"
+#include "services/analytics_event_logging.h"
 
 namespace vx::testing {
 

@@ -6,59 +6,20 @@
 #include "app/services/app_lifecycle_event.h"
 #include "app/services/background_tasks.h"
 #include "app/services/haptics.h"
-#include "app/services/privacy_mode_store.h"
+#include "services/privacy_mode_store.h"
 #include "app/services/request_review_store.h"
 #include "app/services/url_opener.h"
 #include "platform/concurrency/main_executor.h"
 #include "tests/app/services/recording_analytics.h"
+#include "tests/services/memory_user_defaults.h"
 
 namespace vx {
 namespace {
 
-/// Settings in memory, with the conversions the stores rely on (a double read of a stored double).
-class MemoryDefaults final : public UserDefaultsProtocol {
-public:
-    void set(const std::optional<foundation::PropertyListValue>& value,
-             const std::string& key) override {
-        if (value) values[key] = *value;
-        else values.erase(key);
-    }
-    double doubleValue(const std::string& key) override {
-        auto it = values.find(key);
-        if (it == values.end()) return 0;
-        if (auto* d = it->second.asReal()) return *d;
-        if (auto* i = it->second.asInteger()) return double(*i);
-        return 0;
-    }
-    std::int64_t integer(const std::string& key) override { return std::int64_t(doubleValue(key)); }
-    bool boolValue(const std::string& key) override {
-        auto it = values.find(key);
-        if (it == values.end()) return false;
-        if (auto* b = it->second.asBoolean()) return *b;
-        return doubleValue(key) != 0;
-    }
-    std::optional<std::string> string(const std::string& key) override {
-        auto it = values.find(key);
-        if (it == values.end() || !it->second.asString()) return std::nullopt;
-        return *it->second.asString();
-    }
-    std::map<std::string, foundation::PropertyListValue> values;
-};
-
-TEST(PrivacyModeStoreTest, TwoStoresOverOneKeyAgreeOnEveryRead) {
-    auto defaults = std::make_shared<MemoryDefaults>();
-    PrivacyModeStore settings(defaults, "privacyModeEnabled");
-    PrivacyModeStore chain(defaults, "privacyModeEnabled");
-    EXPECT_FALSE(chain.isPrivacyModeEnabled());
-    settings.setPrivacyMode(true);
-    EXPECT_TRUE(chain.isPrivacyModeEnabled());
-    settings.setPrivacyMode(false);
-    EXPECT_FALSE(chain.isPrivacyModeEnabled());
-}
-
 class RequestReviewStoreTest : public ::testing::Test {
 protected:
-    std::shared_ptr<MemoryDefaults> defaults = std::make_shared<MemoryDefaults>();
+    std::shared_ptr<testing::MemoryUserDefaults> defaults =
+        std::make_shared<testing::MemoryUserDefaults>();
     std::shared_ptr<testing::RecordingEventLogger> analytics =
         std::make_shared<testing::RecordingEventLogger>();
     foundation::Date now = foundation::Date::since1970(1'700'000'000);

@@ -1,6 +1,6 @@
 #include "app/services/analytics_clients.h"
 #include "app/services/firebase_analytics_logger.h"
-#include "app/services/general_error.h"
+#include "services/general_error.h"
 #include "app/services/startup.h"
 #include "platform/analytics/product_analytics.h"
 #include "platform/backend/backend_app.h"

@@ -2,7 +2,7 @@
 // stores over them, a URL opener that records, and a clean shared application.
 #pragma once
 
-#include "app/services/privacy_mode_store.h"
+#include "services/privacy_mode_store.h"
 #include "app/services/standard_user_defaults.h"
 #include "app/services/url_opener.h"
 #include "pipeline/photos/save_method_store.h"

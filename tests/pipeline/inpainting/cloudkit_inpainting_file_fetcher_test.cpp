@@ -1,4 +1,4 @@
-#include "app/services/general_error.h"
+#include "services/general_error.h"
 #include "pipeline/inpainting/cloudkit_inpainting_file_fetcher.h"
 #include "platform/cloudkit/error.h"
 #include "platform/concurrency/cancellation.h"

@@ -1,4 +1,4 @@
-#include "app/services/general_error.h"
+#include "services/general_error.h"
 #include "pipeline/inpainting/base64.h"
 #include "pipeline/inpainting/firebase_cloud_inpainter.h"
 #include "platform/backend/backend_app.h"

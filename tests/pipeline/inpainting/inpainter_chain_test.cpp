@@ -1,4 +1,4 @@
-#include "app/services/privacy_mode_store.h"
+#include "services/privacy_mode_store.h"
 #include "app/services/standard_user_defaults.h"
 #include "pipeline/inpainting/inpainting_timer_decorator.h"
 #include "pipeline/inpainting/remote_and_local_inpainter.h"

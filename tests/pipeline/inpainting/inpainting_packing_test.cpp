@@ -1,4 +1,4 @@
-#include "app/services/general_error.h"
+#include "services/general_error.h"
 #include "pipeline/inpainting/inpainter.h"
 #include "pipeline/inpainting/inpainting_packing.h"
 #include "platform/coreimage/failure_injection.h"

@@ -1,6 +1,6 @@
 // The shared image helpers: JPEG with the orientation reset, PNG data, the alpha threshold and
 // the opaque bounds of a mask.
-#include "app/services/general_error.h"
+#include "services/general_error.h"
 #include "pipeline/photos/core_image_helpers.h"
 #include "platform/coreimage/cg_image_source.h"
 #include "platform/coreimage/ci_context.h"

@@ -1,7 +1,7 @@
 // Writes to the photo library: the date rewrite, new photos with and without the original's
 // dates, the edit with its adjustment data, the access checks and every failure's message, the
 // user's refusal, and that nothing reaches the library before the final change block.
-#include "app/services/general_error.h"
+#include "services/general_error.h"
 #include "pipeline/photos/image_manager.h"
 #include "platform/coreimage/cg_image_source.h"
 #include "platform/coreimage/failure_injection.h"

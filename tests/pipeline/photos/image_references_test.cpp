@@ -1,6 +1,6 @@
 // Images held by screens: the in-memory reference's PNG bytes and image, and the view image made
 // from a bitmap.
-#include "app/services/general_error.h"
+#include "services/general_error.h"
 #include "pipeline/photos/image_references.h"
 #include "platform/coreimage/ci_context.h"
 #include "platform/coreimage/failure_injection.h"

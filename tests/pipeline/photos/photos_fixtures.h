@@ -3,7 +3,7 @@
 // test gives by hand.
 #pragma once
 
-#include "app/services/user_defaults_protocol.h"
+#include "services/user_defaults_protocol.h"
 #include "pipeline/photos/core_image_helpers.h"
 #include "platform/concurrency/task_handle.h"
 #include "platform/coreimage/ci_image.h"

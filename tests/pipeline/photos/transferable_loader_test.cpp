@@ -1,6 +1,6 @@
 // Loading picked photos: joined loads, side-by-side loads, the library fallback and its access
 // rule, the memory of the last three photos, the messages, and upright decoding.
-#include "app/services/general_error.h"
+#include "services/general_error.h"
 #include "pipeline/photos/transferable_loader.h"
 #include "platform/concurrency/main_executor.h"
 #include "platform/concurrency/task_handle.h"

@@ -1,6 +1,6 @@
 // Mask highlights: sizes, the binarising threshold, the fill and the border band against a plain
 // loop, the filter fallbacks, failures, cancellation and the shared values.
-#include "app/services/general_error.h"
+#include "services/general_error.h"
 #include "pipeline/segmentation/overlay_highlight_generator.h"
 #include "platform/concurrency/cancellation.h"
 #include "platform/concurrency/main_executor.h"

@@ -1,4 +1,4 @@
-#include "app/services/general_error.h"
+#include "services/general_error.h"
 #include "pipeline/storage/file_pending_result_store.h"
 #include "platform/concurrency/task_handle.h"
 #include "platform/coreimage/ci_context.h"

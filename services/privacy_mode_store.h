@@ -1,10 +1,10 @@
 // The privacy-mode preference: while it is on, every erase runs on the device.
 #pragma once
 
+#include "services/user_defaults_protocol.h"
+
 #include <memory>
 #include <string>
-
-#include "app/services/user_defaults_protocol.h"
 
 namespace vx {
 

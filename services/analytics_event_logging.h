@@ -1,10 +1,10 @@
 // The one event sink every component records its events through.
 #pragma once
 
+#include "services/analytics_parameters.h"
+
 #include <optional>
 #include <string>
-
-#include "app/services/analytics_parameters.h"
 
 namespace vx {
 

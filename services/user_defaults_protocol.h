@@ -1,11 +1,11 @@
 // The key-value settings store every preference is read and written through.
 #pragma once
 
+#include "platform/foundation/property_list.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include "platform/foundation/property_list.h"
 
 namespace vx {
 
