@@ -1,6 +1,6 @@
 #include "editing/maskeditor/over_image_drawing_view_model.h"
 
-#include "app/services/general_error.h"
+#include "services/general_error.h"
 #include "pipeline/photos/core_image_helpers.h"
 #include "pipeline/segmentation/person_selection.h"
 #include "platform/concurrency/main_executor.h"
@@ -187,7 +187,7 @@ OverImageDrawingViewModel::renderDrawing(double width, double height,
         bitmap = canvas.drawing().image({0, 0, contentWidth, height * contentWidth / width},
                                         width / contentWidth);
     if (!bitmap) {
-        (void)GeneralError::make("No CGImage");
+        GeneralError::report("No CGImage");
         return std::nullopt;
     }
     ci::CIImage image(*bitmap);
@@ -289,7 +289,7 @@ concurrency::Task<void> OverImageDrawingViewModel::tap(cg::CGPoint point) {
 
     auto fail = [this](bool noMasks) {
         if (noMasks)
-            (void)GeneralError::make("No masks");
+            GeneralError::report("No masks");
         log("tap_segment_tap_failed");
         state.modify([](OverImageDrawingViewState& s) { s.isLoading = false; });
     };

@@ -22,7 +22,7 @@
 #pragma once
 
 #include "app/design/view_model.h"
-#include "app/services/analytics_event_logging.h"
+#include "services/analytics_event_logging.h"
 #include "editing/maskeditor/over_image_drawing_view_state.h"
 #include "pipeline/photos/image_references.h"
 #include "pipeline/segmentation/overlay_highlight_generator.h"

@@ -1,6 +1,6 @@
 #include "editing/people/select_people_view_model.h"
 
-#include "app/services/general_error.h"
+#include "services/general_error.h"
 #include "platform/concurrency/cancellation.h"
 #include "platform/concurrency/sleep.h"
 #include "platform/concurrency/task_group.h"

@@ -18,8 +18,8 @@
 #pragma once
 
 #include "app/design/view_model.h"
-#include "app/services/analytics_event_logging.h"
-#include "app/services/analytics_parameters.h"
+#include "services/analytics_event_logging.h"
+#include "services/analytics_parameters.h"
 #include "pipeline/photos/image_references.h"
 #include "pipeline/segmentation/person_selection.h"
 #include "platform/combine/combine.h"

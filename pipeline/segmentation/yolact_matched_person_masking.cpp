@@ -1,6 +1,6 @@
 #include "pipeline/segmentation/yolact_matched_person_masking.h"
 
-#include "app/services/general_error.h"
+#include "services/general_error.h"
 #include "pipeline/segmentation/yolact_model.h"
 #include "platform/coreimage/cg_image.h"
 #include "platform/coreimage/ci_context.h"

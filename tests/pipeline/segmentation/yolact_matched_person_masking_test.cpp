@@ -1,7 +1,7 @@
 // Person masks over tiny models with known outputs: the stretched input, the compute-unit
 // fallback, the thresholds, carried objects joined by coverage, the grown-box bitmap, the
 // widening band, the order by score, and outputs that cannot be read.
-#include "app/services/general_error.h"
+#include "services/general_error.h"
 #include "pipeline/segmentation/yolact_matched_person_masking.h"
 #include "platform/coreimage/ci_context.h"
 #include "platform/coreimage/failure_injection.h"
