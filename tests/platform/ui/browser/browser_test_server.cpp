@@ -9,8 +9,8 @@
 // until SIGINT or SIGTERM.
 #include "app/design/activity_view_controller.h"
 #include "app/design/message_alert.h"
-#include "app/services/analytics_event_logging.h"
-#include "app/services/privacy_mode_store.h"
+#include "services/analytics_event_logging.h"
+#include "services/privacy_mode_store.h"
 #include "app/services/standard_user_defaults.h"
 #include "app/settings/settings_view_factory.h"
 #include "app/shell/home_view.h"
