@@ -353,6 +353,28 @@ TEST_F(CloudInpainterTest, SendsTheMaskOverThePhotoOverBlackAndAWhiteOnBlackMask
     EXPECT_LT(half[0], 230) << "blended by the mask's alpha";
 }
 
+TEST_F(CloudInpainterTest, SendsAWideGamutPhotoAsItsColoursInSRGB) {
+    replyWith(HttpResponse::text(503, R"({"error": {"status": "UNAVAILABLE", "message": "x"}})"));
+    // A Display P3 photo's own numbers; the request must carry the colour, not the numbers.
+    const Pixel8 raw{170, 60, 60, 255};
+    const ci::CIImage photo(vx::testing::makeBitmap(
+        8, 8, [&](std::size_t, std::size_t) { return raw; },
+        cg::CGImageAlphaInfo::premultipliedLast, cg::CGColorSpace::displayP3()));
+    const ci::CIImage mask =
+        vx::testing::makeMask(8, 8, [](std::size_t x, std::size_t) { return x == 0; });
+    auto inSRGB = ci::CIContext().createCGImage(photo, {0, 0, 8, 8}, ci::CIFormat::RGBA8,
+                                                cg::CGColorSpace::sRGB());
+    ASSERT_TRUE(inSRGB);
+    const Pixel8 expected = vx::testing::pixelAt(*inSRGB, 4, 4);
+    ASSERT_GT(std::abs(int(expected[0]) - int(raw[0])), 8) << "the fixture's numbers must differ";
+
+    EXPECT_THROW(erase(photo, mask), backend::FunctionsError);
+    const SentImage base = sentImage(lastRequestData(), "baseImageB64");
+    EXPECT_EQ(base.at(4, 4), expected);
+    EXPECT_EQ(cg::CGImageSource::create(base.png)->properties()["ProfileName"],
+              "sRGB IEC61966-2.1");
+}
+
 TEST_F(CloudInpainterTest, RepliesOfTheWrongShapeFailAsDataMissing) {
     const std::string notAnImage =
         vx::base64Encoded(std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o'});
