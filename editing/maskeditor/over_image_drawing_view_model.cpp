@@ -182,18 +182,52 @@ OverImageDrawingViewModel::renderDrawing(double width, double height,
     // The canvas lays the photo across its whole content width from the content's top-left
     // corner, so the unzoomed content width spans the working copy's width.
     const double contentWidth = canvas.contentSize().width / canvas.zoomScale();
-    std::optional<cg::CGImage> bitmap;
-    if (contentWidth > 0 && width > 0)
-        bitmap = canvas.drawing().image({0, 0, contentWidth, height * contentWidth / width},
-                                        width / contentWidth);
+    if (!(contentWidth > 0) || !(width > 0) || !(height > 0)) {
+        (void)GeneralError::make("No CGImage");
+        return std::nullopt;
+    }
+    const double scale = width / contentWidth;
+    const double pixelWidth = std::round(width), pixelHeight = std::round(height);
+    // Only the pixels the strokes reach are rendered and thresholded; the rest of the layer is
+    // transparent, so it is laid over a transparent working-size image instead. The region is
+    // snapped to whole pixels so that each pixel samples the drawing where a full rendering
+    // would.
+    const cg::CGRect reach = canvas.drawing().bounds();
+    double x0 = 0, y0 = 0, x1 = pixelWidth, y1 = pixelHeight;
+    if (!reach.isNull()) {
+        x0 = std::clamp(std::floor(reach.minX() * scale) - 1, 0.0, pixelWidth);
+        y0 = std::clamp(std::floor(reach.minY() * scale) - 1, 0.0, pixelHeight);
+        x1 = std::clamp(std::ceil(reach.maxX() * scale) + 1, 0.0, pixelWidth);
+        y1 = std::clamp(std::ceil(reach.maxY() * scale) + 1, 0.0, pixelHeight);
+    }
+    const ci::CIImage transparent =
+        ci::CIImage::constantColor(ci::CIColor::clear()).cropped({0, 0, pixelWidth, pixelHeight});
+    if (!(x1 > x0) || !(y1 > y0))
+        return transparent; // every stroke lies off the photo
+    auto bitmap = canvas.drawing().image(
+        {x0 / scale, y0 / scale, (x1 - x0) / scale, (y1 - y0) / scale}, scale);
     if (!bitmap) {
         GeneralError::report("No CGImage");
         return std::nullopt;
     }
     ci::CIImage image(*bitmap);
     if (auto thresholded = thresholdAlpha(image, 10))
-        return thresholded;
-    return image;
+        image = *thresholded;
+    // Core Image counts rows from the bottom: the region's bottom edge is y1 from the top.
+    return image.transformed(cg::CGAffineTransform::translation(x0, pixelHeight - y1))
+        .composited(transparent);
+}
+
+void OverImageDrawingViewModel::flattenDrawingWhenDeep() {
+    // Each merge lays one more layer over the marked area; rendering the stack now and then
+    // keeps every later render (highlights, strokes, the finish) from walking all of them.
+    if (++drawingDepth_ < kFlattenDepth || !drawingImage_ || !imageSize_)
+        return;
+    const cg::CGRect extent(0, 0, std::round(imageSize_->width), std::round(imageSize_->height));
+    if (auto bitmap = ci::CIContext().createCGImage(drawingImage_->cropped(extent), extent)) {
+        drawingImage_ = ci::CIImage(*bitmap);
+        drawingDepth_ = 0;
+    }
 }
 
 void OverImageDrawingViewModel::canvasViewDrawingDidChange(pk::PKCanvasView& canvasView) {
@@ -238,6 +272,7 @@ void OverImageDrawingViewModel::canvasViewDrawingDidChange(pk::PKCanvasView& can
         drawingImage_ = layer->composited(*previousDrawing);
     else
         drawingImage_ = layer;
+    flattenDrawingWhenDeep();
     if (drawingMode_ == DrawingMode::drawing && previousFixed) {
         // Paint over a moved segment cuts that part out of it, so the result erases it too.
         if (auto cut = ci::filters::sourceOutCompositing(*previousFixed, *rendered))

@@ -142,6 +142,10 @@ private:
     std::optional<ci::CIImage> renderDrawing(double width, double height,
                                              const pk::PKCanvasView& canvas) const;
     const ci::CIImage* selectedMask() const;
+    void flattenDrawingWhenDeep();
+
+    /// Merged layers kept as a recipe before the marked area is rendered flat.
+    static constexpr int kFlattenDepth = 8;
 
     const Dependencies dependencies_;
     std::optional<std::shared_ptr<SegmentAnything>> segmentAnything_;
@@ -156,6 +160,7 @@ private:
     std::vector<ci::CIImage> rawMasks_;
     bool isLoaded_ = false;
     std::optional<ci::CIImage> preMoveDrawingImage_;
+    int drawingDepth_ = 0;
 };
 
 } // namespace vx

@@ -28,6 +28,7 @@
 #include "platform/concurrency/task_handle.h"
 #include "platform/coreimage/ci_image.h"
 #include "platform/foundation/uuid.h"
+#include "platform/ui/view.h"
 
 #include <functional>
 #include <memory>
@@ -157,6 +158,9 @@ public:
     /// `maskFinder`.
     std::shared_ptr<SelectPeopleViewModel>
     makeViewModel(SelectPeopleViewModel::Dependencies d) const;
+    /// The people-selection screen for the model's current state, its actions bound to the
+    /// model; the container makes it again after every change.
+    ui::AnyView makeView(const std::shared_ptr<SelectPeopleViewModel>& model) const;
 
     const std::shared_ptr<AnalyticsEventLogging> analytics;
     const std::shared_ptr<PersonMaskFinding> maskFinder;

@@ -52,6 +52,25 @@ RGBA UIColor::resolvedColor(const TraitCollection& traits) const {
 UIColor UIColor::systemRed() {
     return UIColor(RGBA::bytes(255, 59, 48));
 }
+UIColor UIColor::systemGreen() {
+    return UIColor(RGBA::bytes(52, 199, 89));
+}
+UIColor UIColor::systemTeal() {
+    return UIColor(RGBA::bytes(48, 176, 199));
+}
+UIColor UIColor::label() {
+    return dynamicProvider([](const TraitCollection& traits) {
+        return traits.userInterfaceStyle == UserInterfaceStyle::dark ? RGBA{1, 1, 1, 1}
+                                                                     : RGBA{0, 0, 0, 1};
+    });
+}
+UIColor UIColor::separator() {
+    return dynamicProvider([](const TraitCollection& traits) {
+        return traits.userInterfaceStyle == UserInterfaceStyle::dark
+                   ? RGBA::bytes(84, 84, 88, 0.6)
+                   : RGBA::bytes(60, 60, 67, 0.29);
+    });
+}
 UIColor UIColor::clear() {
     return UIColor(RGBA{0, 0, 0, 0});
 }

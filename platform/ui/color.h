@@ -65,6 +65,14 @@ public:
 
     /// The system red (255, 59, 48).
     static UIColor systemRed();
+    /// The system green (52, 199, 89).
+    static UIColor systemGreen();
+    /// The system teal (48, 176, 199).
+    static UIColor systemTeal();
+    /// Text and symbols: black in light, white in dark.
+    static UIColor label();
+    /// Thin separators: grey at 29 % in light, 60 % in dark.
+    static UIColor separator();
     /// Fully transparent black.
     static UIColor clear();
     static UIColor white();
