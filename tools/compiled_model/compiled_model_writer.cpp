@@ -1,15 +1,46 @@
 #include "tools/compiled_model/compiled_model_writer.h"
 
-#include "tools/inpainting_model/lite_model_writer.h"
-
+#include <c10/util/Exception.h>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
+#include <torch/csrc/jit/api/module.h>
+#include <torch/torch.h>
 
 namespace vx::tools {
 
+namespace {
+
+void writeModule(const std::string& name, const std::string& source,
+                 const std::vector<ModelConstant>& constants, const std::string& path) {
+    try {
+        torch::jit::Module module(name);
+        for (const ModelConstant& constant : constants) {
+            std::int64_t count = 1;
+            for (std::int64_t size : constant.shape)
+                count *= size;
+            if (count != std::int64_t(constant.values.size()))
+                throw std::runtime_error("the constant " + constant.name + " has " +
+                                         std::to_string(constant.values.size()) +
+                                         " values for its shape");
+            at::Tensor tensor =
+                torch::tensor(constant.values, torch::kFloat64).reshape(constant.shape).clone();
+            if (constant.integer)
+                tensor = tensor.to(torch::kInt64);
+            module.register_attribute(constant.name, c10::TensorType::get(), tensor);
+        }
+        module.define(source);
+        module._save_for_mobile(path);
+    } catch (const c10::Error& error) {
+        throw std::runtime_error(error.what_without_backtrace());
+    }
+}
+
+} // namespace
+
 void writeCompiledModel(const std::filesystem::path& folder, const std::string& moduleName,
-                        const std::string& source, const std::string& descriptionJson) {
+                        const std::string& source, const std::string& descriptionJson,
+                        const std::vector<ModelConstant>& constants) {
     namespace fs = std::filesystem;
     const fs::path partial = folder.string() + ".partial";
     std::error_code error;
@@ -18,7 +49,7 @@ void writeCompiledModel(const std::filesystem::path& folder, const std::string& 
     if (error)
         throw std::runtime_error("cannot make " + partial.string() + ": " + error.message());
     try {
-        writeLiteModel(moduleName, source, (partial / "model.ptl").string());
+        writeModule(moduleName, source, constants, (partial / "model.ptl").string());
         std::ofstream description(partial / "description.json", std::ios::binary);
         description << descriptionJson;
         description.close();

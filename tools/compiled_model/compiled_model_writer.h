@@ -3,17 +3,30 @@
 // make. Nothing here is learned; no model file is committed or downloaded.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vx::tools {
+
+/// A tensor the module carries as an attribute (`self.<name>` in its source): float64 values in
+/// row-major order, or 64-bit integers when `integer` is set.
+struct ModelConstant {
+    std::string name;
+    std::vector<std::int64_t> shape;
+    std::vector<double> values;
+    bool integer = false;
+};
 
 /// Compiles `source` (the methods of one module, in TorchScript, with a "forward") into a module
 /// of type `moduleName` and writes the folder `folder` with "model.ptl" and "description.json"
 /// (`descriptionJson`, the form `ml::MLModelDescription::parse` reads). The folder is written
 /// beside its place and renamed into it, replacing an older one, so a failed run leaves no half
 /// model behind. Throws std::runtime_error with the compiler's or the file system's message.
+/// `constants` become the module's attributes before `source` is compiled.
 void writeCompiledModel(const std::filesystem::path& folder, const std::string& moduleName,
-                        const std::string& source, const std::string& descriptionJson);
+                        const std::string& source, const std::string& descriptionJson,
+                        const std::vector<ModelConstant>& constants = {});
 
 } // namespace vx::tools

@@ -1,8 +1,10 @@
 #include "platform/coreml/torch/torch_program.h"
 
+#include <ATen/Parallel.h>
 #include <c10/core/InferenceMode.h>
 #include <c10/util/Exception.h>
 #include <exception>
+#include <omp.h>
 #include <stdexcept>
 #include <torch/csrc/jit/mobile/import.h>
 #include <torch/csrc/jit/mobile/module.h>
@@ -28,6 +30,21 @@ std::string messageOf(const std::exception& error) {
             c = ' ';
     return message;
 }
+
+// The module's operators run on the calling thread alone, for the call: the app's work already
+// spreads over the worker pool, and the runtime's spinning helper threads only fight it (on a busy
+// machine a small model ran a hundred times slower with them). The thread's own setting comes back
+// afterwards, for whatever else runs there.
+class SingleThreaded {
+public:
+    SingleThreaded() : previous_(at::get_num_threads()) { omp_set_num_threads(1); }
+    ~SingleThreaded() { omp_set_num_threads(previous_); }
+    SingleThreaded(const SingleThreaded&) = delete;
+    SingleThreaded& operator=(const SingleThreaded&) = delete;
+
+private:
+    int previous_;
+};
 
 TensorResult resultOf(const c10::IValue& value, std::optional<std::string> name,
                       const std::vector<c10::IValue>& inputs) {
@@ -79,6 +96,7 @@ std::vector<TensorResult> TorchProgram::run(const std::vector<TensorArgument>& a
             inputs.emplace_back(torch::from_blob(argument.data, argument.shape, argument.strides,
                                                  torch::TensorOptions(torch::kFloat32)));
         c10::InferenceMode guard(true);
+        SingleThreaded oneThread;
         const c10::IValue output = impl_->module.forward(inputs);
         std::vector<TensorResult> results;
         if (output.isTuple()) {

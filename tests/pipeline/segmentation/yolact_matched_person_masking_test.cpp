@@ -202,9 +202,9 @@ TEST_F(PersonMaskingTest, CarriedObjectsJoinByTheShareOfTheirBoxInsideThePerson)
         bool joins;
     };
     const Case cases[] = {
-        {"a tie 85 % inside", 27, 0.85, false}, {"a tie 95 % inside", 27, 0.95, true},
-        {"a handbag half inside", 26, 0.5, true}, {"a handbag 45 % inside", 26, 0.45, false},
-        {"a book 60 % inside", 73, 0.6, true},   {"a car is never carried", 2, 0.95, false},
+        {"a tie 85 % inside", 27, 0.85, false},    {"a tie 95 % inside", 27, 0.95, true},
+        {"a handbag half inside", 26, 0.5, true},  {"a handbag 45 % inside", 26, 0.45, false},
+        {"a book 60 % inside", 73, 0.6, true},     {"a car is never carried", 2, 0.95, false},
         {"a backpack of no area", 24, 1.0, false},
     };
     for (const Case& c : cases) {
