@@ -10,8 +10,10 @@
 // Then an erase of two standing people at the full working size (864 x 648) is timed for the
 // default model and for shift-map, each in a child process of its own.
 //
-//     bench_fill_quality [--photos DIR] [--out DIR]
+//     bench_fill_quality [--photos DIR] [--out DIR] [--model FILE] [--only METHOD]
 //
+// --model scores another lite-interpreter model (same interface) as "default"; --only runs one
+// method and skips the timed erase.
 // The photos are the sample photos and the texture photos that scripts/install-deps.sh fetches
 // (VX_SAMPLE_PHOTOS, else .cache/photos). One PNG per photo, with the fills side by side, goes to
 // --out (default: fill_quality/ in the bench's build folder). The last line is
@@ -272,10 +274,14 @@ int main(int argc, char** argv) {
     fs::create_directories(models);
     const std::string exemplarPath = (models / "exemplar.ptl").string();
     const std::string pushPullPath = (models / "push_pull.ptl").string();
-    vx::tools::writeLiteModel("ClassicalFill", vx::tools::defaultFillSource(), exemplarPath);
+    const std::string model = argument(argc, argv, "--model", "");
+    if (model.empty())
+        vx::tools::writeLiteModel("ClassicalFill", vx::tools::defaultFillSource(), exemplarPath);
+    else
+        fs::copy_file(model, exemplarPath);
     vx::tools::writeLiteModel("ClassicalFill", vx::tools::pushPullFillSource(), pushPullPath);
 
-    const std::vector<Method> methods = {
+    std::vector<Method> methods = {
         {"default", modelFill(exemplarPath)},
         {"push-pull", modelFill(pushPullPath)},
         {"telea", openCvFill(cv::INPAINT_TELEA)},
@@ -283,6 +289,16 @@ int main(int argc, char** argv) {
         {"fsr-fast", xphotoFill(cv::xphoto::INPAINT_FSR_FAST)},
         {"shift-map", xphotoFill(cv::xphoto::INPAINT_SHIFTMAP)},
     };
+
+    const std::string only = argument(argc, argv, "--only", "");
+    if (!only.empty())
+        methods.erase(std::remove_if(methods.begin(), methods.end(),
+                                     [&](const Method& m) { return m.name != only; }),
+                      methods.end());
+    if (methods.empty()) {
+        std::fprintf(stderr, "fill_quality: no method %s\n", only.c_str());
+        return 2;
+    }
 
     // Per method: the per-photo means, in photo order.
     std::map<std::string, std::vector<std::pair<std::string, Score>>> results;
@@ -372,6 +388,11 @@ int main(int argc, char** argv) {
     }
     std::printf("fill_quality: side-by-side pictures in %s\n", out.c_str());
     std::fflush(stdout);
+
+    if (!only.empty()) {
+        fs::remove_all(models);
+        return 0;
+    }
 
     // Two people erased at the full working size: the default model against shift-map.
     const fs::path erasePhoto = photos / "coffee.png";
