@@ -35,20 +35,21 @@ def smooth(self, image: Tensor, known: Tensor) -> Tensor:
 
 )JIT";
 
-// The exemplar fill: multi-scale PatchMatch (after Barnes et al. 2009, with Wexler et al.'s
-// coarse-to-fine voting). Each hole pixel, and each pixel within a patch of a hole, gets a
-// nearest-neighbour field entry: the centre of a 5 x 5 patch lying wholly in the known part that
-// looks most like its own patch. The field is found by propagation (a neighbour's match, shifted
-// by one step; jumps of 4 and 2 spread it faster) and random search (around the current match in
-// windows halving from the whole picture down to one pixel), all targets at once. Each hole pixel
-// then takes the weighted mean of what the patches covering it copy there, and the search runs
-// again on the new picture. From the coarsest level, which starts from push-pull, each level's
-// field is doubled into the next and refined there.
+// The exemplar fill: multi-scale PatchMatch (after Barnes et al. 2009, with the coarse-to-fine
+// voting of Wexler et al. 2007). Every pixel whose 5 x 5 patch reaches into the hole gets a
+// nearest-neighbour field entry: the centre of a patch lying wholly in the known part that looks
+// most like its own. The field is found by propagation (a neighbour's match, shifted by one step;
+// jumps of 4 and 2 spread it faster) and random search (around the current match, in windows
+// halving from the whole picture down to one pixel), for all targets at once. Each hole pixel
+// then takes the mean of what the patches covering it copy there, weighted towards the better
+// matches (at the very end almost only the best one's), and the search runs again on the new
+// picture. The coarsest level starts from push-pull and random matches; each level's field is
+// doubled into the next, whose hole starts as what those matches copy, and refined there.
 //
-// The runtime's index arithmetic on 64-bit integers with plain numbers takes a slow path, so
-// indices are carried as floats (exact far beyond the 562,500 pixels of the working size) and
+// The runtime's arithmetic between 64-bit integer tensors and plain numbers takes a slow path,
+// so indices are carried as floats (exact far beyond the 562,500 pixels of the working size) and
 // turned into 32-bit integers to index; gathers are one-dimensional, one patch sample at a time,
-// which keeps each gather inside one plane of the picture.
+// which keeps each inside one plane of the picture and fast.
 const char* const kExemplar = R"JIT(
 def scramble(self, x: Tensor) -> Tensor:
     # A 32-bit integer hash. Integer tensors meet only tensors here: their arithmetic with plain
@@ -83,17 +84,17 @@ def improve(self, table: Tensor, valid: Tensor, wanted: Tensor, field: Tensor, d
     better = best < distance
     return torch.where(better, chosen, field), torch.where(better, best, distance)
 
-def vote(self, planes: Tensor, current: Tensor, field: Tensor, scores: Tensor, holes: Tensor, covering: Tensor, shifts: Tensor, inside: Tensor, weighted: bool) -> Tensor:
+def vote(self, planes: Tensor, current: Tensor, field: Tensor, scores: Tensor, holes: Tensor, covering: Tensor, shifts: Tensor, inside: Tensor, sharpness: float) -> Tensor:
     # Every patch that covers a hole pixel offers it the pixel at the same place in its source;
-    # better matches weigh more. covering: [patch, holes] the patches' centres; shifts: [patch, 1]
-    # the hole pixel's place in each.
+    # better matches weigh more, the more so the smaller `sharpness` (0: all alike). covering:
+    # [patch, holes] the patches' centres; shifts: [patch, 1] the hole pixel's place in each.
     count = planes.size(1)
     at = torch.clamp(field.index_select(0, covering.flatten()).view(covering.shape) + shifts, 0.0, float(count - 1)).flatten().int()
     weight = inside
-    if weighted:
+    if sharpness > 0:
         score = scores.index_select(0, covering.flatten()).view(covering.shape).masked_fill(inside < 0.5, 1e30)
         lowest = score.min(0, True)[0]
-        sigma = 2.0 * scores.sum() / max(int((scores > 0).sum()), 1) + 1e-6
+        sigma = sharpness * scores.sum() / max(int((scores > 0).sum()), 1) + 1e-6
         weight = inside * torch.exp((lowest - score).clamp(min=-60.0) / sigma)
     total = torch.clamp(weight.sum(0), min=1e-12)
     flat = current.clone()
@@ -111,7 +112,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
     knowns = [known]
     points = torch.nonzero(known[0, 0] < 0.5)
     extent = max(int(points[:, 0].max()) - int(points[:, 0].min()), int(points[:, 1].max()) - int(points[:, 1].min())) + 1
-    while min(images[-1].size(2), images[-1].size(3)) >= 64 and extent >= 6 * side:
+    while min(images[-1].size(2), images[-1].size(3)) >= 64 and extent >= 3 * side:
         extent = extent // 2
         img = images[-1]
         k = knowns[-1]
@@ -165,7 +166,6 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
         # Patches as columns: one row per sample (red, green, blue; then row and column in the
         # patch), sparser at the finest levels of a large picture.
         spread = 2 if count > 65536 else 1
-        sampled = 2 * (radius // spread) + 1
         padded = torch.constant_pad_nd(img[0], [radius, radius, radius, radius], 0.0)
         columns: List[Tensor] = []
         offsetsY: List[int] = []
@@ -201,7 +201,12 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
         field = torch.arange(count).float()
         field.index_copy_(0, targets.long(), nearest)
         if level != coarsest:
-            current = self.vote(planes, planes, field, torch.zeros([count]), holes, covering, shifts, inside, False)
+            # Each hole pixel starts from its own match's pixel: averaging the doubled field's
+            # patches here would blur what the coarser level found.
+            current = planes.clone()
+            at = field.index_select(0, holes).int()
+            for c in range(3):
+                current[c].index_copy_(0, holes, planes[c].index_select(0, at))
         # Neighbours for propagation, step by step: where each target looks.
         steps = [1]
         if level == coarsest:
@@ -222,8 +227,8 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
             rounds = 8
             searches = 2
         elif level == 0:
-            rounds = 1
-            reach = 4
+            rounds = 3
+            reach = 8
         distance = torch.full([ntargets], 1e30)
         for em in range(rounds):
             # The targets' patches in the current picture, in the table's sample order.
@@ -252,7 +257,10 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
             field.index_copy_(0, targets.long(), nearest)
             scores = torch.zeros([count])
             scores.index_copy_(0, targets.long(), distance)
-            current = self.vote(planes, current, field, scores, holes, covering, shifts, inside, True)
+            sharpness = 0.75
+            if level == 0 and em == rounds - 1:
+                sharpness = 0.02
+            current = self.vote(planes, current, field, scores, holes, covering, shifts, inside, sharpness)
         estimate = current.view(1, 3, height, width)
         previousHeight = height
         previousWidth = width
