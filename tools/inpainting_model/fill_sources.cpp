@@ -42,7 +42,7 @@ def smooth(self, image: Tensor, known: Tensor) -> Tensor:
 // jumps of 4 and 2 spread it faster) and random search (around the current match, in windows
 // halving from the whole picture down to one pixel), for all targets at once. Each hole pixel
 // then takes the mean of what the patches covering it copy there, weighted towards the better
-// matches (at the very end almost only the best one's), and the search runs again on the new
+// matches (at the finest level almost only the best one's), and the search runs again on the new
 // picture. The coarsest level starts from push-pull and random matches; each level's field is
 // doubled into the next, whose hole starts as what those matches copy, and refined there.
 //
@@ -258,7 +258,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
             scores = torch.zeros([count])
             scores.index_copy_(0, targets.long(), distance)
             sharpness = 0.75
-            if level == 0 and em == rounds - 1:
+            if level == 0:
                 sharpness = 0.02
             current = self.vote(planes, current, field, scores, holes, covering, shifts, inside, sharpness)
         estimate = current.view(1, 3, height, width)
