@@ -7,8 +7,9 @@
 //     it (a smooth wash scores far below 1, copied texture near 1);
 //   - PSNR and SSIM against the truth (these reward a wash, so they are printed, not aimed at);
 //   - the time of one fill (for the models: load and run, as an erase does).
-// Then an erase of two standing people at the full working size (864 x 648) is timed for the
-// default model and for shift-map, each in a child process of its own.
+// The summary line times the disc of astronaut.png (512 x 512) for the default model and for
+// shift-map, each in a child process of its own; an erase of two standing people at the full
+// working size (864 x 648) is timed for the default model alone (shift-map takes minutes there).
 //
 //     bench_fill_quality [--photos DIR] [--out DIR] [--model FILE] [--only METHOD]
 //
@@ -233,13 +234,27 @@ std::pair<cv::Mat, cv::Mat> workingSizeErase(const fs::path& photo) {
     return {bgr, hole};
 }
 
-std::vector<double> timeFill(const fs::path& photo, const Fill& fill, int runs) {
-    const auto [bgr, hole] = workingSizeErase(photo);
+// The disc of the quality table cut into the photo at its working size.
+std::pair<cv::Mat, cv::Mat> discErase(const fs::path& photo) {
+    const cv::Mat original = cv::imread(photo.string(), cv::IMREAD_COLOR);
+    const auto [w, h] = vx::onDeviceWorkingSize(original.cols, original.rows);
+    cv::Mat bgr;
+    cv::resize(original, bgr, {int(w), int(h)}, 0, 0, cv::INTER_AREA);
+    const cv::Mat hole = holesFor(bgr.cols, bgr.rows).front().mask;
+    bgr.setTo(cv::Scalar::all(0), hole);
+    return {bgr, hole};
+}
+
+// `runs` fills of one erase, the first `warmUps` of them untimed.
+std::vector<double> timeFill(const std::function<std::pair<cv::Mat, cv::Mat>()>& erase,
+                             const Fill& fill, int runs, int warmUps) {
+    const auto [bgr, hole] = erase();
     std::vector<double> ms;
-    for (int i = 0; i < runs; ++i) {
+    for (int i = 0; i < warmUps + runs; ++i) {
         const auto start = Clock::now();
         const cv::Mat out = fill(bgr, hole);
-        ms.push_back(msSince(start));
+        if (i >= warmUps)
+            ms.push_back(msSince(start));
         if (out.size() != bgr.size())
             std::exit(1);
     }
@@ -298,6 +313,23 @@ int main(int argc, char** argv) {
     if (methods.empty()) {
         std::fprintf(stderr, "fill_quality: no method %s\n", only.c_str());
         return 2;
+    }
+
+    // The timed runs go first, each in a child of its own: OpenMP's threads do not survive a
+    // fork once the parent has used them, so the parent runs no model before this.
+    const fs::path summaryPhoto = photos / "astronaut.png", erasePhoto = photos / "coffee.png";
+    bench::SideResult mine, theirs, working;
+    if (only.empty()) {
+        const Fill exemplar = methods[0].fill, shiftMap = methods[5].fill;
+        mine = bench::runInChild(3, [&](int runs) {
+            return timeFill([&] { return discErase(summaryPhoto); }, exemplar, runs, 1);
+        });
+        theirs = bench::runInChild(1, [&](int runs) {
+            return timeFill([&] { return discErase(summaryPhoto); }, shiftMap, runs, 0);
+        });
+        working = bench::runInChild(3, [&](int runs) {
+            return timeFill([&] { return workingSizeErase(erasePhoto); }, exemplar, runs, 1);
+        });
     }
 
     // Per method: the per-photo means, in photo order.
@@ -394,19 +426,12 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // Two people erased at the full working size: the default model against shift-map.
-    const fs::path erasePhoto = photos / "coffee.png";
-    const Fill exemplar = methods[0].fill, shiftMap = methods[5].fill;
-    const bench::SideResult mine = bench::runInChild(3, [&](int runs) {
-        std::vector<double> ms = timeFill(erasePhoto, exemplar, runs + 1);
-        ms.erase(ms.begin()); // the warm-up
-        return ms;
-    });
-    const bench::SideResult theirs =
-        bench::runInChild(1, [&](int runs) { return timeFill(erasePhoto, shiftMap, runs); });
     fs::remove_all(models);
-    std::fprintf(stderr, "fill_quality: two people erased at %d x %d from %s\n", kWorkingWidth,
-                 kWorkingHeight, erasePhoto.filename().c_str());
+    std::fprintf(stderr,
+                 "fill_quality: the default alone, two people erased at %d x %d from %s: "
+                 "%.0f ms, %.0f MB\n",
+                 kWorkingWidth, kWorkingHeight, erasePhoto.filename().c_str(), working.medianMs,
+                 working.peakMb);
     bench::printSummary("fill_quality", mine, theirs);
     return 0;
 }
