@@ -19,11 +19,13 @@ function(vx_test target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} vx_test_support GTest::gmock GTest::gtest_main)
+  # The tests run side by side (ctest -j): libtorch's OpenMP threads, spinning while they wait
+  # as they do by default, would then starve each other and slow every model run many times over.
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300
-               ENVIRONMENT "VX_SAMPLE_PHOTOS=${VX_SAMPLE_PHOTOS_DIR}")
+               ENVIRONMENT "VX_SAMPLE_PHOTOS=${VX_SAMPLE_PHOTOS_DIR};OMP_WAIT_POLICY=PASSIVE")
 endfunction()
 
 # libtorch's headers compile under clang only as C++17 and are slow: they are reached through this

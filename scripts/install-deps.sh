@@ -9,7 +9,7 @@ packages=(
   libtorch-dev
   libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev libexif-dev libheif-dev liblcms2-dev
   libheif-examples libjpeg-turbo-progs
-  libopencv-dev opencv-data
+  libopencv-dev libopencv-contrib-dev opencv-data
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libsqlite3-dev libicu-dev
   libcpp-httplib-dev nodejs chromium
@@ -40,15 +40,19 @@ if [ ! -f "$root/node_modules/.package-lock.json" ] || [ "$root/package-lock.jso
   (cd "$root" && npm ci --no-audit --no-fund --loglevel=error)
 fi
 
-# The sample photos come unchanged from Debian's scikit-image package (public domain / CC0).
+# The sample photos, and the texture photos the fill benchmark uses, come unchanged from Debian's
+# scikit-image package (public domain / CC0).
 photos="$root/.cache/photos"
-if [ ! -f "$photos/rocket.jpg" ] || [ ! -f "$photos/camera.png" ]; then
+wanted=(astronaut.png camera.png chelsea.png coffee.png rocket.jpg brick.png grass.png gravel.png)
+fetch=()
+for f in "${wanted[@]}"; do [ -f "$photos/$f" ] || fetch+=("$f"); done
+if [ ${#fetch[@]} -gt 0 ]; then
   tmp="$(mktemp -d)"
   trap 'rm -rf "$tmp"' EXIT
   (cd "$tmp" && apt-get download python3-skimage >/dev/null 2>&1 || { $SUDO apt-get update -qq && apt-get download python3-skimage; })
   dpkg -x "$tmp"/python3-skimage_*.deb "$tmp/x"
   data="$(find "$tmp/x" -type d -path '*skimage/data' | head -1)"
   mkdir -p "$photos"
-  for f in astronaut.png camera.png chelsea.png coffee.png rocket.jpg; do cp "$data/$f" "$photos/$f"; done
+  for f in "${fetch[@]}"; do cp "$data/$f" "$photos/$f"; done
   echo "sample photos in $photos"
 fi

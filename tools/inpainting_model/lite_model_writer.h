@@ -12,8 +12,14 @@ namespace vx::tools {
 /// the writer's message.
 void writeLiteModel(const std::string& name, const std::string& source, const std::string& path);
 
-/// The TorchScript of the default model: forward(image, mask) → image, a classical fill that
-/// diffuses the surroundings into the masked region from coarse to fine (push-pull).
+/// The TorchScript of the default model: forward(image, mask) → image, a classical exemplar fill
+/// that copies patches of the known part of the picture into the masked region (multi-scale
+/// PatchMatch), starting from the push-pull fill at its coarsest scale.
 const std::string& defaultFillSource();
+
+/// The TorchScript of the former default, kept for comparison: forward(image, mask) → image, a
+/// smooth fill that diffuses the surroundings into the masked region from coarse to fine
+/// (push-pull).
+const std::string& pushPullFillSource();
 
 } // namespace vx::tools

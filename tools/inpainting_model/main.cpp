@@ -1,4 +1,5 @@
-// Writes the default on-device inpainting model, a classical fill, as a lite-interpreter archive.
+// Writes the default on-device inpainting model, a classical exemplar fill, as a lite-interpreter
+// archive.
 //
 //     make_inpainting_model <output.ptl>
 #include "tools/inpainting_model/lite_model_writer.h"

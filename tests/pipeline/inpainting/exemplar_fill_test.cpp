@@ -1,0 +1,236 @@
+// The default model the build serves, an exemplar fill, run through the lite interpreter on small
+// synthetic pictures: it copies texture into the hole where a smooth fill washes it out, leaves
+// every known pixel alone, and copes with holes at the border, everything or nothing masked and
+// pictures too small for a patch.
+#include "pipeline/inpainting/torch/torch_module.h"
+#include "tests/pipeline/inpainting/device_fixtures.h"
+#include "tests/support/temp_dir.h"
+#include "tools/inpainting_model/lite_model_writer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace vx {
+namespace {
+
+// Planar RGB floats and a 0/1 mask, as the inpainter packs them.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<float> rgb;
+    std::vector<float> mask;
+
+    std::size_t count() const { return std::size_t(width) * height; }
+    bool masked(int x, int y) const { return mask[std::size_t(y) * width + x] > 0.5f; }
+};
+
+// A two-tone texture (`pattern` gives 0 or 1 per pixel) in contrasting colours, and a hole where
+// `hole` says so.
+Picture makePicture(int width, int height, const std::function<int(int, int)>& pattern,
+                    const std::function<bool(int, int)>& hole) {
+    Picture picture{width, height, std::vector<float>(std::size_t(width) * height * 3),
+                    std::vector<float>(std::size_t(width) * height)};
+    const std::size_t count = picture.count();
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i = std::size_t(y) * width + x;
+            const float value = pattern(x, y) ? 0.9f : 0.1f;
+            picture.rgb[i] = value;
+            picture.rgb[count + i] = 1.0f - value;
+            picture.rgb[2 * count + i] = 0.5f;
+            picture.mask[i] = hole(x, y) ? 1.0f : 0.0f;
+        }
+    return picture;
+}
+
+int stripes(int x, int) { return (x / 3) % 2; }
+int checker(int x, int y) { return (x / 4 + y / 4) % 2; }
+int diagonal(int x, int y) { return ((x + y) / 4) % 2; }
+
+// The red byte at (x, y) of RGB output bytes.
+int redAt(const std::vector<std::uint8_t>& bytes, int width, int x, int y) {
+    return bytes[(std::size_t(y) * width + x) * 3];
+}
+
+// Mean squared central-difference gradient of the red bytes over the pixels `where` selects.
+double gradientEnergy(const std::vector<std::uint8_t>& bytes, int width, int height,
+                      const std::function<bool(int, int)>& where) {
+    double energy = 0;
+    int pixels = 0;
+    for (int y = 1; y + 1 < height; ++y)
+        for (int x = 1; x + 1 < width; ++x) {
+            if (!where(x, y))
+                continue;
+            const double gx = redAt(bytes, width, x + 1, y) - redAt(bytes, width, x - 1, y);
+            const double gy = redAt(bytes, width, x, y + 1) - redAt(bytes, width, x, y - 1);
+            energy += gx * gx + gy * gy;
+            ++pixels;
+        }
+    return pixels ? energy / pixels : 0;
+}
+
+// The hole's gradient energy over that of a ring of known pixels up to `ring` pixels around it.
+double textureRatio(const Picture& picture, const std::vector<std::uint8_t>& bytes, int ring = 6) {
+    auto nearHole = [&](int x, int y) {
+        for (int dy = -ring; dy <= ring; ++dy)
+            for (int dx = -ring; dx <= ring; ++dx) {
+                const int u = x + dx, v = y + dy;
+                if (u >= 0 && v >= 0 && u < picture.width && v < picture.height &&
+                    picture.masked(u, v))
+                    return true;
+            }
+        return false;
+    };
+    const double inside = gradientEnergy(bytes, picture.width, picture.height,
+                                         [&](int x, int y) { return picture.masked(x, y); });
+    const double around = gradientEnergy(bytes, picture.width, picture.height, [&](int x, int y) {
+        return !picture.masked(x, y) && nearHole(x, y);
+    });
+    return around > 0 ? inside / around : 0;
+}
+
+class ExemplarFillTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        served = TorchModule::initWithFileAtPath(
+            (std::filesystem::path(VX_BUNDLE_RESOURCES_DIR) /
+             "CloudKit/iCloud.app.vestrix/public/assets/inpainting.ptl")
+                .string());
+        ASSERT_TRUE(served);
+    }
+
+    static std::vector<std::uint8_t> run(TorchModule& module, Picture picture) {
+        std::string failure;
+        auto bytes = module.segmentImage(picture.rgb.data(), picture.mask.data(), picture.width,
+                                         picture.height, &failure);
+        EXPECT_TRUE(bytes) << failure;
+        return bytes.value_or(std::vector<std::uint8_t>(picture.count() * 3));
+    }
+
+    // Every pixel outside the hole comes back as it went in.
+    static void expectKnownPixelsKept(const Picture& picture,
+                                      const std::vector<std::uint8_t>& bytes) {
+        const std::size_t count = picture.count();
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = 0; x < picture.width; ++x) {
+                if (picture.masked(x, y))
+                    continue;
+                const std::size_t i = std::size_t(y) * picture.width + x;
+                for (std::size_t c = 0; c < 3; ++c)
+                    ASSERT_EQ(bytes[i * 3 + c], outputByte(picture.rgb[c * count + i]))
+                        << x << "," << y << " channel " << c;
+            }
+    }
+
+    std::unique_ptr<TorchModule> served;
+};
+
+TEST_F(ExemplarFillTest, CopiesTextureIntoTheHoleWhereTheSmoothFillWashesItOut) {
+    testing::TempDir folder;
+    testing::writeModel(folder / "push_pull.ptl", tools::pushPullFillSource());
+    auto pushPull = TorchModule::initWithFileAtPath((folder / "push_pull.ptl").string());
+    ASSERT_TRUE(pushPull);
+
+    const int width = 128, height = 96;
+    auto disc = [](int x, int y) { return std::hypot(x + 0.5 - 64, y + 0.5 - 48) < 20; };
+    auto bar = [](int x, int y) { return x >= 24 && x < 104 && y >= 40 && y < 52; };
+    const struct {
+        const char* name;
+        int (*pattern)(int, int);
+        std::function<bool(int, int)> hole;
+    } cases[] = {
+        {"stripes, disc", stripes, disc},
+        {"checker, disc", checker, disc},
+        {"diagonal stripes, bar", diagonal, bar},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Picture picture = makePicture(width, height, c.pattern, c.hole);
+        const auto filled = run(*served, picture);
+        expectKnownPixelsKept(picture, filled);
+        EXPECT_GT(textureRatio(picture, filled), 0.6) << "the hole has lost the texture";
+        // Copied texture keeps the texture's two tones rather than their average.
+        int extremes = 0, holePixels = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                if (picture.masked(x, y)) {
+                    const int red = redAt(filled, width, x, y);
+                    extremes += red < 80 || red > 175;
+                    ++holePixels;
+                }
+        EXPECT_GT(extremes, holePixels * 3 / 4);
+
+        const auto smooth = run(*pushPull, picture);
+        expectKnownPixelsKept(picture, smooth);
+        EXPECT_LT(textureRatio(picture, smooth), 0.3) << "the fixture does not tell the fills apart";
+    }
+}
+
+TEST_F(ExemplarFillTest, FillsHolesAtTheBorderFromTheRestOfThePicture) {
+    const int width = 96, height = 80;
+    const struct {
+        const char* name;
+        std::function<bool(int, int)> hole;
+    } cases[] = {
+        {"corner", [](int x, int y) { return x < 24 && y < 20; }},
+        {"bottom edge", [](int, int y) { return y >= 70; }},
+        {"right edge", [](int x, int y) { return x >= 84 && y >= 20 && y < 60; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Picture picture = makePicture(width, height, checker, c.hole);
+        const auto filled = run(*served, picture);
+        expectKnownPixelsKept(picture, filled);
+        EXPECT_GT(textureRatio(picture, filled), 0.6);
+    }
+}
+
+TEST_F(ExemplarFillTest, NothingMaskedGivesThePictureBackAndEverythingMaskedStillGivesAPicture) {
+    const Picture untouched = makePicture(64, 48, checker, [](int, int) { return false; });
+    const auto same = run(*served, untouched);
+    expectKnownPixelsKept(untouched, same);
+
+    // Nothing to copy from: the smooth fill's answer, one flat value per channel.
+    const Picture everything = makePicture(64, 48, checker, [](int, int) { return true; });
+    const auto flat = run(*served, everything);
+    ASSERT_EQ(flat.size(), everything.count() * 3);
+    for (std::size_t i = 0; i < everything.count(); ++i)
+        for (std::size_t c = 0; c < 3; ++c)
+            ASSERT_EQ(flat[i * 3 + c], flat[c]) << "pixel " << i;
+}
+
+TEST_F(ExemplarFillTest, PicturesTooSmallForItsPatchesGetTheSmoothFill) {
+    const struct {
+        int width, height;
+    } sizes[] = {{8, 8}, {16, 8}, {8, 24}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        const Picture picture = makePicture(size.width, size.height, stripes, [&](int x, int y) {
+            return x >= size.width / 4 && x < size.width * 3 / 4 && y >= 2 && y < size.height - 2;
+        });
+        const auto filled = run(*served, picture);
+        expectKnownPixelsKept(picture, filled);
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x) {
+                const int red = redAt(filled, size.width, x, y);
+                ASSERT_GE(red, outputByte(0.1f) - 1) << x << "," << y;
+                ASSERT_LE(red, outputByte(0.9f) + 1) << x << "," << y;
+            }
+    }
+}
+
+TEST_F(ExemplarFillTest, TheSameInputGivesTheSameFill) {
+    const Picture picture = makePicture(160, 120, diagonal, [](int x, int y) {
+        return std::hypot(x - 70.0, y - 60.0) < 25 || (x >= 120 && y >= 100);
+    });
+    const auto first = run(*served, picture);
+    const auto second = run(*served, picture);
+    EXPECT_EQ(first, second);
+}
+
+} // namespace
+} // namespace vx
