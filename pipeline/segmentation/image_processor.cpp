@@ -87,8 +87,9 @@ ResizedSize resizedSize(std::size_t width, std::size_t height, std::size_t input
     if (width == 0 || height == 0)
         return {};
     const double scale = double(inputSize) / double(std::max(width, height));
-    return {static_cast<std::size_t>(scale * double(width) + 0.5),
-            static_cast<std::size_t>(scale * double(height) + 0.5)};
+    // A photo far thinner than 1 : 2048 would round to no texels at all.
+    return {std::max<std::size_t>(1, static_cast<std::size_t>(scale * double(width) + 0.5)),
+            std::max<std::size_t>(1, static_cast<std::size_t>(scale * double(height) + 0.5))};
 }
 
 PreprocessingParameters makePreprocessingParameters(const std::array<float, 3>& mean,

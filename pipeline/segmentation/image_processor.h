@@ -32,7 +32,7 @@ struct ResizedSize {
 };
 
 /// The size of a `width` × `height` photo with its longer side made `inputSize` and the other
-/// rounded half up (scale in 64-bit floats).
+/// rounded half up (scale in 64-bit floats), but at least 1.
 ResizedSize resizedSize(std::size_t width, std::size_t height, std::size_t inputSize = 1024);
 
 /// The preprocessing parameter block for a photo resized to `resized` in a frame of `inputSize`.
