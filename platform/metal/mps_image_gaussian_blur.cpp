@@ -73,30 +73,32 @@ void blur(const mtl::MTLTexture& source, const mtl::MTLTexture& destination,
     concurrency::parallelFor(strips, [&](std::size_t strip) {
         const std::size_t x0 = strip * kStripWidth;
         const std::size_t columns = std::min(kStripWidth, width - x0);
-        // The strip's columns of every row, with `radius` rows of edge values above and below.
-        std::vector<float> padded((height + 2 * radius) * columns);
-        for (std::size_t y = 0; y < height; ++y)
-            std::memcpy(&padded[(y + radius) * columns], rowOf(destination, y) + x0,
-                        columns * sizeof(float));
-        for (std::size_t y = 0; y < radius; ++y) {
-            float* above = &padded[y * columns];
-            float* below = &padded[(height + radius + y) * columns];
-            if (edgeMode == MPSImageEdgeMode::Clamp) {
-                std::memcpy(above, &padded[radius * columns], columns * sizeof(float));
-                std::memcpy(below, &padded[(height + radius - 1) * columns],
-                            columns * sizeof(float));
+        // The strip's last `taps` input rows, kept aside before the output overwrites them:
+        // input row y sits in slot y mod taps; rows above and below the texture are edge values.
+        std::vector<float> ring(taps * columns);
+        const auto load = [&](std::ptrdiff_t y) {
+            float* slot =
+                &ring[std::size_t((y + std::ptrdiff_t(taps) * 4) % std::ptrdiff_t(taps)) * columns];
+            if (y >= 0 && y < std::ptrdiff_t(height)) {
+                std::memcpy(slot, rowOf(destination, std::size_t(y)) + x0, columns * sizeof(float));
+            } else if (edgeMode == MPSImageEdgeMode::Clamp) {
+                const std::size_t edge = y < 0 ? 0 : height - 1;
+                std::memcpy(slot, rowOf(destination, edge) + x0, columns * sizeof(float));
             } else {
-                std::fill(above, above + columns, 0.0f);
-                std::fill(below, below + columns, 0.0f);
+                std::fill(slot, slot + columns, 0.0f);
             }
-        }
+        };
+        for (std::ptrdiff_t y = -std::ptrdiff_t(radius); y < std::ptrdiff_t(radius); ++y)
+            load(y);
         std::vector<float> sum(columns);
         for (std::size_t y = 0; y < height; ++y) {
+            load(std::ptrdiff_t(y + radius));
             float* __restrict acc = sum.data();
             std::fill(sum.begin(), sum.end(), 0.0f);
             for (std::size_t k = 0; k < taps; ++k) {
                 const float weight = w[k];
-                const float* __restrict p = &padded[(y + k) * columns];
+                const std::size_t row = (y + k + taps * 4 - radius) % taps;
+                const float* __restrict p = &ring[row * columns];
                 for (std::size_t x = 0; x < columns; ++x)
                     acc[x] += weight * p[x];
             }

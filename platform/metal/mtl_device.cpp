@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <sys/mman.h>
 
 namespace mtl {
 
@@ -14,6 +15,30 @@ namespace {
 
 bool allocationFails() {
     return testing::shouldFail(testing::kNoAllocation);
+}
+
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+// Zeroed memory for a resource. Large resources (a photo's texture, the encoder's input) are
+// mapped on their own and asked for huge pages: touching 48 MB in 4 KiB pages costs more in
+// faults than the kernels that fill it.
+std::shared_ptr<void> allocateZeroed(std::size_t length) {
+    if (length < kHugePage) {
+        void* memory = std::calloc(length, 1);
+        if (!memory)
+            return nullptr;
+        return std::shared_ptr<void>(memory, std::free);
+    }
+    const std::size_t mapped = (length + 2 * kHugePage - 1) / kHugePage * kHugePage;
+    void* region =
+        mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED)
+        return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(region);
+    const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+    madvise(reinterpret_cast<void*>(aligned), mapped - (aligned - start), MADV_HUGEPAGE);
+    return std::shared_ptr<void>(reinterpret_cast<void*>(aligned),
+                                 [region, mapped](void*) { munmap(region, mapped); });
 }
 
 } // namespace
@@ -40,10 +65,13 @@ std::shared_ptr<MTLBuffer> MTLDevice::newBufferWithLength(std::size_t length,
                                                           MTLResourceOptions options) {
     if (length == 0 || length > maxBufferLength() || allocationFails())
         return nullptr;
-    void* memory = std::calloc(length, 1);
+    std::shared_ptr<void> memory = allocateZeroed(length);
     if (!memory)
         return nullptr;
-    return MTLBuffer::make(memory, length, options.storageMode, true, nullptr);
+    void* contents = memory.get();
+    return MTLBuffer::make(
+        contents, length, options.storageMode, false,
+        [memory = std::move(memory)](void*, std::size_t) mutable { memory.reset(); });
 }
 
 std::shared_ptr<MTLBuffer> MTLDevice::newBufferWithBytes(const void* bytes, std::size_t length,
@@ -70,12 +98,11 @@ MTLDevice::newTextureWithDescriptor(const MTLTextureDescriptor& descriptor) {
         return nullptr;
     // Sides are at most 16384 and texels 4 bytes: the product fits in 64 bits.
     const std::size_t bytesPerRow = descriptor.width * bytesPerPixel(descriptor.pixelFormat);
-    void* memory = std::calloc(descriptor.height, bytesPerRow);
+    std::shared_ptr<void> memory = allocateZeroed(descriptor.height * bytesPerRow);
     if (!memory)
         return nullptr;
-    std::shared_ptr<void> owner(memory, std::free);
-    return MTLTexture::make(descriptor, static_cast<std::uint8_t*>(memory), bytesPerRow,
-                            std::move(owner), nullptr, 0);
+    auto* contents = static_cast<std::uint8_t*>(memory.get());
+    return MTLTexture::make(descriptor, contents, bytesPerRow, std::move(memory), nullptr, 0);
 }
 
 std::shared_ptr<MTLLibrary> MTLDevice::newLibraryWithURL(const std::filesystem::path& path) {

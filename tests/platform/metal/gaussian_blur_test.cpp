@@ -57,27 +57,31 @@ std::vector<float> plainBlur(const std::vector<float>& in, int width, int height
 TEST(GaussianBlurTest, InPlaceBlurMatchesThePlainLoopForBothEdgeModes) {
     auto device = MTLCreateSystemDefaultDevice();
     auto queue = device->newCommandQueue();
-    // Wider than a column strip and taller than a row band, so that the seams are crossed.
-    const int width = 300, height = 45;
-    std::vector<float> values(width * height);
-    for (int i = 0; i < width * height; ++i)
-        values[i] = static_cast<float>((i * 7919) % 211) / 10.0f - 8.0f;
-    for (bool clamp : {false, true}) {
-        auto texture = floatTexture(*device, width, height, values);
-        mps::MPSImageGaussianBlur blur(device, 2.0f);
-        blur.edgeMode = clamp ? mps::MPSImageEdgeMode::Clamp : mps::MPSImageEdgeMode::Zero;
-        auto commands = queue->commandBuffer();
-        auto before = texture;
-        ASSERT_TRUE(blur.encodeToCommandBuffer(*commands, texture));
-        EXPECT_EQ(texture, before);
-        commands->commit();
-        commands->waitUntilCompleted();
-        ASSERT_EQ(commands->status(), MTLCommandBufferStatus::Completed);
-        const auto expected = plainBlur(values, width, height, 2.0, clamp);
-        const auto got = contents(*texture);
+    // Wider than a column strip and taller than a row band, so that the seams are crossed; and
+    // smaller than the window, so that it reaches past both edges at once.
+    const std::pair<int, int> sizes[] = {{300, 45}, {3, 4}};
+    for (const auto& [width, height] : sizes) {
+        std::vector<float> values(width * height);
         for (int i = 0; i < width * height; ++i)
-            ASSERT_NEAR(got[i], expected[i], 1e-4)
-                << "at " << i % width << ", " << i / width << (clamp ? " clamped" : " zero edges");
+            values[i] = static_cast<float>((i * 7919) % 211) / 10.0f - 8.0f;
+        for (bool clamp : {false, true}) {
+            auto texture = floatTexture(*device, width, height, values);
+            mps::MPSImageGaussianBlur blur(device, 2.0f);
+            blur.edgeMode = clamp ? mps::MPSImageEdgeMode::Clamp : mps::MPSImageEdgeMode::Zero;
+            auto commands = queue->commandBuffer();
+            auto before = texture;
+            ASSERT_TRUE(blur.encodeToCommandBuffer(*commands, texture));
+            EXPECT_EQ(texture, before);
+            commands->commit();
+            commands->waitUntilCompleted();
+            ASSERT_EQ(commands->status(), MTLCommandBufferStatus::Completed);
+            const auto expected = plainBlur(values, width, height, 2.0, clamp);
+            const auto got = contents(*texture);
+            for (int i = 0; i < width * height; ++i)
+                ASSERT_NEAR(got[i], expected[i], 1e-4)
+                    << width << " × " << height << " at " << i % width << ", " << i / width
+                    << (clamp ? " clamped" : " zero edges");
+        }
     }
 }
 
