@@ -26,6 +26,7 @@
 #include <cstring>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -48,10 +49,9 @@ std::vector<double> ours(int iterations) {
         std::memcpy(p, rgb, 3);
         p[3] = 255;
     });
-    const ci::CIImage photo(*cg::CGImage::create(kPhotoWidth, kPhotoHeight, 8, 32,
-                                                 kPhotoWidth * 4, cg::CGColorSpace::sRGB(),
-                                                 {cg::CGImageAlphaInfo::noneSkipLast},
-                                                 std::move(pixels)));
+    const ci::CIImage photo(*cg::CGImage::create(
+        kPhotoWidth, kPhotoHeight, 8, 32, kPhotoWidth * 4, cg::CGColorSpace::sRGB(),
+        {cg::CGImageAlphaInfo::noneSkipLast}, std::move(pixels)));
     foundation::Bundle bundle(VX_BUNDLE_DIR);
     auto device = mtl::MTLCreateSystemDefaultDevice();
     auto queue = device->newCommandQueue();
@@ -91,16 +91,17 @@ std::vector<double> ours(int iterations) {
         rest += msSince(start);
         start = Clock::now();
         const auto sparseDense = promptEncoder.prediction(prompt);
-        const auto decoded = decoder.prediction(vx::MaskDecoderInput(
-            imageEmbeddings, embeddings, sparseDense.sparseEmbeddings, sparseDense.denseEmbeddings));
+        const auto decoded = decoder.prediction(vx::MaskDecoderInput(imageEmbeddings, embeddings,
+                                                                     sparseDense.sparseEmbeddings,
+                                                                     sparseDense.denseEmbeddings));
         model += msSince(start);
         start = Clock::now();
         const auto textures = processor.postprocess(decoded.masks, *queue);
         std::size_t opaque = 0;
         for (const auto& mask : textures) {
             const ci::CIImage image = *mtl::ciImageFromTexture(mask);
-            const ci::CIImage upright = image.transformed(
-                cg::CGAffineTransform::scale(1, -1).concatenating(
+            const ci::CIImage upright =
+                image.transformed(cg::CGAffineTransform::scale(1, -1).concatenating(
                     cg::CGAffineTransform::translation(0, image.extent().size.height)));
             const ci::CIImage clean = vx::cleanUpSegmentMask(upright);
             opaque += clean.extent().size.width > 0;
@@ -115,7 +116,8 @@ std::vector<double> ours(int iterations) {
             modelTimes.push_back(model);
         }
     }
-    std::fprintf(stderr, "tap_segment: models_ms=%.1f (load, encoder, prompt and decoder) rest_ms=%.1f\n",
+    std::fprintf(stderr,
+                 "tap_segment: models_ms=%.1f (load, encoder, prompt and decoder) rest_ms=%.1f\n",
                  bench::median(modelTimes), bench::median(restTimes));
     return restTimes;
 }
@@ -174,6 +176,13 @@ std::vector<double> reference(int iterations) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // As the app runs (scripts/run.sh): the model runtime's OpenMP threads wait passively, so
+    // that their spinning after each operation does not slow the steps measured here. The policy
+    // is read when the runtime loads, hence the fresh start.
+    if (!std::getenv("OMP_WAIT_POLICY")) {
+        setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
+        execv("/proc/self/exe", argv);
+    }
     const int iterations = bench::iterationsArgument(argc, argv, 5);
     const bench::Comparison result = bench::compareInChildren(
         3, iterations, [](int n) { return ours(n); }, [](int n) { return reference(n); });
