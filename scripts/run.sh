@@ -9,6 +9,9 @@ app="$root/build/default/app/shell/vestrix"
 if [ -x "$app" ]; then
   # The app runs over the build's resources bundle, which holds the embedded default model.
   export VESTRIX_RESOURCES="${VESTRIX_RESOURCES:-$root/build/default/resources}"
+  # The model runtime's OpenMP threads would otherwise spin after every operation, taking the
+  # cores that the worker pool's image work needs (the models of one tap ran ten times slower).
+  export OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-PASSIVE}"
   exec "$app" "$@"
 fi
 echo "Built every library; the app itself is not part of the tree yet (see README)."

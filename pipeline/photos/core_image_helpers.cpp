@@ -1,6 +1,7 @@
 #include "pipeline/photos/core_image_helpers.h"
 
 #include "services/general_error.h"
+#include "platform/concurrency/worker_pool.h"
 #include "platform/coreimage/cg_context.h"
 #include "platform/coreimage/ci_context.h"
 
@@ -10,25 +11,26 @@ namespace vx {
 
 namespace {
 
-// The image rendered over its rounded extent and drawn into a zeroed RGBA bitmap (device RGB,
-// premultiplied, alpha last), as the mask helpers read it.
+// The image rendered over its rounded extent into a zeroed RGBA bitmap (device RGB,
+// premultiplied, alpha last), as the mask helpers read it. The sRGB bytes go straight into the
+// bitmap's memory: both spaces encode alike, so drawing a rendered copy would only copy them.
 std::optional<cg::CGContext> renderedBitmap(const ci::CIImage& image) {
     const cg::CGRect r = image.extent().integral();
     if (r.isEmpty() || r.isInfinite())
         return std::nullopt;
-    auto rendered = ci::CIContext().createCGImage(image, r);
-    if (!rendered)
-        return std::nullopt;
     const auto space = cg::CGColorSpace::createDeviceRGB();
     if (!space)
         return std::nullopt;
-    const std::size_t w = rendered->width(), h = rendered->height();
+    const auto w = static_cast<std::size_t>(r.width()), h = static_cast<std::size_t>(r.height());
     auto bitmap = cg::CGContext::makeBitmap(
         nullptr, w, h, 8, 4 * w, *space,
         {cg::CGImageAlphaInfo::premultipliedLast, cg::CGImageByteOrderInfo::order32Big});
     if (!bitmap)
         return std::nullopt;
-    bitmap->draw(*rendered, {0, 0, static_cast<double>(w), static_cast<double>(h)});
+    if (!ci::CIContext().render(image, bitmap->data(),
+                                static_cast<std::ptrdiff_t>(bitmap->bytesPerRow()), r,
+                                ci::CIFormat::RGBA8, cg::CGColorSpace::sRGB()))
+        return std::nullopt;
     return bitmap;
 }
 
@@ -69,11 +71,12 @@ std::optional<ci::CIImage> thresholdAlpha(const ci::CIImage& image, std::uint8_t
     auto bitmap = renderedBitmap(image);
     if (!bitmap)
         return std::nullopt;
-    for (std::size_t y = 0; y < bitmap->height(); ++y) {
+    // A photo-sized mask is 12 million pixels: spread the rows over the pool.
+    concurrency::parallelFor(bitmap->height(), [&](std::size_t y) {
         std::uint8_t* p = bitmap->data() + y * bitmap->bytesPerRow();
         for (std::size_t x = 0; x < bitmap->width(); ++x, p += 4)
             p[3] = p[3] >= threshold ? 255 : 0;
-    }
+    });
     auto result = bitmap->makeImage();
     if (!result)
         return std::nullopt;

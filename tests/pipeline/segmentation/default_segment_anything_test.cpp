@@ -1,0 +1,101 @@
+// The default models staged in the build's bundle, loaded through the factory as the app loads
+// them: a tap on a clear object in a sample photo gives small, medium and large candidates that
+// hold the tap, nest, and stay on the object.
+#include "pipeline/segmentation/core_ml_segment_anything.h"
+#include "platform/concurrency/task_handle.h"
+#include "platform/coreimage/ci_context.h"
+#include "tests/pipeline/segmentation/segmentation_fixtures.h"
+#include "tests/support/sample_photos.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace vx;
+
+struct Candidate {
+    std::vector<bool> inside;
+    std::size_t width = 0;
+    std::size_t area = 0;
+    std::size_t minX = SIZE_MAX, minY = SIZE_MAX, maxX = 0, maxY = 0;
+    bool holds(std::size_t x, std::size_t y) const { return inside[y * width + x]; }
+};
+
+Candidate candidateOf(const ci::CIImage& mask) {
+    const auto bitmap = ci::CIContext().createCGImage(mask, mask.extent());
+    EXPECT_TRUE(bitmap);
+    Candidate c;
+    c.width = bitmap->width();
+    c.inside.resize(bitmap->width() * bitmap->height());
+    for (std::size_t y = 0; y < bitmap->height(); ++y)
+        for (std::size_t x = 0; x < bitmap->width(); ++x)
+            if (bitmap->row(y)[x * 4 + 3] == 255) {
+                c.inside[y * c.width + x] = true;
+                ++c.area;
+                c.minX = std::min(c.minX, x);
+                c.maxX = std::max(c.maxX, x);
+                c.minY = std::min(c.minY, y);
+                c.maxY = std::max(c.maxY, y);
+            }
+    return c;
+}
+
+struct Tap {
+    const char* photo;
+    cg::CGPoint point;
+    // Where every candidate must lie (photo pixels from the top-left), and the medium one's
+    // least height: the object around the tap.
+    std::size_t left, top, right, bottom;
+    std::size_t mediumHeight;
+};
+
+class DefaultSegmentAnythingTest : public ::testing::TestWithParam<Tap> {};
+
+TEST_P(DefaultSegmentAnythingTest, ATapOnAClearObjectGivesNestedCandidatesOnIt) {
+    const Tap& tap = GetParam();
+    VX_REQUIRE_SAMPLE_PHOTO(path, tap.photo);
+    foundation::Bundle bundle(vx::testing::kBuildBundle);
+    auto segmenter = SegmentAnythingFactory(bundle).makeSegmentAnything();
+    const auto photo = ci::CIImage::fromFile(path);
+    ASSERT_TRUE(photo);
+    concurrency::syncWait(segmenter->prepare(*photo));
+    const auto masks = concurrency::syncWait(segmenter->segment(tap.point));
+    ASSERT_EQ(masks.size(), 3u);
+    std::vector<Candidate> candidates;
+    for (const auto& mask : masks) {
+        EXPECT_EQ(mask.extent(), photo->extent());
+        candidates.push_back(candidateOf(mask));
+    }
+    const auto x = static_cast<std::size_t>(tap.point.x), y = static_cast<std::size_t>(tap.point.y);
+    const char* names[] = {"small", "medium", "large"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Candidate& c = candidates[i];
+        EXPECT_TRUE(c.holds(x, y)) << names[i] << " misses the tap";
+        EXPECT_GE(c.minX, tap.left) << names[i];
+        EXPECT_GE(c.minY, tap.top) << names[i];
+        EXPECT_LE(c.maxX, tap.right) << names[i];
+        EXPECT_LE(c.maxY, tap.bottom) << names[i];
+    }
+    for (std::size_t i = 0; i + 1 < 3; ++i) {
+        EXPECT_LT(candidates[i].area, candidates[i + 1].area) << names[i];
+        std::size_t outside = 0;
+        for (std::size_t p = 0; p < candidates[i].inside.size(); ++p)
+            outside += candidates[i].inside[p] && !candidates[i + 1].inside[p];
+        // The blur can move an edge by a pixel or so; the regions themselves nest.
+        EXPECT_LT(outside, candidates[i].area / 50 + 10) << names[i] << " is not inside the next";
+    }
+    EXPECT_GE(candidates[1].maxY - candidates[1].minY, tap.mediumHeight);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SamplePhotos, DefaultSegmentAnythingTest,
+    ::testing::Values(
+        // The coffee in the cup: inside the cup's rim.
+        Tap{"coffee.png", {290, 150}, 190, 60, 390, 205, 50},
+        // The rocket on its pad: the narrow white body, not the sky or the towers.
+        Tap{"rocket.jpg", {322, 260}, 290, 140, 390, 427, 150}),
+    [](const ::testing::TestParamInfo<Tap>& info) {
+        return std::string(info.param.photo).substr(0, std::string(info.param.photo).find('.'));
+    });
+
+} // namespace

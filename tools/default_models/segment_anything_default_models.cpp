@@ -1,0 +1,230 @@
+#include "tools/default_models/segment_anything_default_models.h"
+
+#include "tools/compiled_model/compiled_model_writer.h"
+
+#include <cmath>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace vx::tools {
+
+namespace {
+
+const char* kComputeUnits =
+    R"("computeUnits": ["cpuOnly", "cpuAndGPU", "all", "cpuAndNeuralEngine"])";
+
+// Normalised input back to sRGB, padding found by its exact zeros; colour as CIELAB (D65) on the
+// 256 grid; smoothing that ignores the padding (normalised averages).
+const char* kImageEncoderSource = R"JIT(
+def labf(self, t: Tensor) -> Tensor:
+    return torch.where(t > 0.008856, torch.pow(torch.clamp(t, min=0.008856), 1.0 / 3.0), 7.787 * t + 16.0 / 116.0)
+
+def lab(self, rgb: Tensor) -> Tensor:
+    linear = torch.where(rgb <= 0.04045, rgb / 12.92, torch.pow((torch.clamp(rgb, min=0.0) + 0.055) / 1.055, 2.4))
+    r = linear[:, 0:1]
+    g = linear[:, 1:2]
+    b = linear[:, 2:3]
+    x = (0.4124 * r + 0.3576 * g + 0.1805 * b) / 0.95047
+    y = 0.2126 * r + 0.7152 * g + 0.0722 * b
+    z = (0.0193 * r + 0.1192 * g + 0.9505 * b) / 1.08883
+    fx = self.labf(x)
+    fy = self.labf(y)
+    fz = self.labf(z)
+    return torch.cat([116.0 * fy - 16.0, 500.0 * (fx - fy), 200.0 * (fy - fz)], 1)
+
+def smooth(self, values: Tensor, weight: Tensor, size: int) -> Tensor:
+    pad = size // 2
+    total = torch.avg_pool2d(values * weight, [size, size], [1, 1], [pad, pad], False, True)
+    share = torch.avg_pool2d(weight, [size, size], [1, 1], [pad, pad], False, True)
+    return total / torch.clamp(share, min=1e-6)
+
+def forward(self, input: Tensor) -> Tensor:
+    mean = torch.tensor([0.485, 0.456, 0.406]).view(1, 3, 1, 1)
+    std = torch.tensor([0.229, 0.224, 0.225]).view(1, 3, 1, 1)
+    inside = (torch.sum(torch.abs(input), 1, True) > 0.0).float()
+    rgb = torch.clamp(input * std + mean, 0.0, 1.0) * inside
+    coverage = torch.avg_pool2d(inside, [4, 4], [4, 4], [0, 0], False, True)
+    cellRgb = torch.avg_pool2d(rgb, [4, 4], [4, 4], [0, 0], False, True) / torch.clamp(coverage, min=1e-6)
+    valid = (coverage > 0.5).float()
+    colour = self.lab(cellRgb) * valid
+    fine = self.smooth(self.smooth(colour, valid, 3), valid, 3)
+    coarse = self.smooth(self.smooth(colour, valid, 7), valid, 7)
+    lightness = colour[:, 0:1]
+    mean5 = self.smooth(lightness, valid, 5)
+    square5 = self.smooth(lightness * lightness, valid, 5)
+    deviation = torch.sqrt(torch.clamp(square5 - mean5 * mean5, min=0.0)) * valid
+    kx = torch.tensor([[[[-1.0, 0.0, 1.0], [-2.0, 0.0, 2.0], [-1.0, 0.0, 1.0]]]]) / 8.0
+    ky = torch.tensor([[[[-1.0, -2.0, -1.0], [0.0, 0.0, 0.0], [1.0, 2.0, 1.0]]]]) / 8.0
+    padded = torch.replication_pad2d(fine[:, 0:1], [1, 1, 1, 1])
+    gx = torch.conv2d(padded, kx, None, [1, 1], [0, 0], [1, 1], 1)
+    gy = torch.conv2d(padded, ky, None, [1, 1], [0, 0], [1, 1], 1)
+    gradient = torch.sqrt(gx * gx + gy * gy) * valid
+    maps = torch.cat([colour, fine, coarse, deviation, gradient, valid], 1)
+    folded = torch.pixel_unshuffle(maps, 4)
+    gridCoverage = torch.avg_pool2d(valid, [4, 4], [4, 4], [0, 0], False, True)
+    gridColour = torch.avg_pool2d(colour, [4, 4], [4, 4], [0, 0], False, True) / torch.clamp(gridCoverage, min=1e-6)
+    gridDeviation = torch.avg_pool2d(deviation, [4, 4], [4, 4], [0, 0], False, True) / torch.clamp(gridCoverage, min=1e-6)
+    rest = torch.zeros([1, 59, 64, 64])
+    return torch.cat([folded, gridColour, gridDeviation, gridCoverage, rest], 1)
+)JIT";
+
+const char* kPromptEncoderSource = R"JIT(
+def forward(self, points: Tensor, labels: Tensor) -> Tuple[Tensor, Tensor]:
+    n = points.size(1)
+    rows = torch.cat([points[0], labels[0].unsqueeze(1), torch.ones([n, 1]), torch.zeros([n, 252])], 1)
+    padding = torch.cat([torch.zeros([1, 2]), torch.full([1, 1], -1.0), torch.zeros([1, 253])], 1)
+    sparse = torch.cat([rows, padding], 0).unsqueeze(0)
+    dense = torch.zeros([1, 256, 64, 64])
+    return sparse, dense
+)JIT";
+
+const char* kMaskDecoderSource = R"JIT(
+def spread(self, region: Tensor, allowed: Tensor) -> Tensor:
+    steps = 0
+    while steps < 4096:
+        previous = region
+        for k in range(8):
+            region = torch.max_pool2d(region, [3, 3], [1, 1], [1, 1], [1, 1], False) * allowed
+        steps += 8
+        if bool(torch.equal(previous, region)):
+            break
+    return region
+
+def grow(self, seed: Tensor, allowed: Tensor) -> Tensor:
+    seeds = [seed]
+    alloweds = [allowed]
+    while alloweds[-1].size(2) > 16:
+        coarseAllowed = -torch.max_pool2d(-alloweds[-1], [2, 2], [2, 2], [0, 0], [1, 1], False)
+        seeds.append(torch.max_pool2d(seeds[-1], [2, 2], [2, 2], [0, 0], [1, 1], False) * coarseAllowed)
+        alloweds.append(coarseAllowed)
+    region = self.spread(seeds[-1], alloweds[-1])
+    for level in range(len(alloweds) - 2, -1, -1):
+        size = alloweds[level].size(2)
+        start = torch.upsample_nearest2d(region, [size, size], None, None) * alloweds[level]
+        region = self.spread(torch.max(seeds[level], start), alloweds[level])
+    return region
+
+def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparsePromptEmbeddings: Tensor, densePromptEmbeddings: Tensor) -> Tuple[Tensor, Tensor]:
+    maps = torch.pixel_shuffle(imageEmbeddings[:, 0:192], 4)
+    positions = torch.upsample_bilinear2d(imagePointEmbeddings[:, 0:2], [256, 256], False, None, None) * 1024.0
+    valid = (maps[:, 11:12] > 0.5).float()
+    seed = torch.zeros([1, 1, 256, 256])
+    near = torch.zeros([1, 1, 256, 256])
+    prompts = sparsePromptEmbeddings[0]
+    for i in range(prompts.size(0)):
+        if float(prompts[i, 2]) > 0.5:
+            dx = positions[:, 0:1] - float(prompts[i, 0])
+            dy = positions[:, 1:2] - float(prompts[i, 1])
+            squared = dx * dx + dy * dy
+            seed = torch.max(seed, (squared <= 36.0).float())
+            near = torch.max(near, (squared <= 144.0).float())
+    seed = seed * valid
+    near = near * valid
+    if float(torch.sum(seed)) == 0.0:
+        return torch.full([1, 3, 256, 256], -10.0), torch.zeros([1, 3])
+    colour = maps[:, 3:6]
+    texture = maps[:, 9:10]
+    weight = float(torch.sum(near))
+    referenceColour = torch.sum(colour * near, [2, 3], True) / weight
+    referenceTexture = torch.sum(texture * near, [2, 3], True) / weight
+    distance = torch.sqrt(torch.sum((colour - referenceColour) * (colour - referenceColour), 1, True)) + 0.5 * torch.abs(texture - referenceTexture)
+    spread = float(torch.sum(distance * near)) / weight
+    tolerances = torch.tensor([8.0, 15.0, 24.0]).view(1, 3, 1, 1) + 0.3 * min(spread, 10.0)
+    allowed = torch.max((distance < tolerances).float() * valid, seed)
+    region = self.grow(seed.repeat(1, 3, 1, 1), allowed)
+    grown = torch.max_pool2d(region, [5, 5], [1, 1], [2, 2], [1, 1], False)
+    closed = -torch.max_pool2d(-grown, [5, 5], [1, 1], [2, 2], [1, 1], False)
+    region = torch.max(region, closed * valid)
+    ring = torch.max_pool2d(region, [7, 7], [1, 1], [3, 3], [1, 1], False) - region
+    area = torch.clamp(torch.sum(region, [2, 3]), min=1.0)
+    ringArea = torch.clamp(torch.sum(ring, [2, 3]), min=1.0)
+    inside = torch.sum(distance * region, [2, 3]) / area
+    outside = torch.sum(distance * ring, [2, 3]) / ringArea
+    quality = torch.clamp((outside - inside) / (outside + inside + 0.001), 0.0, 1.0)
+    soft = torch.avg_pool2d(region, [3, 3], [1, 1], [1, 1], False, False)
+    return (soft - 0.5) * 20.0, quality
+)JIT";
+
+std::string multiArray(const char* name, const char* shape) {
+    return std::string(R"({"name": ")") + name + R"(", "type": "multiArray", "shape": )" + shape +
+           "}";
+}
+
+} // namespace
+
+const std::vector<DefaultModelSource>& segmentAnythingDefaultModels() {
+    static const std::vector<DefaultModelSource> models = {
+        {kImageEncoderFolder, "ClassicalImageEncoder", kImageEncoderSource,
+         "{\"inputs\": [" + multiArray("input", "[1, 3, 1024, 1024]") + "],\n \"outputs\": [" +
+             multiArray("output", "[1, 256, 64, 64]") + "],\n " + kComputeUnits + "}\n"},
+        {kPromptEncoderFolder, "ClassicalPromptEncoder", kPromptEncoderSource,
+         "{\"inputs\": [" + multiArray("points", "[1, -1, 2]") + ", " +
+             multiArray("labels", "[1, -1]") + "],\n \"outputs\": [" +
+             multiArray("sparseEmbeddings", "[1, -1, 256]") + ", " +
+             multiArray("denseEmbeddings", "[1, 256, 64, 64]") + "],\n " + kComputeUnits + "}\n"},
+        {kMaskDecoderFolder, "ClassicalMaskDecoder", kMaskDecoderSource,
+         "{\"inputs\": [" + multiArray("imageEmbeddings", "[1, 256, 64, 64]") + ", " +
+             multiArray("imagePointEmbeddings", "[1, 256, 64, 64]") + ", " +
+             multiArray("sparsePromptEmbeddings", "[1, -1, 256]") + ", " +
+             multiArray("densePromptEmbeddings", "[1, 256, 64, 64]") + "],\n \"outputs\": [" +
+             multiArray("masks", "[1, 3, 256, 256]") + ", " +
+             multiArray("iou_predictions", "[1, 3]") + "],\n " + kComputeUnits + "}\n"},
+    };
+    return models;
+}
+
+std::vector<float> segmentAnythingImageEmbeddings() {
+    constexpr std::size_t kGrid = 64;
+    constexpr std::size_t kChannels = 256;
+    constexpr double kPi = 3.14159265358979323846;
+    std::vector<float> values(kChannels * kGrid * kGrid, 0.0f);
+    const auto at = [&](std::size_t channel, std::size_t y, std::size_t x) -> float& {
+        return values[(channel * kGrid + y) * kGrid + x];
+    };
+    for (std::size_t y = 0; y < kGrid; ++y)
+        for (std::size_t x = 0; x < kGrid; ++x) {
+            const double px = (x + 0.5) / kGrid;
+            const double py = (y + 0.5) / kGrid;
+            at(0, y, x) = static_cast<float>(px);
+            at(1, y, x) = static_cast<float>(py);
+            for (std::size_t j = 0; 2 + 4 * j + 3 < kChannels; ++j) {
+                const double frequency = kPi * (1.0 + 0.5 * double(j));
+                at(2 + 4 * j, y, x) = static_cast<float>(std::sin(frequency * px));
+                at(3 + 4 * j, y, x) = static_cast<float>(std::cos(frequency * px));
+                at(4 + 4 * j, y, x) = static_cast<float>(std::sin(frequency * py));
+                at(5 + 4 * j, y, x) = static_cast<float>(std::cos(frequency * py));
+            }
+        }
+    return values;
+}
+
+void writeSegmentAnythingDefaultModels(const std::filesystem::path& bundle) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::create_directories(bundle, error);
+    if (error)
+        throw std::runtime_error("cannot make " + bundle.string() + ": " + error.message());
+    for (const DefaultModelSource& model : segmentAnythingDefaultModels())
+        writeCompiledModel(bundle / model.folder, model.moduleName, model.source,
+                           model.description);
+    const std::vector<float> embeddings = segmentAnythingImageEmbeddings();
+    const fs::path file = bundle / kImageEmbeddingsFile;
+    const fs::path partial = file.string() + ".partial";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(embeddings.data()),
+                  static_cast<std::streamsize>(embeddings.size() * sizeof(float)));
+        out.close();
+        if (!out) {
+            fs::remove(partial, error);
+            throw std::runtime_error("cannot write " + partial.string());
+        }
+    }
+    fs::rename(partial, file, error);
+    if (error)
+        throw std::runtime_error("cannot move " + partial.string() +
+                                 " into place: " + error.message());
+}
+
+} // namespace vx::tools

@@ -1,0 +1,58 @@
+// The default Segment-Anything models: a classical tap segmenter with the real models'
+// interfaces and shapes, so that tap segmentation works on real photos without learned weights.
+// Nothing here is learned; a user can put exported learned models with the same descriptions in
+// their place.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vx::tools {
+
+/// The folder names and file names this writes into a bundle.
+inline constexpr const char* kImageEncoderFolder = "ImageEncoder.mlmodelc";
+inline constexpr const char* kPromptEncoderFolder = "PromptEncoder.mlmodelc";
+inline constexpr const char* kMaskDecoderFolder = "MaskDecoder.mlmodelc";
+inline constexpr const char* kImageEmbeddingsFile = "image_embeddings.bin";
+
+/// Each model's TorchScript and description.
+///
+/// "ImageEncoder": "input" [1, 3, 1024, 1024] (normalised, zeros around the photo) → "output"
+/// [1, 256, 64, 64]. At 256 × 256 (one cell per 4 × 4 pixels) it measures CIELAB colour, the
+/// colour smoothed over 3 × 3 and 7 × 7 cells, the lightness's local deviation, its gradient and
+/// which cells hold the photo; channels 0 to 191 are those 12 maps folded into the 64 × 64 grid
+/// (16 cells per grid point, as a pixel unshuffle folds them), channels 192 to 196 the colour,
+/// deviation and coverage at 64 × 64, the rest zero.
+///
+/// "PromptEncoder": "points" [1, n, 2] (in the 1024 frame), "labels" [1, n] → "sparseEmbeddings"
+/// [1, n + 1, 256] (per point x, y, label, 1; then a padding point with label −1) and
+/// "denseEmbeddings" [1, 256, 64, 64] (zero: no mask prompt).
+///
+/// "MaskDecoder": "imageEmbeddings", "imagePointEmbeddings", "sparsePromptEmbeddings",
+/// "densePromptEmbeddings" → "masks" [1, 3, 256, 256] and "iou_predictions" [1, 3]. It finds the
+/// cells at the positive taps through the positional encoding, takes their smoothed colour and
+/// texture as the reference, and grows the region of cells within a colour distance of 8, 16
+/// and 28 (CIELAB units, plus half the texture difference) that is connected to the taps, with
+/// pinholes closed: three nested candidates, small to large, as logits of ±10. The quality of
+/// each is the contrast between its inside and the ring around it, in 0 to 1.
+struct DefaultModelSource {
+    std::string folder;
+    std::string moduleName;
+    std::string source;
+    std::string description;
+};
+
+/// The three models, encoder first.
+const std::vector<DefaultModelSource>& segmentAnythingDefaultModels();
+
+/// The constant positional encoding of the 64 × 64 grid, [1, 256, 64, 64] float32 row-major:
+/// channel 0 the x and channel 1 the y of each grid point's centre in the 1024 frame divided by
+/// 1024, then sines and cosines of both at rising frequencies.
+std::vector<float> segmentAnythingImageEmbeddings();
+
+/// Writes the three model folders and "image_embeddings.bin" into `bundle`, each beside its place
+/// and renamed into it. Throws std::runtime_error saying what failed.
+void writeSegmentAnythingDefaultModels(const std::filesystem::path& bundle);
+
+} // namespace vx::tools
