@@ -362,8 +362,100 @@
     }
   }
 
+  // The drawing canvas: strokes from the server, the stroke being drawn from the pointer here.
+  function canvasElement(entry) {
+    const el = entry.el;
+    el.classList.add('vx-canvas-box');
+    const canvas = document.createElement('canvas');
+    canvas.className = 'vx-canvas';
+    canvas.setAttribute('role', 'img');
+    canvas.setAttribute('aria-label', 'Drawing canvas');
+    el.append(canvas);
+    entry.canvas = canvas;
+    entry.local = null;
+    let active = null;
+    const sample = (event, phase) => {
+      const rect = canvas.getBoundingClientRect();
+      const x = event.clientX - rect.left;
+      const y = event.clientY - rect.top;
+      send({ type: 'canvas', id: entry.data.id, phase, x, y, t: event.timeStamp,
+        force: event.pressure > 0 ? event.pressure : 1, pencil: event.pointerType === 'pen' });
+      return { x, y };
+    };
+    canvas.style.touchAction = 'none';
+    canvas.addEventListener('pointerdown', (event) => {
+      if (active !== null) return;
+      active = event.pointerId;
+      canvas.setPointerCapture(event.pointerId);
+      entry.local = [sample(event, 'down')];
+      drawCanvas(entry);
+    });
+    canvas.addEventListener('pointermove', (event) => {
+      if (event.pointerId !== active) return;
+      const events = event.getCoalescedEvents ? event.getCoalescedEvents() : [event];
+      for (const e of events.length ? events : [event]) entry.local.push(sample(e, 'move'));
+      drawCanvas(entry);
+    });
+    const finish = (event, phase) => {
+      if (event.pointerId !== active) return;
+      active = null;
+      sample(event, phase);
+      entry.local = null;
+    };
+    canvas.addEventListener('pointerup', (event) => finish(event, 'up'));
+    canvas.addEventListener('pointercancel', (event) => finish(event, 'cancel'));
+    new ResizeObserver(() => drawCanvas(entry)).observe(el);
+  }
+
+  function drawCanvas(entry) {
+    const canvas = entry.canvas;
+    const content = (entry.data.content && entry.data.content.canvas) || { strokes: [], zoom: 1, offset: [0, 0] };
+    const ratio = window.devicePixelRatio || 1;
+    const width = Math.max(1, Math.round(canvas.clientWidth * ratio));
+    const height = Math.max(1, Math.round(canvas.clientHeight * ratio));
+    if (canvas.width !== width || canvas.height !== height) {
+      canvas.width = width;
+      canvas.height = height;
+    }
+    const g = canvas.getContext('2d');
+    g.setTransform(1, 0, 0, 1, 0, 0);
+    g.clearRect(0, 0, width, height);
+    g.setTransform(ratio * content.zoom, 0, 0, ratio * content.zoom, -content.offset[0] * ratio, -content.offset[1] * ratio);
+    g.lineCap = 'round';
+    g.lineJoin = 'round';
+    const stroke = (s) => {
+      if (!s.points.length) return;
+      g.strokeStyle = s.color;
+      g.globalAlpha = s.ink === 'marker' ? 0.5 : 1;
+      g.lineWidth = s.points[0][2];
+      g.beginPath();
+      g.moveTo(s.points[0][0], s.points[0][1]);
+      for (const p of s.points.slice(1)) g.lineTo(p[0], p[1]);
+      if (s.points.length === 1) g.lineTo(s.points[0][0] + 0.01, s.points[0][1]);
+      g.stroke();
+    };
+    for (const s of content.strokes) stroke(s);
+    if (entry.local && entry.local.length) {
+      g.setTransform(ratio, 0, 0, ratio, 0, 0);
+      g.globalAlpha = 1;
+      g.strokeStyle = content.live ? content.live.color : 'rgba(0,0,0,1)';
+      g.lineWidth = content.live && content.live.points.length ? content.live.points[0][2] * content.zoom : 4;
+      g.beginPath();
+      g.moveTo(entry.local[0].x, entry.local[0].y);
+      for (const p of entry.local) g.lineTo(p.x, p.y);
+      g.stroke();
+    } else if (content.live) {
+      stroke(content.live);
+    }
+  }
+
   function fillRepresentable(entry) {
     const content = entry.data.content;
+    if (content && content.canvas) {
+      if (!entry.canvas) canvasElement(entry);
+      requestAnimationFrame(() => drawCanvas(entry));
+      return;
+    }
     if (!content || !content.share) return;
     entry.el.classList.add('vx-share-panel');
     const heading = document.createElement('h2');
@@ -773,6 +865,9 @@
       }
       case 'picker':
         fillPicker(entry, data);
+        break;
+      case 'representable':
+        if (!isNew && data.content && data.content.canvas) fillRepresentable(entry);
         break;
       case 'scroll':
         el.dataset.horizontal = data.horizontal;

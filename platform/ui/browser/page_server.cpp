@@ -204,6 +204,8 @@ PageServer::PageServer(Handler handler, std::size_t maximumBodyBytes)
     auto& server = impl_->server;
     server.set_payload_max_length(maximumBodyBytes);
     server.set_keep_alive_timeout(5);
+    // Small messages go out at once: Nagle's wait would add tens of milliseconds to each change.
+    server.set_tcp_nodelay(true);
     server.set_read_timeout(30);
     server.set_write_timeout(30);
     server.set_socket_options([impl = impl_.get()](socket_t sock) {

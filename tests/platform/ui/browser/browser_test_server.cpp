@@ -23,6 +23,7 @@
 #include "platform/foundation/file_manager.h"
 #include "platform/photos/photo_library.h"
 #include "platform/ui/browser/browser_host.h"
+#include "platform/ui/drawing/pk_canvas_view.h"
 #include "platform/ui/ui.h"
 
 #include <algorithm>
@@ -61,10 +62,46 @@ struct Picked {
     bool operator==(const Picked& other) const { return identifier == other.identifier; }
 };
 
+// Hears the canvas's changes and hands the stroke count to the screen.
+struct StrokeCounter final : pk::PKCanvasViewDelegate {
+    std::function<void(int)> changed;
+    void canvasViewDrawingDidChange(pk::PKCanvasView& canvas) override {
+        if (changed)
+            changed(static_cast<int>(canvas.drawing().strokes.size()));
+    }
+};
+
+// A bare drawing canvas with its stroke count.
+struct DrawSheet : ui::View<DrawSheet> {
+    ui::State<int> strokes{0};
+    ui::State<std::shared_ptr<StrokeCounter>> counter{std::make_shared<StrokeCounter>()};
+
+    ui::AnyView body() const {
+        auto delegate = counter.get();
+        delegate->changed = [s = strokes](int n) { s.set(n); };
+        return ui::VStack(
+            {ui::Text::verbatim("Strokes " + std::to_string(strokes.get())).padding(12),
+             ui::Representable<pk::PKCanvasView>(
+                 "CanvasView",
+                 [delegate] {
+                     auto canvas = std::make_shared<pk::PKCanvasView>();
+                     canvas->delegate = delegate;
+                     return canvas;
+                 })
+                 .frame(ui::FrameBounds{.maxWidth = ui::infinity, .maxHeight = ui::infinity})});
+    }
+};
+
+// Puts the cover's content in a navigation view, for its bar.
+struct Wrap {
+    ui::AnyView body(const ui::AnyView& content) const { return ui::NavigationView(content); }
+};
+
 struct PickedSheet : ui::View<PickedSheet> {
     Picked picked;
     ui::State<bool> sharing{false};
     ui::State<bool> alerting{false};
+    ui::State<bool> drawing{false};
 
     ui::AnyView body() const {
         std::vector<ui::AnyView> rows;
@@ -83,14 +120,25 @@ struct PickedSheet : ui::View<PickedSheet> {
                            .padding(12));
         rows.push_back(
             ui::Button(ui::Text::verbatim("Show alert"), [a = alerting] { a.set(true); }).padding(12));
+        rows.push_back(
+            ui::Button(ui::Text::verbatim("Draw"), [d = drawing] { d.set(true); }).padding(12));
         std::vector<std::any> items{std::string("A photo from Vestrix")};
         if (picked.image)
             items.push_back(std::shared_ptr<ui::ActivityItemSource>(
                 std::make_shared<vx::ShareableImage>(*picked.image, "Picked photo")));
         ui::AnyView content = ui::VStack(std::move(rows), ui::HorizontalAlignment::center, 16)
                                   .padding(24)
-                                  .sheet(sharing.binding(), [items] {
-                                      return ui::AnyView(vx::ActivityViewController(items));
+                                  .sheet(sharing.binding(),
+                                         [items] {
+                                             return ui::AnyView(vx::ActivityViewController(items));
+                                         })
+                                  .fullScreenCover(drawing.binding(), [d = drawing] {
+                                      return ui::AnyView(DrawSheet{})
+                                          .toolbar({ui::ToolbarItem{
+                                              ui::ToolbarItemPlacement::cancellationAction,
+                                              ui::Button(ui::Text::verbatim("Done"),
+                                                         [d] { d.set(false); })}})
+                                          .modifier(Wrap{});
                                   });
         return vx::messageAlert(content, alerting.binding(), "general_error", "ok");
     }

@@ -71,6 +71,32 @@ test('an alert opens and closes', { skip: why || false }, async () => {
   await page.getByRole('heading', { name: 'Erase anything' }).waitFor();
 });
 
+test('a stroke drawn with the pointer on the canvas joins the drawing', { skip: why || false }, async () => {
+  const page = context.pages()[0];
+  await page.getByRole('button', { name: 'Photo gradient.png' }).click();
+  await page.getByRole('button', { name: 'Draw' }).click();
+  const canvas = page.getByRole('img', { name: 'Drawing canvas' });
+  await canvas.waitFor();
+  await page.getByText('Strokes 0').waitFor();
+  const box = await canvas.boundingBox();
+  await page.mouse.move(box.x + 40, box.y + 60);
+  await page.mouse.down();
+  for (let i = 1; i <= 10; ++i) await page.mouse.move(box.x + 40 + i * 20, box.y + 60 + i * 8);
+  await page.mouse.up();
+  await assert.doesNotReject(page.getByText('Strokes 1').waitFor());
+  // A press that the system takes away adds nothing.
+  await canvas.dispatchEvent('pointerdown', { pointerId: 7, clientX: box.x + 50, clientY: box.y + 200, pointerType: 'touch' });
+  await canvas.dispatchEvent('pointermove', { pointerId: 7, clientX: box.x + 150, clientY: box.y + 220, pointerType: 'touch' });
+  await canvas.dispatchEvent('pointercancel', { pointerId: 7, clientX: box.x + 150, clientY: box.y + 220, pointerType: 'touch' });
+  await page.waitForTimeout(300);
+  assert.equal(await page.getByText('Strokes 1').count(), 1);
+  await screenshot(page, 'canvas');
+  await page.getByRole('button', { name: 'Done' }).click();
+  await canvas.waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: 'Dismiss' }).click();
+  await page.getByRole('heading', { name: 'Erase anything' }).waitFor();
+});
+
 test('the home control sends the app to the background and brings it back', { skip: why || false }, async () => {
   const page = context.pages()[0];
   await page.getByRole('button', { name: 'Home' }).click();
