@@ -1098,8 +1098,9 @@
   function applyHost(state) {
     hostState = state;
     const background = state.lifecycle === 'background';
-    document.getElementById('springboard').hidden = !background || state.systemSettings;
-    document.getElementById('system-settings').hidden = !state.systemSettings;
+    // The host's own screens lie above everything the app presents, as leaving the app does.
+    showHostScreen(document.getElementById('springboard'), background && !state.systemSettings);
+    showHostScreen(document.getElementById('system-settings'), !!state.systemSettings);
     app.hidden = background;
     document.getElementById('home-button').setAttribute('aria-pressed', String(background));
     for (const radio of document.querySelectorAll('input[name="photo-access"]')) {
@@ -1127,6 +1128,11 @@
     } else if (sheet.open) {
       sheet.close();
     }
+  }
+
+  function showHostScreen(dialog, shown) {
+    if (shown && !dialog.open) dialog.showModal();
+    else if (!shown && dialog.open) dialog.close();
   }
 
   function notice(text) {
@@ -1166,6 +1172,9 @@
     radio.addEventListener('change', () => send({ type: 'access', value: radio.value }));
   }
   document.getElementById('share-close').addEventListener('click', () => send({ type: 'closeShare' }));
+  for (const id of ['springboard', 'system-settings']) {
+    document.getElementById(id).addEventListener('cancel', (event) => event.preventDefault());
+  }
   document.getElementById('share-sheet').addEventListener('cancel', (event) => {
     event.preventDefault();
     send({ type: 'closeShare' });

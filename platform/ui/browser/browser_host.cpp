@@ -426,8 +426,11 @@ struct BrowserHost::Impl : ph::PHPhotoLibraryChangeObserver {
             return;
         lifecycle = state;
         hostDirty = true;
-        if (state == "background")
+        // As a phone does: inactive first, then in the background.
+        if (state == "background") {
+            Application::shared().resignActive();
             Application::shared().enterBackground();
+        }
         else
             Application::shared().becomeActive();
     }

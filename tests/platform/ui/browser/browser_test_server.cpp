@@ -14,13 +14,17 @@
 #include "app/services/standard_user_defaults.h"
 #include "app/settings/settings_view_factory.h"
 #include "app/shell/home_view.h"
+#include "pipeline/photos/photo_permission_state.h"
 #include "pipeline/photos/save_method_store.h"
+#include "pipeline/photos/settings_opener.h"
 #include "pipeline/photos/shareable_image.h"
 #include "platform/concurrency/main_executor.h"
 #include "platform/coreimage/ci_context.h"
 #include "platform/coreimage/ci_image.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/file_manager.h"
+#include "platform/foundation/notification_center.h"
+#include "platform/ui/uikit_application.h"
 #include "platform/photos/photo_library.h"
 #include "platform/ui/browser/browser_host.h"
 #include "platform/ui/drawing/pk_canvas_view.h"
@@ -122,6 +126,9 @@ struct PickedSheet : ui::View<PickedSheet> {
             ui::Button(ui::Text::verbatim("Show alert"), [a = alerting] { a.set(true); }).padding(12));
         rows.push_back(
             ui::Button(ui::Text::verbatim("Draw"), [d = drawing] { d.set(true); }).padding(12));
+        rows.push_back(ui::Button(ui::Text::verbatim("Photo access"), [] {
+                           vx::SettingsOpener().openSettings();
+                       }).padding(12));
         std::vector<std::any> items{std::string("A photo from Vestrix")};
         if (picked.image)
             items.push_back(std::shared_ptr<ui::ActivityItemSource>(
@@ -247,6 +254,21 @@ int main(int argc, char** argv) {
         sigwait(&signals, &received);
         host.stop();
     });
+    // The app's lifecycle as the notification centre carries it, for the tests to read.
+    std::vector<foundation::NotificationCenter::ObserverToken> lifecycle;
+    for (const char* name : {ui::Application::willResignActiveNotification,
+                             ui::Application::didEnterBackgroundNotification,
+                             ui::Application::didBecomeActiveNotification})
+        lifecycle.push_back(foundation::NotificationCenter::defaultCenter().addObserver(
+            name, [name](const foundation::Notification&) {
+                std::cout << "lifecycle " << name << std::endl;
+            }));
+    // The photo permission as the app hears of it.
+    auto permissions = vx::PhotoKitPhotoPermissionStatePublishing::make(library);
+    auto permissionSubscription =
+        permissions->photoPermissionsPublisher().sink([](vx::PhotoPermissionsState state) {
+            std::cout << "access " << vx::rawValue(state) << std::endl;
+        });
     std::cout << "address " << host.address() << "\n"
               << "bound " << host.boundAddress() << std::endl;
     host.run();

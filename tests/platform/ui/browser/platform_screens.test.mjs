@@ -97,12 +97,60 @@ test('a stroke drawn with the pointer on the canvas joins the drawing', { skip: 
   await page.getByRole('heading', { name: 'Erase anything' }).waitFor();
 });
 
-test('the home control sends the app to the background and brings it back', { skip: why || false }, async () => {
+test("the app's page in the system settings changes the photo access and the app hears of it", { skip: why || false }, async () => {
   const page = context.pages()[0];
+  await page.getByRole('button', { name: 'Photo gradient.png' }).click();
+  await page.getByRole('button', { name: 'Photo access' }).click();
+  const settings = page.getByRole('dialog', { name: 'Settings' });
+  await settings.waitFor();
+  await screenshot(page, 'system-settings');
+  const expected = [['Limited Access', 'limited'], ['None', 'denied'], ['Full Access', 'authorized']];
+  for (const [name, state] of expected) {
+    const start = server.output.length;
+    await settings.getByRole('radio', { name }).check();
+    let heard = false;
+    for (let i = 0; i < 50 && !heard; ++i) {
+      heard = server.output.slice(start).includes('access ' + state);
+      if (!heard) await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.ok(heard, 'the app heard ' + state);
+  }
+  await settings.getByRole('button', { name: 'Back to Vestrix' }).click();
+  await settings.waitFor({ state: 'hidden' });
+  await page.getByRole('button', { name: 'Dismiss' }).click();
+  await page.getByRole('heading', { name: 'Erase anything' }).waitFor();
+});
+
+async function lifecycleSince(start, count) {
+  for (let i = 0; i < 50; ++i) {
+    const seen = server.output.slice(start).filter((l) => l.startsWith('lifecycle ')).map((l) => l.slice(10));
+    if (seen.length >= count) return seen;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  return server.output.slice(start).filter((l) => l.startsWith('lifecycle ')).map((l) => l.slice(10));
+}
+
+test('the home control and hiding the page send the app to the background and back', { skip: why || false }, async () => {
+  const page = context.pages()[0];
+  let start = server.output.length;
   await page.getByRole('button', { name: 'Home' }).click();
   const open = page.getByRole('button', { name: 'Open Vestrix' });
   await open.waitFor();
   assert.equal(await page.getByRole('heading', { name: 'Erase anything' }).isVisible(), false);
   await open.click();
   await assert.doesNotReject(page.getByRole('heading', { name: 'Erase anything' }).waitFor());
+  assert.deepEqual(await lifecycleSince(start, 3), [
+    'UIApplicationWillResignActiveNotification', 'UIApplicationDidEnterBackgroundNotification',
+    'UIApplicationDidBecomeActiveNotification']);
+
+  start = server.output.length;
+  const setVisibility = (state) => page.evaluate((state) => {
+    Object.defineProperty(document, 'visibilityState', { value: state, configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, state);
+  await setVisibility('hidden');
+  await setVisibility('visible');
+  assert.deepEqual(await lifecycleSince(start, 3), [
+    'UIApplicationWillResignActiveNotification', 'UIApplicationDidEnterBackgroundNotification',
+    'UIApplicationDidBecomeActiveNotification']);
 });
