@@ -15,7 +15,15 @@
 
   // ---- Talking to the server. -----------------------------------------------------------------
 
-  async function send(message) {
+  // Messages go one after another, so the app sees them in the order the person acted.
+  let chain = Promise.resolve();
+  function send(message) {
+    const sent = chain.then(() => post(message));
+    chain = sent.catch(() => null);
+    return sent;
+  }
+
+  async function post(message) {
     if (pageId === null) return null;
     try {
       const response = await fetch('/input', {
@@ -180,7 +188,13 @@
         const el = document.createElement(data.multiline ? 'textarea' : 'input');
         if (!data.multiline) el.type = 'text';
         el.className = 'vx-field';
-        el.addEventListener('input', () => send({ type: 'text', id: data.id, text: el.value }));
+        // What was typed here and not yet echoed by the model: an echo of it must not move the
+        // caret or drop what was typed since.
+        el.pending_ = [];
+        el.addEventListener('input', () => {
+          el.pending_.push(el.value);
+          send({ type: 'text', id: data.id, text: el.value });
+        });
         el.addEventListener('keydown', (event) => {
           if (event.key === 'Enter' && !data.multiline) {
             event.preventDefault();
@@ -830,12 +844,18 @@
         if (document.activeElement !== el) el.value = data.value;
         el.disabled = !!data.disabled || !!data.blocked;
         break;
-      case 'field':
-        if (el.value !== data.value) el.value = data.value;
+      case 'field': {
+        const echoed = el.pending_.indexOf(data.value);
+        if (echoed >= 0) el.pending_.splice(0, echoed + 1);
+        else if (el.value !== data.value) {
+          el.pending_ = [];
+          el.value = data.value;
+        }
         el.placeholder = data.placeholder;
         el.disabled = !!data.disabled || !!data.blocked;
         if (data.focused && document.activeElement !== el) el.focus({ preventScroll: true });
         break;
+      }
       case 'progress':
         if (typeof data.value === 'number') {
           el.max = data.total;

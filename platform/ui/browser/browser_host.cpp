@@ -854,17 +854,22 @@ struct BrowserHost::Impl : ph::PHPhotoLibraryChangeObserver {
         return PageResponse::json(200, json({{"imported", imported}}).dump());
     }
 
+    // What a share-sheet download is: text, or an image to encode (off the main thread).
+    struct Shared {
+        std::optional<std::string> text;
+        std::optional<cg::CGImage> image;
+    };
+
     PageResponse shareDownload(const std::string& rest) {
         // "/share/link/N" or "/share/NODE/INDEX"
-        std::smatch match;
         static const std::regex link(R"(link/\d+)");
-        static const std::regex item(R"((\d+)/(\d+))");
-        auto result = onMain([this, rest]() -> std::optional<std::pair<std::string, std::string>> {
+        static const std::regex item(R"((\d{1,19})/(\d{1,9}))");
+        auto result = onMain([this, rest]() -> std::optional<Shared> {
             std::smatch m;
             if (std::regex_match(rest, m, link)) {
                 if (!share)
                     return std::nullopt;
-                return std::make_pair(std::string("text/plain; charset=utf-8"), share->item + "\n");
+                return Shared{share->item + "\n", std::nullopt};
             }
             if (!std::regex_match(rest, m, item))
                 return std::nullopt;
@@ -878,20 +883,24 @@ struct BrowserHost::Impl : ph::PHPhotoLibraryChangeObserver {
             std::any value = sheet->activityItems()[index];
             if (auto source = std::any_cast<std::shared_ptr<ActivityItemSource>>(&value))
                 value = (*source)->item("com.apple.UIKit.activity.SaveToFiles");
-            if (auto image = std::any_cast<cg::CGImage>(&value)) {
-                auto bytes = ci::CIContext().encodePNG(ci::CIImage(*image), cg::CGColorSpace::sRGB());
-                return std::make_pair(std::string("image/png"),
-                                      std::string(bytes.begin(), bytes.end()));
-            }
+            if (auto image = std::any_cast<cg::CGImage>(&value))
+                return Shared{std::nullopt, *image};
             if (auto text = std::any_cast<std::string>(&value))
-                return std::make_pair(std::string("text/plain; charset=utf-8"), *text);
+                return Shared{*text, std::nullopt};
             return std::nullopt;
         });
         if (!result || !*result)
             return PageResponse::text(404, "Nothing to download.");
         PageResponse response;
-        response.contentType = (*result)->first;
-        response.body = std::move((*result)->second);
+        if ((*result)->image) {
+            auto bytes = ci::CIContext().encodePNG(ci::CIImage(*(*result)->image),
+                                                   cg::CGColorSpace::sRGB());
+            response.contentType = "image/png";
+            response.body.assign(bytes.begin(), bytes.end());
+        } else {
+            response.contentType = "text/plain; charset=utf-8";
+            response.body = *(*result)->text;
+        }
         std::string file = response.contentType == "image/png" ? "Vestrix.png" : "Vestrix.txt";
         response.headers = {{"Content-Disposition", "attachment; filename=\"" + file + "\""},
                             {"Cache-Control", "no-store"}};

@@ -75,16 +75,41 @@ struct StrokeCounter final : pk::PKCanvasViewDelegate {
     }
 };
 
-// A bare drawing canvas with its stroke count.
+// A bare drawing canvas with its stroke count, a text field that reports what was submitted,
+// and an area that follows a drag.
 struct DrawSheet : ui::View<DrawSheet> {
     ui::State<int> strokes{0};
     ui::State<std::shared_ptr<StrokeCounter>> counter{std::make_shared<StrokeCounter>()};
+    ui::State<std::string> caption{std::string()};
+    ui::State<std::string> submitted{std::string("nothing")};
+    ui::State<std::string> dragged{std::string("not dragged")};
 
     ui::AnyView body() const {
         auto delegate = counter.get();
         delegate->changed = [s = strokes](int n) { s.set(n); };
+        auto text = caption;
+        auto done = submitted;
+        auto where = dragged;
+        ui::DragGesture drag;
+        drag.minimumDistance = 5;
+        drag.changed = [where](const ui::DragValue& v) {
+            where.set("dragging " + std::to_string(int(v.translation.x)));
+        };
+        drag.ended = [where](const ui::DragValue& v) {
+            where.set("dragged " + std::to_string(int(v.translation.x)) + " " +
+                      std::to_string(int(v.translation.y)));
+        };
         return ui::VStack(
-            {ui::Text::verbatim("Strokes " + std::to_string(strokes.get())).padding(12),
+            {ui::TextField(ui::Text::verbatim("Caption"), caption.binding())
+                 .onSubmit([text, done] { done.set(text.get()); })
+                 .padding(12),
+             ui::Text::verbatim("Submitted " + submitted.get()),
+             ui::Text::verbatim(dragged.get())
+                 .frame(200, 60)
+                 .background(ui::Color::rgb(0.9, 0.9, 0.95))
+                 .accessibilityIdentifier("drag_area")
+                 .gesture(drag),
+             ui::Text::verbatim("Strokes " + std::to_string(strokes.get())).padding(12),
              ui::Representable<pk::PKCanvasView>(
                  "CanvasView",
                  [delegate] {

@@ -71,7 +71,7 @@ test('an alert opens and closes', { skip: why || false }, async () => {
   await page.getByRole('heading', { name: 'Erase anything' }).waitFor();
 });
 
-test('a stroke drawn with the pointer on the canvas joins the drawing', { skip: why || false }, async () => {
+test('a stroke drawn with the pointer joins the canvas, typed text is submitted, a drag reports its way', { skip: why || false }, async () => {
   const page = context.pages()[0];
   await page.getByRole('button', { name: 'Photo gradient.png' }).click();
   await page.getByRole('button', { name: 'Draw' }).click();
@@ -91,6 +91,26 @@ test('a stroke drawn with the pointer on the canvas joins the drawing', { skip: 
   await page.waitForTimeout(300);
   assert.equal(await page.getByText('Strokes 1').count(), 1);
   await screenshot(page, 'canvas');
+
+  // Typing with the caret, a backspace, then Enter submits.
+  const field = page.getByRole('textbox', { name: 'Caption' });
+  await field.click();
+  await page.keyboard.type('Hello!');
+  await page.keyboard.press('Backspace');
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.type('l');
+  await page.keyboard.press('Enter');
+  await assert.doesNotReject(page.getByText('Submitted Helllo').waitFor());
+
+  // A drag reports its translation in the view's own coordinates.
+  const area = page.locator('[data-identifier="drag_area"]');
+  const at = await area.boundingBox();
+  await page.mouse.move(at.x + 20, at.y + 20);
+  await page.mouse.down();
+  await page.mouse.move(at.x + 60, at.y + 30, { steps: 4 });
+  await page.mouse.move(at.x + 120, at.y + 40, { steps: 4 });
+  await page.mouse.up();
+  await assert.doesNotReject(page.getByText('dragged 100 20').waitFor());
   await page.getByRole('button', { name: 'Done' }).click();
   await canvas.waitFor({ state: 'detached' });
   await page.getByRole('button', { name: 'Dismiss' }).click();
