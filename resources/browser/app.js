@@ -1156,7 +1156,20 @@
   }
 
   function notice(text) {
-    const list = document.getElementById('notices');
+    // Shown in the front-most open dialog when there is one, so that it is seen and read.
+    const open = Array.from(document.querySelectorAll('dialog[open]'));
+    let list = document.getElementById('notices');
+    if (open.length) {
+      const front = open[open.length - 1];
+      list = front.querySelector(':scope > .notices');
+      if (!list) {
+        list = document.createElement('div');
+        list.className = 'notices in-dialog';
+        list.setAttribute('role', 'status');
+        list.setAttribute('aria-live', 'polite');
+        front.append(list);
+      }
+    }
     const item = document.createElement('p');
     item.className = 'notice';
     item.textContent = text;

@@ -151,6 +151,12 @@ struct PickedSheet : ui::View<PickedSheet> {
             ui::Button(ui::Text::verbatim("Show alert"), [a = alerting] { a.set(true); }).padding(12));
         rows.push_back(
             ui::Button(ui::Text::verbatim("Draw"), [d = drawing] { d.set(true); }).padding(12));
+        rows.push_back(ui::Button(ui::Text::verbatim("Ask for a review"),
+                                  [review = ui::environment().requestReview] {
+                                      if (review)
+                                          review();
+                                  })
+                           .padding(12));
         rows.push_back(ui::Button(ui::Text::verbatim("Photo access"), [] {
                            vx::SettingsOpener().openSettings();
                        }).padding(12));

@@ -59,8 +59,12 @@ test('the share sheet shows the item and downloads it', { skip: why || false }, 
   await panel.waitFor({ state: 'detached' });
 });
 
-test('an alert opens and closes', { skip: why || false }, async () => {
+test('an alert opens and closes, and the review prompt is a notice that blocks nothing', { skip: why || false }, async () => {
   const page = context.pages()[0];
+  await page.getByRole('button', { name: 'Ask for a review' }).click();
+  const notice = page.getByRole('status').filter({ hasText: 'Rate it in the store' });
+  await assert.doesNotReject(notice.waitFor());
+  await screenshot(page, 'review');
   await page.getByRole('button', { name: 'Show alert' }).click();
   const alert = page.getByRole('alertdialog', { name: 'Something went wrong. Please try again.' });
   await alert.waitFor();

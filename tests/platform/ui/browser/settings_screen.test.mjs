@@ -86,6 +86,10 @@ test('a link reaches the URL opener, a sheet opens and closes, and back navigati
   assert.ok(context.externalRequests.includes(opened.url()));
   await opened.close();
 
+  // A link of another scheme cannot open in a tab: a notice says so.
+  await page.getByRole('button', { name: 'Contact us' }).click();
+  await assert.doesNotReject(page.getByRole('status').filter({ hasText: 'mailto:' }).waitFor());
+
   await page.getByRole('button', { name: 'Licenses', exact: true }).click();
   const sheet = page.getByRole('dialog');
   await sheet.waitFor();
