@@ -18,6 +18,7 @@
 #pragma once
 
 #include "platform/ui/graph.h"
+#include "platform/ui/interaction.h"
 #include "platform/ui/node.h"
 #include "platform/ui/view.h"
 
@@ -103,15 +104,6 @@ private:
         : predicate_(std::move(p)), description_(std::move(d)) {}
     std::function<bool(const Node&)> predicate_;
     std::string description_;
-};
-
-/// One element as assistive technology reads it.
-struct AccessibilityElement {
-    const Node* node = nullptr;
-    std::string label;
-    std::string value;
-    AccessibilityTraits traits;
-    std::vector<std::string> actions;
 };
 
 /// A share requested through a share link.

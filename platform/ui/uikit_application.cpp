@@ -133,6 +133,10 @@ void Application::setOpenHandler(std::function<void(const std::string&)> handler
     openHandler_ = std::move(handler);
 }
 
+void Application::resignActive() {
+    foundation::NotificationCenter::defaultCenter().post(willResignActiveNotification);
+}
+
 void Application::enterBackground() {
     foundation::NotificationCenter::defaultCenter().post(didEnterBackgroundNotification);
 }

@@ -43,6 +43,9 @@ public:
     /// Posted when the app goes to the background.
     static constexpr const char* didEnterBackgroundNotification =
         "UIApplicationDidEnterBackgroundNotification";
+    /// Posted when the app is about to stop being active (before going to the background).
+    static constexpr const char* willResignActiveNotification =
+        "UIApplicationWillResignActiveNotification";
     /// Posted each time the app becomes active.
     static constexpr const char* didBecomeActiveNotification =
         "UIApplicationDidBecomeActiveNotification";
@@ -83,6 +86,8 @@ public:
     void setOpenHandler(std::function<void(const std::string&)> handler);
 
     // Lifecycle.
+    /// Posts `willResignActiveNotification` on the default notification centre.
+    void resignActive();
     /// Posts `didEnterBackgroundNotification` on the default notification centre.
     void enterBackground();
     /// Posts `didBecomeActiveNotification` on the default notification centre.

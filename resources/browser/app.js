@@ -15,7 +15,15 @@
 
   // ---- Talking to the server. -----------------------------------------------------------------
 
-  async function send(message) {
+  // Messages go one after another, so the app sees them in the order the person acted.
+  let chain = Promise.resolve();
+  function send(message) {
+    const sent = chain.then(() => post(message));
+    chain = sent.catch(() => null);
+    return sent;
+  }
+
+  async function post(message) {
     if (pageId === null) return null;
     try {
       const response = await fetch('/input', {
@@ -180,7 +188,13 @@
         const el = document.createElement(data.multiline ? 'textarea' : 'input');
         if (!data.multiline) el.type = 'text';
         el.className = 'vx-field';
-        el.addEventListener('input', () => send({ type: 'text', id: data.id, text: el.value }));
+        // What was typed here and not yet echoed by the model: an echo of it must not move the
+        // caret or drop what was typed since.
+        el.pending_ = [];
+        el.addEventListener('input', () => {
+          el.pending_.push(el.value);
+          send({ type: 'text', id: data.id, text: el.value });
+        });
         el.addEventListener('keydown', (event) => {
           if (event.key === 'Enter' && !data.multiline) {
             event.preventDefault();
@@ -362,8 +376,100 @@
     }
   }
 
+  // The drawing canvas: strokes from the server, the stroke being drawn from the pointer here.
+  function canvasElement(entry) {
+    const el = entry.el;
+    el.classList.add('vx-canvas-box');
+    const canvas = document.createElement('canvas');
+    canvas.className = 'vx-canvas';
+    canvas.setAttribute('role', 'img');
+    canvas.setAttribute('aria-label', 'Drawing canvas');
+    el.append(canvas);
+    entry.canvas = canvas;
+    entry.local = null;
+    let active = null;
+    const sample = (event, phase) => {
+      const rect = canvas.getBoundingClientRect();
+      const x = event.clientX - rect.left;
+      const y = event.clientY - rect.top;
+      send({ type: 'canvas', id: entry.data.id, phase, x, y, t: event.timeStamp,
+        force: event.pressure > 0 ? event.pressure : 1, pencil: event.pointerType === 'pen' });
+      return { x, y };
+    };
+    canvas.style.touchAction = 'none';
+    canvas.addEventListener('pointerdown', (event) => {
+      if (active !== null) return;
+      active = event.pointerId;
+      canvas.setPointerCapture(event.pointerId);
+      entry.local = [sample(event, 'down')];
+      drawCanvas(entry);
+    });
+    canvas.addEventListener('pointermove', (event) => {
+      if (event.pointerId !== active) return;
+      const events = event.getCoalescedEvents ? event.getCoalescedEvents() : [event];
+      for (const e of events.length ? events : [event]) entry.local.push(sample(e, 'move'));
+      drawCanvas(entry);
+    });
+    const finish = (event, phase) => {
+      if (event.pointerId !== active) return;
+      active = null;
+      sample(event, phase);
+      entry.local = null;
+    };
+    canvas.addEventListener('pointerup', (event) => finish(event, 'up'));
+    canvas.addEventListener('pointercancel', (event) => finish(event, 'cancel'));
+    new ResizeObserver(() => drawCanvas(entry)).observe(el);
+  }
+
+  function drawCanvas(entry) {
+    const canvas = entry.canvas;
+    const content = (entry.data.content && entry.data.content.canvas) || { strokes: [], zoom: 1, offset: [0, 0] };
+    const ratio = window.devicePixelRatio || 1;
+    const width = Math.max(1, Math.round(canvas.clientWidth * ratio));
+    const height = Math.max(1, Math.round(canvas.clientHeight * ratio));
+    if (canvas.width !== width || canvas.height !== height) {
+      canvas.width = width;
+      canvas.height = height;
+    }
+    const g = canvas.getContext('2d');
+    g.setTransform(1, 0, 0, 1, 0, 0);
+    g.clearRect(0, 0, width, height);
+    g.setTransform(ratio * content.zoom, 0, 0, ratio * content.zoom, -content.offset[0] * ratio, -content.offset[1] * ratio);
+    g.lineCap = 'round';
+    g.lineJoin = 'round';
+    const stroke = (s) => {
+      if (!s.points.length) return;
+      g.strokeStyle = s.color;
+      g.globalAlpha = s.ink === 'marker' ? 0.5 : 1;
+      g.lineWidth = s.points[0][2];
+      g.beginPath();
+      g.moveTo(s.points[0][0], s.points[0][1]);
+      for (const p of s.points.slice(1)) g.lineTo(p[0], p[1]);
+      if (s.points.length === 1) g.lineTo(s.points[0][0] + 0.01, s.points[0][1]);
+      g.stroke();
+    };
+    for (const s of content.strokes) stroke(s);
+    if (entry.local && entry.local.length) {
+      g.setTransform(ratio, 0, 0, ratio, 0, 0);
+      g.globalAlpha = 1;
+      g.strokeStyle = content.live ? content.live.color : 'rgba(0,0,0,1)';
+      g.lineWidth = content.live && content.live.points.length ? content.live.points[0][2] * content.zoom : 4;
+      g.beginPath();
+      g.moveTo(entry.local[0].x, entry.local[0].y);
+      for (const p of entry.local) g.lineTo(p.x, p.y);
+      g.stroke();
+    } else if (content.live) {
+      stroke(content.live);
+    }
+  }
+
   function fillRepresentable(entry) {
     const content = entry.data.content;
+    if (content && content.canvas) {
+      if (!entry.canvas) canvasElement(entry);
+      requestAnimationFrame(() => drawCanvas(entry));
+      return;
+    }
     if (!content || !content.share) return;
     entry.el.classList.add('vx-share-panel');
     const heading = document.createElement('h2');
@@ -738,12 +844,18 @@
         if (document.activeElement !== el) el.value = data.value;
         el.disabled = !!data.disabled || !!data.blocked;
         break;
-      case 'field':
-        if (el.value !== data.value) el.value = data.value;
+      case 'field': {
+        const echoed = el.pending_.indexOf(data.value);
+        if (echoed >= 0) el.pending_.splice(0, echoed + 1);
+        else if (el.value !== data.value) {
+          el.pending_ = [];
+          el.value = data.value;
+        }
         el.placeholder = data.placeholder;
         el.disabled = !!data.disabled || !!data.blocked;
         if (data.focused && document.activeElement !== el) el.focus({ preventScroll: true });
         break;
+      }
       case 'progress':
         if (typeof data.value === 'number') {
           el.max = data.total;
@@ -773,6 +885,9 @@
       }
       case 'picker':
         fillPicker(entry, data);
+        break;
+      case 'representable':
+        if (!isNew && data.content && data.content.canvas) fillRepresentable(entry);
         break;
       case 'scroll':
         el.dataset.horizontal = data.horizontal;
@@ -1003,8 +1118,9 @@
   function applyHost(state) {
     hostState = state;
     const background = state.lifecycle === 'background';
-    document.getElementById('springboard').hidden = !background || state.systemSettings;
-    document.getElementById('system-settings').hidden = !state.systemSettings;
+    // The host's own screens lie above everything the app presents, as leaving the app does.
+    showHostScreen(document.getElementById('springboard'), background && !state.systemSettings);
+    showHostScreen(document.getElementById('system-settings'), !!state.systemSettings);
     app.hidden = background;
     document.getElementById('home-button').setAttribute('aria-pressed', String(background));
     for (const radio of document.querySelectorAll('input[name="photo-access"]')) {
@@ -1034,8 +1150,26 @@
     }
   }
 
+  function showHostScreen(dialog, shown) {
+    if (shown && !dialog.open) dialog.showModal();
+    else if (!shown && dialog.open) dialog.close();
+  }
+
   function notice(text) {
-    const list = document.getElementById('notices');
+    // Shown in the front-most open dialog when there is one, so that it is seen and read.
+    const open = Array.from(document.querySelectorAll('dialog[open]'));
+    let list = document.getElementById('notices');
+    if (open.length) {
+      const front = open[open.length - 1];
+      list = front.querySelector(':scope > .notices');
+      if (!list) {
+        list = document.createElement('div');
+        list.className = 'notices in-dialog';
+        list.setAttribute('role', 'status');
+        list.setAttribute('aria-live', 'polite');
+        front.append(list);
+      }
+    }
     const item = document.createElement('p');
     item.className = 'notice';
     item.textContent = text;
@@ -1071,6 +1205,9 @@
     radio.addEventListener('change', () => send({ type: 'access', value: radio.value }));
   }
   document.getElementById('share-close').addEventListener('click', () => send({ type: 'closeShare' }));
+  for (const id of ['springboard', 'system-settings']) {
+    document.getElementById(id).addEventListener('cancel', (event) => event.preventDefault());
+  }
   document.getElementById('share-sheet').addEventListener('cancel', (event) => {
     event.preventDefault();
     send({ type: 'closeShare' });

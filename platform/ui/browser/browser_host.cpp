@@ -10,6 +10,7 @@
 #include "platform/photos/photo_library.h"
 #include "platform/photos/photos_picker_item.h"
 #include "platform/ui/browser/page_server.h"
+#include "platform/ui/drawing/pk_canvas_view.h"
 #include "platform/ui/browser/tree_description.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/headless_host.h"
@@ -246,7 +247,39 @@ struct BrowserHost::Impl : ph::PHPhotoLibraryChangeObserver {
         return photos;
     }
 
+    static json strokeJSON(const pk::PKStroke& stroke) {
+        json points = json::array();
+        for (const auto& p : stroke.path.points)
+            points.push_back(json::array({p.location.x, p.location.y, p.size.width, p.opacity}));
+        static const char* const inks[] = {"pen", "pencil", "marker"};
+        return {{"ink", inks[static_cast<int>(stroke.ink.inkType)]},
+                {"color", cssColor(stroke.ink.color.resolvedColor(
+                              TraitCollection::of(ColorScheme::light)))},
+                {"points", std::move(points)}};
+    }
+
+    static std::string cssColor(const RGBA& c) {
+        char text[64];
+        std::snprintf(text, sizeof text, "rgba(%d,%d,%d,%.3g)", int(std::lround(c.red * 255)),
+                      int(std::lround(c.green * 255)), int(std::lround(c.blue * 255)), c.alpha);
+        return text;
+    }
+
+    static json canvasContent(const pk::PKCanvasView& canvas) {
+        json strokes = json::array();
+        for (const auto& stroke : canvas.drawing().strokes)
+            strokes.push_back(strokeJSON(stroke));
+        json j = {{"strokes", std::move(strokes)},
+                  {"zoom", canvas.zoomScale()},
+                  {"offset", json::array({canvas.contentOffset().x, canvas.contentOffset().y})}};
+        if (canvas.strokeInProgress())
+            j["live"] = strokeJSON(*canvas.strokeInProgress());
+        return {{"canvas", std::move(j)}};
+    }
+
     json representableContent(const Node& node) {
+        if (auto canvas = representedObject<pk::PKCanvasView>(node))
+            return canvasContent(*canvas);
         auto sheet = representedObject<ActivityViewController>(node);
         if (!sheet)
             return nullptr;
@@ -393,8 +426,11 @@ struct BrowserHost::Impl : ph::PHPhotoLibraryChangeObserver {
             return;
         lifecycle = state;
         hostDirty = true;
-        if (state == "background")
+        // As a phone does: inactive first, then in the background.
+        if (state == "background") {
+            Application::shared().resignActive();
             Application::shared().enterBackground();
+        }
         else
             Application::shared().becomeActive();
     }
@@ -506,9 +542,44 @@ struct BrowserHost::Impl : ph::PHPhotoLibraryChangeObserver {
         throw HostError("no such photo in the library");
     }
 
+    // The drawing canvas's pointer input, as the canvas takes it: one pointer at a time, in
+    // points from its visible top-left corner.
+    void canvasInput(const json& message) {
+        Node& node = nodeFor(message);
+        auto canvas = representedObject<pk::PKCanvasView>(node);
+        if (!canvas)
+            throw HostError("no drawing canvas there");
+        std::string phase = string(message, "phase");
+        pk::PKPointerEvent event;
+        event.location = cg::CGPoint{number(message, "x"), number(message, "y")};
+        event.timestamp = number(message, "t") / 1000;
+        double force = number(message, "force", 1);
+        event.force = force > 0 && force <= 1 ? force : 1;
+        event.kind = message.value("pencil", false) ? pk::PKPointerKind::pencil
+                                                    : pk::PKPointerKind::touch;
+        if (phase == "down") {
+            if (auto reason = host->blockedReason(node); !reason.empty())
+                throw HostError("cannot draw: " + reason);
+            canvas->pointerDown(event);
+        } else if (phase == "move") {
+            canvas->pointerMoved(event);
+        } else if (phase == "up") {
+            canvas->pointerUp(event);
+        } else if (phase == "cancel") {
+            canvas->pointerCancelled();
+        } else {
+            throw HostError("unknown pointer phase");
+        }
+        // The canvas is drawn from the tree's description: a new stroke must be sent.
+        host->graph().markDirty(node);
+        host->update();
+    }
+
     json handle(const json& message) {
         std::string type = string(message, "type");
-        if (type == "tap") {
+        if (type == "canvas") {
+            canvasInput(message);
+        } else if (type == "tap") {
             host->tapAt(nodeFor(message), Point{number(message, "x"), number(message, "y")});
         } else if (type == "toggle") {
             host->toggle(nodeFor(message));
@@ -783,17 +854,22 @@ struct BrowserHost::Impl : ph::PHPhotoLibraryChangeObserver {
         return PageResponse::json(200, json({{"imported", imported}}).dump());
     }
 
+    // What a share-sheet download is: text, or an image to encode (off the main thread).
+    struct Shared {
+        std::optional<std::string> text;
+        std::optional<cg::CGImage> image;
+    };
+
     PageResponse shareDownload(const std::string& rest) {
         // "/share/link/N" or "/share/NODE/INDEX"
-        std::smatch match;
         static const std::regex link(R"(link/\d+)");
-        static const std::regex item(R"((\d+)/(\d+))");
-        auto result = onMain([this, rest]() -> std::optional<std::pair<std::string, std::string>> {
+        static const std::regex item(R"((\d{1,19})/(\d{1,9}))");
+        auto result = onMain([this, rest]() -> std::optional<Shared> {
             std::smatch m;
             if (std::regex_match(rest, m, link)) {
                 if (!share)
                     return std::nullopt;
-                return std::make_pair(std::string("text/plain; charset=utf-8"), share->item + "\n");
+                return Shared{share->item + "\n", std::nullopt};
             }
             if (!std::regex_match(rest, m, item))
                 return std::nullopt;
@@ -807,20 +883,24 @@ struct BrowserHost::Impl : ph::PHPhotoLibraryChangeObserver {
             std::any value = sheet->activityItems()[index];
             if (auto source = std::any_cast<std::shared_ptr<ActivityItemSource>>(&value))
                 value = (*source)->item("com.apple.UIKit.activity.SaveToFiles");
-            if (auto image = std::any_cast<cg::CGImage>(&value)) {
-                auto bytes = ci::CIContext().encodePNG(ci::CIImage(*image), cg::CGColorSpace::sRGB());
-                return std::make_pair(std::string("image/png"),
-                                      std::string(bytes.begin(), bytes.end()));
-            }
+            if (auto image = std::any_cast<cg::CGImage>(&value))
+                return Shared{std::nullopt, *image};
             if (auto text = std::any_cast<std::string>(&value))
-                return std::make_pair(std::string("text/plain; charset=utf-8"), *text);
+                return Shared{*text, std::nullopt};
             return std::nullopt;
         });
         if (!result || !*result)
             return PageResponse::text(404, "Nothing to download.");
         PageResponse response;
-        response.contentType = (*result)->first;
-        response.body = std::move((*result)->second);
+        if ((*result)->image) {
+            auto bytes = ci::CIContext().encodePNG(ci::CIImage(*(*result)->image),
+                                                   cg::CGColorSpace::sRGB());
+            response.contentType = "image/png";
+            response.body.assign(bytes.begin(), bytes.end());
+        } else {
+            response.contentType = "text/plain; charset=utf-8";
+            response.body = *(*result)->text;
+        }
         std::string file = response.contentType == "image/png" ? "Vestrix.png" : "Vestrix.txt";
         response.headers = {{"Content-Disposition", "attachment; filename=\"" + file + "\""},
                             {"Cache-Control", "no-store"}};

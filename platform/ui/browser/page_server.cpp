@@ -203,7 +203,10 @@ PageServer::PageServer(Handler handler, std::size_t maximumBodyBytes)
     impl_->maximumBodyBytes = maximumBodyBytes;
     auto& server = impl_->server;
     server.set_payload_max_length(maximumBodyBytes);
-    server.set_keep_alive_timeout(5);
+    // Short, so that a stop does not wait long for idle connections to close.
+    server.set_keep_alive_timeout(2);
+    // Small messages go out at once: Nagle's wait would add tens of milliseconds to each change.
+    server.set_tcp_nodelay(true);
     server.set_read_timeout(30);
     server.set_write_timeout(30);
     server.set_socket_options([impl = impl_.get()](socket_t sock) {

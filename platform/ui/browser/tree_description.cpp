@@ -2,6 +2,7 @@
 
 #include "platform/ui/controls.h"
 #include "platform/ui/image.h"
+#include "platform/ui/interaction.h"
 #include "platform/ui/layout.h"
 #include "platform/ui/navigation.h"
 #include "platform/ui/presentation.h"
@@ -326,6 +327,7 @@ const char* presentationName(PresentationStyle style) {
 
 struct Walker {
     const HeadlessHost& host;
+    Node& root;
     const DescriptionSources& sources;
     TreeSnapshot& out;
     std::unordered_map<const Node*, const AccessibilityElement*> elements;
@@ -562,7 +564,7 @@ struct Walker {
                            n.primitive<PhotosPickerImpl>() || n.modifier<TapGestureModifier>() ||
                            n.modifier<DragGestureModifier>();
         if (interactive)
-            j["blocked"] = !host.blockedReason(n).empty();
+            j["blocked"] = !interaction::blockedReason(root, n).empty();
 
         DescribedNode described;
         described.parent = parent;
@@ -608,9 +610,8 @@ struct Walker {
     }
 };
 
-void collectElements(const HeadlessHost& host, const Node& layer,
-                     std::vector<AccessibilityElement>& out) {
-    auto elements = host.accessibilityElements(&layer);
+void collectElements(const Node& layer, std::vector<AccessibilityElement>& out) {
+    auto elements = interaction::accessibilityElements(layer);
     out.insert(out.end(), elements.begin(), elements.end());
 }
 
@@ -620,7 +621,7 @@ TreeSnapshot describeTree(const HeadlessHost& host, const DescriptionSources& so
     TreeSnapshot snapshot;
     if (!const_cast<HeadlessHost&>(host).graph().root())
         return snapshot;
-    const Node& root = host.root();
+    Node& root = host.root();
     // Every layer's elements: the root's and each presented layer's.
     std::vector<AccessibilityElement> elements;
     std::vector<const Node*> layers{&root};
@@ -637,9 +638,10 @@ TreeSnapshot describeTree(const HeadlessHost& host, const DescriptionSources& so
         }
     }
     for (const Node* layer : layers)
-        collectElements(host, *layer, elements);
+        collectElements(*layer, elements);
 
-    Walker walker{host, sources, snapshot, {}, host.topScreen(), host.canGoBack()};
+    Walker walker{host, root, sources, snapshot, {}, interaction::topScreen(root),
+                  interaction::canGoBack(root)};
     for (const auto& e : elements)
         walker.elements.emplace(e.node, &e);
     snapshot.root = root.id();

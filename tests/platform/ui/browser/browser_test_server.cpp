@@ -14,15 +14,20 @@
 #include "app/services/standard_user_defaults.h"
 #include "app/settings/settings_view_factory.h"
 #include "app/shell/home_view.h"
+#include "pipeline/photos/photo_permission_state.h"
 #include "pipeline/photos/save_method_store.h"
+#include "pipeline/photos/settings_opener.h"
 #include "pipeline/photos/shareable_image.h"
 #include "platform/concurrency/main_executor.h"
 #include "platform/coreimage/ci_context.h"
 #include "platform/coreimage/ci_image.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/file_manager.h"
+#include "platform/foundation/notification_center.h"
+#include "platform/ui/uikit_application.h"
 #include "platform/photos/photo_library.h"
 #include "platform/ui/browser/browser_host.h"
+#include "platform/ui/drawing/pk_canvas_view.h"
 #include "platform/ui/ui.h"
 
 #include <algorithm>
@@ -61,10 +66,71 @@ struct Picked {
     bool operator==(const Picked& other) const { return identifier == other.identifier; }
 };
 
+// Hears the canvas's changes and hands the stroke count to the screen.
+struct StrokeCounter final : pk::PKCanvasViewDelegate {
+    std::function<void(int)> changed;
+    void canvasViewDrawingDidChange(pk::PKCanvasView& canvas) override {
+        if (changed)
+            changed(static_cast<int>(canvas.drawing().strokes.size()));
+    }
+};
+
+// A bare drawing canvas with its stroke count, a text field that reports what was submitted,
+// and an area that follows a drag.
+struct DrawSheet : ui::View<DrawSheet> {
+    ui::State<int> strokes{0};
+    ui::State<std::shared_ptr<StrokeCounter>> counter{std::make_shared<StrokeCounter>()};
+    ui::State<std::string> caption{std::string()};
+    ui::State<std::string> submitted{std::string("nothing")};
+    ui::State<std::string> dragged{std::string("not dragged")};
+
+    ui::AnyView body() const {
+        auto delegate = counter.get();
+        delegate->changed = [s = strokes](int n) { s.set(n); };
+        auto text = caption;
+        auto done = submitted;
+        auto where = dragged;
+        ui::DragGesture drag;
+        drag.minimumDistance = 5;
+        drag.changed = [where](const ui::DragValue& v) {
+            where.set("dragging " + std::to_string(int(v.translation.x)));
+        };
+        drag.ended = [where](const ui::DragValue& v) {
+            where.set("dragged " + std::to_string(int(v.translation.x)) + " " +
+                      std::to_string(int(v.translation.y)));
+        };
+        return ui::VStack(
+            {ui::TextField(ui::Text::verbatim("Caption"), caption.binding())
+                 .onSubmit([text, done] { done.set(text.get()); })
+                 .padding(12),
+             ui::Text::verbatim("Submitted " + submitted.get()),
+             ui::Text::verbatim(dragged.get())
+                 .frame(200, 60)
+                 .background(ui::Color::rgb(0.9, 0.9, 0.95))
+                 .accessibilityIdentifier("drag_area")
+                 .gesture(drag),
+             ui::Text::verbatim("Strokes " + std::to_string(strokes.get())).padding(12),
+             ui::Representable<pk::PKCanvasView>(
+                 "CanvasView",
+                 [delegate] {
+                     auto canvas = std::make_shared<pk::PKCanvasView>();
+                     canvas->delegate = delegate;
+                     return canvas;
+                 })
+                 .frame(ui::FrameBounds{.maxWidth = ui::infinity, .maxHeight = ui::infinity})});
+    }
+};
+
+// Puts the cover's content in a navigation view, for its bar.
+struct Wrap {
+    ui::AnyView body(const ui::AnyView& content) const { return ui::NavigationView(content); }
+};
+
 struct PickedSheet : ui::View<PickedSheet> {
     Picked picked;
     ui::State<bool> sharing{false};
     ui::State<bool> alerting{false};
+    ui::State<bool> drawing{false};
 
     ui::AnyView body() const {
         std::vector<ui::AnyView> rows;
@@ -83,14 +149,34 @@ struct PickedSheet : ui::View<PickedSheet> {
                            .padding(12));
         rows.push_back(
             ui::Button(ui::Text::verbatim("Show alert"), [a = alerting] { a.set(true); }).padding(12));
+        rows.push_back(
+            ui::Button(ui::Text::verbatim("Draw"), [d = drawing] { d.set(true); }).padding(12));
+        rows.push_back(ui::Button(ui::Text::verbatim("Ask for a review"),
+                                  [review = ui::environment().requestReview] {
+                                      if (review)
+                                          review();
+                                  })
+                           .padding(12));
+        rows.push_back(ui::Button(ui::Text::verbatim("Photo access"), [] {
+                           vx::SettingsOpener().openSettings();
+                       }).padding(12));
         std::vector<std::any> items{std::string("A photo from Vestrix")};
         if (picked.image)
             items.push_back(std::shared_ptr<ui::ActivityItemSource>(
                 std::make_shared<vx::ShareableImage>(*picked.image, "Picked photo")));
         ui::AnyView content = ui::VStack(std::move(rows), ui::HorizontalAlignment::center, 16)
                                   .padding(24)
-                                  .sheet(sharing.binding(), [items] {
-                                      return ui::AnyView(vx::ActivityViewController(items));
+                                  .sheet(sharing.binding(),
+                                         [items] {
+                                             return ui::AnyView(vx::ActivityViewController(items));
+                                         })
+                                  .fullScreenCover(drawing.binding(), [d = drawing] {
+                                      return ui::AnyView(DrawSheet{})
+                                          .toolbar({ui::ToolbarItem{
+                                              ui::ToolbarItemPlacement::cancellationAction,
+                                              ui::Button(ui::Text::verbatim("Done"),
+                                                         [d] { d.set(false); })}})
+                                          .modifier(Wrap{});
                                   });
         return vx::messageAlert(content, alerting.binding(), "general_error", "ok");
     }
@@ -199,6 +285,21 @@ int main(int argc, char** argv) {
         sigwait(&signals, &received);
         host.stop();
     });
+    // The app's lifecycle as the notification centre carries it, for the tests to read.
+    std::vector<foundation::NotificationCenter::ObserverToken> lifecycle;
+    for (const char* name : {ui::Application::willResignActiveNotification,
+                             ui::Application::didEnterBackgroundNotification,
+                             ui::Application::didBecomeActiveNotification})
+        lifecycle.push_back(foundation::NotificationCenter::defaultCenter().addObserver(
+            name, [name](const foundation::Notification&) {
+                std::cout << "lifecycle " << name << std::endl;
+            }));
+    // The photo permission as the app hears of it.
+    auto permissions = vx::PhotoKitPhotoPermissionStatePublishing::make(library);
+    auto permissionSubscription =
+        permissions->photoPermissionsPublisher().sink([](vx::PhotoPermissionsState state) {
+            std::cout << "access " << vx::rawValue(state) << std::endl;
+        });
     std::cout << "address " << host.address() << "\n"
               << "bound " << host.boundAddress() << std::endl;
     host.run();

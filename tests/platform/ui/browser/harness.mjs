@@ -35,6 +35,8 @@ export async function startServer(extra = []) {
   child.stderr.on('data', (chunk) => { stderr += chunk; });
   const lines = createInterface({ input: child.stdout });
   const printed = {};
+  const output = [];
+  lines.on('line', (line) => output.push(line));
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('the server printed no address: ' + stderr)), 15000);
@@ -60,6 +62,7 @@ export async function startServer(extra = []) {
     process: child,
     exited,
     lines,
+    output,
     stderr: () => stderr,
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');

@@ -59,8 +59,12 @@ test('the share sheet shows the item and downloads it', { skip: why || false }, 
   await panel.waitFor({ state: 'detached' });
 });
 
-test('an alert opens and closes', { skip: why || false }, async () => {
+test('an alert opens and closes, and the review prompt is a notice that blocks nothing', { skip: why || false }, async () => {
   const page = context.pages()[0];
+  await page.getByRole('button', { name: 'Ask for a review' }).click();
+  const notice = page.getByRole('status').filter({ hasText: 'Rate it in the store' });
+  await assert.doesNotReject(notice.waitFor());
+  await screenshot(page, 'review');
   await page.getByRole('button', { name: 'Show alert' }).click();
   const alert = page.getByRole('alertdialog', { name: 'Something went wrong. Please try again.' });
   await alert.waitFor();
@@ -71,12 +75,106 @@ test('an alert opens and closes', { skip: why || false }, async () => {
   await page.getByRole('heading', { name: 'Erase anything' }).waitFor();
 });
 
-test('the home control sends the app to the background and brings it back', { skip: why || false }, async () => {
+test('a stroke drawn with the pointer joins the canvas, typed text is submitted, a drag reports its way', { skip: why || false }, async () => {
   const page = context.pages()[0];
+  await page.getByRole('button', { name: 'Photo gradient.png' }).click();
+  await page.getByRole('button', { name: 'Draw' }).click();
+  const canvas = page.getByRole('img', { name: 'Drawing canvas' });
+  await canvas.waitFor();
+  await page.getByText('Strokes 0').waitFor();
+  const box = await canvas.boundingBox();
+  await page.mouse.move(box.x + 40, box.y + 60);
+  await page.mouse.down();
+  for (let i = 1; i <= 10; ++i) await page.mouse.move(box.x + 40 + i * 20, box.y + 60 + i * 8);
+  await page.mouse.up();
+  await assert.doesNotReject(page.getByText('Strokes 1').waitFor());
+  // A press that the system takes away adds nothing.
+  await canvas.dispatchEvent('pointerdown', { pointerId: 7, clientX: box.x + 50, clientY: box.y + 200, pointerType: 'touch' });
+  await canvas.dispatchEvent('pointermove', { pointerId: 7, clientX: box.x + 150, clientY: box.y + 220, pointerType: 'touch' });
+  await canvas.dispatchEvent('pointercancel', { pointerId: 7, clientX: box.x + 150, clientY: box.y + 220, pointerType: 'touch' });
+  await page.waitForTimeout(300);
+  assert.equal(await page.getByText('Strokes 1').count(), 1);
+  await screenshot(page, 'canvas');
+
+  // Typing with the caret, a backspace, then Enter submits.
+  const field = page.getByRole('textbox', { name: 'Caption' });
+  await field.click();
+  await page.keyboard.type('Hello!');
+  await page.keyboard.press('Backspace');
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.type('l');
+  await page.keyboard.press('Enter');
+  await assert.doesNotReject(page.getByText('Submitted Helllo').waitFor());
+
+  // A drag reports its translation in the view's own coordinates.
+  const area = page.locator('[data-identifier="drag_area"]');
+  const at = await area.boundingBox();
+  await page.mouse.move(at.x + 20, at.y + 20);
+  await page.mouse.down();
+  await page.mouse.move(at.x + 60, at.y + 30, { steps: 4 });
+  await page.mouse.move(at.x + 120, at.y + 40, { steps: 4 });
+  await page.mouse.up();
+  await assert.doesNotReject(page.getByText('dragged 100 20').waitFor());
+  await page.getByRole('button', { name: 'Done' }).click();
+  await canvas.waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: 'Dismiss' }).click();
+  await page.getByRole('heading', { name: 'Erase anything' }).waitFor();
+});
+
+test("the app's page in the system settings changes the photo access and the app hears of it", { skip: why || false }, async () => {
+  const page = context.pages()[0];
+  await page.getByRole('button', { name: 'Photo gradient.png' }).click();
+  await page.getByRole('button', { name: 'Photo access' }).click();
+  const settings = page.getByRole('dialog', { name: 'Settings' });
+  await settings.waitFor();
+  await screenshot(page, 'system-settings');
+  const expected = [['Limited Access', 'limited'], ['None', 'denied'], ['Full Access', 'authorized']];
+  for (const [name, state] of expected) {
+    const start = server.output.length;
+    await settings.getByRole('radio', { name }).check();
+    let heard = false;
+    for (let i = 0; i < 50 && !heard; ++i) {
+      heard = server.output.slice(start).includes('access ' + state);
+      if (!heard) await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.ok(heard, 'the app heard ' + state);
+  }
+  await settings.getByRole('button', { name: 'Back to Vestrix' }).click();
+  await settings.waitFor({ state: 'hidden' });
+  await page.getByRole('button', { name: 'Dismiss' }).click();
+  await page.getByRole('heading', { name: 'Erase anything' }).waitFor();
+});
+
+async function lifecycleSince(start, count) {
+  for (let i = 0; i < 50; ++i) {
+    const seen = server.output.slice(start).filter((l) => l.startsWith('lifecycle ')).map((l) => l.slice(10));
+    if (seen.length >= count) return seen;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  return server.output.slice(start).filter((l) => l.startsWith('lifecycle ')).map((l) => l.slice(10));
+}
+
+test('the home control and hiding the page send the app to the background and back', { skip: why || false }, async () => {
+  const page = context.pages()[0];
+  let start = server.output.length;
   await page.getByRole('button', { name: 'Home' }).click();
   const open = page.getByRole('button', { name: 'Open Vestrix' });
   await open.waitFor();
   assert.equal(await page.getByRole('heading', { name: 'Erase anything' }).isVisible(), false);
   await open.click();
   await assert.doesNotReject(page.getByRole('heading', { name: 'Erase anything' }).waitFor());
+  assert.deepEqual(await lifecycleSince(start, 3), [
+    'UIApplicationWillResignActiveNotification', 'UIApplicationDidEnterBackgroundNotification',
+    'UIApplicationDidBecomeActiveNotification']);
+
+  start = server.output.length;
+  const setVisibility = (state) => page.evaluate((state) => {
+    Object.defineProperty(document, 'visibilityState', { value: state, configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, state);
+  await setVisibility('hidden');
+  await setVisibility('visible');
+  assert.deepEqual(await lifecycleSince(start, 3), [
+    'UIApplicationWillResignActiveNotification', 'UIApplicationDidEnterBackgroundNotification',
+    'UIApplicationDidBecomeActiveNotification']);
 });

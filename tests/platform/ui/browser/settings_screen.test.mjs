@@ -52,6 +52,29 @@ test('the settings screen shows its controls by role and name and writes privacy
   assert.ok(written, 'privacyModeEnabled is in the preferences');
 });
 
+test("the browser's dark preference and reduced motion reach the screens", { skip: why || false }, async () => {
+  const page = context.pages()[0];
+  const title = page.locator('.vx-text', { hasText: /^Privacy mode$/ });
+  const lightness = () => title.evaluate((el) => {
+    const [r, g, b] = getComputedStyle(el).color.match(/\d+/g).map(Number);
+    return (r + g + b) / 3;
+  });
+  assert.ok(await lightness() < 100, 'dark text on the light page');
+  await page.emulateMedia({ colorScheme: 'dark', reducedMotion: 'reduce' });
+  await page.waitForFunction(() => {
+    const el = [...document.querySelectorAll('.vx-text')].find((e) => e.textContent === 'Privacy mode');
+    const [r, g, b] = getComputedStyle(el).color.match(/\d+/g).map(Number);
+    return (r + g + b) / 3 > 150;
+  });
+  await screenshot(page, 'settings-dark');
+  await page.emulateMedia({ colorScheme: 'light', reducedMotion: 'no-preference' });
+  await page.waitForFunction(() => {
+    const el = [...document.querySelectorAll('.vx-text')].find((e) => e.textContent === 'Privacy mode');
+    const [r, g, b] = getComputedStyle(el).color.match(/\d+/g).map(Number);
+    return (r + g + b) / 3 < 100;
+  });
+});
+
 test('a link reaches the URL opener, a sheet opens and closes, and back navigation works', { skip: why || false }, async () => {
   const page = context.pages()[0];
   // The privacy policy opens in a new tab through the app's URL opener.
@@ -62,6 +85,10 @@ test('a link reaches the URL opener, a sheet opens and closes, and back navigati
   assert.match(opened.url(), /^https:\/\//);
   assert.ok(context.externalRequests.includes(opened.url()));
   await opened.close();
+
+  // A link of another scheme cannot open in a tab: a notice says so.
+  await page.getByRole('button', { name: 'Contact us' }).click();
+  await assert.doesNotReject(page.getByRole('status').filter({ hasText: 'mailto:' }).waitFor());
 
   await page.getByRole('button', { name: 'Licenses', exact: true }).click();
   const sheet = page.getByRole('dialog');

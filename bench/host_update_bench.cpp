@@ -1,0 +1,99 @@
+// host_update: from a tap in the page to the page's DOM showing the new state (the frame after
+// the change), on a screen of about 200 nodes, measured in headless Chromium. The reference is
+// the floor: the same DOM change made by the page's own script, without the server. Needs node,
+// playwright-core and Chromium, as the install script sets them up.
+#include "bench/bench_support.h"
+#include "platform/photos/photo_library.h"
+#include "platform/ui/browser/browser_host.h"
+#include "platform/ui/ui.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+// A counter and 48 rows of four views each: about 200 nodes.
+struct Screen : ui::View<Screen> {
+    ui::State<int> count{0};
+    ui::AnyView body() const {
+        std::vector<ui::AnyView> rows;
+        auto counter = count;
+        rows.push_back(ui::Button(ui::Text::verbatim("Count " + std::to_string(count.get())),
+                                  [counter] { counter.set(counter.get() + 1); }));
+        for (int i = 0; i < 48; ++i)
+            rows.push_back(ui::HStack({ui::Image::system("star"),
+                                       ui::Text::verbatim("Row " + std::to_string(i)), ui::Spacer(),
+                                       ui::Text::verbatim(std::to_string(i * 7))})
+                               .padding(4));
+        return ui::ScrollView(ui::VStack(std::move(rows), ui::HorizontalAlignment::leading, 4));
+    }
+};
+
+double peakMegabytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atof(line.c_str() + 6) / 1024;
+    return 0;
+}
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    if (values.empty())
+        return 0;
+    std::size_t index = static_cast<std::size_t>(p * (values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int iterations = bench::iterationsArgument(argc, argv, 100);
+    auto folder = std::filesystem::temp_directory_path() / ("vx-host-update-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    ui::browser::BrowserHostOptions options;
+    options.pageFolder = VX_BROWSER_PAGE_DIR;
+    options.library = std::make_shared<ph::PHPhotoLibrary>(folder / "PhotoLibrary");
+    ui::browser::BrowserHost host(ui::AnyView(Screen{}), options);
+    host.start();
+    std::string output;
+    std::thread driver([&] {
+        std::string command = "node '" VX_BENCH_SOURCE_DIR "/host_update.mjs' '" + host.address() +
+                              "' " + std::to_string(iterations);
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[4096];
+            std::size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+                output.append(buffer, n);
+            pclose(pipe);
+        }
+        host.stop();
+    });
+    host.run();
+    driver.join();
+    double peak = peakMegabytes();
+    std::filesystem::remove_all(folder);
+    auto result = nlohmann::json::parse(output, nullptr, false);
+    if (result.is_discarded() || !result.contains("ours")) {
+        std::fprintf(stderr, "bench host_update: the browser side failed: %s\n", output.c_str());
+        return 1;
+    }
+    auto ours = result["ours"].get<std::vector<double>>();
+    auto floor = result["floor"].get<std::vector<double>>();
+    bench::SideResult oursResult{bench::median(ours), peak};
+    bench::SideResult floorResult{bench::median(floor), 0};
+    bench::printSummary("host_update", oursResult, floorResult);
+    std::printf("bench host_update ours_p95_ms=%.2f ref_p95_ms=%.2f\n", percentile(ours, 0.95),
+                percentile(floor, 0.95));
+    return 0;
+}

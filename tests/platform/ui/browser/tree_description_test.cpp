@@ -1,0 +1,149 @@
+// The tree as the page receives it: applying the difference between two snapshots, operation by
+// operation as the page does, gives exactly the second snapshot, whatever the change (elements
+// added, removed, moved, replaced, a subtree moved under another parent).
+#include "platform/ui/browser/tree_description.h"
+
+#include "platform/concurrency/main_executor.h"
+#include "platform/ui/ui.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+struct Lists : ui::View<Lists> {
+    ui::State<std::vector<int>> items{{1, 2, 3, 4}};
+    ui::State<bool> moved{false};
+    ui::AnyView body() const {
+        auto element = [](int i) { return ui::AnyView(ui::Text::verbatim("item " + std::to_string(i))); };
+        ui::AnyView note = ui::Text::verbatim("note").id(std::string("note"));
+        return ui::VStack({
+            ui::ForEach(items.get(), [](int i) { return i; }, element),
+            ui::HStack({moved.get() ? ui::EmptyView() : note}),
+            ui::VStack({moved.get() ? note : ui::EmptyView()}),
+        });
+    }
+};
+
+// The page's model of the tree: each node's children and description.
+struct PageModel {
+    std::map<std::uint64_t, std::vector<std::uint64_t>> children;
+    std::map<std::uint64_t, json> data;
+
+    void add(const json& node) {
+        std::uint64_t id = node["id"];
+        json own = node;
+        own.erase("children");
+        data[id] = own;
+        children[id].clear();
+        for (const auto& child : node["children"]) {
+            children[id].push_back(child["id"]);
+            add(child);
+        }
+    }
+    void drop(std::uint64_t id) {
+        for (auto child : children[id])
+            drop(child);
+        children.erase(id);
+        data.erase(id);
+    }
+    void apply(const json& op) {
+        std::string kind = op["op"];
+        if (kind == "remove") {
+            std::uint64_t id = op["id"];
+            ASSERT_TRUE(data.count(id)) << "removes an unknown node";
+            for (auto& [parent, list] : children)
+                std::erase(list, id);
+            drop(id);
+        } else if (kind == "insert") {
+            std::uint64_t parent = op["parent"];
+            std::size_t index = op["index"];
+            ASSERT_TRUE(children.count(parent)) << "inserts under an unknown parent";
+            auto& list = children[parent];
+            ASSERT_LE(index, list.size());
+            list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), op["node"]["id"].get<std::uint64_t>());
+            add(op["node"]);
+        } else if (kind == "update") {
+            std::uint64_t id = op["id"];
+            ASSERT_TRUE(data.count(id));
+            data[id] = op["node"];
+        } else if (kind == "order") {
+            children[op["id"]] = op["children"].get<std::vector<std::uint64_t>>();
+        } else {
+            FAIL() << "unknown operation " << kind;
+        }
+    }
+};
+
+json withoutChangeRecords(json j) {
+    j.erase("anim");
+    j.erase("transition");
+    return j;
+}
+
+class TreeDescriptionTest : public ::testing::Test {
+protected:
+    void TearDown() override { concurrency::MainExecutor::shared().drain(); }
+};
+
+TEST_F(TreeDescriptionTest, ApplyingTheDifferenceGivesTheNewTree) {
+    const struct {
+        const char* name;
+        std::vector<int> items;
+        bool moved;
+    } cases[] = {
+        {"appended", {1, 2, 3, 4, 5}, false},
+        {"inserted at the front", {0, 1, 2, 3, 4}, false},
+        {"removed in the middle", {1, 4}, false},
+        {"reversed", {4, 3, 2, 1}, false},
+        {"replaced", {7, 8}, false},
+        {"emptied", {}, false},
+        {"moved under another parent", {1, 2, 3, 4}, true},
+        {"everything at once", {5, 3, 1}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::HeadlessHost host(ui::AnyView(Lists{}));
+        ui::browser::DescriptionSources sources;
+        auto before = ui::browser::describeTree(host, sources);
+        PageModel page;
+        page.add(ui::browser::subtree(before, before.root));
+
+        auto* state = host.findOptional(ui::Query::type<Lists>());
+        ASSERT_NE(state, nullptr);
+        const auto* lists = dynamic_cast<const ui::detail::CompositeImpl<Lists>*>(state->view().impl().get());
+        ASSERT_NE(lists, nullptr);
+        lists->value.items.set(c.items);
+        lists->value.moved.set(c.moved);
+        host.update();
+
+        auto after = ui::browser::describeTree(host, sources);
+        json ops = ui::browser::difference(before, after);
+        EXPECT_FALSE(ops.empty()) << "the change reached the tree";
+        for (const auto& op : ops)
+            page.apply(op);
+
+        EXPECT_EQ(page.data.size(), after.nodes.size());
+        for (const auto& [id, node] : after.nodes) {
+            ASSERT_TRUE(page.data.count(id)) << "node " << id << " is missing";
+            EXPECT_EQ(page.children[id], node.children) << "children of " << id;
+            EXPECT_EQ(withoutChangeRecords(page.data[id]), withoutChangeRecords(node.data));
+        }
+    }
+}
+
+TEST_F(TreeDescriptionTest, AnUnchangedTreeNeedsNoOperation) {
+    ui::HeadlessHost host(ui::AnyView(Lists{}));
+    ui::browser::DescriptionSources sources;
+    auto first = ui::browser::describeTree(host, sources);
+    host.update();
+    auto second = ui::browser::describeTree(host, sources);
+    EXPECT_TRUE(ui::browser::difference(first, second).empty());
+}
+
+} // namespace
