@@ -1,6 +1,6 @@
 #include "pipeline/segmentation/core_ml_segment_anything.h"
 
-#include "app/services/general_error.h"
+#include "services/general_error.h"
 #include "pipeline/segmentation/segment_anything_class.h"
 #include "pipeline/segmentation/texture_loader.h"
 #include "platform/concurrency/continuation.h"

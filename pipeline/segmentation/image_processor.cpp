@@ -1,6 +1,6 @@
 #include "pipeline/segmentation/image_processor.h"
 
-#include "app/services/general_error.h"
+#include "services/general_error.h"
 #include "platform/metal/mps_image_gaussian_blur.h"
 
 #include <bit>

@@ -1,6 +1,6 @@
 #include "pipeline/segmentation/segment_anything_class.h"
 
-#include "app/services/general_error.h"
+#include "services/general_error.h"
 
 namespace vx {
 

@@ -1,7 +1,7 @@
 // The image processor: the resize rule, the parameter bytes, the input buffer's layout and reuse,
 // the kernels against plain loops, both dispatch rules, the valid fractions, the prompt scaling,
 // the tensor file, the texture loader and the mask clean-up with its fallbacks.
-#include "app/services/general_error.h"
+#include "services/general_error.h"
 #include "pipeline/segmentation/image_processor.h"
 #include "pipeline/segmentation/texture_loader.h"
 #include "platform/concurrency/task_handle.h"

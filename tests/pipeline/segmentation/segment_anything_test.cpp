@@ -2,7 +2,7 @@
 // "Not loaded", masks in the decoder's order turned upright and cleaned, the tap's scaling, the
 // factory's failures through the device seams, bad model resources, a failed re-prepare, and
 // overlapping calls run one at a time.
-#include "app/services/general_error.h"
+#include "services/general_error.h"
 #include "pipeline/segmentation/core_ml_segment_anything.h"
 #include "pipeline/segmentation/segment_anything_class.h"
 #include "platform/concurrency/task_handle.h"
