@@ -2,8 +2,9 @@
 // queue, one without the exact-grid dispatch of GPU family Common 3, and allocations that fail.
 #pragma once
 
-#include <string>
 #include <string_view>
+
+#include "platform/coreimage/failure_injection.h"
 
 namespace mtl::testing {
 
@@ -16,22 +17,10 @@ inline constexpr std::string_view kNoGPUFamilyCommon3 = "gpuFamilyCommon3";
 /// New buffers and textures cannot be allocated.
 inline constexpr std::string_view kNoAllocation = "allocation";
 
-/// While alive, the named point fails everywhere in the process.
-///
-/// THREAD-SAFETY: guards may be created and destroyed on any thread; the failure is seen by every
-/// thread while the guard lives. Guards nest.
-class ScopedFailure {
-public:
-    explicit ScopedFailure(std::string_view point);
-    ~ScopedFailure();
-    ScopedFailure(const ScopedFailure&) = delete;
-    ScopedFailure& operator=(const ScopedFailure&) = delete;
-
-private:
-    std::string point_;
-};
-
+/// The image layer's failure points serve the compute layer too: one registry, so a test can fail
+/// a render and a device together. While a guard lives, its point fails everywhere in the process.
+using ci::testing::ScopedFailure;
 /// True while a guard for `point` lives.
-bool shouldFail(std::string_view point);
+using ci::testing::shouldFail;
 
 } // namespace mtl::testing
