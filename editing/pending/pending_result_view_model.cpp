@@ -13,24 +13,6 @@ namespace vx {
 
 namespace {
 
-// ResultSaver wants one object that is both writer interfaces; the record holds them apart.
-class ForwardingImageSaver final : public ImageCreating, public ImageEditing {
-public:
-    explicit ForwardingImageSaver(ImageCreatingAndEditing saver) : saver_(std::move(saver)) {}
-
-    concurrency::Task<void> createImage(ci::CIImage image, ci::ImageProperties metadata,
-                                        bool keepOriginalDate) override {
-        return saver_.creating->createImage(std::move(image), std::move(metadata),
-                                            keepOriginalDate);
-    }
-    concurrency::Task<void> editImage(std::string imageId, ci::CIImage newImage) override {
-        return saver_.editing->editImage(std::move(imageId), std::move(newImage));
-    }
-
-private:
-    ImageCreatingAndEditing saver_;
-};
-
 std::shared_ptr<const ViewImageReference> renderViewImage(const ci::CIImage& image) {
     auto bitmap = ci::CIContext().createCGImage(image, image.extent());
     if (!bitmap) {
@@ -62,7 +44,7 @@ std::shared_ptr<PendingResultViewModel> PendingResultViewModel::make(Dependencie
 PendingResultViewModel::PendingResultViewModel(PassKey, Dependencies dependencies)
     : state(*this, initialState(dependencies.pending, dependencies.saveMethodStore->saveMethod())),
       sheet(*this, std::nullopt), dependencies_(std::move(dependencies)),
-      saver_(std::make_shared<ForwardingImageSaver>(dependencies_.imageSaver),
+      saver_(dependencies_.imageSaver.creating, dependencies_.imageSaver.editing,
              dependencies_.permissions) {
     assert(dependencies_.pendingResults && dependencies_.imageSaver.creating &&
            dependencies_.imageSaver.editing && dependencies_.permissions &&

@@ -18,24 +18,6 @@ namespace vx {
 
 namespace {
 
-// ResultSaver wants one object that is both writer interfaces; the record holds them apart.
-class ForwardingImageSaver final : public ImageCreating, public ImageEditing {
-public:
-    explicit ForwardingImageSaver(ImageCreatingAndEditing saver) : saver_(std::move(saver)) {}
-
-    concurrency::Task<void> createImage(ci::CIImage image, ci::ImageProperties metadata,
-                                        bool keepOriginalDate) override {
-        return saver_.creating->createImage(std::move(image), std::move(metadata),
-                                            keepOriginalDate);
-    }
-    concurrency::Task<void> editImage(std::string imageId, ci::CIImage newImage) override {
-        return saver_.editing->editImage(std::move(imageId), std::move(newImage));
-    }
-
-private:
-    ImageCreatingAndEditing saver_;
-};
-
 PhotoResultViewState initialState(SaveMethod saveMethod) {
     PhotoResultViewState state;
     state.saveMethod = saveMethod;
@@ -91,7 +73,7 @@ PhotoResultViewModel::PhotoResultViewModel(PassKey, Dependencies dependencies)
     : state(*this, initialState(dependencies.saveMethodStore->saveMethod())),
       dependencies_(std::move(dependencies)), imageToErase_(dependencies_.imageToErase),
       mask_(dependencies_.mask), originalMetadata_(ci::ImageProperties::object()),
-      saver_(std::make_shared<ForwardingImageSaver>(dependencies_.imageSaver),
+      saver_(dependencies_.imageSaver.creating, dependencies_.imageSaver.editing,
              dependencies_.permissions) {
     assert(dependencies_.photoSelection && dependencies_.imageSaver.creating &&
            dependencies_.imageSaver.editing && dependencies_.permissions &&
@@ -189,14 +171,17 @@ concurrency::Task<void> PhotoResultViewModel::erase() {
     }
 
     erasedImage_ = *result;
-    state.modify([](PhotoResultViewState& s) { s.loadingPhoto = nullptr; });
-    if (auto after = renderViewImage(*result)) {
-        state.modify([&](PhotoResultViewState& s) { s.afterPhoto = std::move(after); });
-        log("photoResult_s_removed");
-    } else {
-        state.modify([](PhotoResultViewState& s) { s.errorMessage = "general_error"; });
-        log("photoResult_s_error");
-    }
+    // One change: the preview gives way to the result with no bare original in between.
+    auto after = renderViewImage(*result);
+    const bool rendered = after != nullptr;
+    state.modify([&](PhotoResultViewState& s) {
+        s.loadingPhoto = nullptr;
+        if (rendered)
+            s.afterPhoto = std::move(after);
+        else
+            s.errorMessage = "general_error";
+    });
+    log(rendered ? "photoResult_s_removed" : "photoResult_s_error");
 }
 
 concurrency::Task<void> PhotoResultViewModel::edit() {

@@ -83,6 +83,13 @@ public:
                 std::shared_ptr<PhotoLibraryPermissionChecking> permissions)
         : creator_(imageSaver), editor_(imageSaver), permissions_(std::move(permissions)) {}
 
+    /// A saver adding new photos through `creator` and editing originals through `editor` (the
+    /// two faces of one library writer, held apart).
+    ResultSaver(std::shared_ptr<ImageCreating> creator, std::shared_ptr<ImageEditing> editor,
+                std::shared_ptr<PhotoLibraryPermissionChecking> permissions)
+        : creator_(std::move(creator)), editor_(std::move(editor)),
+          permissions_(std::move(permissions)) {}
+
     /// Saves `image` by `method`: `metadata` (the original's image properties) is used by the two
     /// new-photo methods, `photoId` (the original's local identifier) by `editOriginal`. Never
     /// fails.

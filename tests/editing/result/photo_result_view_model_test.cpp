@@ -4,6 +4,7 @@
 // records every collaborator call and event in order, so the tests can check what happens before
 // what.
 #include "editing/result/photo_result_view_model.h"
+#include "tests/editing/support/editing_fakes.h"
 #include "pipeline/photos/shareable_image.h"
 #include "pipeline/storage/file_pending_result_store.h"
 #include "platform/concurrency/continuation.h"
@@ -38,333 +39,7 @@ using vx::SaveMethod;
 // The screen's container takes the model as its store.
 static_assert(vx::ViewStateStoreType<PhotoResultViewModel>);
 
-// Every call of a collaborator and every event, in order, from any thread.
-class Journal {
-public:
-    void add(std::string entry) {
-        std::lock_guard lock(mutex_);
-        entries_.push_back(std::move(entry));
-    }
-    std::vector<std::string> entries() const {
-        std::lock_guard lock(mutex_);
-        return entries_;
-    }
-    std::size_t count(const std::string& entry) const {
-        auto all = entries();
-        return static_cast<std::size_t>(std::count(all.begin(), all.end(), entry));
-    }
-    // The position of the first `entry`, or -1.
-    long indexOf(const std::string& entry) const {
-        auto all = entries();
-        auto it = std::find(all.begin(), all.end(), entry);
-        return it == all.end() ? -1 : static_cast<long>(it - all.begin());
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> entries_;
-};
-
-struct Event {
-    std::string name;
-    std::optional<AnalyticsParameters> parameters;
-    bool operator==(const Event&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Event& event) {
-    out << event.name;
-    if (!event.parameters)
-        return out << " (no parameters)";
-    out << " {";
-    for (const auto& [key, value] : *event.parameters) {
-        out << key << "=";
-        std::visit([&](const auto& v) { out << v; }, value);
-        out << " ";
-    }
-    return out << "}";
-}
-
-class JournalLogger final : public vx::AnalyticsEventLogging {
-public:
-    explicit JournalLogger(Journal& journal) : journal_(journal) {}
-    void logEvent(const std::string& name,
-                  const std::optional<AnalyticsParameters>& parameters) override {
-        journal_.add("event:" + name);
-        std::lock_guard lock(mutex_);
-        events_.push_back({name, parameters});
-    }
-    std::vector<Event> events() const {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-    std::vector<std::string> names() const {
-        std::vector<std::string> names;
-        for (const auto& event : events())
-            names.push_back(event.name);
-        return names;
-    }
-    std::optional<Event> last(const std::string& name) const {
-        auto all = events();
-        for (auto it = all.rbegin(); it != all.rend(); ++it)
-            if (it->name == name)
-                return *it;
-        return std::nullopt;
-    }
-
-private:
-    Journal& journal_;
-    mutable std::mutex mutex_;
-    std::vector<Event> events_;
-};
-
-// Holds an operation until the test opens it.
-class Gate {
-public:
-    Task<void> wait() {
-        co_await concurrency::withContinuation<void>([this](concurrency::Continuation<void> c) {
-            std::lock_guard lock(mutex_);
-            waiting_ = std::move(c);
-        });
-    }
-    bool isWaiting() const {
-        std::lock_guard lock(mutex_);
-        return waiting_.has_value();
-    }
-    void open() {
-        std::optional<concurrency::Continuation<void>> waiting;
-        {
-            std::lock_guard lock(mutex_);
-            waiting.swap(waiting_);
-        }
-        ASSERT_TRUE(waiting) << "nothing waits at the gate";
-        waiting->resume();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::optional<concurrency::Continuation<void>> waiting_;
-};
-
-class FakePhotoSelection final : public vx::PhotoSelection {
-public:
-    std::optional<ci::CIImage> photo; // nothing: the load fails
-    Task<ci::CIImage> load() override {
-        if (!photo)
-            throw std::runtime_error("the photo could not be loaded");
-        co_return *photo;
-    }
-    std::string itemIdentifier() const override { return "photo-1"; }
-};
-
-struct SaveCall {
-    std::string kind; // "create" or "edit"
-    bool keepOriginalDate = false;
-    std::string imageId;
-    ci::ImageProperties metadata;
-    ci::CIImage image;
-};
-
-class FakeImageSaver final : public vx::ImageCreating, public vx::ImageEditing {
-public:
-    enum class Behaviour { succeed, cancel, fail };
-    explicit FakeImageSaver(Journal& journal) : journal_(journal) {}
-
-    Behaviour behaviour = Behaviour::succeed;
-    Gate* gate = nullptr;
-
-    Task<void> createImage(ci::CIImage image, ci::ImageProperties metadata,
-                           bool keepOriginalDate) override {
-        record({"create", keepOriginalDate, "", metadata, image});
-        co_await finish();
-    }
-    Task<void> editImage(std::string imageId, ci::CIImage newImage) override {
-        record({"edit", false, imageId, ci::ImageProperties::object(), newImage});
-        co_await finish();
-    }
-    std::vector<SaveCall> calls() const {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-
-private:
-    void record(SaveCall call) {
-        journal_.add("save:" + call.kind);
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(call));
-    }
-    Task<void> finish() {
-        if (gate)
-            co_await gate->wait();
-        if (behaviour == Behaviour::cancel)
-            throw vx::ImageError::userCancelled();
-        if (behaviour == Behaviour::fail)
-            throw std::runtime_error("the library refused the change");
-    }
-
-    Journal& journal_;
-    mutable std::mutex mutex_;
-    std::vector<SaveCall> calls_;
-};
-
-class FakePermissions final : public vx::PhotoLibraryPermissionChecking {
-public:
-    std::map<ph::PHAccessLevel, ph::PHAuthorizationStatus> statuses{
-        {ph::PHAccessLevel::addOnly, ph::PHAuthorizationStatus::authorized},
-        {ph::PHAccessLevel::readWrite, ph::PHAuthorizationStatus::authorized}};
-    ph::PHAuthorizationStatus authorizationStatus(ph::PHAccessLevel level) override {
-        return statuses.at(level);
-    }
-};
-
-class FakeInpainter final : public vx::Inpainting {
-public:
-    explicit FakeInpainter(Journal& journal) : journal_(journal) {}
-
-    void setResult(std::optional<ci::CIImage> result) {
-        std::lock_guard lock(mutex_);
-        result_ = std::move(result);
-    }
-    Gate* gate = nullptr;
-
-    Task<ci::CIImage> inpaint(ci::CIImage image, ci::CIImage mask) override {
-        journal_.add("inpaint");
-        std::optional<ci::CIImage> result;
-        {
-            std::lock_guard lock(mutex_);
-            inputs_.push_back({image, mask});
-            calledOnMain_.push_back(MainExecutor::shared().isCurrent());
-            result = result_;
-        }
-        if (gate)
-            co_await gate->wait();
-        if (!result)
-            throw std::runtime_error("the erase failed");
-        co_return *result;
-    }
-    std::vector<std::pair<ci::CIImage, ci::CIImage>> inputs() const {
-        std::lock_guard lock(mutex_);
-        return inputs_;
-    }
-    std::vector<bool> calledOnMain() const {
-        std::lock_guard lock(mutex_);
-        return calledOnMain_;
-    }
-
-private:
-    Journal& journal_;
-    mutable std::mutex mutex_;
-    std::optional<ci::CIImage> result_;
-    std::vector<std::pair<ci::CIImage, ci::CIImage>> inputs_;
-    std::vector<bool> calledOnMain_;
-};
-
-// The method read on request and the stream are apart, so a test can tell which one was used.
-class FakeSaveMethodStore final : public vx::SaveMethodFetching {
-public:
-    SaveMethod current = SaveMethod::newPhotoToday;
-    combine::CurrentValueSubject<SaveMethod> subject{SaveMethod::newPhotoToday};
-
-    SaveMethod saveMethod() override { return current; }
-    combine::Publisher<SaveMethod> saveMethodPublisher() override { return subject; }
-    void set(SaveMethod method) {
-        current = method;
-        subject.send(method);
-    }
-};
-
-class FakeReviewStore final : public vx::RetrieveShouldRequestReview,
-                              public vx::StoreRequestedReview {
-public:
-    bool answer = false;
-    bool shouldRequestReview() override { return answer; }
-    void storeRequestedReview() override {}
-};
-
-class FakeSettingsOpener final : public vx::SettingsOpening {
-public:
-    explicit FakeSettingsOpener(Journal& journal) : journal_(journal) {}
-    void openSettings() override { journal_.add("openSettings"); }
-
-private:
-    Journal& journal_;
-};
-
-class FakePendingStore final : public vx::PendingResultStoring {
-public:
-    explicit FakePendingStore(Journal& journal) : journal_(journal) {}
-    std::optional<std::string> failure; // the message a save fails with
-
-    Task<void> savePending(vx::PendingResult result) override {
-        journal_.add("savePending");
-        std::lock_guard lock(mutex_);
-        saved_.push_back(result);
-        if (failure)
-            throw std::runtime_error(*failure);
-        co_return;
-    }
-    Task<std::optional<vx::PendingResult>> loadPending() override {
-        std::lock_guard lock(mutex_);
-        if (saved_.empty())
-            co_return std::nullopt;
-        co_return saved_.back();
-    }
-    Task<void> removePending() override {
-        journal_.add("removePending");
-        co_return;
-    }
-    std::vector<vx::PendingResult> saved() const {
-        std::lock_guard lock(mutex_);
-        return saved_;
-    }
-
-private:
-    Journal& journal_;
-    mutable std::mutex mutex_;
-    std::vector<vx::PendingResult> saved_;
-};
-
-class FakeBackgroundTasks final : public vx::BackgroundTaskRunning {
-public:
-    explicit FakeBackgroundTasks(Journal& journal) : journal_(journal) {}
-    std::any beginTask(const std::string& name) override {
-        journal_.add("beginTask:" + name);
-        return ++next_;
-    }
-    void endTask(const std::any& token) override {
-        journal_.add("endTask:" + std::to_string(std::any_cast<int>(token)));
-    }
-
-private:
-    Journal& journal_;
-    int next_ = 0;
-};
-
-ci::CIImage solid(double red, double green, double blue, double width = 8, double height = 6) {
-    return ci::CIImage::constantColor(ci::CIColor(red, green, blue))
-        .cropped(cg::CGRect(0, 0, width, height));
-}
-
-// Opaque over the left half of an 8 × 6 photo.
-ci::CIImage leftHalfMask() {
-    return ci::CIImage::constantColor(ci::CIColor::white()).cropped(cg::CGRect(0, 0, 4, 6));
-}
-
-const cg::CGImage& bitmapOf(const std::shared_ptr<const vx::ViewImageReference>& reference) {
-    auto bitmap = std::dynamic_pointer_cast<const vx::CoreGraphicsViewImageReference>(reference);
-    EXPECT_TRUE(bitmap) << "not a bitmap reference";
-    return bitmap->image;
-}
-
-std::uint8_t alphaAt(const cg::CGImage& image, std::size_t x, std::size_t y) {
-    return image.row(y)[x * 4 + 3];
-}
-
-Event plain(std::string name) {
-    return {std::move(name), std::nullopt};
-}
-Event withMethod(std::string name, std::string method) {
-    return {std::move(name), AnalyticsParameters{{"method", std::move(method)}}};
-}
+using namespace editing_fakes;
 
 class PhotoResultViewModelTest : public ::testing::Test {
 protected:
@@ -495,6 +170,36 @@ TEST_F(PhotoResultViewModelTest, LoadDrawsTheOriginalThenErasesOffTheMainThreadA
     EXPECT_TRUE(inputs[0].first.isIdenticalTo(imageToErase));
     EXPECT_TRUE(inputs[0].second.isIdenticalTo(mask));
     EXPECT_EQ(inpainter->calledOnMain(), std::vector<bool>{false});
+}
+
+// The view draws each state it is sent: an erase that ends must never hand it a state with
+// neither the preview nor a result, or the bare original flashes in between.
+TEST_F(PhotoResultViewModelTest, AFinishedEraseReachesTheViewAsOneChangeWithNoBareOriginal) {
+    makeModel();
+    std::vector<PhotoResultViewState> received;
+    auto watching = model->state.publisher().sink(
+        [&](const PhotoResultViewState& s) { received.push_back(s); });
+    run([](PhotoResultViewModel& m) { return m.load(); });
+
+    const auto removing = std::find_if(received.begin(), received.end(),
+                                       [](const auto& s) { return s.loadingPhoto != nullptr; });
+    ASSERT_NE(removing, received.end()) << "the preview was never shown";
+    ASSERT_EQ(std::next(removing) + 1, received.end()) << "the erase ended in more than one change";
+    EXPECT_FALSE(std::next(removing)->loadingPhoto);
+    EXPECT_TRUE(std::next(removing)->afterPhoto);
+
+    // A second erase over a result: the earlier result gives way to the preview, which gives way
+    // to the new result, each in one change.
+    inpainter->setResult(solid(0, 0, 1));
+    received.clear();
+    model->adjust(solid(0, 1, 0), leftHalfMask());
+    runUntil([&] { return journal.count("event:photoResult_s_removed") == 2; });
+    MainExecutor::shared().drain();
+    for (const auto& s : received)
+        EXPECT_TRUE(s.loadingPhoto || s.afterPhoto || s.editorImage)
+            << "a state with nothing over the original: " << s;
+    ASSERT_FALSE(received.empty());
+    EXPECT_TRUE(received.back().afterPhoto);
 }
 
 TEST_F(PhotoResultViewModelTest, ASecondLoadLogsNothingAndErasesNothing) {
