@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs the app's main job.
+# Installs what is needed, builds, and runs the app: it prints the address to open.
+#
+#   bash scripts/run.sh [--port N] [--data DIR]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -12,6 +14,6 @@ if [ -x "$app" ]; then
   # The model runtime's OpenMP threads would otherwise spin after every operation, taking the
   # cores that the worker pool's image work needs (the models of one tap ran ten times slower).
   export OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-PASSIVE}"
-  exec "$app" "$@"
+  exec "$app" --page "$root/build/default/browser-page" "$@"
 fi
 echo "Built every library; the app itself is not part of the tree yet (see README)."

@@ -173,6 +173,7 @@ struct BrowserHost::Impl : ph::PHPhotoLibraryChangeObserver {
     std::unique_ptr<PageServer> server;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     std::atomic<bool> stopRequested{false};
+    std::atomic<bool> pageServed{false};
 
     // Pages, shared with the server's threads.
     std::mutex pagesMutex;
@@ -926,8 +927,12 @@ struct BrowserHost::Impl : ph::PHPhotoLibraryChangeObserver {
     PageResponse route(const PageRequest& request) {
         const std::string& path = request.path;
         if (request.method == "GET") {
-            if (path == "/")
-                return serveFile("index.html");
+            if (path == "/") {
+                PageResponse page = serveFile("index.html");
+                if (page.status == 200 && options.onFirstPageServed && !pageServed.exchange(true))
+                    options.onFirstPageServed();
+                return page;
+            }
             if (path == "/events")
                 return openEvents();
             if (path.rfind("/image/", 0) == 0)

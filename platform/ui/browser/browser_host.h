@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -50,6 +51,8 @@ struct BrowserHostOptions {
     Localizer localizer;
     /// The largest upload accepted, in bytes.
     std::size_t maximumUploadBytes = 64u << 20;
+    /// Called once, on a server thread, when the page is first served (start-up figures).
+    std::function<void()> onFirstPageServed;
 };
 
 class BrowserHost {
