@@ -1,11 +1,12 @@
 #include "editing/maskeditor/over_image_drawing_view_model.h"
 
-#include "services/general_error.h"
 #include "pipeline/photos/core_image_helpers.h"
 #include "pipeline/segmentation/person_selection.h"
 #include "platform/concurrency/main_executor.h"
+#include "platform/concurrency/worker_pool.h"
 #include "platform/coreimage/ci_context.h"
 #include "platform/coreimage/ci_filter.h"
+#include "services/general_error.h"
 
 #include <algorithm>
 #include <cassert>
@@ -219,15 +220,25 @@ OverImageDrawingViewModel::renderDrawing(double width, double height,
 }
 
 void OverImageDrawingViewModel::flattenDrawingWhenDeep() {
-    // Each merge lays one more layer over the marked area; rendering the stack now and then
-    // keeps every later render (highlights, strokes, the finish) from walking all of them.
+    // Each merge lays one more layer over the marked area; rendering the stack flat now and then
+    // keeps every later render (highlights, strokes, the finish) from walking all of them. The
+    // render runs off the main thread, and its result replaces the marked area only when nothing
+    // changed it meanwhile: the flat copy has the very same pixels.
     if (++drawingDepth_ < kFlattenDepth || !drawingImage_ || !imageSize_)
         return;
+    drawingDepth_ = 0;
+    std::weak_ptr<OverImageDrawingViewModel> weak = weak_from_this();
+    const ci::CIImage deep = *drawingImage_;
     const cg::CGRect extent(0, 0, std::round(imageSize_->width), std::round(imageSize_->height));
-    if (auto bitmap = ci::CIContext().createCGImage(drawingImage_->cropped(extent), extent)) {
-        drawingImage_ = ci::CIImage(*bitmap);
-        drawingDepth_ = 0;
-    }
+    concurrency::spawnOnMain([weak, deep, extent]() -> concurrency::Task<void> {
+        co_await concurrency::resumeOn(concurrency::WorkerPool::shared());
+        auto bitmap = ci::CIContext().createCGImage(deep.cropped(extent), extent);
+        co_await concurrency::resumeOn(concurrency::MainExecutor::shared());
+        auto self = weak.lock();
+        if (!self || !bitmap || !self->drawingImage_ || !self->drawingImage_->isIdenticalTo(deep))
+            co_return;
+        self->drawingImage_ = ci::CIImage(*bitmap);
+    });
 }
 
 void OverImageDrawingViewModel::canvasViewDrawingDidChange(pk::PKCanvasView& canvasView) {

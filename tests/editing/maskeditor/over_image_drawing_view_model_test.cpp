@@ -515,6 +515,24 @@ TEST_F(OverImageDrawingViewModelTest, UndoWhileASegmentIsLiftedPutsItBackFirst) 
     EXPECT_FALSE(model->state.value().fixedOverlayImage);
 }
 
+TEST_F(OverImageDrawingViewModelTest, ManyStrokesKeepEveryMarkThroughTheFlatCopy) {
+    loadSmallPhoto();
+    model->changeDrawingTool(DrawingTool::draw(30));
+    for (int i = 0; i < 10; ++i)
+        stroke({{20, 10.0 + 13 * i}, {40, 10.0 + 13 * i}}, 6);
+    for (int i = 0; i < 50; ++i) { // the flat copy is made off the main thread
+        MainExecutor::shared().drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(drawnAlpha(60, 20 + 26 * i), 255) << "stroke " << i;
+    EXPECT_EQ(drawnAlpha(300, 150), 0);
+    model->undo();
+    MainExecutor::shared().drain();
+    EXPECT_EQ(drawnAlpha(60, 20 + 26 * 9), 0) << "the last stroke undone";
+    EXPECT_EQ(drawnAlpha(60, 20 + 26 * 8), 255);
+}
+
 TEST_F(OverImageDrawingViewModelTest, FinishDoesNothingWhileNothingIsMarked) {
     loadSmallPhoto();
     model->finish();
