@@ -546,11 +546,12 @@ private:
                 fail("invalid <date> \"" + text.substr(0, 40) + "\"");
             return *date;
         }
-        if (name == "data")
+        if (name == "data") {
             auto bytes = base64Decoded(readText(tag), Base64Whitespace::ignored);
             if (!bytes)
                 fail("invalid base64 in <data>");
             return std::move(*bytes);
+        }
         fail("unknown element <" + name + ">");
     }
 
@@ -965,8 +966,9 @@ private:
         case 0xC: {
             const std::uint64_t count = readCount(info, at);
             requireRange(at, count, refSize_);
+            // No reserve from the claimed count: nested arrays over shared references can each
+            // claim 65,536 elements in a small file, and what is read is bounded by the budget.
             Array array;
-            array.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, 1 << 16)));
             for (std::uint64_t k = 0; k < count; ++k)
                 array.push_back(readObject(readRef(at + k * refSize_), depth + 1));
             return array;
