@@ -22,6 +22,9 @@ set(vx_rank_onboarding 4)
 # Pipeline tests look at what reaches the app's analytics clients through the app's recording
 # clients and read settings through the app's user defaults.
 set(vx_test_exceptions_pipeline "app/services/" "tests/app/services/")
+# Test folders that, like app/shell, put the whole app together (the browser host's end-to-end
+# server shows the app's own screens).
+set(vx_composing_tests "tests/platform/ui/browser/")
 
 # The layer a path ("pipeline/photos/x.h", "tests/app/y.cpp") belongs to, or "" for none.
 function(vx_layer_of path out)
@@ -59,6 +62,12 @@ foreach(layer IN LISTS vx_layers)
          AND target MATCHES "^(editing|onboarding)$")
         set(allowed TRUE)
       endif()
+      foreach(prefix IN LISTS vx_composing_tests)
+        string(FIND "${file}" "${prefix}" at)
+        if(at EQUAL 0)
+          set(allowed TRUE)
+        endif()
+      endforeach()
       if(NOT allowed AND file MATCHES "^tests/")
         foreach(prefix IN LISTS vx_test_exceptions_${layer})
           string(FIND "${included}" "${prefix}" at)

@@ -19,6 +19,7 @@ function(vx_test target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} vx_test_support GTest::gmock GTest::gtest_main)
+  target_precompile_headers(${target} REUSE_FROM vx_test_pch)
   # The tests run side by side (ctest -j): libtorch's OpenMP threads, spinning while they wait
   # as they do by default, would then starve each other and slow every model run many times over.
   gtest_discover_tests(${target}
