@@ -19,6 +19,7 @@ function(vx_test target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} vx_test_support GTest::gmock GTest::gtest_main)
+  target_precompile_headers(${target} REUSE_FROM vx_test_pch)
   # The tests run side by side (ctest -j): libtorch's OpenMP threads, spinning while they wait
   # as they do by default, would then starve each other and slow every model run many times over.
   gtest_discover_tests(${target}
@@ -37,4 +38,44 @@ function(vx_torch_target)
   add_library(vx_libtorch INTERFACE)
   target_include_directories(vx_libtorch SYSTEM INTERFACE /usr/include /usr/include/torch/csrc/api/include)
   target_link_libraries(vx_libtorch INTERFACE torch torch_cpu c10)
+endfunction()
+
+# vx_fuzz_target(<target> SOURCES ... [DEPS ...] [DICTIONARY <file>] [SEEDS <file or folder>...])
+# A libFuzzer target (with VX_FUZZ, best in the asan preset) and a bounded run of it as a CTest
+# test: a fixed number of runs with a fixed seed from the seeds given. A crash, a sanitizer
+# report or a leak fails the test and leaves the input in the target's folder of the build tree.
+function(vx_fuzz_target target)
+  cmake_parse_arguments(ARG "" "DICTIONARY" "SOURCES;DEPS;SEEDS" ${ARGN})
+  if(NOT VX_FUZZ)
+    return()
+  endif()
+  if(NOT DEFINED CACHE{VX_HAVE_LIBFUZZER})
+    include(CheckCXXSourceCompiles)
+    set(CMAKE_REQUIRED_FLAGS "-fsanitize=fuzzer")
+    check_cxx_source_compiles([[
+      #include <cstddef>
+      #include <cstdint>
+      extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t*, std::size_t) { return 0; }
+    ]] VX_HAVE_LIBFUZZER)
+    unset(CMAKE_REQUIRED_FLAGS)
+  endif()
+  if(NOT VX_HAVE_LIBFUZZER)
+    message(WARNING "VX_FUZZ is on but the compiler does not support -fsanitize=fuzzer")
+    return()
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}.run")
+  file(MAKE_DIRECTORY "${dir}/corpus")
+  set(dictionary "")
+  if(ARG_DICTIONARY)
+    set(dictionary "-dict=${ARG_DICTIONARY}")
+  endif()
+  add_test(NAME ${target}_bounded_run
+    COMMAND ${target} -runs=20000 -seed=1 -max_len=8192 -timeout=60 -max_total_time=300
+            -rss_limit_mb=2048 -print_final_stats=1 ${dictionary} "-artifact_prefix=${dir}/"
+            "${dir}/corpus" ${ARG_SEEDS})
+  set_tests_properties(${target}_bounded_run PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()

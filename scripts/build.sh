@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Configures and builds one preset (default: "default") with all cores.
+# Configures and builds one preset (default: "default") with all cores, and prints the CPU time
+# the build took (compilers and linkers included) so its trend shows in every run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 preset="${1:-default}"
 cd "$root"
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "$(nproc)"
+TIMEFORMAT="build CPU time ($preset): %3U s user + %3S s system, %3R s wall"
+time cmake --build --preset "$preset" -j "$(nproc)"

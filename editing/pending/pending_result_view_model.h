@@ -6,7 +6,6 @@
 #include "app/design/view_model.h"
 #include "services/analytics_event_logging.h"
 #include "editing/pending/pending_result_view_state.h"
-#include "editing/result/photo_result_view_model.h"
 #include "pipeline/photos/result_saver.h"
 #include "pipeline/photos/save_method_store.h"
 #include "pipeline/photos/settings_opener.h"

@@ -29,19 +29,6 @@
 
 namespace vx {
 
-/// One photo-library writer seen as both of the interfaces a save needs (the `ImageManager` in
-/// the app).
-struct ImageCreatingAndEditing {
-    template <typename Saver>
-    requires std::derived_from<Saver, ImageCreating> && std::derived_from<Saver, ImageEditing>
-    ImageCreatingAndEditing(std::shared_ptr<Saver> saver) : creating(saver), editing(saver) {}
-
-    /// Adds new photos.
-    std::shared_ptr<ImageCreating> creating;
-    /// Edits the original photo.
-    std::shared_ptr<ImageEditing> editing;
-};
-
 /// One review-request store seen as both of its interfaces (the `RequestReviewStore`).
 struct RequestReviewStoring {
     template <typename Store>

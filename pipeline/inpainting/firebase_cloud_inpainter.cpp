@@ -1,7 +1,7 @@
 #include "pipeline/inpainting/firebase_cloud_inpainter.h"
 
 #include "services/general_error.h"
-#include "pipeline/inpainting/base64.h"
+#include "platform/foundation/base64.h"
 #include "pipeline/inpainting/edge_band_composite.h"
 #include "platform/backend/functions.h"
 #include "platform/concurrency/continuation.h"
@@ -45,7 +45,7 @@ std::string pngBase64(const ci::CIImage& image) {
         context.pngRepresentation(image, ci::CIFormat::RGBA8, *sRGB, {});
     if (!png)
         throw GeneralError::make("Could not make png data");
-    return base64Encoded(*png);
+    return foundation::base64Encoded(*png);
 }
 
 // The inpainted image carried by the callable's reply data.
@@ -60,7 +60,7 @@ ci::CIImage replyImage(const json& data) {
     if (encoded == image->end() || !encoded->is_string())
         throw dataMissing();
     const std::optional<std::vector<std::uint8_t>> bytes =
-        base64Decoded(encoded->get_ref<const std::string&>());
+        foundation::base64Decoded(encoded->get_ref<const std::string&>());
     if (!bytes)
         throw dataMissing();
     std::optional<ci::CIImage> decoded = decodeAssumingSRGB(*bytes);

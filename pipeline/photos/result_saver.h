@@ -67,6 +67,19 @@ struct SaveOutcome {
 /// Prints an outcome (test failures).
 std::ostream& operator<<(std::ostream& out, const SaveOutcome& outcome);
 
+/// One photo-library writer seen as both of the interfaces a save needs (the `ImageManager` in
+/// the app).
+struct ImageCreatingAndEditing {
+    template <typename Saver>
+    requires std::derived_from<Saver, ImageCreating> && std::derived_from<Saver, ImageEditing>
+    ImageCreatingAndEditing(std::shared_ptr<Saver> saver) : creating(saver), editing(saver) {}
+
+    /// Adds new photos.
+    std::shared_ptr<ImageCreating> creating;
+    /// Edits the original photo.
+    std::shared_ptr<ImageEditing> editing;
+};
+
 /// Saves one result by a save method: checks the access the method needs (read-write for an
 /// edit, add-only for a new photo), writes through the image saver, and turns every error into
 /// an outcome. A write that fails while access has become restricted or denied (the user refused

@@ -1,5 +1,7 @@
 #include "platform/foundation/property_list.h"
 
+#include "platform/foundation/base64.h"
+
 #include "platform/foundation/unicode_internal.h"
 
 #include <algorithm>
@@ -114,74 +116,6 @@ std::optional<Date> parseIsoDate(std::string_view text) {
     const std::int64_t days = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
     const double seconds = static_cast<double>(days) * 86400.0 + h * 3600.0 + mi * 60.0 + s;
     return Date::since1970(seconds + fraction);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Base64 for XML <data>.
-
-constexpr char kBase64Alphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64Encode(const Data& data) {
-    std::string out;
-    out.reserve((data.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < data.size(); i += 3) {
-        const std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-        out += kBase64Alphabet[v >> 18];
-        out += kBase64Alphabet[(v >> 12) & 63];
-        out += kBase64Alphabet[(v >> 6) & 63];
-        out += kBase64Alphabet[v & 63];
-    }
-    if (i + 1 == data.size()) {
-        const std::uint32_t v = data[i] << 16;
-        out += kBase64Alphabet[v >> 18];
-        out += kBase64Alphabet[(v >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == data.size()) {
-        const std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8);
-        out += kBase64Alphabet[v >> 18];
-        out += kBase64Alphabet[(v >> 12) & 63];
-        out += kBase64Alphabet[(v >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
-
-Data base64Decode(std::string_view text) {
-    Data out;
-    std::uint32_t accumulator = 0;
-    int bits = 0;
-    bool padding = false;
-    for (char c : text) {
-        int value;
-        if (c >= 'A' && c <= 'Z')
-            value = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            value = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            value = c - '0' + 52;
-        else if (c == '+')
-            value = 62;
-        else if (c == '/')
-            value = 63;
-        else if (c == '=') {
-            padding = true;
-            continue;
-        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
-            continue;
-        else
-            fail("invalid character in <data>");
-        if (padding)
-            fail("data after padding in <data>");
-        accumulator = (accumulator << 6) | static_cast<std::uint32_t>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>((accumulator >> bits) & 0xFF));
-        }
-    }
-    return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -323,7 +257,7 @@ void writeXmlValue(std::string& out, const PropertyListValue& value, int indent)
         out += "<date>" + isoDate(*value.asDate()) + "</date>\n";
         break;
     case PropertyListValue::Type::data:
-        out += "<data>" + base64Encode(*value.asData()) + "</data>\n";
+        out += "<data>" + base64Encoded(*value.asData()) + "</data>\n";
         break;
     case PropertyListValue::Type::array: {
         const auto& array = *value.asArray();
@@ -612,8 +546,12 @@ private:
                 fail("invalid <date> \"" + text.substr(0, 40) + "\"");
             return *date;
         }
-        if (name == "data")
-            return base64Decode(readText(tag));
+        if (name == "data") {
+            auto bytes = base64Decoded(readText(tag), Base64Whitespace::ignored);
+            if (!bytes)
+                fail("invalid base64 in <data>");
+            return std::move(*bytes);
+        }
         fail("unknown element <" + name + ">");
     }
 
@@ -1028,8 +966,9 @@ private:
         case 0xC: {
             const std::uint64_t count = readCount(info, at);
             requireRange(at, count, refSize_);
+            // No reserve from the claimed count: nested arrays over shared references can each
+            // claim 65,536 elements in a small file, and what is read is bounded by the budget.
             Array array;
-            array.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, 1 << 16)));
             for (std::uint64_t k = 0; k < count; ++k)
                 array.push_back(readObject(readRef(at + k * refSize_), depth + 1));
             return array;

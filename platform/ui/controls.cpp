@@ -2,6 +2,7 @@
 
 #include "platform/ui/graph.h"
 #include "platform/ui/layout.h"
+#include "platform/ui/modifiers.h"
 
 #include <cmath>
 

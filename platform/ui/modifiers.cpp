@@ -385,3 +385,8 @@ makeAlert(PresentationStyle style, const TextContent& title, Binding<bool> isPre
 } // namespace detail
 
 } // namespace ui
+
+namespace ui {
+// The one instantiation of `AnyView`'s modifier methods that view.h declares extern.
+template class ViewMethods<AnyView>;
+} // namespace ui

@@ -6,7 +6,7 @@
 // THREAD-SAFETY: main thread only.
 #pragma once
 
-#include "platform/ui/modifiers.h"
+#include "platform/ui/modifier_records.h"
 #include "platform/ui/view.h"
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 // alerts and confirmation dialogs (title, message and action buttons as children).
 #pragma once
 
+#include "platform/ui/modifier_records.h"
 #include "platform/ui/text_content.h"
 #include "platform/ui/view.h"
 

@@ -401,6 +401,10 @@ private:
     std::vector<std::shared_ptr<const Modifier>> modifiers_;
 };
 
+// The modifier methods of `AnyView` are compiled once, in modifiers.cpp; the member templates are
+// defined in modifiers.h.
+extern template class ViewMethods<AnyView>;
+
 /// The empty view: takes no place and shows nothing.
 AnyView EmptyView();
 
@@ -471,4 +475,3 @@ AnyView detail::CompositeModifierImpl<M>::evaluate() const {
 
 } // namespace ui
 
-#include "platform/ui/modifiers.h"

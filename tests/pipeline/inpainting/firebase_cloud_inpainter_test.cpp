@@ -1,5 +1,5 @@
 #include "services/general_error.h"
-#include "pipeline/inpainting/base64.h"
+#include "platform/foundation/base64.h"
 #include "pipeline/inpainting/firebase_cloud_inpainter.h"
 #include "platform/backend/backend_app.h"
 #include "platform/backend/functions.h"
@@ -67,7 +67,7 @@ double linearFromByte(std::uint8_t byte) {
 }
 
 std::string pngBase64Of(const ci::CIImage& image) {
-    return vx::base64Encoded(ci::CIContext().encodePNG(image, cg::CGColorSpace::sRGB()));
+    return foundation::base64Encoded(ci::CIContext().encodePNG(image, cg::CGColorSpace::sRGB()));
 }
 
 // The linear colour of one pixel (Core Image coordinates).
@@ -164,7 +164,7 @@ private:
 
 SentImage sentImage(const json& data, const char* key) {
     const std::string text = data.at(key).get<std::string>();
-    auto bytes = vx::base64Decoded(text);
+    auto bytes = foundation::base64Decoded(text);
     if (!bytes)
         throw std::runtime_error(std::string(key) + " is not strict base64");
     auto source = cg::CGImageSource::create(*bytes);
@@ -333,7 +333,7 @@ TEST_F(CloudInpainterTest, SendsTheMaskOverThePhotoOverBlackAndAWhiteOnBlackMask
         EXPECT_EQ(sent->height(), h);
         EXPECT_TRUE(std::regex_match(sent->base64, std::regex("^[A-Za-z0-9+/]*={0,2}$")));
         EXPECT_EQ(sent->base64.size() % 4, 0u) << "padded";
-        EXPECT_EQ(sent->base64, vx::base64Encoded(sent->png)) << "one canonical form";
+        EXPECT_EQ(sent->base64, foundation::base64Encoded(sent->png)) << "one canonical form";
     }
 
     EXPECT_EQ(base.at(5, 5), (Pixel8{0, 0, 0, 255})) << "uncovered is black";
@@ -377,7 +377,7 @@ TEST_F(CloudInpainterTest, SendsAWideGamutPhotoAsItsColoursInSRGB) {
 
 TEST_F(CloudInpainterTest, RepliesOfTheWrongShapeFailAsDataMissing) {
     const std::string notAnImage =
-        vx::base64Encoded(std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o'});
+        foundation::base64Encoded(std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o'});
     std::vector<std::uint8_t> truncated =
         ci::CIContext().encodePNG(solid({9, 9, 9, 255}, 8, 6), cg::CGColorSpace::sRGB());
     truncated.resize(truncated.size() / 2);
@@ -395,11 +395,11 @@ TEST_F(CloudInpainterTest, RepliesOfTheWrongShapeFailAsDataMissing) {
         {"bytes are not base64", {{"image", {{"bytesBase64Encoded", "not base64!"}}}}},
         {"bytes are unpadded", {{"image", {{"bytesBase64Encoded", "aGVsbG8"}}}}},
         {"bytes are no image", {{"image", {{"bytesBase64Encoded", notAnImage}}}}},
-        {"image is truncated", {{"image", {{"bytesBase64Encoded", vx::base64Encoded(truncated)}}}}},
+        {"image is truncated", {{"image", {{"bytesBase64Encoded", foundation::base64Encoded(truncated)}}}}},
         {"image declares an absurd size",
-         {{"image", {{"bytesBase64Encoded", vx::base64Encoded(blackPNG(200000, 200000, true))}}}}},
+         {{"image", {{"bytesBase64Encoded", foundation::base64Encoded(blackPNG(200000, 200000, true))}}}}},
         {"image has more pixels than a reply may",
-         {{"image", {{"bytesBase64Encoded", vx::base64Encoded(blackPNG(4100, 4100))}}}}},
+         {{"image", {{"bytesBase64Encoded", foundation::base64Encoded(blackPNG(4100, 4100))}}}}},
     };
     const ci::CIImage photo = solid({50, 60, 70, 255}, 8, 6);
     const ci::CIImage mask = squareMask(8, 6, 2, 2, 5, 4);

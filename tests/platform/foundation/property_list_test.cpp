@@ -1,4 +1,5 @@
 #include "platform/foundation/property_list.h"
+#include "tests/platform/foundation/crafted_property_lists.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -248,6 +249,29 @@ TEST(PropertyListBinary, SharedReferencesThatFanOutExponentiallyAreRefused) {
             {0xA2, static_cast<std::uint8_t>(i + 1), static_cast<std::uint8_t>(i + 1)});
     objects.push_back({0x09});
     EXPECT_THROW(PropertyListSerialization::propertyList(handMade(objects)), PropertyListError);
+}
+
+TEST(PropertyListBinary, NestedArraysClaimingSharedElementsAreAnErrorWithinAMemoryLimit) {
+    const Data bytes = testing::nestedArraysClaimingSharedElements();
+    EXPECT_GT(bytes.size(), 130'000u);
+    EXPECT_LT(bytes.size(), 140'000u);
+    EXPECT_THROW(PropertyListSerialization::propertyList(bytes), PropertyListError);
+    if (!testing::kCanLimitAddressSpace)
+        GTEST_SKIP() << "no address-space limit under a sanitizer";
+    // Trusting the counts would reserve about 1.9 GB here.
+    EXPECT_EXIT(
+        {
+            testing::limitAddressSpace(256u << 20);
+            try {
+                (void)PropertyListSerialization::propertyList(bytes);
+            } catch (const PropertyListError&) {
+                std::_Exit(0);
+            } catch (const std::bad_alloc&) {
+                std::_Exit(2);
+            }
+            std::_Exit(1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PropertyListBinary, SharedReferencesWithoutCyclesAreFine) {

@@ -1,5 +1,6 @@
 #include "platform/foundation/file_manager.h"
 #include "platform/foundation/user_defaults.h"
+#include "tests/platform/foundation/crafted_property_lists.h"
 #include "tests/platform/foundation/scoped_environment.h"
 #include "tests/support/temp_dir.h"
 
@@ -154,6 +155,29 @@ TEST_F(UserDefaultsTest, CorruptFileIsSetAsideAndReadingStartsEmpty) {
         defaults.set(3, "count");
         EXPECT_EQ(UserDefaults(file).integer("count"), 3);
     }
+}
+
+TEST_F(UserDefaultsTest, HostileBinaryFileIsSetAsideWithinAMemoryLimit) {
+    const Data hostile = testing::nestedArraysClaimingSharedElements();
+    const auto place = [&] {
+        fs::remove_all(dir.path() / "Library");
+        fs::create_directories(file.parent_path());
+        writeText(file, std::string_view(reinterpret_cast<const char*>(hostile.data()), hostile.size()));
+    };
+    const fs::path aside = file.string() + ".corrupt";
+    place();
+    EXPECT_TRUE(UserDefaults(file).dictionaryRepresentation().empty());
+    EXPECT_TRUE(fs::exists(aside));
+    if (!testing::kCanLimitAddressSpace)
+        GTEST_SKIP() << "no address-space limit under a sanitizer";
+    place();
+    EXPECT_EXIT(
+        {
+            testing::limitAddressSpace(256u << 20);
+            UserDefaults defaults(file);
+            std::_Exit(defaults.dictionaryRepresentation().empty() && fs::exists(aside) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(UserDefaultsTest, ValueThatCannotBeStoredIsRefusedAndNothingChanges) {

@@ -1,8 +1,8 @@
-#include "pipeline/inpainting/base64.h"
+#include "platform/foundation/base64.h"
 
 #include <array>
 
-namespace vx {
+namespace foundation {
 
 namespace {
 
@@ -86,4 +86,16 @@ std::optional<std::vector<std::uint8_t>> base64Decoded(std::string_view text) {
     return out;
 }
 
-} // namespace vx
+std::optional<std::vector<std::uint8_t>> base64Decoded(std::string_view text,
+                                                       Base64Whitespace whitespace) {
+    if (whitespace == Base64Whitespace::refused)
+        return base64Decoded(text);
+    std::string compact;
+    compact.reserve(text.size());
+    for (char c : text)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+            compact += c;
+    return base64Decoded(compact);
+}
+
+} // namespace foundation

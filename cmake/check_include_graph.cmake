@@ -1,0 +1,94 @@
+# Checks that includes between the top-level folders point one way:
+#   platform -> services -> pipeline -> app -> editing, onboarding
+# A file may include its own folder and the folders below it, never one above. editing and
+# onboarding are peers that do not include each other; app/shell, the composition root, is the one
+# part of app that includes them. Tests are held to the rule of the folder they test.
+#
+# usage: cmake -DVX_ROOT=<tree> -P check_include_graph.cmake
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT VX_ROOT)
+  message(FATAL_ERROR "check_include_graph: give -DVX_ROOT=<source tree>")
+endif()
+
+set(vx_layers platform services pipeline app editing onboarding)
+set(vx_rank_platform 0)
+set(vx_rank_services 1)
+set(vx_rank_pipeline 2)
+set(vx_rank_app 3)
+set(vx_rank_editing 4)
+set(vx_rank_onboarding 4)
+
+# Pipeline tests look at what reaches the app's analytics clients through the app's recording
+# clients and read settings through the app's user defaults.
+set(vx_test_exceptions_pipeline "app/services/" "tests/app/services/")
+# Test folders that, like app/shell, put the whole app together (the browser host's end-to-end
+# server shows the app's own screens).
+set(vx_composing_tests "tests/platform/ui/browser/")
+
+# The layer a path ("pipeline/photos/x.h", "tests/app/y.cpp") belongs to, or "" for none.
+function(vx_layer_of path out)
+  string(REGEX REPLACE "^tests/" "" path "${path}")
+  string(REGEX MATCH "^[a-z_]+" top "${path}")
+  if(top IN_LIST vx_layers)
+    set(${out} "${top}" PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
+set(violations "")
+set(checked 0)
+foreach(layer IN LISTS vx_layers)
+  file(GLOB_RECURSE files RELATIVE "${VX_ROOT}"
+       "${VX_ROOT}/${layer}/*.h" "${VX_ROOT}/${layer}/*.cpp"
+       "${VX_ROOT}/tests/${layer}/*.h" "${VX_ROOT}/tests/${layer}/*.cpp")
+  foreach(file IN LISTS files)
+    math(EXPR checked "${checked} + 1")
+    file(STRINGS "${VX_ROOT}/${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" included "${line}")
+      vx_layer_of("${included}" target)
+      if(target STREQUAL "" OR target STREQUAL layer)
+        continue()
+      endif()
+      set(allowed TRUE)
+      if(vx_rank_${target} GREATER vx_rank_${layer})
+        set(allowed FALSE)
+      elseif(vx_rank_${target} EQUAL vx_rank_${layer})
+        set(allowed FALSE) # peers
+      endif()
+      if(NOT allowed AND layer STREQUAL "app" AND file MATCHES "^(tests/)?app/shell/"
+         AND target MATCHES "^(editing|onboarding)$")
+        set(allowed TRUE)
+      endif()
+      foreach(prefix IN LISTS vx_composing_tests)
+        string(FIND "${file}" "${prefix}" at)
+        if(at EQUAL 0)
+          set(allowed TRUE)
+        endif()
+      endforeach()
+      if(NOT allowed AND file MATCHES "^tests/")
+        foreach(prefix IN LISTS vx_test_exceptions_${layer})
+          string(FIND "${included}" "${prefix}" at)
+          if(at EQUAL 0)
+            set(allowed TRUE)
+          endif()
+        endforeach()
+      endif()
+      if(NOT allowed)
+        string(APPEND violations "  ${file} includes \"${included}\" (${layer} -> ${target})\n")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(checked EQUAL 0)
+  message(FATAL_ERROR "check_include_graph: no sources under ${VX_ROOT}")
+endif()
+if(violations)
+  message(FATAL_ERROR "Includes that point up the layers "
+                      "(platform -> services -> pipeline -> app -> editing, onboarding):\n"
+                      "${violations}")
+endif()
+message(STATUS "check_include_graph: ${checked} files, every include points down the layers")

@@ -1,0 +1,1 @@
+// The object of the shared test precompiled header; it holds nothing itself.
