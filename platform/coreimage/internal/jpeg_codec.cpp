@@ -150,7 +150,7 @@ cg::ImageProperties withColorSpaceTag(const cg::ImageProperties& properties,
     return out;
 }
 
-// APP2 "ICC_PROFILE" segments holding the profile, split as the ICC specification says.
+// APP2 "ICC_PROFILE" segments holding the profile, split into numbered chunks as the ICC format defines.
 void appendICCSegments(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& icc) {
     constexpr std::size_t kChunk = 65519; // 65535 - length field - signature - sequence bytes
     const std::size_t count = (icc.size() + kChunk - 1) / kChunk;
