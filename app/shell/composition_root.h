@@ -12,6 +12,8 @@
 #include "app/services/firebase_user_property_setter.h"
 #include "app/settings/settings_view_factory.h"
 #include "app/shell/user_property_manager.h"
+#include "editing/flow/individual_photo_navigation_view_factory.h"
+#include "editing/flow/photo_result_view_model_factory.h"
 #include "onboarding/onboarding_analytics.h"
 #include "onboarding/onboarding_answers.h"
 #include "onboarding/onboarding_flow_model.h"
@@ -26,6 +28,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace vx {
 
@@ -49,8 +52,10 @@ public:
     const std::shared_ptr<ImageManager>& imageManager();
     /// A new segmenter per call, or null when none can be made (tap segmentation unavailable).
     const SegmentAnythingProvider& segmentAnythingProvider() const { return segmentAnythingProvider_; }
+    const std::shared_ptr<PhotoResultViewModelFactory>& photoResultViewFactory();
     const std::shared_ptr<PendingResultStoring>& pendingResults();
     const std::shared_ptr<SaveMethodStore>& saveMethodStore();
+    const std::shared_ptr<IndividualPhotoNavigationViewFactory>& individualPhotoNavigationViewFactory();
     const std::shared_ptr<YolactMatchedPersonMasking>& matchedPersonMasker();
     const std::shared_ptr<UserDefaultsOnboardingRepository>& onboardingRepository();
     const std::shared_ptr<SettingsViewFactory>& settingsViewFactory();
@@ -58,10 +63,19 @@ public:
     const std::shared_ptr<OnboardingAnalytics>& onboardingAnalytics();
     const std::shared_ptr<OnboardingFlowModel>& onboardingModel();
 
-    /// The segmenter Part's factory turned into a provider that gives null on failure.
+    /// The segmenter factory turned into a provider that gives null on failure.
     static SegmentAnythingProvider defaultSegmentAnythingProvider();
 
+    /// Told the property's name each time a property is built, after what it was built from
+    /// (tests follow the build order with it).
+    std::function<void(std::string_view property)> onBuilt;
+
 private:
+    void built(std::string_view property) const {
+        if (onBuilt)
+            onBuilt(property);
+    }
+
     SegmentAnythingProvider segmentAnythingProvider_;
     std::shared_ptr<FileRepository> fileRepository_;
     std::shared_ptr<CloudKitInpaintingFileFetcher> inpaintingFileFetcher_;
@@ -70,8 +84,10 @@ private:
     std::shared_ptr<UserPropertyManager> userPropertyManager_;
     std::shared_ptr<AnalyticsEventLogging> analytics_;
     std::shared_ptr<ImageManager> imageManager_;
+    std::shared_ptr<PhotoResultViewModelFactory> photoResultViewFactory_;
     std::shared_ptr<PendingResultStoring> pendingResults_;
     std::shared_ptr<SaveMethodStore> saveMethodStore_;
+    std::shared_ptr<IndividualPhotoNavigationViewFactory> individualPhotoNavigationViewFactory_;
     std::shared_ptr<YolactMatchedPersonMasking> matchedPersonMasker_;
     std::shared_ptr<UserDefaultsOnboardingRepository> onboardingRepository_;
     std::shared_ptr<SettingsViewFactory> settingsViewFactory_;

@@ -33,11 +33,10 @@ MainView::MainView(std::shared_ptr<CompositionRoot> root, concurrency::Clock* cl
       flow(flow ? std::move(flow) : FlowMaker(&MainView::defaultFlow)),
       stages(std::move(stages)) {}
 
-ui::AnyView MainView::defaultFlow(CompositionRoot&, std::function<void()> settingsTapped,
-                                  std::function<void()>) {
-    // The home screen alone until the editing flow's factory is wired in.
-    return ui::AnyView(HomeView(ui::Binding<std::optional<ph::PhotosPickerItem>>::constant(std::nullopt),
-                                std::move(settingsTapped)));
+ui::AnyView MainView::defaultFlow(CompositionRoot& root, std::function<void()> settingsTapped,
+                                  std::function<void()> showSaveSettings) {
+    return root.individualPhotoNavigationViewFactory()->makeView(std::move(settingsTapped),
+                                                                 std::move(showSaveSettings));
 }
 
 void MainView::openSettings(bool focusesSaving) const {

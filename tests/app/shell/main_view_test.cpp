@@ -1,5 +1,6 @@
 #include "app/services/standard_user_defaults.h"
 #include "app/settings/settings_view.h"
+#include "app/shell/home_view.h"
 #include "app/shell/launch_loading_view.h"
 #include "app/shell/main_view.h"
 #include "editing/pending/pending_result_view_model.h"
@@ -239,6 +240,29 @@ TEST_F(MainViewLaunch, SettingsOpenAtTheTopOrAtTheSavingSectionAndCloseDismisses
         host->drain();
         EXPECT_EQ(host->fullScreenCover(), nullptr);
     }
+}
+
+TEST_F(MainViewLaunch, TheContentIsTheEditingFlowAroundTheHomeScreen) {
+    returningUser();
+    host = std::make_unique<ui::HeadlessHost>(ui::AnyView(MainView(root, &clock)));
+    settle();
+    ASSERT_TRUE(host->exists(ui::Query::type<vx::HomeView>()));
+    // One flow factory for the root, however often the main view is evaluated.
+    const auto flow = root->individualPhotoNavigationViewFactory();
+    mainView().settingsFocusesSaving.set(true);
+    host->drain();
+    EXPECT_EQ(root->individualPhotoNavigationViewFactory(), flow);
+
+    // The home screen's settings button opens the settings at the top, and logs it first.
+    host->tap(ui::Query::label("settings"));
+    host->drain();
+    const auto* settings = valueOf<vx::SettingsView>(host->find(ui::Query::type<vx::SettingsView>()));
+    ASSERT_NE(settings, nullptr);
+    EXPECT_FALSE(settings->focusesSaving);
+    bool logged = false;
+    for (const auto& call : clients.calls("backend.logEvent"))
+        logged = logged || call.name == "home_settings_tapped";
+    EXPECT_TRUE(logged);
 }
 
 TEST_F(MainViewLaunch, AppearingBuildsTheUserPropertyManagerAndStartsAQuietModelFetch) {
