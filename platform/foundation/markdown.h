@@ -33,8 +33,9 @@ public:
 };
 
 /// Parses `markdown` into runs, in order; adjacent runs always differ in their attributes.
-/// Emphasis follows CommonMark's delimiter rules (so `snake_case_name` stays plain). Throws
-/// `MarkdownError` for text that is not valid UTF-8.
+/// cmark, the CommonMark reference parser, reads the inlines (so `snake_case_name` stays plain);
+/// raw HTML stays text, and an image reads as "!" and a link. Throws `MarkdownError` for text
+/// that is not valid UTF-8.
 std::vector<MarkdownRun> parseInlineMarkdown(std::string_view markdown);
 
 /// The runs' texts joined: what the reader sees.

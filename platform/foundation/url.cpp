@@ -2,6 +2,11 @@
 
 #include "platform/foundation/unicode_internal.h"
 
+#include <curl/curl.h>
+#include <limits>
+#include <memory>
+#include <new>
+
 namespace foundation {
 
 namespace {
@@ -50,12 +55,99 @@ bool isUrlCharacter(char c) {
     }
 }
 
-int hexValue(char c) {
-    if (isDigit(c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return c - 'A' + 10;
+bool hasValidEscapes(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '%' && (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2])))
+            return false;
+    return true;
+}
+
+struct Authority {
+    std::string host;
+    std::optional<int> port;
+};
+
+std::optional<int> readPort(std::string_view port) {
+    if (port.empty())
+        return std::nullopt;
+    int value = 0;
+    for (char c : port)
+        value = value * 10 + (c - '0');
+    return value;
+}
+
+// The authority of a file URL or a scheme-less reference, which curl does not take: an optional
+// user part, a host or a bracketed IP literal, and an optional port.
+std::optional<Authority> readPlainAuthority(std::string_view authority) {
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+        if (authority.substr(0, at).find_first_of("[]") != std::string_view::npos)
+            return std::nullopt;
+        authority.remove_prefix(at + 1);
+    }
+    std::string_view host = authority;
+    std::string_view port;
+    if (!authority.empty() && authority[0] == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        host = authority.substr(0, close + 1);
+        const std::string_view after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after[0] != ':')
+                return std::nullopt;
+            port = after.substr(1);
+        }
+    } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+    }
+    const bool ipLiteral = !host.empty() && host[0] == '[';
+    if (!ipLiteral && host.find_first_of("[]") != std::string_view::npos)
+        return std::nullopt;
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    const auto value = readPort(port);
+    if (value && *value > 65535)
+        return std::nullopt;
+    return Authority{std::string(host), value};
+}
+
+struct CurlUrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlStringDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
+
+std::optional<std::string> curlPart(CURLU* url, CURLUPart part) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, 0) != CURLUE_OK || !text)
+        return std::nullopt;
+    std::unique_ptr<char, CurlStringDeleter> owned(text);
+    return std::string(owned.get());
+}
+
+// The authority of a "scheme://authority" URL, read and checked by curl's URL parser: the user
+// part, the host name or IP literal (IPv4 in any of its numeric forms comes back dotted) and a
+// port up to 65535. The path, query and fragment are split by the caller, which keeps an empty
+// path, query or fragment apart from a missing one.
+std::optional<Authority> readAuthority(const std::string& scheme, std::string_view authority) {
+    std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
+    if (!url)
+        throw std::bad_alloc();
+    const std::string text = scheme + "://" + std::string(authority) + "/";
+    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return std::nullopt;
+    auto host = curlPart(url.get(), CURLUPART_HOST);
+    if (!host)
+        return std::nullopt;
+    if (const auto zone = curlPart(url.get(), CURLUPART_ZONEID);
+        zone && host->size() > 2 && host->front() == '[')
+        host->insert(host->size() - 1, "%25" + *zone);
+    Authority result{std::move(*host), std::nullopt};
+    if (const auto port = curlPart(url.get(), CURLUPART_PORT))
+        result.port = readPort(*port);
+    return result;
 }
 
 } // namespace
@@ -63,12 +155,11 @@ int hexValue(char c) {
 std::optional<URL> URL::parse(std::string_view text) {
     if (text.empty())
         return std::nullopt;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!isUrlCharacter(text[i]))
+    for (char c : text)
+        if (!isUrlCharacter(c))
             return std::nullopt;
-        if (text[i] == '%' && (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2])))
-            return std::nullopt;
-    }
+    if (!hasValidEscapes(text))
+        return std::nullopt;
     URL url;
     url.text_ = std::string(text);
     std::string_view rest = text;
@@ -105,47 +196,17 @@ std::optional<URL> URL::parse(std::string_view text) {
     if (rest.substr(0, 2) == "//") {
         rest.remove_prefix(2);
         const std::size_t end = rest.find('/');
-        std::string_view authority = rest.substr(0, end);
+        const std::string_view authority = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-        if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-            if (authority.substr(0, at).find_first_of("[]") != std::string_view::npos)
-                return std::nullopt;
-            authority.remove_prefix(at + 1);
-        }
-        std::string_view host = authority;
-        std::string_view port;
-        if (!authority.empty() && authority[0] == '[') {
-            const auto close = authority.find(']');
-            if (close == std::string_view::npos)
-                return std::nullopt;
-            host = authority.substr(0, close + 1);
-            const std::string_view after = authority.substr(close + 1);
-            if (!after.empty()) {
-                if (after[0] != ':')
-                    return std::nullopt;
-                port = after.substr(1);
-            }
-        } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
-            host = authority.substr(0, colon);
-            port = authority.substr(colon + 1);
-        }
-        const bool ipLiteral = !host.empty() && host[0] == '[';
-        if (!ipLiteral && host.find_first_of("[]") != std::string_view::npos)
+        // curl reads no empty authority (as in "file:///path"), no file URL naming a host and no
+        // reference without a scheme.
+        const bool plain = authority.empty() || url.scheme_ == "file" || url.scheme_.empty();
+        const auto parsed =
+            plain ? readPlainAuthority(authority) : readAuthority(url.scheme_, authority);
+        if (!parsed)
             return std::nullopt;
-        if (!port.empty()) {
-            if (port.size() > 5)
-                return std::nullopt;
-            int value = 0;
-            for (char c : port) {
-                if (!isDigit(c))
-                    return std::nullopt;
-                value = value * 10 + (c - '0');
-            }
-            if (value > 65535)
-                return std::nullopt;
-            url.port_ = value;
-        }
-        url.rawHost_ = std::string(host);
+        url.rawHost_ = parsed->host;
+        url.port_ = parsed->port;
     }
     if (rest.find_first_of("[]") != std::string_view::npos)
         return std::nullopt;
@@ -209,18 +270,17 @@ std::string addingPercentEncoding(std::string_view text, const CharacterSet& all
 }
 
 std::optional<std::string> removingPercentEncoding(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2]))
-            return std::nullopt;
-        out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-        i += 2;
-    }
+    if (!hasValidEscapes(text))
+        return std::nullopt;
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return std::nullopt;
+    int length = 0;
+    char* decoded =
+        curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &length);
+    if (!decoded)
+        throw std::bad_alloc();
+    std::string out(decoded, static_cast<std::size_t>(length));
+    curl_free(decoded);
     if (!detail::isValidUtf8(out))
         return std::nullopt;
     return out;

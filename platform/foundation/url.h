@@ -13,7 +13,10 @@ namespace foundation {
 
 /// A parsed URL or relative reference (RFC 3986). Parsing is strict: a text holding characters a
 /// URL cannot hold (spaces, non-ASCII, '"', '<', a second '#', a bad "%" escape) is refused, as the
-/// platform's URL-from-string is, so callers encode their parts first.
+/// platform's URL-from-string is, so callers encode their parts first. The authority of a
+/// "scheme://" URL is read by curl's URL parser, which refuses host names with characters no host
+/// can hold and malformed IP literals, and gives IPv4 addresses written in other numeric forms
+/// ("0x7f.1") back dotted ("127.0.0.1").
 ///
 /// THREAD-SAFETY: a value type.
 class URL {

@@ -99,6 +99,16 @@ TEST(URL, ParsesItsParts) {
         {"http://user:pw@[::1]:80/", "http", "[::1]", 80, "/", std::nullopt, std::nullopt},
         {"relative/path?q", "", std::nullopt, std::nullopt, "relative/path", "q", std::nullopt},
         {"https://example.com?", "https", "example.com", std::nullopt, "", "", std::nullopt},
+        {"https://example.com#", "https", "example.com", std::nullopt, "", std::nullopt, ""},
+        {"file://host/a", "file", "host", std::nullopt, "/a", std::nullopt, std::nullopt},
+        {"//cdn.example.com:81/x", "", "cdn.example.com", 81, "/x", std::nullopt, std::nullopt},
+        // The authority as curl reads it: host escapes decoded, IPv4 in any numeric form dotted,
+        // an IPv6 zone kept.
+        {"http://ex%41mple.com/", "http", "exAmple.com", std::nullopt, "/", std::nullopt,
+         std::nullopt},
+        {"http://0x7f.1:9/", "http", "127.0.0.1", 9, "/", std::nullopt, std::nullopt},
+        {"http://[fe80::1%25eth0]:8/", "http", "[fe80::1%eth0]", 8, "/", std::nullopt,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         const auto url = URL::parse(c.text);
@@ -116,7 +126,9 @@ TEST(URL, ParsesItsParts) {
 TEST(URL, RefusesWhatAUrlCannotHold) {
     for (const char* text : {"", "has space", "https://example.com/\xC3\xA9", "a#b#c", "bad%zz",
                              "bad%4", "http://[::1", "http://host:99999/", "http://host:8x/",
-                             "quote\"d", "back\\slash", "http://a/[x]", "line\nbreak"})
+                             "quote\"d", "back\\slash", "http://a/[x]", "line\nbreak",
+                             // Hosts curl refuses.
+                             "http://[::g]/", "http://a!b/", "http://a$b.com/", "http://u@/"})
         EXPECT_EQ(URL::parse(text), std::nullopt) << text;
 }
 

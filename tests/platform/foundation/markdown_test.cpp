@@ -89,7 +89,31 @@ INSTANTIATE_TEST_SUITE_P(
         MarkdownCase{"ruleOfThree",
                      "*foo**bar**baz*",
                      {emphasis("foo"), run("bar", true, true), emphasis("baz")}},
-        MarkdownCase{"punctuationFlanking", "**\"quoted\"**!", {strong("\"quoted\""), plain("!")}}),
+        MarkdownCase{"punctuationFlanking", "**\"quoted\"**!", {strong("\"quoted\""), plain("!")}},
+        // Block syntax and the spaces around line breaks are kept as written.
+        MarkdownCase{"blockSyntaxIsText",
+                     "- one\n> two\n1. three\n    four\n---\n```",
+                     {plain("- one\n> two\n1. three\n    four\n---\n```")}},
+        MarkdownCase{
+            "leadingAndTrailingSpaces", "  **a**  ", {plain("  "), strong("a"), plain("  ")}},
+        MarkdownCase{"emphasisAcrossLines",
+                     "**a**\n_b_\r\n*c\nd*",
+                     {strong("a"), plain("\n"), emphasis("b"), plain("\r\n"), emphasis("c\nd")}},
+        MarkdownCase{"hardLineBreak",
+                     "a\\\nb `c\\\nd` e\\\\\nf",
+                     {plain("a\nb "), code("c\\\nd"), plain(" e\\\nf")}},
+        MarkdownCase{"codeSpanKeepsLineBreaks", "`a\nb`", {code("a\nb")}},
+        MarkdownCase{"definitionIsText", "[a]: u\n[a]", {plain("[a]: u\n[a]")}},
+        MarkdownCase{"unicodeSpacesKept",
+                     "\u2000**a**\u2001\u3000\n\u205F",
+                     {plain("\u2000"), strong("a"), plain("\u2001\u3000\n\u205F")}},
+        MarkdownCase{
+            "nullKept", std::string("a\0*b*", 5), {plain(std::string("a\0", 2)), emphasis("b")}},
+        MarkdownCase{"image", "![alt](p.png)", {plain("!"), link("alt", "p.png")}},
+        MarkdownCase{"namedEntities", "&copy; &hellip;", {plain("\u00A9 \u2026")}},
+        MarkdownCase{
+            "emailAutolink", "<me@example.com>", {link("me@example.com", "mailto:me@example.com")}},
+        MarkdownCase{"inlineHtmlIsText", "<b>bold</b>", {plain("<b>bold</b>")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InlineMarkdownErrors, InvalidUtf8IsAnError) {
