@@ -16,19 +16,50 @@ try {
   playwright = null;
 }
 
-/// Why these tests cannot run here, or null.
-export function missing() {
+/// Why these tests cannot run here, or null; `program` names the variable that holds the
+/// executable under test.
+export function missing(program = 'VX_BROWSER_SERVER') {
   if (!playwright) return 'playwright-core is not installed (npm ci)';
   if (!existsSync(chromiumPath)) return 'Chromium is not installed (scripts/install-deps.sh)';
-  if (!process.env.VX_BROWSER_SERVER) return 'VX_BROWSER_SERVER is not set (run through ctest)';
+  if (!process.env[program]) return program + ' is not set (run through ctest)';
   return null;
 }
 
 /// Starts browser_test_server over a new data folder; resolves once it printed its address.
 export async function startServer(extra = []) {
   const data = mkdtempSync(join(tmpdir(), 'vx-browser-data-'));
-  const child = spawn(process.env.VX_BROWSER_SERVER, ['--page', process.env.VX_BROWSER_PAGE, ...extra], {
-    env: { ...process.env, VESTRIX_HOME: data },
+  return startHost(process.env.VX_BROWSER_SERVER, ['--page', process.env.VX_BROWSER_PAGE, ...extra], {
+    data,
+    env: { VESTRIX_HOME: data },
+    // It prints "address <url>" and "bound <host:port>".
+    read(line, printed) {
+      const [key, value] = line.split(' ');
+      printed[key] = value;
+      return Boolean(printed.address && printed.bound);
+    },
+  });
+}
+
+/// Starts the app itself ($VX_APP) on `port` (one the system picks when 0) over the data folder
+/// `data` (a new one when not given); resolves once it printed the address to open.
+export async function startApp({ data, port = 0 } = {}) {
+  data ??= mkdtempSync(join(tmpdir(), 'vx-app-data-'));
+  const args = ['--port', String(port), '--data', data, '--page', process.env.VX_BROWSER_PAGE];
+  return startHost(process.env.VX_APP, args, {
+    data,
+    env: {},
+    // The address is the one indented line, under "Open this address ...".
+    read(line, printed) {
+      const address = /^\s+(http:\/\/\S+)$/.exec(line);
+      if (address) printed.address = address[1];
+      return Boolean(printed.address);
+    },
+  });
+}
+
+async function startHost(command, args, { data, env, read }) {
+  const child = spawn(command, args, {
+    env: { ...process.env, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
@@ -39,16 +70,14 @@ export async function startServer(extra = []) {
   lines.on('line', (line) => output.push(line));
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('the server printed no address: ' + stderr)), 15000);
+    const timer = setTimeout(() => reject(new Error('no address printed: ' + stderr)), 15000);
     lines.on('line', (line) => {
-      const [key, value] = line.split(' ');
-      printed[key] = value;
-      if (printed.address && printed.bound) {
+      if (read(line, printed)) {
         clearTimeout(timer);
         resolve();
       }
     });
-    child.on('exit', () => reject(new Error('the server ended: ' + stderr)));
+    child.on('exit', () => reject(new Error(command + ' ended: ' + stderr)));
   });
   const url = new URL(printed.address);
   const server = {
@@ -64,10 +93,21 @@ export async function startServer(extra = []) {
     lines,
     output,
     stderr: () => stderr,
-    async stop() {
+    /// Waits until a line printed from `from` on matches `pattern`; resolves with it.
+    async waitForLine(pattern, { from = 0, timeout = 15000 } = {}) {
+      const deadline = Date.now() + timeout;
+      for (;;) {
+        const line = output.slice(from).find((l) => pattern.test(l));
+        if (line !== undefined) return line;
+        if (Date.now() > deadline) throw new Error('no line matching ' + pattern + ' in ' + output.slice(from).join(' | '));
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    },
+    /// Sends SIGTERM and waits for the end; the data folder goes too unless `keepData`.
+    async stop({ keepData = false } = {}) {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
       const result = await exited;
-      rmSync(data, { recursive: true, force: true });
+      if (!keepData) rmSync(data, { recursive: true, force: true });
       return result;
     },
   };
@@ -107,6 +147,14 @@ export async function openApp(context, server) {
   await page.goto(server.address);
   await page.waitForSelector('html[data-ready="true"]');
   return page;
+}
+
+/// Tells the page that it is hidden or visible again, as when a person switches tabs.
+export async function setVisibility(page, state) {
+  await page.evaluate((state) => {
+    Object.defineProperty(document, 'visibilityState', { value: state, configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, state);
 }
 
 /// Saves a screenshot for a person to look at.

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { missing, startServer, launchBrowser, openApp, screenshot, makePNG } from './harness.mjs';
+import { missing, startServer, launchBrowser, openApp, screenshot, makePNG, setVisibility } from './harness.mjs';
 
 const why = missing();
 let server;
@@ -168,12 +168,8 @@ test('the home control and hiding the page send the app to the background and ba
     'UIApplicationDidBecomeActiveNotification']);
 
   start = server.output.length;
-  const setVisibility = (state) => page.evaluate((state) => {
-    Object.defineProperty(document, 'visibilityState', { value: state, configurable: true });
-    document.dispatchEvent(new Event('visibilitychange'));
-  }, state);
-  await setVisibility('hidden');
-  await setVisibility('visible');
+  await setVisibility(page, 'hidden');
+  await setVisibility(page, 'visible');
   assert.deepEqual(await lifecycleSince(start, 3), [
     'UIApplicationWillResignActiveNotification', 'UIApplicationDidEnterBackgroundNotification',
     'UIApplicationDidBecomeActiveNotification']);
