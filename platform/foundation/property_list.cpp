@@ -37,7 +37,8 @@ void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
     y += m <= 2;
 }
 
-// Years 1 to 9999: the range the four-digit ISO 8601 form can carry.
+// Years 1 to 9999: the range the four-digit ISO 8601 form can carry, in seconds since the
+// reference date.
 constexpr double kEarliestXmlDate = -63113904000.0; // 0001-01-01T00:00:00Z
 constexpr double kLatestXmlDate = 252423993599.0;   // 9999-12-31T23:59:59Z
 
@@ -46,8 +47,8 @@ constexpr double kLatestXmlDate = 252423993599.0;   // 9999-12-31T23:59:59Z
 namespace detail {
 
 bool isWritableXmlDate(const Date& date) {
-    const double s = date.timeIntervalSince1970();
-    return std::isfinite(s) && s >= kEarliestXmlDate && s <= kLatestXmlDate;
+    const double s = date.timeIntervalSinceReferenceDate();
+    return std::isfinite(s) && s >= kEarliestXmlDate && s < kLatestXmlDate + 1;
 }
 
 std::string isoDate(const Date& date) {

@@ -10,7 +10,6 @@
 // index in a table of exact values, each fitting 16-byte integer is an 8-byte one, and each lone
 // surrogate is U+FFFD.
 #include "platform/foundation/property_list_internal.h"
-
 #include "platform/foundation/unicode_internal.h"
 
 #include <algorithm>
@@ -294,8 +293,8 @@ private:
         for (std::size_t k = 0; k < extents_.size(); ++k)
             endsBefore[k + 1] = std::max(endsBefore[k], extents_[k].end);
         for (const Extent& rewritten : rewritten_) {
-            const auto first = std::lower_bound(extents_.begin(), extents_.end(),
-                                                Extent{rewritten.start, 0});
+            const auto first =
+                std::lower_bound(extents_.begin(), extents_.end(), Extent{rewritten.start, 0});
             if (endsBefore[static_cast<std::size_t>(first - extents_.begin())] > rewritten.start)
                 failPropertyList("objects overlap in binary property list");
             for (auto it = first; it != extents_.end() && it->start < rewritten.end; ++it)

@@ -51,7 +51,8 @@ Data writeBinaryPropertyList(const PropertyListValue& value) {
         if (!(index >= 0 && index < static_cast<double>(dates.size())) ||
             std::floor(index) != index)
             failPropertyList("unexpected date in written property list");
-        const double exact = dates[static_cast<std::size_t>(index)].timeIntervalSinceReferenceDate();
+        const double exact =
+            dates[static_cast<std::size_t>(index)].timeIntervalSinceReferenceDate();
         std::uint64_t exactBits;
         std::memcpy(&exactBits, &exact, 8);
         for (int b = 7; b >= 0; --b, exactBits >>= 8)

@@ -6,9 +6,8 @@
 // dropped, text after the root and invalid UTF-8 pass, and dates keep only 32-bit whole seconds.
 // So the document is checked here first, and libplist reads a plain rendering of it. The DOCTYPE
 // is never handed on: no entity is ever defined by the document, let alone fetched.
-#include "platform/foundation/property_list_internal.h"
-
 #include "platform/foundation/base64.h"
+#include "platform/foundation/property_list_internal.h"
 #include "platform/foundation/unicode_internal.h"
 
 #include <algorithm>
@@ -52,7 +51,6 @@ double parseRealText(std::string_view text) {
         failPropertyList("invalid <real> \"" + std::string(text.substr(0, 40)) + "\"");
     return value;
 }
-
 
 // Just enough XML for property lists (prolog, comments, DOCTYPE, CDATA, entities), checked by
 // our rules; what passes is handed on as a plain document.
