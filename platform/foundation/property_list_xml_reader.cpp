@@ -1,10 +1,10 @@
 // The XML form, read by libplist behind our own checks.
 //
-// libplist 2.2 builds the tree and decodes text (entities, CDATA sections), but it is lenient
-// where we are strict: "12a" reads as 12, an integer past 64 bits saturates, "abc" as a real is
-// 0, a malformed date is some other date, bad base64 is empty data, a key without a value is
-// dropped, text after the root and invalid UTF-8 pass, and dates keep only 32-bit whole seconds.
-// So the document is checked here first, and libplist reads a plain rendering of it. The DOCTYPE
+// libplist 2.2 is lenient where we are strict: "12a" reads as 12, an integer past 64 bits
+// saturates, "abc" as a real is 0, a malformed date is some other date, bad base64 is empty data,
+// a key without a value is dropped, text after the root and invalid UTF-8 pass; and it keeps
+// dates as 32-bit whole seconds. So the document is read and checked here first (entities, CDATA,
+// comments, the prolog), and libplist builds the tree from a plain rendering of it. The DOCTYPE
 // is never handed on: no entity is ever defined by the document, let alone fetched.
 #include "platform/foundation/base64.h"
 #include "platform/foundation/property_list_internal.h"
@@ -207,16 +207,11 @@ private:
         }
     }
 
-    // Character data up to the end tag `name`; child elements are an error. `raw` is the text
-    // as written, entities and CDATA sections included.
-    std::string readText(const Tag& tag, std::string_view* raw = nullptr) {
+    // Character data up to the end tag `name`; child elements are an error.
+    std::string readText(const Tag& tag) {
         std::string out;
-        if (raw)
-            *raw = {};
         if (tag.empty)
             return out;
-        const std::size_t start = position_;
-        std::size_t end = start;
         for (;;) {
             if (position_ >= text_.size())
                 failPropertyList("unterminated <" + tag.name + ">");
@@ -224,15 +219,14 @@ private:
             if (c == '<') {
                 if (lookingAt("<![CDATA[")) {
                     position_ += 9;
-                    const auto end = text_.find("]]>", position_);
-                    if (end == std::string_view::npos)
+                    const auto close = text_.find("]]>", position_);
+                    if (close == std::string_view::npos)
                         failPropertyList("unterminated CDATA");
-                    out.append(text_.substr(position_, end - position_));
-                    position_ = end + 3;
+                    out.append(text_.substr(position_, close - position_));
+                    position_ = close + 3;
                 } else if (lookingAt("<!--")) {
                     skipPast("-->", "comment");
                 } else {
-                    end = position_;
                     expectEndTag(tag.name);
                     break;
                 }
@@ -248,8 +242,23 @@ private:
         // libplist keeps text as C strings.
         if (out.find('\0') != std::string::npos)
             failPropertyList("text holds a NUL character");
-        if (raw)
-            *raw = text_.substr(start, end - start);
+        return out;
+    }
+
+    // Text as libplist is to read it back: only the three escapes it must undo.
+    static std::string escaped(std::string_view text) {
+        std::string out;
+        out.reserve(text.size());
+        for (char c : text) {
+            if (c == '&')
+                out += "&amp;";
+            else if (c == '<')
+                out += "&lt;";
+            else if (c == '>')
+                out += "&gt;";
+            else
+                out += c;
+        }
         return out;
     }
 
@@ -279,9 +288,7 @@ private:
                     const Tag keyTag = readStartTag();
                     if (keyTag.name != "key")
                         failPropertyList("expected <key> in <dict>");
-                    std::string_view raw;
-                    readText(keyTag, &raw);
-                    appendElement("key", raw);
+                    appendElement("key", escaped(readText(keyTag)));
                     skipMisc();
                     if (lookingAt("</"))
                         failPropertyList("<key> without a value");
@@ -315,9 +322,7 @@ private:
             return;
         }
         if (name == "string") {
-            std::string_view raw;
-            readText(tag, &raw);
-            appendElement("string", raw);
+            appendElement("string", escaped(readText(tag)));
             return;
         }
         // libplist reads numbers, dates and data leniently (text after a number, a malformed

@@ -452,7 +452,8 @@ TEST(PropertyListXml, ReadsWhatHandsAndOtherToolsWrite) {
 
 TEST(PropertyListXml, ReadsFormsBeyondThePlainOne) {
     // A byte-order mark, an attribute holding '>', an empty key, entities and a comment inside
-    // numbers, and a fraction of a second: all read as they always did.
+    // numbers, markup inside comments and CDATA, and a fraction of a second: all read as they
+    // always did.
     struct Case {
         const char* name;
         std::string text;
@@ -468,6 +469,9 @@ TEST(PropertyListXml, ReadsFormsBeyondThePlainOne) {
         {"fractionOfASecond", "<plist><date>1900-01-01T00:00:00.25Z</date></plist>",
          Date::since1970(-2208988800.0 + 0.25)},
         {"rootWithoutPlist", "<array><string>a</string></array>", Array{"a"}},
+        {"markupInCommentAndCdata",
+         "<plist><string>a<!-- <b> & --><![CDATA[&amp;<c>]]>\r\n</string></plist>",
+         "a&amp;<c>\r\n"},
     };
     for (const auto& c : cases) {
         PropertyListValue value;
