@@ -4,6 +4,7 @@
 #include "platform/foundation/user_defaults.h"
 
 #include <functional>
+#include <string_view>
 
 namespace vx {
 
@@ -149,10 +150,15 @@ std::optional<std::string> UserDefaultsOnboardingAnswersStore::otherSourceText()
 
 void UserDefaultsOnboardingAnswersStore::setOtherSourceText(
     const std::optional<std::string>& text) {
-    if (text)
-        userDefaults_.set(foundation::sanitizedUtf8(*text), otherSourceTextKey);
-    else
+    if (text) {
+        // Stored repaired rather than refused: a property list's strings are UTF-8 without NUL.
+        std::string stored;
+        for (char c : foundation::sanitizedUtf8(*text))
+            stored += c == '\0' ? std::string_view("\xEF\xBF\xBD") : std::string_view(&c, 1);
+        userDefaults_.set(std::move(stored), otherSourceTextKey);
+    } else {
         userDefaults_.removeObject(otherSourceTextKey);
+    }
 }
 
 std::optional<UserIntent> UserDefaultsOnboardingAnswersStore::intent() const {

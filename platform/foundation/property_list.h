@@ -101,12 +101,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-/// Reading and writing property lists.
+/// Reading and writing property lists. libplist parses and writes both forms; our own checks
+/// run in front of it, so that what it would take leniently or expand without bound is refused.
 ///
 /// Readers treat their input as untrusted: every offset, count and size is checked against the
-/// input, nesting is limited, reference cycles and exponential fan-out are refused, and any of it
-/// is a `PropertyListError`. XML dates carry whole seconds only (the format's own precision);
-/// binary dates keep their full double value.
+/// input, nesting is limited, reference cycles and exponential fan-out are refused, the text of
+/// numbers, dates and data must be well formed, and any of it is a `PropertyListError`, never
+/// `std::bad_alloc`. No entity is defined by or fetched for an XML document. XML dates carry
+/// whole seconds from year 1 to 9999 (the form's own precision; fractions are read, and dropped
+/// on writing); binary dates keep their full double value. Strings and keys hold no NUL.
 ///
 /// THREAD-SAFETY: all functions are pure and may be called from any thread.
 struct PropertyListSerialization {
@@ -123,9 +126,9 @@ struct PropertyListSerialization {
     /// Parses a property list held in a string (typically XML).
     static PropertyListValue propertyList(std::string_view text,
                                           PropertyListFormat* format = nullptr);
-    /// True when `value` can be written in `format`: every string and key is valid UTF-8, nesting
-    /// stays within `kMaximumDepth`, and for XML no string holds a control character XML 1.0
-    /// cannot represent.
+    /// True when `value` can be written in `format`: every string and key is valid UTF-8 without
+    /// NUL, nesting stays within `kMaximumDepth`, and for XML no string holds a control character
+    /// XML 1.0 cannot represent and every date lies in years 1 to 9999.
     static bool isValid(const PropertyListValue& value, PropertyListFormat format);
 };
 

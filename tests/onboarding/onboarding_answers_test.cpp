@@ -81,8 +81,19 @@ TEST_F(OnboardingAnswersStoreTest, AnswersAreReadBackByTheNextRun) {
 }
 
 TEST_F(OnboardingAnswersStoreTest, OtherTextThatIsNotUtf8IsStoredRepairedInsteadOfFailing) {
-    store.setOtherSourceText(std::string("ab\xff", 3));
-    EXPECT_EQ(store.otherSourceText(), "ab\xEF\xBF\xBD");
+    struct Case {
+        std::string typed;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {std::string("ab\xff", 3), "ab\xEF\xBF\xBD"},
+        {std::string("a\0b", 3), "a\xEF\xBF\xBD"
+                                 "b"},
+    };
+    for (const auto& c : cases) {
+        store.setOtherSourceText(c.typed);
+        EXPECT_EQ(store.otherSourceText(), c.stored);
+    }
 }
 
 TEST(OnboardingValueTypes, RawValuesAndOrder) {

@@ -16,6 +16,11 @@ Data bytesOf(std::string_view text) {
     return Data(text.begin(), text.end());
 }
 
+Data operator+(Data a, const Data& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 // One value of every kind, nested, with the sizes where the binary form changes encoding
 // (integers of 1/2/4/8 bytes, counts of 15 and more, non-ASCII strings).
 PropertyListValue everyKind(Date date) {
@@ -78,6 +83,48 @@ INSTANTIATE_TEST_SUITE_P(
                std::to_string(info.index);
     });
 
+TEST(PropertyListDates, ComeBackAsExactlyAsTheFormStoresThem) {
+    // Binary dates hold the double we keep; XML dates whole seconds, from year 1 to 9999. Many
+    // of these lie outside 1933-2068 or carry a fraction, a negative one among them.
+    const double since1970[] = {
+        1709474709.123456,    // now-ish, with microseconds and more
+        1709474709.000000119, // below a microsecond
+        -2208988800.25,       // 1900, a quarter second before a whole one
+        978307199.5,          // half a second before the reference date
+        978307200.0,          // the reference date itself
+        4102444800.75,        // 2100
+        -62135596800.0,       // year 1
+        253402300799.0,       // the last second of year 9999
+    };
+    Array dates;
+    for (double seconds : since1970)
+        dates.push_back(Date::since1970(seconds));
+    // The same date twice, and a string that looks like a date element.
+    dates.push_back(Date::since1970(since1970[0]));
+    dates.push_back("<date>2001-01-01T00:00:00Z</date>");
+    const PropertyListValue value = Dictionary{{"dates", dates}, {"one", dates[2]}};
+
+    EXPECT_EQ(PropertyListSerialization::propertyList(
+                  PropertyListSerialization::data(value, PropertyListFormat::binary)),
+              value);
+
+    Array wholeSeconds;
+    for (const auto& date : dates) {
+        if (const auto* d = date.asDate())
+            wholeSeconds.push_back(Date::since1970(std::floor(d->timeIntervalSince1970())));
+        else
+            wholeSeconds.push_back(date);
+    }
+    const PropertyListValue xmlBack = Dictionary{{"dates", wholeSeconds}, {"one", wholeSeconds[2]}};
+    const Data xml = PropertyListSerialization::data(value, PropertyListFormat::xml);
+    EXPECT_EQ(PropertyListSerialization::propertyList(xml), xmlBack);
+    const std::string text(xml.begin(), xml.end());
+    EXPECT_NE(text.find("<date>0001-01-01T00:00:00Z</date>"), std::string::npos) << text;
+    // Rounded down, also before 1970.
+    EXPECT_NE(text.find("<date>1899-12-31T23:59:59Z</date>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<date>9999-12-31T23:59:59Z</date>"), std::string::npos) << text;
+}
+
 TEST(PropertyListBinary, WritesTheLayoutOtherReadersExpect) {
     // {"version": 1}: header, dict, key, integer, offset table and a 32-byte trailer.
     const Data expected = {'b', 'p', 'l', 'i', 's', 't', '0', '0',  0xD1, 0x01, 0x02, 0x57,
@@ -123,6 +170,12 @@ TEST(PropertyListBinary, ReadsForeignEncodings) {
     // A lone surrogate cannot be UTF-8 and becomes U+FFFD.
     EXPECT_EQ(PropertyListSerialization::propertyList(file({0x61, 0xD8, 0x3D})),
               PropertyListValue("\xEF\xBF\xBD"));
+    EXPECT_EQ(PropertyListSerialization::propertyList(file({0x62, 0xDE, 0x00, 0x00, 0x41})),
+              PropertyListValue("\xEF\xBF\xBD"
+                                "A"));
+    // -1 in 16 bytes fits 64 bits.
+    EXPECT_EQ(PropertyListSerialization::propertyList(file(Data(1, 0x14) + Data(16, 0xFF))),
+              PropertyListValue(-1));
 }
 
 // A file with `objects` laid out one after another, all offsets 1 byte, refs 1 byte.
@@ -167,6 +220,20 @@ Data offsetPointingIntoTable() {
     return bytes;
 }
 
+// [data, date] where the date's bytes lie inside the data: the two would read differently once
+// the date is handed on.
+Data dateInsideData() {
+    Data out = bytesOf("bplist00");
+    out = out + Data{0xA2, 0x01, 0x02} + Data{0x49, 0x33, 0x41, 0xC0, 0, 0, 0, 0, 0, 0};
+    out = out + Data{8, 11, 12};
+    Data trailer(32, 0);
+    trailer[6] = 1;
+    trailer[7] = 1;
+    trailer[15] = 3;
+    trailer[31] = 21;
+    return out + trailer;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Inputs, PropertyListCorrupt,
     ::testing::Values(
@@ -191,6 +258,9 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"utf16PastEnd", handMade({{0x65, 0x00, 'a'}})},
         CorruptCase{"nonAsciiInAscii", handMade({{0x51, 0xC3}})},
         CorruptCase{"uid", handMade({{0x80, 0x01}})}, CorruptCase{"null", handMade({{0x00}})},
+        CorruptCase{"nulInAscii", handMade({{0x53, 'a', 0x00, 'b'}})},
+        CorruptCase{"nulInUtf16", handMade({{0x62, 0x00, 0x00, 0x00, 'A'}})},
+        CorruptCase{"dateInsideData", dateInsideData()},
         CorruptCase{"realOfSixteenBytes",
                     handMade({{0x24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}})},
         CorruptCase{"dateMarkerVariant", handMade({{0x34, 0, 0, 0, 0, 0, 0, 0, 0}})},
@@ -209,7 +279,21 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"xmlBadBase64", bytesOf("<plist><data>!!!!</data></plist>")},
         CorruptCase{"xmlInvalidUtf8", bytesOf("<plist><string>\xC3(</string></plist>")},
         CorruptCase{"xmlTrailingContent", bytesOf("<plist><true/></plist><plist/>")},
-        CorruptCase{"xmlEmptyPlist", bytesOf("<plist></plist>")}),
+        CorruptCase{"xmlEmptyPlist", bytesOf("<plist></plist>")},
+        CorruptCase{"xmlWhitespaceOnly", bytesOf(" \n\t")},
+        CorruptCase{"xmlHexInteger", bytesOf("<plist><integer>0x10</integer></plist>")},
+        CorruptCase{"xmlRealWord", bytesOf("<plist><real>abc</real></plist>")},
+        CorruptCase{"xmlRealOverflow", bytesOf("<plist><real>1e400</real></plist>")},
+        CorruptCase{"xmlGarbageDate", bytesOf("<plist><date>garbage</date></plist>")},
+        CorruptCase{"xmlTextInBoolean", bytesOf("<plist><true>x</true></plist>")},
+        CorruptCase{"xmlNulCharacter",
+                    bytesOf(std::string("<plist><string>a\0b</string></plist>", 36))},
+        CorruptCase{"xmlInternalEntity",
+                    bytesOf("<!DOCTYPE plist [<!ENTITY x \"boom\">]><plist><string>&x;</string>"
+                            "</plist>")},
+        CorruptCase{"xmlExternalEntity",
+                    bytesOf("<!DOCTYPE plist [<!ENTITY x SYSTEM \"file:///etc/hostname\">]>"
+                            "<plist><string>&x;</string></plist>")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PropertyListBinary, DeepChainIsRefusedBeyondTheNestingLimit) {
@@ -366,6 +450,41 @@ TEST(PropertyListXml, ReadsWhatHandsAndOtherToolsWrite) {
     EXPECT_EQ(PropertyListSerialization::propertyList(std::string_view(text)), expected);
 }
 
+TEST(PropertyListXml, ReadsFormsBeyondThePlainOne) {
+    // A byte-order mark, an attribute holding '>', an empty key, entities and a comment inside
+    // numbers, markup inside comments and CDATA, and a fraction of a second: all read as they
+    // always did.
+    struct Case {
+        const char* name;
+        std::string text;
+        PropertyListValue expected;
+    };
+    const Case cases[] = {
+        {"byteOrderMark", "\xEF\xBB\xBF<plist><true/></plist>", true},
+        {"attributeWithBracket", "<plist version=\"1.0\" note='a>b'><false/></plist>", false},
+        {"emptyKey", "<plist><dict><key/><integer>1</integer></dict></plist>", Dictionary{{"", 1}}},
+        {"entityInInteger", "<plist><integer>&#49;<!-- one -->2</integer></plist>", 12},
+        {"negativeZero", "<plist><real>-0.0</real></plist>", -0.0},
+        {"smallestSubnormal", "<plist><real>5e-324</real></plist>", 5e-324},
+        {"fractionOfASecond", "<plist><date>1900-01-01T00:00:00.25Z</date></plist>",
+         Date::since1970(-2208988800.0 + 0.25)},
+        {"rootWithoutPlist", "<array><string>a</string></array>", Array{"a"}},
+        {"markupInCommentAndCdata",
+         "<plist><string>a<!-- <b> & --><![CDATA[&amp;<c>]]>\r\n</string></plist>",
+         "a&amp;<c>\r\n"},
+    };
+    for (const auto& c : cases) {
+        PropertyListValue value;
+        EXPECT_NO_THROW(value = PropertyListSerialization::propertyList(std::string_view(c.text)))
+            << c.name;
+        EXPECT_EQ(value, c.expected) << c.name;
+    }
+    const auto negativeZero =
+        PropertyListSerialization::propertyList(std::string_view("<plist><real>-0</real></plist>"));
+    ASSERT_NE(negativeZero.asReal(), nullptr);
+    EXPECT_TRUE(std::signbit(*negativeZero.asReal()));
+}
+
 TEST(PropertyListXml, NanSurvivesARoundTrip) {
     for (const auto format : {PropertyListFormat::xml, PropertyListFormat::binary}) {
         const auto bytes =
@@ -390,6 +509,8 @@ TEST(PropertyListValidity, RefusesWhatAFormCannotHold) {
         {"invalidUtf8Key", Dictionary{{"\xC3", 1}}, false, false},
         {"controlCharacter", "bell\x07", false, true},
         {"tabAndNewline", "a\tb\nc", true, true},
+        {"nulInString", std::string("a\0b", 3), false, false},
+        {"nulInKey", Dictionary{{std::string("k\0", 2), 1}}, false, false},
         {"year10000", Date::since1970(253402300800.0), false, true},
         {"infiniteDate", Date::sinceReferenceDate(std::numeric_limits<double>::infinity()), false,
          true},
