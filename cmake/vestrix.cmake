@@ -21,12 +21,13 @@ function(vx_test target)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} vx_test_support GTest::gmock GTest::gtest_main)
   target_precompile_headers(${target} REUSE_FROM vx_test_pch)
   # The tests run side by side (ctest -j): libtorch's OpenMP threads, spinning while they wait
-  # as they do by default, would then starve each other and slow every model run many times over.
+  # as they do by default, would then starve each other and slow every model run many times over;
+  # a dozen test processes each starting a thread per core do the same, so each gets two.
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300
-               ENVIRONMENT "VX_SAMPLE_PHOTOS=${VX_SAMPLE_PHOTOS_DIR};OMP_WAIT_POLICY=PASSIVE")
+               ENVIRONMENT "VX_SAMPLE_PHOTOS=${VX_SAMPLE_PHOTOS_DIR};OMP_WAIT_POLICY=PASSIVE;OMP_NUM_THREADS=2")
 endfunction()
 
 # libtorch's headers compile under clang only as C++17 and are slow: they are reached through this
