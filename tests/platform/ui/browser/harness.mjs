@@ -1,5 +1,10 @@
 // What every browser test shares: its own server on a free port over a fresh data folder, and
 // Debian's Chromium driven by playwright-core with a fresh profile.
+//
+// A test file calls `session()` once at its top and uses what it returns:
+//   const app = session();
+//   test('…', { skip: app.skip }, async () => { const page = await openApp(app.context, app.server); … });
+import { before, after } from 'node:test';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -23,6 +28,33 @@ export function missing(program = 'VX_BROWSER_SERVER') {
   if (!existsSync(chromiumPath)) return 'Chromium is not installed (scripts/install-deps.sh)';
   if (!process.env[program]) return program + ' is not set (run through ctest)';
   return null;
+}
+
+/// Registers the file's before and after: one server (started with `serverArgs`) and one browser
+/// for all its tests, both ended afterwards even when a test failed or the server already stopped.
+/// `skip` is why the tests cannot run here, or false; `server` and `context` are set before the
+/// first test runs.
+export function session({ serverArgs = [] } = {}) {
+  const state = { skip: missing() || false, server: null, context: null };
+  before(async () => {
+    if (state.skip) return;
+    state.server = await startServer(serverArgs);
+    state.context = await launchBrowser();
+  });
+  after(async () => {
+    if (state.context) await state.context.close();
+    if (state.server) await state.server.stop();
+  });
+  return state;
+}
+
+/// Resolves to `check()`'s first truthy value, asking every 100 ms for up to `ms`; a falsy one when the time ran out.
+export async function eventually(check, ms = 5000) {
+  for (const end = Date.now() + ms; ;) {
+    const value = await check();
+    if (value || Date.now() >= end) return value;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
 }
 
 /// Starts browser_test_server over a new data folder; resolves once it printed its address.

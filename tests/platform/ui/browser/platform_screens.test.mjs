@@ -1,28 +1,15 @@
 // The platform's screens that the browser host draws: the picker imports a photo chosen in the
 // browser and picks it, the share sheet downloads the item, an alert opens and closes, and the
 // home control sends the app to the background and brings it back.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { missing, startServer, launchBrowser, openApp, screenshot, makePNG, setVisibility } from './harness.mjs';
+import { session, eventually, openApp, screenshot, makePNG, setVisibility } from './harness.mjs';
 
-const why = missing();
-let server;
-let context;
+const app = session();
 
-before(async () => {
-  if (why) return;
-  server = await startServer();
-  context = await launchBrowser();
-});
-
-after(async () => {
-  if (context) await context.close();
-  if (server) await server.stop();
-});
-
-test('the picker imports a photo from the browser and picks it', { skip: why || false }, async () => {
-  const page = await openApp(context, server);
+test('the picker imports a photo from the browser and picks it', { skip: app.skip }, async () => {
+  const page = await openApp(app.context, app.server);
   await page.getByLabel('Photo files').setInputFiles({ name: 'gradient.png', mimeType: 'image/png', buffer: makePNG(320, 240) });
   await assert.doesNotReject(page.getByRole('status').filter({ hasText: 'Added 1 photo.' }).waitFor());
   const photo = page.getByRole('button', { name: 'Photo gradient.png' });
@@ -42,8 +29,8 @@ test('the picker imports a photo from the browser and picks it', { skip: why || 
   await screenshot(page, 'picked');
 });
 
-test('the share sheet shows the item and downloads it', { skip: why || false }, async () => {
-  const page = context.pages()[0];
+test('the share sheet shows the item and downloads it', { skip: app.skip }, async () => {
+  const page = app.context.pages()[0];
   await page.getByRole('button', { name: 'Share photo' }).click();
   const panel = page.locator('.vx-share-panel');
   await panel.waitFor();
@@ -59,8 +46,8 @@ test('the share sheet shows the item and downloads it', { skip: why || false }, 
   await panel.waitFor({ state: 'detached' });
 });
 
-test('an alert opens and closes, and the review prompt is a notice that blocks nothing', { skip: why || false }, async () => {
-  const page = context.pages()[0];
+test('an alert opens and closes, and the review prompt is a notice that blocks nothing', { skip: app.skip }, async () => {
+  const page = app.context.pages()[0];
   await page.getByRole('button', { name: 'Ask for a review' }).click();
   const notice = page.getByRole('status').filter({ hasText: 'Rate it in the store' });
   await assert.doesNotReject(notice.waitFor());
@@ -75,8 +62,8 @@ test('an alert opens and closes, and the review prompt is a notice that blocks n
   await page.getByRole('heading', { name: 'Erase anything' }).waitFor();
 });
 
-test('a stroke drawn with the pointer joins the canvas, typed text is submitted, a drag reports its way', { skip: why || false }, async () => {
-  const page = context.pages()[0];
+test('a stroke drawn with the pointer joins the canvas, typed text is submitted, a drag reports its way', { skip: app.skip }, async () => {
+  const page = app.context.pages()[0];
   await page.getByRole('button', { name: 'Photo gradient.png' }).click();
   await page.getByRole('button', { name: 'Draw' }).click();
   const canvas = page.getByRole('img', { name: 'Drawing canvas' });
@@ -121,8 +108,8 @@ test('a stroke drawn with the pointer joins the canvas, typed text is submitted,
   await page.getByRole('heading', { name: 'Erase anything' }).waitFor();
 });
 
-test("the app's page in the system settings changes the photo access and the app hears of it", { skip: why || false }, async () => {
-  const page = context.pages()[0];
+test("the app's page in the system settings changes the photo access and the app hears of it", { skip: app.skip }, async () => {
+  const page = app.context.pages()[0];
   await page.getByRole('button', { name: 'Photo gradient.png' }).click();
   await page.getByRole('button', { name: 'Photo access' }).click();
   const settings = page.getByRole('dialog', { name: 'Settings' });
@@ -130,13 +117,9 @@ test("the app's page in the system settings changes the photo access and the app
   await screenshot(page, 'system-settings');
   const expected = [['Limited Access', 'limited'], ['None', 'denied'], ['Full Access', 'authorized']];
   for (const [name, state] of expected) {
-    const start = server.output.length;
+    const start = app.server.output.length;
     await settings.getByRole('radio', { name }).check();
-    let heard = false;
-    for (let i = 0; i < 50 && !heard; ++i) {
-      heard = server.output.slice(start).includes('access ' + state);
-      if (!heard) await new Promise((r) => setTimeout(r, 100));
-    }
+    const heard = await eventually(() => app.server.output.slice(start).includes('access ' + state));
     assert.ok(heard, 'the app heard ' + state);
   }
   await settings.getByRole('button', { name: 'Back to Vestrix' }).click();
@@ -146,17 +129,14 @@ test("the app's page in the system settings changes the photo access and the app
 });
 
 async function lifecycleSince(start, count) {
-  for (let i = 0; i < 50; ++i) {
-    const seen = server.output.slice(start).filter((l) => l.startsWith('lifecycle ')).map((l) => l.slice(10));
-    if (seen.length >= count) return seen;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  return server.output.slice(start).filter((l) => l.startsWith('lifecycle ')).map((l) => l.slice(10));
+  const seen = () => app.server.output.slice(start).filter((l) => l.startsWith('lifecycle ')).map((l) => l.slice(10));
+  await eventually(() => seen().length >= count);
+  return seen();
 }
 
-test('the home control and hiding the page send the app to the background and back', { skip: why || false }, async () => {
-  const page = context.pages()[0];
-  let start = server.output.length;
+test('the home control and hiding the page send the app to the background and back', { skip: app.skip }, async () => {
+  const page = app.context.pages()[0];
+  let start = app.server.output.length;
   await page.getByRole('button', { name: 'Home' }).click();
   const open = page.getByRole('button', { name: 'Open Vestrix' });
   await open.waitFor();
@@ -167,7 +147,7 @@ test('the home control and hiding the page send the app to the background and ba
     'UIApplicationWillResignActiveNotification', 'UIApplicationDidEnterBackgroundNotification',
     'UIApplicationDidBecomeActiveNotification']);
 
-  start = server.output.length;
+  start = app.server.output.length;
   await setVisibility(page, 'hidden');
   await setVisibility(page, 'visible');
   assert.deepEqual(await lifecycleSince(start, 3), [

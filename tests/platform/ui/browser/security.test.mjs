@@ -1,31 +1,18 @@
 // The browser host's guards, tested from outside as an attacker on this machine would try them:
 // no token, a foreign Host, another origin, the listening address, oversized and bomb uploads,
 // garbage messages, and a clean stop on SIGTERM. All traffic goes to 127.0.0.1.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import http from 'node:http';
-import { missing, startServer, launchBrowser, openApp, makePNG } from './harness.mjs';
+import { session, openApp, makePNG } from './harness.mjs';
 
-const why = missing();
-let server;
-let context;
-
-before(async () => {
-  if (why) return;
-  server = await startServer(['--max-upload-mb', '2']);
-  context = await launchBrowser();
-});
-
-after(async () => {
-  if (context) await context.close();
-  if (server && server.process.exitCode === null) await server.stop();
-});
+const app = session({ serverArgs: ['--max-upload-mb', '2'] });
 
 // One request over node's own HTTP client, so that any Host or Origin can be sent.
 function request(path, { method = 'GET', headers = {}, body = null } = {}) {
   return new Promise((resolve, reject) => {
-    const r = http.request({ host: '127.0.0.1', port: server.port, path, method, headers: { Host: `127.0.0.1:${server.port}`, ...headers } }, (response) => {
+    const r = http.request({ host: '127.0.0.1', port: app.server.port, path, method, headers: { Host: `127.0.0.1:${app.server.port}`, ...headers } }, (response) => {
       const chunks = [];
       response.on('data', (c) => chunks.push(c));
       response.on('end', () => resolve({ status: response.statusCode, headers: response.headers, body: Buffer.concat(chunks).toString() }));
@@ -38,7 +25,7 @@ function request(path, { method = 'GET', headers = {}, body = null } = {}) {
 }
 
 async function sessionCookie() {
-  const response = await request('/?token=' + server.token);
+  const response = await request('/?token=' + app.server.token);
   assert.equal(response.status, 303);
   const cookie = response.headers['set-cookie'][0];
   assert.match(cookie, /HttpOnly/);
@@ -52,10 +39,10 @@ const routes = [
   ['POST', '/input'], ['POST', '/library/import'],
 ];
 
-test('without the token every route is refused, and a wrong token too', { skip: why || false }, async () => {
-  assert.ok(server.token.length >= 32, 'at least 128 bits');
+test('without the token every route is refused, and a wrong token too', { skip: app.skip }, async () => {
+  assert.ok(app.server.token.length >= 32, 'at least 128 bits');
   for (const [method, path] of routes) {
-    const response = await request(path, { method, headers: { Origin: server.origin } });
+    const response = await request(path, { method, headers: { Origin: app.server.origin } });
     assert.equal(response.status, 403, `${method} ${path}`);
     assert.equal(response.headers['access-control-allow-origin'], undefined);
   }
@@ -64,9 +51,9 @@ test('without the token every route is refused, and a wrong token too', { skip: 
   assert.equal(wrong.headers['set-cookie'], undefined);
 });
 
-test('a foreign Host is refused even with the session', { skip: why || false }, async () => {
+test('a foreign Host is refused even with the session', { skip: app.skip }, async () => {
   const cookie = await sessionCookie();
-  for (const host of [`evil.example:${server.port}`, `127.0.0.1:${server.port + 1}`, 'localhost']) {
+  for (const host of [`evil.example:${app.server.port}`, `127.0.0.1:${app.server.port + 1}`, 'localhost']) {
     const response = await request('/', { headers: { Host: host, Cookie: cookie } });
     assert.equal(response.status, 421, host);
   }
@@ -77,10 +64,10 @@ test('a foreign Host is refused even with the session', { skip: why || false }, 
   assert.doesNotMatch(fine.body, /<script>/, 'no inline script');
 });
 
-test('changes from another origin are refused and no CORS header is sent', { skip: why || false }, async () => {
+test('changes from another origin are refused and no CORS header is sent', { skip: app.skip }, async () => {
   const cookie = await sessionCookie();
   const message = JSON.stringify({ type: 'back' });
-  for (const origin of ['http://evil.example', 'null', `http://127.0.0.1:${server.port + 1}`, undefined]) {
+  for (const origin of ['http://evil.example', 'null', `http://127.0.0.1:${app.server.port + 1}`, undefined]) {
     const headers = { Cookie: cookie, 'Content-Type': 'application/json' };
     if (origin) headers.Origin = origin;
     const response = await request('/input', { method: 'POST', headers, body: message });
@@ -91,31 +78,31 @@ test('changes from another origin are refused and no CORS header is sent', { ski
   assert.equal(preflight.headers['access-control-allow-origin'], undefined);
 });
 
-test('the listening socket is bound to the loopback address only', { skip: why || false }, () => {
-  assert.equal(server.bound, `127.0.0.1:${server.port}`);
+test('the listening socket is bound to the loopback address only', { skip: app.skip }, () => {
+  assert.equal(app.server.bound, `127.0.0.1:${app.server.port}`);
   // The kernel's own record of the server's sockets: every listening one is on 127.0.0.1.
   const inodes = new Set();
-  for (const fd of readdirSync(`/proc/${server.pid}/fd`)) {
+  for (const fd of readdirSync(`/proc/${app.server.pid}/fd`)) {
     try {
-      const link = readlinkSync(`/proc/${server.pid}/fd/${fd}`);
+      const link = readlinkSync(`/proc/${app.server.pid}/fd/${fd}`);
       const m = /^socket:\[(\d+)\]$/.exec(link);
       if (m) inodes.add(m[1]);
     } catch (error) { /* closed meanwhile */ }
   }
   const listening = [];
   for (const table of ['tcp', 'tcp6']) {
-    const lines = readFileSync(`/proc/${server.pid}/net/${table}`, 'utf8').trim().split('\n').slice(1);
+    const lines = readFileSync(`/proc/${app.server.pid}/net/${table}`, 'utf8').trim().split('\n').slice(1);
     for (const line of lines) {
       const f = line.trim().split(/\s+/);
       if (f[3] === '0A' && inodes.has(f[9])) listening.push(`${table} ${f[1]}`);
     }
   }
-  const port = server.port.toString(16).toUpperCase().padStart(4, '0');
+  const port = app.server.port.toString(16).toUpperCase().padStart(4, '0');
   assert.deepEqual(listening, [`tcp 0100007F:${port}`]);
 });
 
-test('an oversized upload and a decompression bomb are refused and the library stays empty', { skip: why || false }, async () => {
-  const page = await openApp(context, server);
+test('an oversized upload and a decompression bomb are refused and the library stays empty', { skip: app.skip }, async () => {
+  const page = await openApp(app.context, app.server);
   const files = page.getByLabel('Photo files');
   const status = page.locator('.vx-picker-status');
   const big = Buffer.concat([makePNG(8, 8), Buffer.alloc(3 << 20)]);
@@ -129,8 +116,8 @@ test('an oversized upload and a decompression bomb are refused and the library s
   assert.equal(await page.locator('.vx-picker-photo').count(), 0, 'nothing was imported');
 });
 
-test('garbage messages are refused and the app keeps running', { skip: why || false }, async () => {
-  const page = context.pages()[0];
+test('garbage messages are refused and the app keeps running', { skip: app.skip }, async () => {
+  const page = app.context.pages()[0];
   const answers = await page.evaluate(async () => {
     const pageId = document.documentElement.dataset.pageId;
     const bodies = ['{', '[]', '"text"', '{"type":"explode"}', '{"type":"tap"}', '{"type":"tap","id":-1}',
@@ -148,10 +135,10 @@ test('garbage messages are refused and the app keeps running', { skip: why || fa
   await assert.doesNotReject(page.getByRole('switch', { name: 'Privacy mode' }).waitFor());
 });
 
-test('a second tab takes over and the first says so', { skip: why || false }, async () => {
-  const first = context.pages()[0];
-  const second = await context.newPage();
-  await second.goto(server.origin + '/');
+test('a second tab takes over and the first says so', { skip: app.skip }, async () => {
+  const first = app.context.pages()[0];
+  const second = await app.context.newPage();
+  await second.goto(app.server.origin + '/');
   await second.waitForSelector('html[data-ready="true"]');
   await assert.doesNotReject(first.getByRole('alert').filter({ hasText: 'another tab took over' }).waitFor());
   await second.getByRole('button', { name: 'Back' }).click();
@@ -159,10 +146,10 @@ test('a second tab takes over and the first says so', { skip: why || false }, as
   await second.close();
 });
 
-test('SIGTERM stops the server cleanly', { skip: why || false }, async () => {
-  server.process.kill('SIGTERM');
-  const { code, signal } = await server.exited;
+test('SIGTERM stops the server cleanly', { skip: app.skip }, async () => {
+  app.server.process.kill('SIGTERM');
+  const { code, signal } = await app.server.exited;
   assert.equal(signal, null);
   assert.equal(code, 0);
-  await server.stop();
+  await app.server.stop();
 });

@@ -1,34 +1,21 @@
 // A landed screen in a real browser: the home screen and the settings screen over their real
 // stores, driven by role and accessible name as a person (or assistive technology) finds them.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { missing, startServer, launchBrowser, openApp, screenshot } from './harness.mjs';
+import { session, eventually, openApp, screenshot } from './harness.mjs';
 
-const why = missing();
-let server;
-let context;
-
-before(async () => {
-  if (why) return;
-  server = await startServer();
-  context = await launchBrowser();
-});
-
-after(async () => {
-  if (context) await context.close();
-  if (server) await server.stop();
-});
+const app = session();
 
 function preferencesText() {
-  const folder = join(server.data, 'Library', 'Preferences');
+  const folder = join(app.server.data, 'Library', 'Preferences');
   if (!existsSync(folder)) return '';
   return readdirSync(folder).map((f) => readFileSync(join(folder, f)).toString('latin1')).join('');
 }
 
-test('the settings screen shows its controls by role and name and writes privacy mode', { skip: why || false }, async () => {
-  const page = await openApp(context, server);
+test('the settings screen shows its controls by role and name and writes privacy mode', { skip: app.skip }, async () => {
+  const page = await openApp(app.context, app.server);
   await assert.doesNotReject(page.getByRole('heading', { name: 'Erase anything' }).waitFor());
   await screenshot(page, 'home');
   await page.getByRole('button', { name: 'Settings' }).click();
@@ -44,16 +31,12 @@ test('the settings screen shows its controls by role and name and writes privacy
   await page.waitForFunction(() => document.querySelector('input[role="switch"]').checked);
   assert.equal(await privacy.isChecked(), true);
   // The store wrote the setting to the preferences file.
-  let written = false;
-  for (let i = 0; i < 50 && !written; ++i) {
-    written = preferencesText().includes('privacyModeEnabled');
-    if (!written) await new Promise((r) => setTimeout(r, 100));
-  }
+  const written = await eventually(() => preferencesText().includes('privacyModeEnabled'));
   assert.ok(written, 'privacyModeEnabled is in the preferences');
 });
 
-test("the browser's dark preference and reduced motion reach the screens", { skip: why || false }, async () => {
-  const page = context.pages()[0];
+test("the browser's dark preference and reduced motion reach the screens", { skip: app.skip }, async () => {
+  const page = app.context.pages()[0];
   const title = page.locator('.vx-text', { hasText: /^Privacy mode$/ });
   const lightness = () => title.evaluate((el) => {
     const [r, g, b] = getComputedStyle(el).color.match(/\d+/g).map(Number);
@@ -75,15 +58,15 @@ test("the browser's dark preference and reduced motion reach the screens", { ski
   });
 });
 
-test('a link reaches the URL opener, a sheet opens and closes, and back navigation works', { skip: why || false }, async () => {
-  const page = context.pages()[0];
+test('a link reaches the URL opener, a sheet opens and closes, and back navigation works', { skip: app.skip }, async () => {
+  const page = app.context.pages()[0];
   // The privacy policy opens in a new tab through the app's URL opener.
   const popup = page.waitForEvent('popup', { timeout: 5000 }).catch(() => null);
   await page.getByRole('button', { name: 'Privacy Policy', exact: true }).click();
   const opened = await popup;
   assert.ok(opened, 'a new tab opened');
   assert.match(opened.url(), /^https:\/\//);
-  assert.ok(context.externalRequests.includes(opened.url()));
+  assert.ok(app.context.externalRequests.includes(opened.url()));
   await opened.close();
 
   // A link of another scheme cannot open in a tab: a notice says so.
