@@ -8,11 +8,14 @@ function(vx_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# vx_test(<target> SOURCES ... [DEPS ...] [LABELS <label>])
+# vx_test(<target> SOURCES ... [DEPS ...] [LABELS <label>] [TIMEOUT <seconds per case, 300>])
 # Each test case is its own CTest test, so a crash names the case and cases run in parallel.
 # One label only: gtest_discover_tests would split a list into separate properties.
 function(vx_test target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
   list(LENGTH ARG_LABELS label_count)
   if(label_count GREATER 1)
     message(FATAL_ERROR "vx_test(${target}): give one label, not ${ARG_LABELS}")
@@ -26,7 +29,7 @@ function(vx_test target)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
                ENVIRONMENT "VX_SAMPLE_PHOTOS=${VX_SAMPLE_PHOTOS_DIR};OMP_WAIT_POLICY=PASSIVE;OMP_NUM_THREADS=2")
 endfunction()
 
