@@ -1,8 +1,9 @@
 #include "app/shell/main_view.h"
 
 #include "app/design/button_styles.h"
-#include "app/shell/home_view.h"
+#include "app/design/firebase_screen_view_modifier.h"
 #include "app/shell/launch_loading_view.h"
+#include "editing/pending/pending_result_view.h"
 #include "editing/pending/pending_result_view_model.h"
 #include "onboarding/onboarding_flow_view.h"
 #include "pipeline/photos/result_saver.h"
@@ -143,12 +144,16 @@ ui::AnyView MainView::body() const {
                          })
         .fullScreenCover(pendingResult.binding(),
                          [self, settingsFactory](const PendingResult& result) {
-                             return PendingResultCover(
-                                 [self, result] { return self.makePendingResultViewModel(result); },
-                                 [settingsFactory](std::function<void()> close) {
-                                     return settingsNavigation(settingsFactory->makeView(true),
-                                                               std::move(close));
-                                 });
+                             return ui::AnyView(PendingResultView(
+                                                    [self, result] {
+                                                        return self.makePendingResultViewModel(result);
+                                                    },
+                                                    [settingsFactory](std::function<void()> close) {
+                                                        return settingsNavigation(
+                                                            settingsFactory->makeView(true),
+                                                            std::move(close));
+                                                    }))
+                                 .modifier(FirebaseScreenViewModifier{"PendingResult"});
                          })
         .fullScreenCover(showSettings.binding(),
                          [self, settingsFactory] {
@@ -158,26 +163,6 @@ ui::AnyView MainView::body() const {
                                  [shown] { shown.set(false); });
                          })
         .groupBoxStyle(VXCardGroupBoxStyle());
-}
-
-PendingResultCover::PendingResultCover(
-    std::function<std::shared_ptr<PendingResultViewModel>()> makeModel,
-    std::function<ui::AnyView(std::function<void()>)> makeSaveSettings)
-    : makeModel(std::move(makeModel)), makeSaveSettings(std::move(makeSaveSettings)) {}
-
-ui::AnyView PendingResultCover::body() const {
-    auto held = model;
-    if (!held.get())
-        held.set(makeModel());
-    auto screen = held.get();
-    return ui::VStack({
-               ui::AnyView(ui::Text("pending_result_title")),
-               ui::Button(ui::Text("save"),
-                          [screen] { concurrency::spawnOnMain([screen] { return screen->save(); }); }),
-               ui::Button(ui::Text("discard"),
-                          [screen] { concurrency::spawnOnMain([screen] { return screen->discard(); }); }),
-           })
-        .onAppear([screen] { screen->logShown(); });
 }
 
 } // namespace vx

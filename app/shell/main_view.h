@@ -67,16 +67,4 @@ struct MainView : ui::View<MainView> {
                                    std::function<void()> showSaveSettings);
 };
 
-/// The pending-result cover's content: owns the screen model, made once on first display.
-struct PendingResultCover : ui::View<PendingResultCover> {
-    PendingResultCover(std::function<std::shared_ptr<PendingResultViewModel>()> makeModel,
-                       std::function<ui::AnyView(std::function<void()>)> makeSaveSettings);
-
-    std::function<std::shared_ptr<PendingResultViewModel>()> makeModel;
-    std::function<ui::AnyView(std::function<void()>)> makeSaveSettings;
-    ui::State<std::shared_ptr<PendingResultViewModel>> model;
-
-    ui::AnyView body() const;
-};
-
 } // namespace vx

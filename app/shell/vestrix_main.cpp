@@ -10,6 +10,7 @@
 #include "platform/foundation/file_manager.h"
 #include "platform/photos/photo_library.h"
 #include "platform/ui/browser/browser_host.h"
+#include "platform/ui/color.h"
 
 #include <chrono>
 #include <csignal>
@@ -61,6 +62,10 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    // The bundle's images, as the system makes an app's asset catalogue known: the onboarding's
+    // example photos among them.
+    ui::AssetCatalog::shared().addImages(foundation::Bundle::main().resourcePath() / "Images");
 
     return vx::processEntry([&](ui::AnyView window) {
         ui::browser::BrowserHostOptions options;

@@ -3,6 +3,7 @@
 #include "app/shell/home_view.h"
 #include "app/shell/launch_loading_view.h"
 #include "app/shell/main_view.h"
+#include "editing/pending/pending_result_view.h"
 #include "editing/pending/pending_result_view_model.h"
 #include "onboarding/onboarding_flow_view.h"
 #include "pipeline/storage/file_pending_result_store.h"
@@ -90,7 +91,7 @@ protected:
         return count;
     }
     bool launchScreenShown() const { return host->exists(ui::Query::type<vx::LaunchLoadingView>()); }
-    bool pendingCoverShown() const { return host->exists(ui::Query::type<vx::PendingResultCover>()); }
+    bool pendingCoverShown() const { return host->exists(ui::Query::type<vx::PendingResultView>()); }
     bool onboardingShown() const { return host->exists(ui::Query::type<vx::OnboardingFlowView>()); }
 
     vx::testing::TempDir home;
@@ -118,15 +119,25 @@ TEST_F(MainViewLaunch, AReturningUsersLaunchFadesOutAndOffersThePendingResultOnc
     settle();
     EXPECT_EQ(timeouts(), 0u);
     // Re-evaluations of the main view make no second model for the one presentation.
-    const auto* cover = valueOf<vx::PendingResultCover>(host->find(ui::Query::type<vx::PendingResultCover>()));
+    const auto* cover = valueOf<vx::PendingResultView>(host->find(ui::Query::type<vx::PendingResultView>()));
     ASSERT_NE(cover, nullptr);
-    const auto model = cover->model.get();
+    const auto model = cover->viewModel.get();
     ASSERT_NE(model, nullptr);
     mainView().settingsFocusesSaving.set(true);
     host->drain();
-    EXPECT_EQ(valueOf<vx::PendingResultCover>(host->find(ui::Query::type<vx::PendingResultCover>()))
-                  ->model.get(),
+    EXPECT_EQ(valueOf<vx::PendingResultView>(host->find(ui::Query::type<vx::PendingResultView>()))
+                  ->viewModel.get(),
               model);
+
+    // The cover is the named screen "PendingResult", shown (and logged as shown) once.
+    std::size_t screenViews = 0;
+    for (const auto& call : clients.calls("backend.logScreenView"))
+        screenViews += call.name == "PendingResult";
+    EXPECT_EQ(screenViews, 1u);
+    std::size_t shownEvents = 0;
+    for (const auto& call : clients.calls("backend.logEvent"))
+        shownEvents += call.name == "pendingResult_s_shown";
+    EXPECT_EQ(shownEvents, 1u);
 
     // The screen's close dismisses its cover.
     model->dependencies().close();
