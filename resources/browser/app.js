@@ -821,7 +821,8 @@
         if (data.source === 'system') {
           el.glyph_.style.setProperty('--symbol', `url("/static/icons/${data.name}.svg")`);
           el.dataset.symbol = data.name;
-        } else if (data.source === 'bitmap' && data.identity) {
+        } else if (data.identity) {
+          el.classList.remove('vx-asset');
           el.dataset.fit = el.dataset.fit || 'fill';
           sizeBitmap(el, data);
         } else {

@@ -187,6 +187,8 @@ struct BrowserHost::Impl : ph::PHPhotoLibraryChangeObserver {
     std::map<std::string, cg::CGImage> bitmaps;
     std::map<const std::uint8_t*, std::pair<std::weak_ptr<const void>, std::string>> identities;
     std::map<std::string, std::pair<std::string, ci::Bytes>> thumbnails;
+    // Main thread: the catalogue images read so far, by name.
+    std::map<std::string, std::optional<cg::CGImage>> assetImages;
     std::deque<std::string> thumbnailOrder;
 
     // Main thread.
@@ -207,10 +209,36 @@ struct BrowserHost::Impl : ph::PHPhotoLibraryChangeObserver {
 
     // --- Main thread: describing and publishing. ----------------------------------------------
 
+    // A catalogue image's pixels, read from its file once; nothing for a name without a file
+    // or a file that does not decode (the page then draws its stand-in).
+    const std::optional<cg::CGImage>& assetImage(const std::string& name) {
+        auto it = assetImages.find(name);
+        if (it != assetImages.end())
+            return it->second;
+        std::optional<cg::CGImage> image;
+        if (auto file = AssetCatalog::shared().imageFile(name)) {
+            std::ifstream in(*file, std::ios::binary);
+            std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                            std::istreambuf_iterator<char>());
+            if (auto source = cg::CGImageSource::create(std::span<const std::uint8_t>(bytes)))
+                image = source->createImageAtIndex(0);
+        }
+        return assetImages.emplace(name, std::move(image)).first->second;
+    }
+
     std::optional<std::pair<std::string, Size>> bitmapOf(const ImageData& data) {
+        if (data.source == ImageData::Source::asset) {
+            const auto& image = assetImage(data.name);
+            if (!image)
+                return std::nullopt;
+            return identify(*image);
+        }
         if (data.bitmapType != typeid(cg::CGImage) || !data.bitmap)
             return std::nullopt;
-        const auto& image = *static_cast<const cg::CGImage*>(data.bitmap.get());
+        return identify(*static_cast<const cg::CGImage*>(data.bitmap.get()));
+    }
+
+    std::pair<std::string, Size> identify(const cg::CGImage& image) {
         const std::uint8_t* key = image.bytes().data();
         std::string identity;
         {

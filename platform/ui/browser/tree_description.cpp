@@ -392,7 +392,7 @@ struct Walker {
             j["source"] = sources_[static_cast<int>(d.source)];
             j["name"] = d.name;
             j["resizable"] = d.resizable;
-            if (d.source == ImageData::Source::bitmap && sources.bitmap)
+            if (d.source != ImageData::Source::system && sources.bitmap)
                 if (auto identity = sources.bitmap(d)) {
                     j["identity"] = identity->first;
                     j["pixelWidth"] = identity->second.width / (d.scale > 0 ? d.scale : 1);
