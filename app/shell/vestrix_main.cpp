@@ -5,12 +5,12 @@
 //
 // Prints the address to open, then, once the page is first served, the start-up figure (process
 // start to first page). Serves until SIGINT or SIGTERM.
+#include "app/shell/system_resources.h"
 #include "app/shell/vestrel_app.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/file_manager.h"
 #include "platform/photos/photo_library.h"
 #include "platform/ui/browser/browser_host.h"
-#include "platform/ui/color.h"
 
 #include <chrono>
 #include <csignal>
@@ -63,9 +63,9 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    // The bundle's images, as the system makes an app's asset catalogue known: the onboarding's
-    // example photos among them.
-    ui::AssetCatalog::shared().addImages(foundation::Bundle::main().resourcePath() / "Images");
+    // What the system knows from the app's bundle: its images (the onboarding's example photos
+    // among them) and its records container (where the on-device model is fetched from).
+    vx::registerSystemResources(foundation::Bundle::main());
 
     return vx::processEntry([&](ui::AnyView window) {
         ui::browser::BrowserHostOptions options;
