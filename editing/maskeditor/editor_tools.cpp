@@ -82,10 +82,14 @@ ui::AnyView ToolSelectionView::body() const {
 
 ui::AnyView DrawToolSelectionView::body() const {
     const double diameter = width * 0.5;
-    return ToolSelectionView{{}, DrawingTool::draw(width), selectedTool, onSelected, [diameter] {
-                                 return ui::AnyView(ui::Circle().fill(ui::ShapeStyle(label())))
-                                     .frame(diameter, diameter);
-                             }};
+    // Named by its width: the dot alone says nothing to a reader.
+    return ui::AnyView(ToolSelectionView{{}, DrawingTool::draw(width), selectedTool, onSelected,
+                                         [diameter] {
+                                             return ui::AnyView(
+                                                        ui::Circle().fill(ui::ShapeStyle(label())))
+                                                 .frame(diameter, diameter);
+                                         }})
+        .accessibilityLabel(ui::Text("draw_tool_width", {int(std::lround(width))}));
 }
 
 ui::AnyView DrawingToolBar::body() const {

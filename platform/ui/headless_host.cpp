@@ -658,6 +658,22 @@ void HeadlessHost::performAccessibilityAction(const Node& node, const std::strin
     throw HostError("no accessibility action \"" + name + "\" at " + node.describe());
 }
 
+void HeadlessHost::openLink(const Node& node, const std::string& url) {
+    Operation operation(*this);
+    const auto* text = node.primitive<TextImpl>();
+    if (!text)
+        throw HostError("no text at " + node.describe());
+    if (auto reason = blockedReason(node); !reason.empty())
+        throw HostError("cannot open a link of " + node.describe() + ": " + reason);
+    const auto& env = node.environment();
+    const auto runs = text->content.resolvedRuns(env);
+    if (std::none_of(runs.begin(), runs.end(), [&](const TextRun& run) { return run.link == url; }))
+        throw HostError("no link to " + url + " in " + node.describe());
+    if (env.openURL)
+        env.openURL(url);
+    graph_.update();
+}
+
 bool HeadlessHost::canGoBack() const {
     return interaction::canGoBack(root());
 }

@@ -214,6 +214,9 @@ public:
     std::string blockedReason(const Node& target) const;
     /// Runs the named accessibility action.
     void performAccessibilityAction(const Node& node, const std::string& name);
+    /// Follows the link `url` of one of the text's runs through the environment's `openURL`, as
+    /// a tap on it does; a URL the text does not link to is refused.
+    void openLink(const Node& text, const std::string& url);
     /// The system back gesture on the front layer's innermost stack: writes the path one route
     /// shorter.
     void goBack();

@@ -786,7 +786,11 @@
         break;
       }
       case 'text': {
-        el.replaceChildren();
+        // The old words go; the text's layers (its background and overlay nodes) stay.
+        for (const child of [...el.childNodes]) {
+          if (!(child.dataset && child.dataset.node)) child.remove();
+        }
+        const words = document.createDocumentFragment();
         if (data.runs) {
           for (const run of data.runs) {
             let node = document.createTextNode(run.text);
@@ -804,11 +808,24 @@
               if (run.color) node.style.color = run.color;
               if (run.background) node.style.background = run.background;
             }
-            el.append(node);
+            if (run.link) {
+              // The app opens its links itself: the page only says which one was followed.
+              wrap('a');
+              node.href = '#';
+              node.className = 'vx-text-link';
+              const url = run.link;
+              node.addEventListener('click', (event) => {
+                event.preventDefault();
+                event.stopPropagation();
+                send({ type: 'link', id: data.id, url });
+              });
+            }
+            words.append(node);
           }
         } else {
-          el.textContent = data.text;
+          words.append(document.createTextNode(data.text));
         }
+        el.prepend(words);
         style.textAlign = data.textAlign;
         if (data.lineLimit) {
           el.classList.add('vx-clamped');
@@ -945,9 +962,6 @@
         if (name) {
           el.setAttribute('role', 'img');
           el.setAttribute('aria-label', name);
-          el.removeAttribute('aria-hidden');
-        } else {
-          el.setAttribute('aria-hidden', 'true');
         }
       } else if (data.kind !== 'text' && name && data.a11y.traits.length === 0) {
         // A combined element: one name for the group.
@@ -959,10 +973,11 @@
       if (data.a11y.value && data.kind !== 'toggle' && data.kind !== 'field' && data.kind !== 'slider') {
         target.setAttribute('aria-description', data.a11y.value);
       }
-    } else if (data.kind === 'image') {
-      el.setAttribute('aria-hidden', 'true');
     }
-    if (data.a11yHidden) el.setAttribute('aria-hidden', 'true');
+    // Hidden while asked to be, or an image without a name; shown again once neither holds.
+    const unnamedImage = data.kind === 'image' && !(data.a11y && data.a11y.name);
+    if (data.a11yHidden || unnamedImage) el.setAttribute('aria-hidden', 'true');
+    else el.removeAttribute('aria-hidden');
   }
 
   function sizeBitmap(img, data) {

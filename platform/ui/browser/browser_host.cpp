@@ -632,6 +632,8 @@ struct BrowserHost::Impl : ph::PHPhotoLibraryChangeObserver {
             pick(message);
         } else if (type == "action") {
             host->performAccessibilityAction(nodeFor(message), string(message, "name"));
+        } else if (type == "link") {
+            host->openLink(nodeFor(message), string(message, "url"));
         } else if (type == "appearance") {
             bool dark = message.value("dark", false);
             bool reduceMotion = message.value("reduceMotion", false);

@@ -421,6 +421,13 @@ TEST_F(OverImageDrawingViewTest, ControlsFollowTheStateAndCallTheirOperations) {
     host->tap(Query::key("undo")); // nothing to undo: nothing changes
     host->drain();
     EXPECT_FALSE(model->state.value().hasDrawing);
+    // Each brush is a button named by its width, for those who cannot see the dots.
+    std::vector<std::string> brushes;
+    for (const auto& element : host->accessibilityElements())
+        if (element.traits.contains(ui::AccessibilityTraits::isButton()) &&
+            element.label.rfind("draw_tool_width", 0) == 0)
+            brushes.push_back(element.label);
+    EXPECT_EQ(brushes.size(), std::size(vx::kDrawToolWidths));
 
     // A tap with the tap tool offers candidates; "move" resets the zoom before lifting.
     segmenter->masks = {

@@ -252,6 +252,31 @@ TEST_F(HostTest, EnvironmentComesFromTheHost) {
     EXPECT_EQ(host.reviewRequests(), 1);
 }
 
+TEST_F(HostTest, ALinkInATextOpensThroughTheEnvironmentAndOnlyItsOwnAddress) {
+    auto opened = std::make_shared<std::vector<std::string>>();
+    struct Screen : ui::View<Screen> {
+        std::shared_ptr<std::vector<std::string>> opened;
+        AnyView body() const {
+            ui::TextRun hint{.text = "Saves a copy. "};
+            ui::TextRun link{.text = "Change", .link = "app-internal://settings"};
+            auto list = opened;
+            return ui::Text::attributed({hint, link}).environment(
+                [list](ui::EnvironmentValues& values) {
+                    values.openURL = [list](const std::string& url) { list->push_back(url); };
+                },
+                "openURL: recorded");
+        }
+    };
+    ui::HeadlessHost host(AnyView(Screen{{}, opened}));
+    const ui::Node& text = host.find(Query::text("Saves a copy. Change"));
+    host.openLink(text, "app-internal://settings");
+    EXPECT_EQ(*opened, std::vector<std::string>{"app-internal://settings"});
+    // An address the text does not link to is the page's invention: nothing opens.
+    EXPECT_THROW(host.openLink(text, "https://example.invalid/"), ui::HostError);
+    EXPECT_EQ(opened->size(), 1u);
+    EXPECT_TRUE(ui::Application::shared().openedURLs().empty());
+}
+
 TEST_F(HostTest, ScrollReaderRecordsTheScrollWithItsAnimation) {
     struct Screen : ui::View<Screen> {
         AnyView body() const {
