@@ -33,6 +33,34 @@ function(vx_test target)
                ENVIRONMENT "VX_SAMPLE_PHOTOS=${VX_SAMPLE_PHOTOS_DIR};OMP_WAIT_POLICY=PASSIVE;OMP_NUM_THREADS=2")
 endfunction()
 
+# The platform's heaviest headers, by the time they take to parse and the number of files that
+# include them: the UI layer (a few seconds in every view, model and screen test), Core Image's
+# image and its properties (which carry nlohmann's JSON), and <filesystem>. The tests' shared
+# precompiled header holds them too; vx_use_app_pch gives them to a library above the platform.
+set(VX_PLATFORM_PCH_HEADERS
+  <filesystem> <functional> <map> <memory> <optional> <string> <variant> <vector>
+  <nlohmann/json.hpp>
+  "${PROJECT_SOURCE_DIR}/platform/coreimage/ci_image.h"
+  "${PROJECT_SOURCE_DIR}/platform/ui/ui.h")
+
+# vx_use_app_pch(<target>): the target's sources reuse one precompiled header of
+# VX_PLATFORM_PCH_HEADERS, built once for every library of the app, its screens and flows (all of
+# which sit above both the UI layer and Core Image). Without the timestamp ccache can hand the
+# header back from its cache, as it does the tests' one.
+function(vx_use_app_pch target)
+  if(NOT TARGET vx_app_pch)
+    set(anchor "${CMAKE_BINARY_DIR}/vx_app_pch.cpp")
+    if(NOT EXISTS "${anchor}")
+      file(WRITE "${anchor}" "// The object of the app libraries' precompiled header; it holds nothing itself.\n")
+    endif()
+    add_library(vx_app_pch STATIC "${anchor}")
+    target_link_libraries(vx_app_pch PUBLIC platform_ui platform_coreimage)
+    target_precompile_headers(vx_app_pch PRIVATE ${VX_PLATFORM_PCH_HEADERS})
+    target_compile_options(vx_app_pch PRIVATE -Xclang -fno-pch-timestamp)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM vx_app_pch)
+endfunction()
+
 # libtorch's headers compile under clang only as C++17 and are slow: they are reached through this
 # target alone, by the few .cpp files that need them.
 function(vx_torch_target)

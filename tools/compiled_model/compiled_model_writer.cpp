@@ -1,18 +1,18 @@
 #include "tools/compiled_model/compiled_model_writer.h"
 
+// The TorchScript compiler's module and ATen's tensors; the whole C++ front end (torch/torch.h)
+// takes several times as long to compile.
+#include <ATen/ops/tensor.h>
 #include <c10/util/Exception.h>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
 #include <torch/csrc/jit/api/module.h>
-#include <torch/torch.h>
 
 namespace vx::tools {
 
-namespace {
-
-void writeModule(const std::string& name, const std::string& source,
-                 const std::vector<ModelConstant>& constants, const std::string& path) {
+void writeLiteModule(const std::string& name, const std::string& source, const std::string& path,
+                     const std::vector<ModelConstant>& constants) {
     try {
         torch::jit::Module module(name);
         for (const ModelConstant& constant : constants) {
@@ -24,9 +24,11 @@ void writeModule(const std::string& name, const std::string& source,
                                          std::to_string(constant.values.size()) +
                                          " values for its shape");
             at::Tensor tensor =
-                torch::tensor(constant.values, torch::kFloat64).reshape(constant.shape).clone();
+                at::tensor(at::ArrayRef<double>(constant.values), at::TensorOptions(at::kDouble))
+                    .reshape(constant.shape)
+                    .clone();
             if (constant.integer)
-                tensor = tensor.to(torch::kInt64);
+                tensor = tensor.to(at::kLong);
             module.register_attribute(constant.name, c10::TensorType::get(), tensor);
         }
         module.define(source);
@@ -35,8 +37,6 @@ void writeModule(const std::string& name, const std::string& source,
         throw std::runtime_error(error.what_without_backtrace());
     }
 }
-
-} // namespace
 
 void writeCompiledModel(const std::filesystem::path& folder, const std::string& moduleName,
                         const std::string& source, const std::string& descriptionJson,
@@ -49,7 +49,7 @@ void writeCompiledModel(const std::filesystem::path& folder, const std::string& 
     if (error)
         throw std::runtime_error("cannot make " + partial.string() + ": " + error.message());
     try {
-        writeModule(moduleName, source, constants, (partial / "model.ptl").string());
+        writeLiteModule(moduleName, source, (partial / "model.ptl").string(), constants);
         std::ofstream description(partial / "description.json", std::ios::binary);
         description << descriptionJson;
         description.close();

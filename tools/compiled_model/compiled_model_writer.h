@@ -19,6 +19,13 @@ struct ModelConstant {
     bool integer = false;
 };
 
+/// Compiles `source` (the methods of one module, in TorchScript) into a module of type `name`,
+/// with `constants` as its attributes, and saves it for the lite interpreter at `path`. Throws
+/// std::runtime_error with the compiler's or the writer's message. The one place of the tree that
+/// writes lite-interpreter archives.
+void writeLiteModule(const std::string& name, const std::string& source, const std::string& path,
+                     const std::vector<ModelConstant>& constants = {});
+
 /// Compiles `source` (the methods of one module, in TorchScript, with a "forward") into a module
 /// of type `moduleName` and writes the folder `folder` with "model.ptl" and "description.json"
 /// (`descriptionJson`, the form `ml::MLModelDescription::parse` reads). The folder is written

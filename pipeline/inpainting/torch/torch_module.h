@@ -1,5 +1,6 @@
-// The on-device inpainting model behind a plain interface: float buffers in, RGB bytes out. The
-// lite interpreter lives in torch_module.cpp alone, which is the only file that sees libtorch.
+// The on-device inpainting model behind a plain interface: float buffers in, RGB bytes out. It
+// loads and runs on the model runtime's lite-interpreter program (platform/coreml/torch), so that
+// one file of the tree loads archives and sees libtorch.
 #pragma once
 
 #include <cstdint>

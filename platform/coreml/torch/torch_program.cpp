@@ -1,6 +1,9 @@
 #include "platform/coreml/torch/torch_program.h"
 
+// The lite interpreter's own headers and ATen's: the whole C++ front end (torch/torch.h) is not
+// needed to load and run a module, and takes several times as long to compile.
 #include <ATen/Parallel.h>
+#include <ATen/ops/from_blob.h>
 #include <c10/core/InferenceMode.h>
 #include <c10/util/Exception.h>
 #include <exception>
@@ -8,7 +11,6 @@
 #include <stdexcept>
 #include <torch/csrc/jit/mobile/import.h>
 #include <torch/csrc/jit/mobile/module.h>
-#include <torch/torch.h>
 
 namespace ml::detail {
 
@@ -47,7 +49,7 @@ private:
 };
 
 TensorResult resultOf(const c10::IValue& value, std::optional<std::string> name,
-                      const std::vector<c10::IValue>& inputs) {
+                      const std::vector<c10::IValue>& inputs, const RunOptions& options) {
     if (!value.isTensor())
         throw std::runtime_error("the module gave a " + value.tagKind() +
                                  " where a tensor belongs");
@@ -60,7 +62,8 @@ TensorResult resultOf(const c10::IValue& value, std::optional<std::string> name,
     result.shape.assign(tensor.sizes().begin(), tensor.sizes().end());
     if (tensor.scalar_type() == at::kFloat) {
         // Contiguous so that the caller may read it flat; usually this is the tensor itself.
-        tensor = tensor.contiguous();
+        if (options.contiguousOutputs)
+            tensor = tensor.contiguous();
         // An output over an input's memory would dangle once the caller's buffer goes.
         for (const c10::IValue& input : inputs)
             if (tensor.is_alias_of(input.toTensor())) {
@@ -88,39 +91,72 @@ std::unique_ptr<TorchProgram> TorchProgram::load(const std::string& path) {
     }
 }
 
-std::vector<TensorResult> TorchProgram::run(const std::vector<TensorArgument>& arguments) {
+namespace {
+
+std::vector<c10::IValue> inputsOf(const std::vector<TensorArgument>& arguments) {
+    std::vector<c10::IValue> inputs;
+    inputs.reserve(arguments.size());
+    for (const TensorArgument& argument : arguments)
+        inputs.emplace_back(at::from_blob(argument.data, argument.shape, argument.strides,
+                                          at::TensorOptions(at::kFloat)));
+    return inputs;
+}
+
+// Runs `read` over the module's output under inference mode and the threads `options` ask for,
+// with every failure as a std::runtime_error of the runtime's message.
+template <typename Read>
+auto call(torch::jit::mobile::Module& module, const std::vector<TensorArgument>& arguments,
+          const RunOptions& options, Read read) {
     try {
-        std::vector<c10::IValue> inputs;
-        inputs.reserve(arguments.size());
-        for (const TensorArgument& argument : arguments)
-            inputs.emplace_back(torch::from_blob(argument.data, argument.shape, argument.strides,
-                                                 torch::TensorOptions(torch::kFloat32)));
+        std::vector<c10::IValue> inputs = inputsOf(arguments);
         c10::InferenceMode guard(true);
-        SingleThreaded oneThread;
-        const c10::IValue output = impl_->module.forward(inputs);
-        std::vector<TensorResult> results;
-        if (output.isTuple()) {
-            for (const c10::IValue& element : output.toTupleRef().elements())
-                results.push_back(resultOf(element, std::nullopt, inputs));
-        } else if (output.isList()) {
-            for (const c10::IValue& element : output.toListRef())
-                results.push_back(resultOf(element, std::nullopt, inputs));
-        } else if (output.isGenericDict()) {
-            for (const auto& entry : output.toGenericDict()) {
-                if (!entry.key().isString())
-                    throw std::runtime_error("the module gave a dictionary with keys that are not "
-                                             "names");
-                results.push_back(resultOf(entry.value(), entry.key().toStringRef(), inputs));
-            }
-        } else {
-            results.push_back(resultOf(output, std::nullopt, inputs));
-        }
-        return results;
+        std::optional<SingleThreaded> oneThread;
+        if (options.singleThreaded)
+            oneThread.emplace();
+        const c10::IValue output = module.forward(inputs);
+        return read(output, inputs);
     } catch (const std::runtime_error&) {
         throw;
     } catch (const std::exception& error) {
         throw std::runtime_error(messageOf(error));
     }
+}
+
+} // namespace
+
+std::vector<TensorResult> TorchProgram::run(const std::vector<TensorArgument>& arguments,
+                                            const RunOptions& options) {
+    return call(impl_->module, arguments, options,
+                [&](const c10::IValue& output, const std::vector<c10::IValue>& inputs) {
+                    std::vector<TensorResult> results;
+                    if (output.isTuple()) {
+                        for (const c10::IValue& element : output.toTupleRef().elements())
+                            results.push_back(resultOf(element, std::nullopt, inputs, options));
+                    } else if (output.isList()) {
+                        for (const c10::IValue& element : output.toListRef())
+                            results.push_back(resultOf(element, std::nullopt, inputs, options));
+                    } else if (output.isGenericDict()) {
+                        for (const auto& entry : output.toGenericDict()) {
+                            if (!entry.key().isString())
+                                throw std::runtime_error("the module gave a dictionary with keys "
+                                                         "that are not names");
+                            results.push_back(resultOf(entry.value(), entry.key().toStringRef(),
+                                                       inputs, options));
+                        }
+                    } else {
+                        results.push_back(resultOf(output, std::nullopt, inputs, options));
+                    }
+                    return results;
+                });
+}
+
+TensorResult TorchProgram::runForTensor(const std::vector<TensorArgument>& arguments,
+                                        const RunOptions& options) {
+    return call(impl_->module, arguments, options,
+                [&](const c10::IValue& output, const std::vector<c10::IValue>& inputs) {
+                    // The runtime's own error for anything but a tensor.
+                    return resultOf(output.toTensor(), std::nullopt, inputs, options);
+                });
 }
 
 } // namespace ml::detail

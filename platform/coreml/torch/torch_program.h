@@ -28,10 +28,22 @@ struct TensorResult {
     std::string elementType;
 };
 
-/// A loaded module's "forward". Exceptions never carry the runtime's types: every failure is a
-/// std::runtime_error with the runtime's message on one line, without its backtrace.
+/// How a call treats the runtime's threads and the layout of float outputs.
+struct RunOptions {
+    /// The operators run on the calling thread alone, for the call. Off, the runtime spreads them
+    /// over its own threads, as it is set up to.
+    bool singleThreaded = true;
+    /// Float outputs come contiguous (copied when they are not). Off, they come as the module
+    /// left them, with their strides.
+    bool contiguousOutputs = true;
+};
+
+/// A loaded module's "forward": the one place of the tree where a lite-interpreter archive is
+/// loaded and run, for the compiled models and for the on-device inpainting model alike.
+/// Exceptions never carry the runtime's types: every failure is a std::runtime_error with the
+/// runtime's message on one line, without its backtrace.
 ///
-/// THREAD-SAFETY: one call at a time per instance.
+/// THREAD-SAFETY: one call at a time per instance; separate instances may run at once.
 class TorchProgram {
 public:
     /// Loads the archive at `path`.
@@ -41,7 +53,12 @@ public:
     /// Calls "forward" with the arguments in order. The result is one tensor, the elements of a
     /// tuple or list of tensors in order, or the entries of a dictionary of tensors by name;
     /// anything else throws.
-    std::vector<TensorResult> run(const std::vector<TensorArgument>& arguments);
+    std::vector<TensorResult> run(const std::vector<TensorArgument>& arguments,
+                                  const RunOptions& options = {});
+    /// Calls "forward" for a module that gives one tensor; any other output throws the runtime's
+    /// own error ("Expected Tensor but got Tuple").
+    TensorResult runForTensor(const std::vector<TensorArgument>& arguments,
+                              const RunOptions& options = {});
 
 private:
     struct Impl;

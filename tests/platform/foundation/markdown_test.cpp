@@ -120,6 +120,19 @@ TEST(InlineMarkdownErrors, InvalidUtf8IsAnError) {
     EXPECT_THROW(parseInlineMarkdown("bad \xC3( text"), MarkdownError);
 }
 
+TEST(InlineMarkdownErrors, TextHoldingEveryKindOfSpaceIsAnError) {
+    // Line breaks reach the parser as spaces the text does not hold; one holding all of them
+    // cannot be read as written.
+    std::string text = "**a**\n";
+    for (const char* space :
+         {"\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+          "\u2009", "\u200A", "\u202F", "\u205F", "\u3000", "\u1680"})
+        text += space;
+    EXPECT_THROW(parseInlineMarkdown(text), MarkdownError);
+    text.resize(text.size() - 4 * 3); // four kinds left, one per placeholder
+    EXPECT_EQ(parseInlineMarkdown(text).front(), strong("a"));
+}
+
 TEST(InlineMarkdownErrors, DeeplyNestedBracketsDoNotRecurseWithoutBound) {
     std::string text;
     for (int i = 0; i < 2000; ++i)

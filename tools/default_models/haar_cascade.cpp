@@ -1,4 +1,4 @@
-#include "tools/yolact_model/haar_cascade.h"
+#include "tools/default_models/haar_cascade.h"
 
 #include <opencv2/core.hpp>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "tools/yolact_model/yolact_model_writer.h"
+#include "tools/default_models/yolact_model_writer.h"
 
 #include <algorithm>
 #include <cmath>

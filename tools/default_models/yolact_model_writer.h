@@ -4,7 +4,7 @@
 #pragma once
 
 #include "tools/compiled_model/compiled_model_writer.h"
-#include "tools/yolact_model/haar_cascade.h"
+#include "tools/default_models/haar_cascade.h"
 
 #include <filesystem>
 #include <string>
