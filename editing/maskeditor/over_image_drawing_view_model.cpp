@@ -136,12 +136,21 @@ concurrency::Task<void> OverImageDrawingViewModel::load() {
     isLoaded_ = true;
 }
 
-void OverImageDrawingViewModel::updateDrawingHighlight() {
+void OverImageDrawingViewModel::updateDrawingHighlight(std::optional<cg::CGRect> changed) {
+    // A stroke changes the marked area only where it went, so the shown highlight is painted
+    // again only there, as long as every change since it was made is known.
+    if (changed && highlightStale_)
+        highlightStale_ = highlightStale_->unionWith(*changed);
+    else
+        highlightStale_.reset();
+    if (!changed && drawingImage_)
+        drawingMayRound_ = true;
     const bool hasDrawing = drawingImage_.has_value();
     if (highlightTask_)
         highlightTask_.cancel();
     highlightTask_ = {};
     if (!drawingImage_ || !imageSize_) {
+        highlightStale_.reset();
         state.modify([&](OverImageDrawingViewState& s) {
             s.hasDrawing = hasDrawing;
             s.drawingHighlight.reset();
@@ -153,23 +162,36 @@ void OverImageDrawingViewModel::updateDrawingHighlight() {
     auto generator = highlightGenerator_;
     ci::CIImage mask = *drawingImage_;
     const double largestSide = std::max(imageSize_->width, imageSize_->height);
-    highlightTask_ =
-        concurrency::spawnOnMain([weak, generator, mask, largestSide]() -> concurrency::Task<void> {
-            std::optional<RenderedOverlayHighlight> highlight;
-            try {
+    std::optional<RenderedOverlayHighlight> previous;
+    if (highlightStale_ && mask.extent() == highlightExtent_)
+        previous = state.value().drawingHighlight;
+    const cg::CGRect stale = highlightStale_.value_or(cg::CGRect::null());
+    highlightTask_ = concurrency::spawnOnMain([weak, generator, mask, largestSide, previous,
+                                               stale]() -> concurrency::Task<void> {
+        std::optional<RenderedOverlayHighlight> highlight;
+        try {
+            if (previous)
+                highlight = co_await generator->update(*previous, stale, mask, highlightCGColour(),
+                                                       largestSide);
+            else
                 highlight = co_await generator->generate(mask, highlightCGColour(), largestSide);
-            } catch (const std::exception&) {
-                // A cancelled generation is told apart below; any other failure drops the
-                // highlight while the marked area itself stays.
-            }
-            if (concurrency::isCancelled())
-                co_return;
-            auto self = weak.lock();
-            if (!self)
-                co_return;
-            self->state.modify(
-                [&](OverImageDrawingViewState& s) { s.drawingHighlight = std::move(highlight); });
-        });
+        } catch (const std::exception&) {
+            // A cancelled generation is told apart below; any other failure drops the
+            // highlight while the marked area itself stays.
+        }
+        if (concurrency::isCancelled())
+            co_return;
+        auto self = weak.lock();
+        if (!self)
+            co_return;
+        if (highlight)
+            self->highlightStale_ = cg::CGRect::null();
+        else
+            self->highlightStale_.reset();
+        self->highlightExtent_ = mask.extent();
+        self->state.modify(
+            [&](OverImageDrawingViewState& s) { s.drawingHighlight = std::move(highlight); });
+    });
 }
 
 void OverImageDrawingViewModel::dismissCandidates() {
@@ -177,7 +199,7 @@ void OverImageDrawingViewModel::dismissCandidates() {
     state.modify([](OverImageDrawingViewState& s) { s.selections.reset(); });
 }
 
-std::optional<ci::CIImage>
+std::optional<OverImageDrawingViewModel::RenderedStroke>
 OverImageDrawingViewModel::renderDrawing(double width, double height,
                                          const pk::PKCanvasView& canvas) const {
     // The canvas lays the photo across its whole content width from the content's top-left
@@ -190,9 +212,8 @@ OverImageDrawingViewModel::renderDrawing(double width, double height,
     const double scale = width / contentWidth;
     const double pixelWidth = std::round(width), pixelHeight = std::round(height);
     // Only the pixels the strokes reach are rendered and thresholded; the rest of the layer is
-    // transparent, so it is laid over a transparent working-size image instead. The region is
-    // snapped to whole pixels so that each pixel samples the drawing where a full rendering
-    // would.
+    // transparent. The region is snapped to whole pixels so that each pixel samples the drawing
+    // where a full rendering would.
     const cg::CGRect reach = canvas.drawing().bounds();
     double x0 = 0, y0 = 0, x1 = pixelWidth, y1 = pixelHeight;
     if (!reach.isNull()) {
@@ -203,8 +224,8 @@ OverImageDrawingViewModel::renderDrawing(double width, double height,
     }
     const ci::CIImage transparent =
         ci::CIImage::constantColor(ci::CIColor::clear()).cropped({0, 0, pixelWidth, pixelHeight});
-    if (!(x1 > x0) || !(y1 > y0))
-        return transparent; // every stroke lies off the photo
+    if (!(x1 > x0) || !(y1 > y0)) // every stroke lies off the photo
+        return RenderedStroke{transparent, cg::CGRect::null(), transparent};
     auto bitmap = canvas.drawing().image(
         {x0 / scale, y0 / scale, (x1 - x0) / scale, (y1 - y0) / scale}, scale);
     if (!bitmap) {
@@ -215,8 +236,10 @@ OverImageDrawingViewModel::renderDrawing(double width, double height,
     if (auto thresholded = thresholdAlpha(image, 10))
         image = *thresholded;
     // Core Image counts rows from the bottom: the region's bottom edge is y1 from the top.
-    return image.transformed(cg::CGAffineTransform::translation(x0, pixelHeight - y1))
-        .composited(transparent);
+    const cg::CGRect reached(x0, pixelHeight - y1, x1 - x0, y1 - y0);
+    return RenderedStroke{
+        image.transformed(cg::CGAffineTransform::translation(reached.minX(), reached.minY())),
+        reached, transparent};
 }
 
 void OverImageDrawingViewModel::flattenDrawingWhenDeep() {
@@ -238,6 +261,10 @@ void OverImageDrawingViewModel::flattenDrawingWhenDeep() {
         if (!self || !bitmap || !self->drawingImage_ || !self->drawingImage_->isIdenticalTo(deep))
             co_return;
         self->drawingImage_ = ci::CIImage(*bitmap);
+        // Rounded alpha may binarise otherwise at an edge: the next highlight is made whole.
+        if (self->drawingMayRound_)
+            self->highlightStale_.reset();
+        self->drawingMayRound_ = false;
     });
 }
 
@@ -262,16 +289,17 @@ void OverImageDrawingViewModel::canvasViewDrawingDidChange(pk::PKCanvasView& can
     const double k = workingScale(size);
     const double width = size.width * k;
     const double height = size.height * k;
-    auto rendered = renderDrawing(width, height, canvasView);
-    if (!rendered)
+    auto stroke = renderDrawing(width, height, canvasView);
+    if (!stroke)
         return;
+    const ci::CIImage& rendered = stroke->image;
     std::optional<ci::CIImage> layer;
     if (drawingMode_ == DrawingMode::drawing)
         layer = ci::filters::sourceInCompositing(
             ci::CIImage::constantColor(ci::CIColor::white()).cropped({0, 0, width, height}),
-            *rendered);
+            rendered);
     else
-        layer = ci::filters::sourceOutCompositing(*drawingImage_, *rendered);
+        layer = ci::filters::sourceOutCompositing(*drawingImage_, rendered);
     if (!layer)
         return;
 
@@ -279,17 +307,25 @@ void OverImageDrawingViewModel::canvasViewDrawingDidChange(pk::PKCanvasView& can
     const std::optional<ci::CIImage> previousFixed = state.value().fixedOverlayImage;
     canvasView.setDrawing(pk::PKDrawing());
 
-    if (drawingMode_ == DrawingMode::drawing && previousDrawing)
-        drawingImage_ = layer->composited(*previousDrawing);
-    else
+    if (drawingMode_ == DrawingMode::drawing) {
+        // The layer lies only where the stroke went, so that later renders of the marked area
+        // pass over it elsewhere; laid over a transparent image of the working size when the
+        // marked area does not cover that already, it keeps the working copy's extent.
+        const cg::CGRect working =
+            cg::CGRect(0, 0, width, height).intersection(stroke->transparent.extent());
+        drawingImage_ = previousDrawing ? layer->composited(*previousDrawing) : *layer;
+        if (!previousDrawing || !previousDrawing->extent().contains(working))
+            drawingImage_ = drawingImage_->composited(stroke->transparent.cropped(working));
+    } else {
         drawingImage_ = layer;
+    }
     flattenDrawingWhenDeep();
     if (drawingMode_ == DrawingMode::drawing && previousFixed) {
         // Paint over a moved segment cuts that part out of it, so the result erases it too.
-        if (auto cut = ci::filters::sourceOutCompositing(*previousFixed, *rendered))
+        if (auto cut = ci::filters::sourceOutCompositing(*previousFixed, rendered))
             state.modify([&](OverImageDrawingViewState& s) { s.fixedOverlayImage = *cut; });
     }
-    updateDrawingHighlight();
+    updateDrawingHighlight(stroke->reach);
     registerRestore(previousDrawing, previousFixed, true);
 }
 

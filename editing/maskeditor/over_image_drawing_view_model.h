@@ -22,7 +22,6 @@
 #pragma once
 
 #include "app/design/view_model.h"
-#include "services/analytics_event_logging.h"
 #include "editing/maskeditor/over_image_drawing_view_state.h"
 #include "pipeline/photos/image_references.h"
 #include "pipeline/segmentation/overlay_highlight_generator.h"
@@ -33,6 +32,7 @@
 #include "platform/coreimage/ci_image.h"
 #include "platform/foundation/undo_manager.h"
 #include "platform/ui/drawing/pk_canvas_view.h"
+#include "services/analytics_event_logging.h"
 
 #include <functional>
 #include <memory>
@@ -132,15 +132,24 @@ public:
 private:
     enum class DrawingMode { tap, drawing, erasing };
 
+    /// A stroke rendered at the working size: its pixels over the rectangle they may hold paint
+    /// in, and a transparent image of the working size.
+    struct RenderedStroke {
+        ci::CIImage image;
+        cg::CGRect reach;
+        ci::CIImage transparent;
+    };
+
     std::shared_ptr<SegmentAnything> segmentAnything();
     void log(const std::string& name) const;
-    void updateDrawingHighlight();
+    /// After a change of the marked area that lies inside `changed`, or anywhere when nothing.
+    void updateDrawingHighlight(std::optional<cg::CGRect> changed = std::nullopt);
     void dismissCandidates();
     void endMove();
     void registerRestore(std::optional<ci::CIImage> drawing,
                          std::optional<ci::CIImage> fixedOverlay, bool restoresFixedOverlay);
-    std::optional<ci::CIImage> renderDrawing(double width, double height,
-                                             const pk::PKCanvasView& canvas) const;
+    std::optional<RenderedStroke> renderDrawing(double width, double height,
+                                                const pk::PKCanvasView& canvas) const;
     const ci::CIImage* selectedMask() const;
     void flattenDrawingWhenDeep();
 
@@ -161,6 +170,14 @@ private:
     bool isLoaded_ = false;
     std::optional<ci::CIImage> preMoveDrawingImage_;
     int drawingDepth_ = 0;
+    // Where the marked area may differ from the one the shown highlight was made from (a null
+    // rectangle: nowhere); nothing when that is not known, and the next highlight is made whole.
+    std::optional<cg::CGRect> highlightStale_;
+    // The extent of the marked area the shown highlight was made from.
+    cg::CGRect highlightExtent_ = cg::CGRect::null();
+    // The marked area may hold alpha between the 8-bit levels (a scaled initial drawing, a
+    // candidate's mask, an undone state), which its flat copy rounds.
+    bool drawingMayRound_ = false;
 };
 
 } // namespace vx

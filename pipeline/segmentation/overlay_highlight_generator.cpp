@@ -1,13 +1,20 @@
 #include "pipeline/segmentation/overlay_highlight_generator.h"
 
-#include "services/general_error.h"
+#include "pipeline/segmentation/overlay_highlight_painter.h"
 #include "platform/concurrency/cancellation.h"
 #include "platform/concurrency/worker_pool.h"
 #include "platform/coreimage/ci_filter.h"
+#include "services/general_error.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <optional>
+#include <stdexcept>
+#include <vector>
 
 namespace vx {
 
@@ -19,6 +26,9 @@ constexpr double kMinimumBorderRadius = 1.0;
 // 8-bit alpha levels of 10.5/255 and above become 1, 9.5/255 and below 0.
 constexpr double kBinariseGain = 255;
 constexpr double kBinariseBias = -9.5;
+
+// Larger bitmaps are refused, as the image layer refuses larger renders.
+constexpr double kMaxBitmapPixels = 400'000'000;
 
 constexpr const char* kEmptyMaskMessage = "Cannot generate a highlight from an empty mask";
 constexpr const char* kRenderMessage = "Could not render a highlight layer";
@@ -48,14 +58,33 @@ double overlayHighlightBorderRadius(const cg::CGSize& size) {
     return std::max(std::min(size.width, size.height) * kBorderFactor, kMinimumBorderRadius);
 }
 
-OverlayHighlightLayers makeOverlayHighlightLayers(const ci::CIImage& mask,
-                                                  const cg::CGColor& colour, double largestSide) {
+namespace {
+
+// The layers, with what painting their bitmaps straight from the mask takes.
+struct Recipe {
+    OverlayHighlightLayers layers;
+    /// The mask moved to the origin and scaled: what the layers are made of.
+    ci::CIImage mask;
+    /// Where the mask's extent started before it was moved.
+    cg::CGPoint maskOrigin;
+    double scale = 1;
+    /// The working rectangle R.
+    cg::CGRect rect;
+    double radius = 1;
+    ci::CIImage fillColour, borderColour;
+    /// False when a filter could not act and a layer fell back: only rendering shows that.
+    bool everyFilterActed = true;
+};
+
+Recipe makeRecipe(const ci::CIImage& mask, const cg::CGColor& colour, double largestSide) {
     const cg::CGRect original = mask.extent();
     if (original.isInfinite())
         throw GeneralError::make(kRenderMessage);
     if (original.isNull() || original.isEmpty())
         throw GeneralError::make(kEmptyMaskMessage);
 
+    Recipe recipe;
+    recipe.maskOrigin = original.origin;
     // Scale down before any filter runs, so every step works at display size.
     ci::CIImage scaled = movedToOrigin(mask);
     const double longer = std::max(original.width(), original.height());
@@ -67,46 +96,174 @@ OverlayHighlightLayers makeOverlayHighlightLayers(const ci::CIImage& mask,
     const cg::CGRect r = scaled.extent();
     if (r.isNull() || r.isEmpty())
         throw GeneralError::make(kEmptyMaskMessage);
+    recipe.mask = scaled;
+    recipe.scale = scale;
+    recipe.rect = r;
 
     concurrency::checkCancellation();
 
+    auto acted = [&recipe](std::optional<ci::CIImage> image) {
+        if (!image)
+            recipe.everyFilterActed = false;
+        return orEmpty(std::move(image));
+    };
+    auto actedOr = [&recipe](std::optional<ci::CIImage> image, const ci::CIImage& fallback) {
+        if (!image)
+            recipe.everyFilterActed = false;
+        return image ? std::move(*image) : fallback;
+    };
     // Alpha to opaque grey at the level of the alpha.
     const ci::CIVector alphaToColour{0, 0, 0, 1};
     const ci::CIImage grey =
-        orEmpty(ci::filters::colorMatrix(scaled, alphaToColour, alphaToColour, alphaToColour,
-                                         {0, 0, 0, 0}, {0, 0, 0, 1}))
+        acted(ci::filters::colorMatrix(scaled, alphaToColour, alphaToColour, alphaToColour,
+                                       {0, 0, 0, 0}, {0, 0, 0, 1}))
             .cropped(r);
     // Binarise with a one-level ramp around 10/255.
-    const ci::CIImage binary = orEmpty(ci::filters::colorClamp(orEmpty(ci::filters::colorMatrix(
+    const ci::CIImage binary = acted(ci::filters::colorClamp(acted(ci::filters::colorMatrix(
         grey, {kBinariseGain, 0, 0, 0}, {0, kBinariseGain, 0, 0}, {0, 0, kBinariseGain, 0},
         {0, 0, 0, 1}, {kBinariseBias, kBinariseBias, kBinariseBias, 0}))));
-    const ci::CIImage region = orEmpty(ci::filters::maskToAlpha(binary)).cropped(r);
+    const ci::CIImage region = acted(ci::filters::maskToAlpha(binary)).cropped(r);
 
-    const ci::CIImage fillColour = colourRectangle(colour, kFillAlpha, r);
+    recipe.fillColour = colourRectangle(colour, kFillAlpha, r);
     const ci::CIImage fill =
-        ci::filters::sourceInCompositing(fillColour, region).value_or(fillColour).cropped(r);
+        actedOr(ci::filters::sourceInCompositing(recipe.fillColour, region), recipe.fillColour)
+            .cropped(r);
 
     concurrency::checkCancellation();
 
-    const double radius = overlayHighlightBorderRadius({r.width(), r.height()});
+    recipe.radius = overlayHighlightBorderRadius({r.width(), r.height()});
     // Clamping first keeps the image's own edge from counting as the region's edge.
-    const ci::CIImage eroded = orEmpty(ci::filters::maskToAlpha(
-        orEmpty(ci::filters::morphologyMinimum(binary.clampedToExtent(), radius)).cropped(r)));
+    const ci::CIImage eroded = acted(ci::filters::maskToAlpha(
+        acted(ci::filters::morphologyMinimum(binary.clampedToExtent(), recipe.radius)).cropped(r)));
     const ci::CIImage ring =
-        ci::filters::sourceOutCompositing(region, eroded).value_or(region).cropped(r);
-    const ci::CIImage borderColour = colourRectangle(colour, 1.0, r);
+        actedOr(ci::filters::sourceOutCompositing(region, eroded), region).cropped(r);
+    recipe.borderColour = colourRectangle(colour, 1.0, r);
     const ci::CIImage border =
-        ci::filters::sourceInCompositing(borderColour, ring).value_or(borderColour).cropped(r);
+        actedOr(ci::filters::sourceInCompositing(recipe.borderColour, ring), recipe.borderColour)
+            .cropped(r);
 
     concurrency::checkCancellation();
-    return {border, fill};
+    recipe.layers = {border, fill};
+    return recipe;
 }
 
-concurrency::Task<RenderedOverlayHighlight>
-OverlayHighlightGenerator::generate(ci::CIImage mask, cg::CGColor colour, double largestSide) {
-    co_await concurrency::resumeOn(concurrency::WorkerPool::shared());
-    const OverlayHighlightLayers layers = makeOverlayHighlightLayers(mask, colour, largestSide);
+// The memory of bitmaps no longer shown, kept for the next highlights of the same size: fresh
+// memory for a working copy's pair costs thousands of page faults, more than painting a stroke.
+class BitmapMemoryPool {
+public:
+    static BitmapMemoryPool& shared() {
+        // Never destroyed: bitmaps may outlive every static.
+        static BitmapMemoryPool* pool = new BitmapMemoryPool;
+        return *pool;
+    }
 
+    /// `size` bytes, not cleared; throws `std::bad_alloc`.
+    std::shared_ptr<std::uint8_t[]> take(std::size_t size) {
+        std::unique_ptr<std::uint8_t[]> memory;
+        {
+            std::lock_guard lock(mutex_);
+            auto kept = std::find_if(free_.begin(), free_.end(),
+                                     [size](const Entry& e) { return e.size == size; });
+            if (kept != free_.end()) {
+                memory = std::move(kept->memory);
+                keptBytes_ -= size;
+                free_.erase(kept);
+            }
+        }
+        if (!memory)
+            memory.reset(new std::uint8_t[size]);
+        return {memory.release(), [this, size](std::uint8_t* p) { give(p, size); }};
+    }
+
+private:
+    struct Entry {
+        std::unique_ptr<std::uint8_t[]> memory;
+        std::size_t size;
+    };
+    static constexpr std::size_t kMaxKeptBytes = std::size_t(48) << 20; // two pairs at 1920 × 1440
+
+    void give(std::uint8_t* p, std::size_t size) {
+        std::unique_ptr<std::uint8_t[]> memory(p);
+        std::lock_guard lock(mutex_);
+        if (size > kMaxKeptBytes)
+            return;
+        // The oldest go first.
+        while (!free_.empty() && keptBytes_ + size > kMaxKeptBytes) {
+            keptBytes_ -= free_.front().size;
+            free_.erase(free_.begin());
+        }
+        keptBytes_ += size;
+        free_.push_back({std::move(memory), size});
+    }
+
+    std::mutex mutex_;
+    std::vector<Entry> free_;
+    std::size_t keptBytes_ = 0;
+};
+
+// Two bitmaps of one size, not cleared: every byte is written before they are shown.
+struct BitmapPair {
+    std::shared_ptr<std::uint8_t[]> border, fill;
+    std::size_t width = 0, height = 0;
+
+    static BitmapPair make(std::size_t width, std::size_t height) {
+        BitmapPair pair;
+        pair.width = width;
+        pair.height = height;
+        try {
+            pair.border = BitmapMemoryPool::shared().take(width * height * 4);
+            pair.fill = BitmapMemoryPool::shared().take(width * height * 4);
+        } catch (const std::bad_alloc&) {
+            throw GeneralError::make(kRenderMessage);
+        }
+        return pair;
+    }
+    HighlightBitmapMemory memory() const { return {border.get(), fill.get(), width, height}; }
+
+    RenderedOverlayHighlight images() && {
+        const cg::CGColorSpace space = highlightRenderContext().options().outputColorSpace;
+        auto image = [&](std::shared_ptr<std::uint8_t[]> pixels) {
+            const std::uint8_t* data = pixels.get();
+            auto made = cg::CGImage::create(width, height, 8, 32, width * 4, space, kBitmapInfo,
+                                            std::shared_ptr<const void>(std::move(pixels)), data,
+                                            width * height * 4);
+            if (!made)
+                throw GeneralError::make(kRenderMessage);
+            return std::move(*made);
+        };
+        cg::CGImage b = image(std::move(border));
+        cg::CGImage f = image(std::move(fill));
+        return {std::move(b), std::move(f)};
+    }
+
+    static constexpr cg::CGBitmapInfo kBitmapInfo{cg::CGImageAlphaInfo::premultipliedLast,
+                                                  cg::CGImageByteOrderInfo::order32Big};
+};
+
+// The pixels of the bitmaps, as a render of the layers' extent covers them; nothing when the
+// layers do not share one finite extent of a size a render accepts.
+std::optional<HighlightPixels> bitmapBounds(const Recipe& recipe) {
+    const cg::CGRect extent = recipe.layers.fill.extent();
+    if (!(extent == recipe.layers.border.extent()) || extent.isNull() || extent.isInfinite() ||
+        extent.isEmpty())
+        return std::nullopt;
+    const cg::CGRect r = extent.integral();
+    if (!(r.width() * r.height() <= kMaxBitmapPixels) || r.minX() != 0 || r.minY() != 0)
+        return std::nullopt;
+    return HighlightPixels{0, 0, std::int64_t(r.width()), std::int64_t(r.height())};
+}
+
+OverlayHighlightPainter painterFor(const Recipe& recipe) {
+    try {
+        return OverlayHighlightPainter(recipe.mask, recipe.rect, recipe.radius, kBinariseGain,
+                                       kBinariseBias, recipe.fillColour, recipe.borderColour,
+                                       highlightRenderContext());
+    } catch (const std::runtime_error&) {
+        throw GeneralError::make(kRenderMessage);
+    }
+}
+
+RenderedOverlayHighlight renderLayers(const OverlayHighlightLayers& layers) {
     concurrency::checkCancellation();
     const ci::CIContext& context = highlightRenderContext();
     std::optional<cg::CGImage> border =
@@ -116,7 +273,102 @@ OverlayHighlightGenerator::generate(ci::CIImage mask, cg::CGColor colour, double
     std::optional<cg::CGImage> fill = context.createCGImage(layers.fill, layers.fill.extent());
     if (!fill)
         throw GeneralError::make(kRenderMessage);
-    co_return RenderedOverlayHighlight{std::move(*border), std::move(*fill)};
+    return {std::move(*border), std::move(*fill)};
+}
+
+RenderedOverlayHighlight paintWhole(const Recipe& recipe) {
+    const auto bounds = bitmapBounds(recipe);
+    if (!recipe.everyFilterActed || !bounds)
+        return renderLayers(recipe.layers);
+    concurrency::checkCancellation();
+    const OverlayHighlightPainter painter = painterFor(recipe);
+    BitmapPair pair = BitmapPair::make(std::size_t(bounds->width), std::size_t(bounds->height));
+    if (!painter.paint(*bounds, pair.memory()))
+        throw GeneralError::make(kRenderMessage);
+    return std::move(pair).images();
+}
+
+bool fits(const cg::CGImage& image, const HighlightPixels& bounds) {
+    return image.width() == std::size_t(bounds.width) &&
+           image.height() == std::size_t(bounds.height) && image.bitsPerPixel() == 32 &&
+           image.bytesPerRow() == image.width() * 4 &&
+           image.bitmapInfo() == BitmapPair::kBitmapInfo &&
+           image.colorSpace() == highlightRenderContext().options().outputColorSpace;
+}
+
+RenderedOverlayHighlight paintChange(const Recipe& recipe, const RenderedOverlayHighlight& previous,
+                                     const cg::CGRect& changed) {
+    const auto bounds = bitmapBounds(recipe);
+    // A scaled mask spreads a change over the resampling's reach; it is made whole.
+    if (!recipe.everyFilterActed || !bounds || recipe.scale != 1.0 ||
+        !fits(previous.border, *bounds) || !fits(previous.fill, *bounds) || changed.isInfinite())
+        return paintWhole(recipe);
+    const cg::CGRect moved =
+        changed.offsetBy(-recipe.maskOrigin.x, -recipe.maskOrigin.y)
+            .intersection({0, 0, double(bounds->width), double(bounds->height)});
+    if (moved.isNull() || moved.isEmpty())
+        return previous;
+    const cg::CGRect whole = moved.integral();
+    // The border of a pixel looks as far as the disc reaches.
+    const auto reach = std::int64_t(std::ceil(recipe.radius)) + 1;
+    const HighlightPixels region =
+        HighlightPixels{std::int64_t(whole.minX()), std::int64_t(whole.minY()),
+                        std::int64_t(whole.width()), std::int64_t(whole.height())}
+            .expanded(reach)
+            .intersection(*bounds);
+
+    concurrency::checkCancellation();
+    const OverlayHighlightPainter painter = painterFor(recipe);
+    BitmapPair pair = BitmapPair::make(std::size_t(bounds->width), std::size_t(bounds->height));
+    // Everything outside the region is the previous bitmaps' (rows counted from the top).
+    const std::size_t rowBytes = pair.width * 4;
+    const auto regionTop = std::size_t(bounds->height - region.maxY());
+    const auto regionBottom = std::size_t(bounds->height - region.y);
+    const auto left = std::size_t(region.x) * 4, right = std::size_t(region.maxX()) * 4;
+    constexpr std::size_t kRowsPerCopy = 64;
+    concurrency::parallelFor((pair.height + kRowsPerCopy - 1) / kRowsPerCopy, [&](std::size_t i) {
+        const std::size_t first = i * kRowsPerCopy;
+        const std::size_t last = std::min(first + kRowsPerCopy, pair.height);
+        for (auto [to, from] : {std::pair{pair.border.get(), &previous.border},
+                                std::pair{pair.fill.get(), &previous.fill}})
+            for (std::size_t row = first; row < last; ++row) {
+                std::uint8_t* dst = to + row * rowBytes;
+                const std::uint8_t* src = from->row(row);
+                if (row < regionTop || row >= regionBottom) {
+                    std::memcpy(dst, src, rowBytes);
+                } else {
+                    std::memcpy(dst, src, left);
+                    std::memcpy(dst + right, src + right, rowBytes - right);
+                }
+            }
+    });
+    if (!painter.paint(region, pair.memory()))
+        throw GeneralError::make(kRenderMessage);
+    return std::move(pair).images();
+}
+
+} // namespace
+
+OverlayHighlightLayers makeOverlayHighlightLayers(const ci::CIImage& mask,
+                                                  const cg::CGColor& colour, double largestSide) {
+    return makeRecipe(mask, colour, largestSide).layers;
+}
+
+concurrency::Task<RenderedOverlayHighlight>
+OverlayHighlightGenerator::generate(ci::CIImage mask, cg::CGColor colour, double largestSide) {
+    co_await concurrency::resumeOn(concurrency::WorkerPool::shared());
+    const Recipe recipe = makeRecipe(mask, colour, largestSide);
+    concurrency::checkCancellation();
+    co_return paintWhole(recipe);
+}
+
+concurrency::Task<RenderedOverlayHighlight>
+OverlayHighlightGenerator::update(RenderedOverlayHighlight previous, cg::CGRect changed,
+                                  ci::CIImage mask, cg::CGColor colour, double largestSide) {
+    co_await concurrency::resumeOn(concurrency::WorkerPool::shared());
+    const Recipe recipe = makeRecipe(mask, colour, largestSide);
+    concurrency::checkCancellation();
+    co_return paintChange(recipe, previous, changed);
 }
 
 const ui::UIColor& highlightColour() {

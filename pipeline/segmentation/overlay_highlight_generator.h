@@ -40,17 +40,36 @@ public:
     /// `concurrency::CancellationError` when the calling task is cancelled.
     virtual concurrency::Task<RenderedOverlayHighlight>
     generate(ci::CIImage mask, cg::CGColor colour, double largestSide) = 0;
+    /// What `generate` gives for `mask`, made from `previous`: the highlight generated for an
+    /// earlier mask of the same extent that differs from `mask` only inside `changed` (in the
+    /// masks' coordinates). This one makes the whole highlight again.
+    virtual concurrency::Task<RenderedOverlayHighlight> update(RenderedOverlayHighlight previous,
+                                                               cg::CGRect changed, ci::CIImage mask,
+                                                               cg::CGColor colour,
+                                                               double largestSide) {
+        (void)previous;
+        (void)changed;
+        return generate(std::move(mask), std::move(colour), largestSide);
+    }
 };
 
 /// The highlight generator. It keeps nothing between calls, so any instance serves; each screen
 /// that draws highlights makes its own.
 ///
-/// `generate` hops onto the shared worker pool, builds the layers and renders them through
+/// `generate` hops onto the shared worker pool, builds the layers and makes their bitmaps with
 /// `highlightRenderContext()`; its awaiter resumes on its own executor. Cancellation is checked
 /// between the stages, so a superseded highlight stops early and produces nothing:
 ///
 ///     auto highlight = co_await generator.generate(mask, highlightCGColour(), 1024);
 ///     show(highlight.fill, highlight.border);
+///
+/// The bitmaps are painted straight from the mask's alpha, byte for byte what rendering the
+/// layers gives but without their float intermediates (the layers themselves are rendered only
+/// when one of their filters could not act). `update` paints again only what a change of the
+/// mask can reach (the changed rectangle grown by the border's width) over a copy of the
+/// previous bitmaps, when the mask is not scaled; otherwise it generates the whole highlight:
+///
+///     highlight = co_await generator.update(highlight, stroke, newMask, colour, 1920);
 ///
 /// THREAD-SAFETY: stateless; any number of generations may run at once from any thread.
 class OverlayHighlightGenerator final : public OverlayHighlightGenerating {
@@ -60,6 +79,11 @@ public:
     /// made (also for a mask of infinite extent).
     concurrency::Task<RenderedOverlayHighlight> generate(ci::CIImage mask, cg::CGColor colour,
                                                          double largestSide) override;
+    /// Fails as `generate` does.
+    concurrency::Task<RenderedOverlayHighlight> update(RenderedOverlayHighlight previous,
+                                                       cg::CGRect changed, ci::CIImage mask,
+                                                       cg::CGColor colour,
+                                                       double largestSide) override;
 };
 
 /// The image stage of a highlight, on the calling thread: the mask moved to the origin, scaled

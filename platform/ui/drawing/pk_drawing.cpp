@@ -1,5 +1,6 @@
 #include "platform/ui/drawing/pk_drawing.h"
 
+#include "platform/concurrency/worker_pool.h"
 #include "platform/coreimage/cg_color_space.h"
 
 #include <algorithm>
@@ -24,37 +25,82 @@ double clamp01(double v) {
     return v < 0 ? 0 : (v > 1 ? 1 : v);
 }
 
-// Round caps and joins come from covering each segment as a capsule: the union of capsules that
-// share their end discs is the stroke. Coverage falls off over one pixel across the edge.
-void coverSegment(const PixelPoint& a, const PixelPoint& b, float* coverage, long originX,
-                  long originY, long boxWidth, long boxHeight) {
-    const double reach = std::max(a.radius, b.radius) + 1;
-    const long x0 = std::max(originX, long(std::floor(std::min(a.x, b.x) - reach)));
-    const long x1 = std::min(originX + boxWidth, long(std::ceil(std::max(a.x, b.x) + reach)));
-    const long y0 = std::max(originY, long(std::floor(std::min(a.y, b.y) - reach)));
-    const long y1 = std::min(originY + boxHeight, long(std::ceil(std::max(a.y, b.y) + reach)));
+// The distance from (px, py) to the segment a–b, and the radius there (the two ends' radii
+// blended along it).
+struct Nearest {
+    double distance;
+    double radius;
+};
+
+inline Nearest nearest(const PixelPoint& a, const PixelPoint& b, double px, double py) {
     const double dx = b.x - a.x;
     const double dy = b.y - a.y;
     const double lengthSquared = dx * dx + dy * dy;
+    double t = 0;
+    if (lengthSquared > 0)
+        t = std::clamp(((px - a.x) * dx + (py - a.y) * dy) / lengthSquared, 0.0, 1.0);
+    const double cx = a.x + t * dx - px;
+    const double cy = a.y + t * dy - py;
+    return {std::sqrt(cx * cx + cy * cy), a.radius + t * (b.radius - a.radius)};
+}
+
+// Pixels are visited in blocks; a whole block is passed over or filled at once when its centre
+// is far enough outside or inside the capsule.
+constexpr long kBlock = 8;
+// Well above the rounding of the distances, well below a pixel.
+constexpr double kMargin = 1e-6;
+
+// Round caps and joins come from covering each segment as a capsule: the union of capsules that
+// share their end discs is the stroke. Coverage falls off over one pixel across the edge. Only
+// rows [bandY0, bandY1) of the box are covered.
+void coverSegment(const PixelPoint& a, const PixelPoint& b, float* coverage, long originX,
+                  long originY, long boxWidth, long boxHeight, long bandY0, long bandY1) {
+    const double reach = std::max(a.radius, b.radius) + 1;
+    const long x0 = std::max(originX, long(std::floor(std::min(a.x, b.x) - reach)));
+    const long x1 = std::min(originX + boxWidth, long(std::ceil(std::max(a.x, b.x) + reach)));
+    const long y0 =
+        std::max(std::max(originY, bandY0), long(std::floor(std::min(a.y, b.y) - reach)));
+    const long y1 = std::min(std::min(originY + boxHeight, bandY1),
+                             long(std::ceil(std::max(a.y, b.y) + reach)));
     const double opacity = std::max(a.opacity, b.opacity);
-    for (long y = y0; y < y1; ++y) {
-        const double py = y + 0.5;
-        float* row = coverage + (y - originY) * boxWidth - originX;
-        for (long x = x0; x < x1; ++x) {
-            const double px = x + 0.5;
-            double t = 0;
-            if (lengthSquared > 0)
-                t = std::clamp(((px - a.x) * dx + (py - a.y) * dy) / lengthSquared, 0.0, 1.0);
-            const double cx = a.x + t * dx - px;
-            const double cy = a.y + t * dy - py;
-            const double radius = a.radius + t * (b.radius - a.radius);
-            const double distance = std::sqrt(cx * cx + cy * cy);
-            const float cover = float(clamp01(radius - distance + 0.5) * opacity);
-            if (cover > row[x])
-                row[x] = cover;
+    // No cover exceeds the one of a pixel deep inside.
+    const float full = float(1.0 * opacity);
+    const double outer = std::max(a.radius, b.radius) + 0.5 + kMargin;
+    const double inner = std::min(a.radius, b.radius) - 0.5 - kMargin;
+    for (long by = y0; by < y1; by += kBlock) {
+        const long ey = std::min(by + kBlock, y1);
+        for (long bx = x0; bx < x1; bx += kBlock) {
+            const long ex = std::min(bx + kBlock, x1);
+            // Distances change no faster than the position, so the block's pixels lie within
+            // its half-diagonal of the centre's distance.
+            const double ox = double(ex - bx - 1) / 2, oy = double(ey - by - 1) / 2;
+            const double halfDiagonal = std::sqrt(ox * ox + oy * oy);
+            const Nearest centre = nearest(a, b, double(bx + ex) / 2, double(by + ey) / 2);
+            if (centre.distance - halfDiagonal > outer)
+                continue; // nothing of the block is covered
+            const bool inside = centre.distance + halfDiagonal < inner;
+            for (long y = by; y < ey; ++y) {
+                const double py = y + 0.5;
+                float* row = coverage + (y - originY) * boxWidth - originX;
+                for (long x = bx; x < ex; ++x) {
+                    if (row[x] >= full)
+                        continue;
+                    if (inside) {
+                        row[x] = full;
+                        continue;
+                    }
+                    const Nearest n = nearest(a, b, x + 0.5, py);
+                    const float cover = float(clamp01(n.radius - n.distance + 0.5) * opacity);
+                    if (cover > row[x])
+                        row[x] = cover;
+                }
+            }
         }
     }
 }
+
+// Rows of the stroke's box each worker takes at a time.
+constexpr long kBandRows = 32;
 
 void renderStroke(const PKStroke& stroke, const cg::CGRect& rect, double scale,
                   std::uint8_t* pixels, std::size_t width, std::size_t height) {
@@ -84,31 +130,38 @@ void renderStroke(const PKStroke& stroke, const cg::CGRect& rect, double scale,
     const long boxWidth = endX - originX;
     const long boxHeight = endY - originY;
     std::vector<float> coverage(std::size_t(boxWidth) * std::size_t(boxHeight), 0.0f);
-    if (mapped.size() == 1)
-        coverSegment(mapped[0], mapped[0], coverage.data(), originX, originY, boxWidth, boxHeight);
-    for (std::size_t i = 1; i < mapped.size(); ++i)
-        coverSegment(mapped[i - 1], mapped[i], coverage.data(), originX, originY, boxWidth,
-                     boxHeight);
 
     const ui::RGBA colour =
         stroke.ink.color.resolvedColor(ui::TraitCollection::of(ui::ColorScheme::light));
     const double alpha = clamp01(colour.alpha);
     const double red = clamp01(colour.red), green = clamp01(colour.green),
                  blue = clamp01(colour.blue);
-    for (long y = 0; y < boxHeight; ++y) {
-        const float* cover = coverage.data() + y * boxWidth;
-        std::uint8_t* out = pixels + ((std::size_t(originY + y) * width) + originX) * 4;
-        for (long x = 0; x < boxWidth; ++x, out += 4) {
-            if (cover[x] <= 0)
-                continue;
-            const double a = cover[x] * alpha;
-            const double keep = 1 - a;
-            out[0] = std::uint8_t(std::lround(red * a * 255 + out[0] * keep));
-            out[1] = std::uint8_t(std::lround(green * a * 255 + out[1] * keep));
-            out[2] = std::uint8_t(std::lround(blue * a * 255 + out[2] * keep));
-            out[3] = std::uint8_t(std::lround(a * 255 + out[3] * keep));
+    // Bands of rows are independent: each covers and blends its own rows.
+    const std::size_t bands = std::size_t((boxHeight + kBandRows - 1) / kBandRows);
+    concurrency::parallelFor(bands, [&](std::size_t band) {
+        const long bandY0 = originY + long(band) * kBandRows;
+        const long bandY1 = std::min(bandY0 + kBandRows, endY);
+        if (mapped.size() == 1)
+            coverSegment(mapped[0], mapped[0], coverage.data(), originX, originY, boxWidth,
+                         boxHeight, bandY0, bandY1);
+        for (std::size_t i = 1; i < mapped.size(); ++i)
+            coverSegment(mapped[i - 1], mapped[i], coverage.data(), originX, originY, boxWidth,
+                         boxHeight, bandY0, bandY1);
+        for (long y = bandY0 - originY; y < bandY1 - originY; ++y) {
+            const float* cover = coverage.data() + y * boxWidth;
+            std::uint8_t* out = pixels + ((std::size_t(originY + y) * width) + originX) * 4;
+            for (long x = 0; x < boxWidth; ++x, out += 4) {
+                if (cover[x] <= 0)
+                    continue;
+                const double a = cover[x] * alpha;
+                const double keep = 1 - a;
+                out[0] = std::uint8_t(std::lround(red * a * 255 + out[0] * keep));
+                out[1] = std::uint8_t(std::lround(green * a * 255 + out[1] * keep));
+                out[2] = std::uint8_t(std::lround(blue * a * 255 + out[2] * keep));
+                out[3] = std::uint8_t(std::lround(a * 255 + out[3] * keep));
+            }
         }
-    }
+    });
 }
 
 } // namespace

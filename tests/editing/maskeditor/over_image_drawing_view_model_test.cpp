@@ -7,6 +7,7 @@
 #include "platform/coreimage/ci_context.h"
 #include "platform/coreimage/ci_filter.h"
 
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
@@ -82,6 +83,25 @@ public:
     double lastLargestSide = 0;
 };
 
+// The real generator, counting what it is asked for.
+class CountingGenerator final : public vx::OverlayHighlightGenerating {
+public:
+    concurrency::Task<vx::RenderedOverlayHighlight> generate(ci::CIImage mask, cg::CGColor colour,
+                                                             double largestSide) override {
+        ++wholes;
+        co_return co_await real.generate(mask, colour, largestSide);
+    }
+    concurrency::Task<vx::RenderedOverlayHighlight> update(vx::RenderedOverlayHighlight previous,
+                                                           cg::CGRect changed, ci::CIImage mask,
+                                                           cg::CGColor colour,
+                                                           double largestSide) override {
+        ++updates;
+        co_return co_await real.update(previous, changed, mask, colour, largestSide);
+    }
+    vx::OverlayHighlightGenerator real;
+    std::atomic<int> wholes{0}, updates{0};
+};
+
 struct Finished {
     ci::CIImage image;
     ci::CIImage mask;
@@ -110,7 +130,8 @@ protected:
         };
         d.analytics = analytics;
         d.continueButtonText = "Continue";
-        model = vx::OverImageDrawingViewModel::make(std::move(d), generator);
+        model = vx::OverImageDrawingViewModel::make(
+            std::move(d), highlightGenerator ? highlightGenerator : generator);
         canvas->delegate = model;
     }
 
@@ -157,6 +178,8 @@ protected:
 
     std::shared_ptr<FakeSegmenter> segmenter = std::make_shared<FakeSegmenter>();
     std::shared_ptr<FakeGenerator> generator = std::make_shared<FakeGenerator>();
+    // In place of `generator` when set.
+    std::shared_ptr<vx::OverlayHighlightGenerating> highlightGenerator;
     std::shared_ptr<vx::testing::RecordingEventLogger> analytics =
         std::make_shared<vx::testing::RecordingEventLogger>();
     std::shared_ptr<pk::PKCanvasView> canvas = std::make_shared<pk::PKCanvasView>();
@@ -531,6 +554,74 @@ TEST_F(OverImageDrawingViewModelTest, ManyStrokesKeepEveryMarkThroughTheFlatCopy
     MainExecutor::shared().drain();
     EXPECT_EQ(drawnAlpha(60, 20 + 26 * 9), 0) << "the last stroke undone";
     EXPECT_EQ(drawnAlpha(60, 20 + 26 * 8), 255);
+}
+
+TEST_F(OverImageDrawingViewModelTest, EachStrokeRepaintsTheHighlightAsAWholeGenerationShowsIt) {
+    auto counting = std::make_shared<CountingGenerator>();
+    highlightGenerator = counting;
+    loadSmallPhoto();
+    auto settled = [&](const std::shared_ptr<const void>& before) {
+        for (int i = 0; i < 2000; ++i) {
+            MainExecutor::shared().drain();
+            const auto& shown = model->state.value().drawingHighlight;
+            if (shown && shown->fill.owner() != before)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    auto bytes = [](const cg::CGImage& image) {
+        return std::vector<std::uint8_t>(image.bytes().begin(), image.bytes().end());
+    };
+    auto expectWholeHighlight = [&](const std::string& step) {
+        const auto& shown = model->state.value().drawingHighlight;
+        ASSERT_TRUE(shown) << step;
+        const vx::RenderedOverlayHighlight whole =
+            concurrency::syncWait(vx::OverlayHighlightGenerator().generate(
+                *model->drawingImage(), vx::highlightCGColour(), 400));
+        EXPECT_TRUE(bytes(shown->fill) == bytes(whole.fill)) << step << ": fill";
+        EXPECT_TRUE(bytes(shown->border) == bytes(whole.border)) << step << ": border";
+    };
+    struct Step {
+        const char* name;
+        DrawingTool tool;
+        std::vector<cg::CGPoint> points;
+        double width;
+    } steps[] = {
+        {"a wave across the photo",
+         DrawingTool::draw(30),
+         {{20, 70}, {60, 50}, {100, 80}, {140, 60}, {180, 75}},
+         12},
+        {"a stroke crossing it", DrawingTool::draw(30), {{100, 20}, {104, 130}}, 8},
+        {"a stroke over the photo's corner", DrawingTool::draw(30), {{190, 140}, {215, 160}}, 10},
+        {"the eraser through the crossing", DrawingTool::erase(), {{80, 60}, {120, 90}}, 6},
+    };
+    for (const Step& step : steps) {
+        model->changeDrawingTool(step.tool);
+        const auto& shown = model->state.value().drawingHighlight;
+        const std::shared_ptr<const void> before = shown ? shown->fill.owner() : nullptr;
+        stroke(step.points, step.width);
+        ASSERT_TRUE(settled(before)) << step.name;
+        expectWholeHighlight(step.name);
+    }
+    // Past the flat copy of the marked area.
+    model->changeDrawingTool(DrawingTool::draw(30));
+    for (int i = 0; i < 10; ++i) {
+        const std::shared_ptr<const void> before =
+            model->state.value().drawingHighlight->fill.owner();
+        stroke({{30.0 + 15 * i, 120}, {35.0 + 15 * i, 140}}, 5);
+        ASSERT_TRUE(settled(before)) << "short stroke " << i;
+    }
+    expectWholeHighlight("after the flat copy");
+    EXPECT_EQ(counting->wholes, 1) << "only the first stroke's highlight is made whole";
+    EXPECT_EQ(counting->updates, 13);
+
+    // An undone stroke changes the marked area anywhere: made whole.
+    const std::shared_ptr<const void> before = model->state.value().drawingHighlight->fill.owner();
+    model->undo();
+    ASSERT_TRUE(settled(before));
+    expectWholeHighlight("undone");
+    EXPECT_EQ(counting->wholes, 2);
 }
 
 TEST_F(OverImageDrawingViewModelTest, FinishDoesNothingWhileNothingIsMarked) {

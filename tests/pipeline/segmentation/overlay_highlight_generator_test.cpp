@@ -1,14 +1,18 @@
 // Mask highlights: sizes, the binarising threshold, the fill and the border band against a plain
 // loop, the filter fallbacks, failures, cancellation and the shared values.
-#include "services/general_error.h"
 #include "pipeline/segmentation/overlay_highlight_generator.h"
 #include "platform/concurrency/cancellation.h"
 #include "platform/concurrency/main_executor.h"
 #include "platform/concurrency/task_handle.h"
+#include "platform/coreimage/ci_filter.h"
 #include "platform/coreimage/failure_injection.h"
+#include "services/general_error.h"
 #include "tests/app/services/recording_analytics.h"
 #include "tests/platform/coreimage/image_fixtures.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <gmock/gmock.h>
@@ -210,6 +214,154 @@ TEST(OverlayHighlightTest, AlphaIsBinarisedAroundTen) {
             << "alpha " << int(levels[column]) << ": " << describe(got) << " not "
             << describe(expected[column]);
     }
+}
+
+// The layers rendered through the highlight's context: what the bitmaps must be, byte for byte.
+RenderedOverlayHighlight renderLayers(const CIImage& mask, double largestSide) {
+    const vx::OverlayHighlightLayers layers =
+        vx::makeOverlayHighlightLayers(mask, kRed, largestSide);
+    const ci::CIContext& context = vx::highlightRenderContext();
+    return {*context.createCGImage(layers.border, layers.border.extent()),
+            *context.createCGImage(layers.fill, layers.fill.extent())};
+}
+
+// "" when both bitmaps hold the same bytes, else where they first differ.
+std::string bitmapDifference(const cg::CGImage& got, const cg::CGImage& want) {
+    if (got.width() != want.width() || got.height() != want.height())
+        return "size " + std::to_string(got.width()) + " x " + std::to_string(got.height()) +
+               ", not " + std::to_string(want.width()) + " x " + std::to_string(want.height());
+    for (std::size_t row = 0; row < got.height(); ++row)
+        for (std::size_t x = 0; x < got.width(); ++x)
+            if (pixelAt(got, x, row) != pixelAt(want, x, row))
+                return "pixel (" + std::to_string(x) + ", " + std::to_string(row) + ") is " +
+                       describe(pixelAt(got, x, row)) + ", not " + describe(pixelAt(want, x, row));
+    return "";
+}
+
+void expectSameHighlight(const RenderedOverlayHighlight& got, const RenderedOverlayHighlight& want,
+                         const std::string& name) {
+    EXPECT_EQ(bitmapDifference(got.fill, want.fill), "") << name << ": fill";
+    EXPECT_EQ(bitmapDifference(got.border, want.border), "") << name << ": border";
+}
+
+CIImage whiteIn(const cg::CGRect& rect) {
+    return CIImage::constantColor(ci::CIColor::white()).cropped(rect);
+}
+
+// Soft-edged blobs: alpha falls from opaque to clear over a few pixels at each blob's edge.
+CIImage softBlobs(std::size_t width, std::size_t height) {
+    return CIImage(makeBitmap(width, height, [&](std::size_t x, std::size_t row) {
+        double best = 0;
+        for (const auto& [cx, cy, r] :
+             {std::array<double, 3>{0.3, 0.4, 0.2}, std::array<double, 3>{0.75, 0.6, 0.15},
+              std::array<double, 3>{0.0, 1.0, 0.25}}) {
+            const double dx = double(x) - cx * double(width),
+                         dy = double(row) - cy * double(height);
+            const double edge = r * double(std::min(width, height)) - std::sqrt(dx * dx + dy * dy);
+            best = std::max(best, std::clamp(edge / 6, 0.0, 1.0));
+        }
+        const auto a = static_cast<std::uint8_t>(std::lround(best * 255));
+        return Pixel8{a, std::uint8_t(a / 2), 0, a};
+    }));
+}
+
+TEST(OverlayHighlightTest, BitmapsAreByteForByteTheRenderedLayers) {
+    struct Case {
+        const char* name;
+        CIImage mask;
+        double largestSide;
+    } cases[] = {
+        {"every alpha level, in a colour",
+         CIImage(makeBitmap(256, 6,
+                            [](std::size_t x, std::size_t) {
+                                const auto a = std::uint8_t(x);
+                                return Pixel8{0, a, std::uint8_t(a / 3), a};
+                            })),
+         1000},
+        {"soft blobs touching the edges (radius 4)", softBlobs(1200, 800), 2000},
+        {"scaled down from 2000 x 1500 (resampled edges)", softBlobs(2000, 1500), 1024},
+        {"composited strokes, one rubbed out",
+         *ci::filters::sourceOutCompositing(
+             whiteIn({20, 30, 200, 40})
+                 .composited(whiteIn({100, 0, 30, 300}))
+                 .composited(whiteIn({0, 0, 640, 480})
+                                 .applyingFilter("CIColorMatrix",
+                                                 {{"inputAVector", ci::CIVector(0, 0, 0, 0)}})
+                                 .value()),
+             whiteIn({110, 40, 10, 10})),
+         640},
+        {"away from the origin, fractional extent",
+         softBlobs(300, 200)
+             .transformed(cg::CGAffineTransform::translation(100, 50))
+             .cropped({100.3, 50.6, 280.4, 190.2}),
+         1000},
+        {"one pixel", whiteIn({0, 0, 1, 1}), 10},
+        {"two by three", makeMask(2, 3, [](auto x, auto row) { return x == row; }), 10},
+    };
+    for (const Case& c : cases)
+        expectSameHighlight(generate(c.mask, c.largestSide), renderLayers(c.mask, c.largestSide),
+                            c.name);
+}
+
+TEST(OverlayHighlightTest, AnUpdateGivesWhatAWholeGenerationGives) {
+    vx::OverlayHighlightGenerator generator;
+    const CIImage blobs = softBlobs(600, 400);
+    const CIImage disc = makeMask(600, 400, [](auto x, auto row) {
+        const double dx = double(x) - 300, dy = double(row) - 210;
+        return dx * dx + dy * dy <= 40.0 * 40.0;
+    });
+    struct Case {
+        const char* name;
+        CIImage before, after;
+        cg::CGRect changed;
+        double largestSide;
+        bool repaintsOnly; // false: the whole highlight is made again
+    } cases[] = {
+        {"paint added in the middle", blobs, disc.composited(blobs), {259, 148, 83, 83}, 600, true},
+        {"paint added across the edge",
+         blobs,
+         whiteIn({560, 0, 40, 120}).composited(blobs),
+         {560, 0, 40, 120},
+         600,
+         true},
+        {"paint rubbed out beside a border",
+         blobs,
+         *ci::filters::sourceOutCompositing(blobs, whiteIn({150, 230, 40, 40})),
+         {150, 230, 40, 40},
+         600,
+         true},
+        {"paint added away from the origin",
+         blobs.transformed(cg::CGAffineTransform::translation(30, 20)),
+         disc.composited(blobs).transformed(cg::CGAffineTransform::translation(30, 20)),
+         {289, 168, 83, 83},
+         600,
+         true},
+        {"a scaled mask", blobs, disc.composited(blobs), {259, 148, 83, 83}, 300, false},
+        {"a previous highlight of another size",
+         blobs.cropped({0, 0, 500, 400}),
+         disc.composited(blobs),
+         {259, 148, 83, 83},
+         600,
+         false},
+    };
+    for (const Case& c : cases) {
+        const RenderedOverlayHighlight previous = generate(c.before, c.largestSide);
+        const RenderedOverlayHighlight updated = concurrency::syncWait(
+            generator.update(previous, c.changed, c.after, kRed, c.largestSide));
+        expectSameHighlight(updated, generate(c.after, c.largestSide), c.name);
+        if (c.repaintsOnly) {
+            // Where the change cannot reach, the bytes are the previous ones.
+            EXPECT_EQ(pixelAt(updated.fill, 5, 5), pixelAt(previous.fill, 5, 5)) << c.name;
+            EXPECT_NE(updated.fill.owner(), previous.fill.owner()) << c.name << ": a new bitmap";
+        }
+    }
+
+    // Nothing changed: the previous bitmaps serve as they are.
+    const RenderedOverlayHighlight previous = generate(blobs, 600);
+    const RenderedOverlayHighlight same =
+        concurrency::syncWait(generator.update(previous, cg::CGRect::null(), blobs, kRed, 600));
+    EXPECT_EQ(same.fill.owner(), previous.fill.owner());
+    EXPECT_EQ(same.border.owner(), previous.border.owner());
 }
 
 TEST(OverlayHighlightTest, FilterFailuresFallBackToTheUnmaskedLayers) {

@@ -7,6 +7,9 @@
 #include "platform/ui/drawing/pk_canvas_view.h"
 #include "platform/ui/drawing/uikit_view.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
@@ -102,6 +105,113 @@ TEST(DrawingRenderTest, TranslucentInkAndOverlapsOfOneStrokeCoverOnce) {
     auto image = drawing.image({0, 0, 50, 20}, 1.0);
     ASSERT_TRUE(image);
     EXPECT_NEAR(alphaAt(*image, 25, 10), 128, 1);
+}
+
+// The stroke rendering as a plain loop: every pixel's cover is the largest over all segments'
+// capsules, then each stroke is blended over the ones before it.
+std::vector<std::uint8_t> plainRender(const PKDrawing& drawing, cg::CGRect rect, double scale) {
+    const auto width = std::size_t(std::round(rect.width() * scale));
+    const auto height = std::size_t(std::round(rect.height() * scale));
+    std::vector<std::uint8_t> pixels(width * height * 4, 0);
+    auto clamp01 = [](double v) { return v < 0 ? 0 : (v > 1 ? 1 : v); };
+    for (const auto& stroke : drawing.strokes) {
+        struct P {
+            double x, y, radius, opacity;
+        };
+        std::vector<P> points;
+        for (const auto& p : stroke.path.points)
+            points.push_back({(p.location.x - rect.minX()) * scale,
+                              (p.location.y - rect.minY()) * scale,
+                              std::max(0.0, p.size.width) * 0.5 * scale, clamp01(p.opacity)});
+        std::vector<float> coverage(width * height, 0.0f);
+        for (std::size_t i = points.size() == 1 ? 0 : 1; i < points.size(); ++i) {
+            const P& a = points[i == 0 ? 0 : i - 1];
+            const P& b = points[i];
+            const double dx = b.x - a.x, dy = b.y - a.y, lengthSquared = dx * dx + dy * dy;
+            for (std::size_t y = 0; y < height; ++y)
+                for (std::size_t x = 0; x < width; ++x) {
+                    const double px = double(x) + 0.5, py = double(y) + 0.5;
+                    double t = 0;
+                    if (lengthSquared > 0)
+                        t = std::clamp(((px - a.x) * dx + (py - a.y) * dy) / lengthSquared, 0.0,
+                                       1.0);
+                    const double cx = a.x + t * dx - px, cy = a.y + t * dy - py;
+                    const double radius = a.radius + t * (b.radius - a.radius);
+                    const float cover = float(clamp01(radius - std::sqrt(cx * cx + cy * cy) + 0.5) *
+                                              std::max(a.opacity, b.opacity));
+                    float& c = coverage[y * width + x];
+                    c = std::max(c, cover);
+                }
+        }
+        const ui::RGBA colour =
+            stroke.ink.color.resolvedColor(ui::TraitCollection::of(ui::ColorScheme::light));
+        for (std::size_t i = 0; i < width * height; ++i) {
+            if (coverage[i] <= 0)
+                continue;
+            const double a = coverage[i] * clamp01(colour.alpha), keep = 1 - a;
+            std::uint8_t* out = pixels.data() + i * 4;
+            out[0] = std::uint8_t(std::lround(clamp01(colour.red) * a * 255 + out[0] * keep));
+            out[1] = std::uint8_t(std::lround(clamp01(colour.green) * a * 255 + out[1] * keep));
+            out[2] = std::uint8_t(std::lround(clamp01(colour.blue) * a * 255 + out[2] * keep));
+            out[3] = std::uint8_t(std::lround(a * 255 + out[3] * keep));
+        }
+    }
+    return pixels;
+}
+
+TEST(DrawingRenderTest, EveryPixelIsWhatAPlainLoopGives) {
+    auto wave = [](int n, double top) {
+        std::vector<cg::CGPoint> points;
+        for (int k = 0; k < n; ++k) {
+            const double t = double(k) / (n - 1);
+            points.push_back({20 + 350 * t, top + 25 * std::sin(t * 6.283)});
+        }
+        return points;
+    };
+    auto swelling = [](pk::PKStroke stroke) {
+        for (std::size_t i = 0; i < stroke.path.points.size(); ++i) {
+            auto& p = stroke.path.points[i];
+            p.size = {2.0 + 3.0 * double(i), 2.0 + 3.0 * double(i)};
+            p.opacity = 0.4 + 0.1 * double(i);
+        }
+        return stroke;
+    };
+    const PKInk translucent(PKInk::InkType::pen, ui::UIColor(ui::RGBA{0.2, 0.6, 1, 0.55}));
+    struct Case {
+        const char* name;
+        std::vector<pk::PKStroke> strokes;
+        cg::CGRect rect;
+        double scale;
+    } cases[] = {
+        {"a wide wave at a large scale",
+         {pk::PKStroke::along(redPen(), wave(40, 80), 30)},
+         {0, 40, 390, 100},
+         2.5},
+        {"a thin pen", {pk::PKStroke::along(redPen(), wave(12, 30), 3)}, {0, 0, 390, 70}, 1.5},
+        {"one dot", {pk::PKStroke::along(redPen(), {{30, 20}}, 17)}, {0, 0, 60, 40}, 2},
+        {"swelling and fading",
+         {swelling(pk::PKStroke::along(translucent, {{10, 10}, {40, 30}, {70, 12}, {90, 40}}, 1))},
+         {0, 0, 110, 60},
+         2},
+        {"partly off the bitmap, translucent strokes over each other",
+         {pk::PKStroke::along(translucent, {{-10, 5}, {50, 45}}, 12),
+          pk::PKStroke::along(translucent, {{0, 40}, {60, -5}}, 20)},
+         {0, 0, 50, 40},
+         3},
+    };
+    for (const Case& c : cases) {
+        PKDrawing drawing;
+        drawing.strokes = c.strokes;
+        auto image = drawing.image(c.rect, c.scale);
+        ASSERT_TRUE(image) << c.name;
+        const std::vector<std::uint8_t> want = plainRender(drawing, c.rect, c.scale);
+        const std::vector<std::uint8_t> got(image->bytes().begin(), image->bytes().end());
+        ASSERT_EQ(got.size(), want.size()) << c.name;
+        const auto difference = std::mismatch(got.begin(), got.end(), want.begin());
+        EXPECT_TRUE(difference.first == got.end())
+            << c.name << ": byte " << (difference.first - got.begin()) << " is "
+            << int(*difference.first) << ", not " << int(*difference.second);
+    }
 }
 
 TEST(DrawingRenderTest, ImpossibleSizesGiveNoBitmap) {
