@@ -202,8 +202,8 @@ TEST(EditorToolsTest, CandidatesFillTwoRowsAndTheScrimCloses) {
         host.tap(host.find(Query::kind("Button"),
                            *host.findAll(Query::type<vx::SelectionButton>()).back()));
         EXPECT_EQ(changed, n - 1);
-        host.tap(Query::text("move"));
-        host.tap(Query::text("erase"));
+        host.tap(Query::text("Move"));
+        host.tap(Query::text("Erase"));
         host.tap(Query::systemImage("xmark.circle.fill"));
         EXPECT_EQ(moved, 1);
         EXPECT_EQ(erased, 1);
@@ -429,7 +429,7 @@ TEST_F(OverImageDrawingViewTest, ControlsFollowTheStateAndCallTheirOperations) {
             brushes.push_back(element.label);
     EXPECT_EQ(brushes.size(), std::size(vx::kDrawToolWidths));
 
-    // A tap with the tap tool offers candidates; "move" resets the zoom before lifting.
+    // A tap with the tap tool offers candidates; "Move" resets the zoom before lifting.
     segmenter->masks = {
         ci::CIImage::constantColor(ci::CIColor::white())
             .cropped({100, 100, 50, 40})
@@ -440,7 +440,7 @@ TEST_F(OverImageDrawingViewTest, ControlsFollowTheStateAndCallTheirOperations) {
     ASSERT_TRUE(host->exists(Query::type<vx::SelectionOverlayView>()));
     canvas->setZoomScale(3);
     canvas->setContentOffset({50, 40});
-    host->tap(Query::text("move"));
+    host->tap(Query::text("Move"));
     EXPECT_EQ(canvas->zoomScale(), 1);
     EXPECT_EQ(canvas->contentOffset(), (cg::CGPoint{0, 0}));
     ASSERT_TRUE(model->state.value().overlayImage);
