@@ -1,0 +1,61 @@
+// The first launch as a person sees it in the page: the welcome screen fills the window with its
+// example photo at the top (a real picture from the bundle, not a stand-in), the wordmark over
+// it, and the headline and "Get started" at the bottom.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { missing, startApp, launchBrowser, openApp, screenshot, eventually } from '../../platform/ui/browser/harness.mjs';
+
+// The example photos are made from the sample photos at build time.
+const examples = join(process.env.VESTRIX_RESOURCES || '', 'Images', 'example_7_before.png');
+const why = missing('VX_APP') ||
+  (existsSync(examples) ? null : 'the example photos were not built (no sample photos)');
+
+let app;
+let context;
+
+before(async () => {
+  if (why) return;
+  app = await startApp();
+  context = await launchBrowser();
+});
+
+after(async () => {
+  if (context) await context.close();
+  if (app) await app.stop();
+});
+
+// The box of the first element matching `locator`, in the viewport.
+async function box(locator) {
+  await locator.first().waitFor();
+  return locator.first().boundingBox();
+}
+
+test('the welcome screen lays out its photo, wordmark, headline and button over the whole window', { skip: why || false }, async () => {
+  const page = await openApp(context, app);
+  const onboarding = page.getByRole('dialog');
+  await onboarding.getByRole('heading', { name: 'Erase anything. Keep the moment.' }).waitFor();
+  const window = page.viewportSize();
+
+  // The hero's pictures are the bundle's files, drawn as bitmaps and loaded.
+  const loaded = await eventually(() => onboarding.locator('img').evaluateAll((images) =>
+    images.filter((img) => img.src.includes('/image/') && img.complete && img.naturalWidth > 0)
+      .map((img) => img.getBoundingClientRect().toJSON())), 8000);
+  assert.ok(loaded && loaded.length > 0, 'an example photo is shown');
+  assert.ok(loaded.some((r) => r.top <= 1 && r.height > window.height * 0.4),
+    'an example photo starts at the top and takes a large part of the window: ' + JSON.stringify(loaded));
+  assert.equal(await onboarding.locator('img.vx-asset').evaluateAll((els) =>
+    els.filter((el) => (el.dataset.asset || '').startsWith('example')).length), 0, 'no example photo is a stand-in');
+
+  // The wordmark at the top; the headline and the button in the lower part, the button last.
+  const wordmark = await box(onboarding.getByText('Vestrix', { exact: true }));
+  assert.ok(wordmark.y < window.height * 0.15, 'the wordmark is at the top: ' + JSON.stringify(wordmark));
+  const headline = await box(onboarding.getByRole('heading', { name: 'Erase anything. Keep the moment.' }));
+  const button = await box(onboarding.getByRole('button', { name: /Get started/ }));
+  assert.ok(headline.y > window.height * 0.5, 'the headline is in the lower half: ' + JSON.stringify(headline));
+  assert.ok(button.y > headline.y, 'the button follows the headline');
+  assert.ok(button.y + button.height > window.height * 0.85, 'the button is at the bottom: ' + JSON.stringify(button));
+
+  await screenshot(page, 'first-launch-welcome');
+});
