@@ -68,6 +68,7 @@
       buildWholeTree(message.root);
       layoutPass();
       if (message.host) applyHost(message.host);
+      safeAreaPass();
       sendAppearance();
       document.documentElement.dataset.ready = 'true';
       return;
@@ -86,6 +87,7 @@
       }
       layoutPass();
       if (message.host) applyHost(message.host);
+      safeAreaPass();
       for (const event of message.events || []) hostEvent(event);
       document.documentElement.dataset.seq = String(sequence);
     }
@@ -105,7 +107,7 @@
       if (!child || child.dialog) continue;
       const role = child.data.role;
       const [w, h] = markGreedy(child);
-      if (role === 'background' || role === 'overlay' || role === 'toolbarItem' || role === 'mask') continue;
+      if (['background', 'overlay', 'toolbarItem', 'mask', 'safeAreaInset'].includes(role)) continue;
       wide = wide || w;
       tall = tall || h;
     }
@@ -120,6 +122,70 @@
   function layoutPass() {
     for (const entry of nodes.values()) {
       if (entry.parentId === null || entry.dialog) markGreedy(entry);
+    }
+  }
+
+  // ---- Safe areas. ----------------------------------------------------------------------------
+
+  // The screens lie within the safe area: the app's padding (and a cover's) holds the insets. What
+  // ignores the safe area, and a background style (which ignores it unless told otherwise),
+  // reaches past it on each edge it touches, as on a phone. Edges are measured on the layout,
+  // transforms left out, so that an offset or an animation in flight moves nothing here.
+  const safeEdges = { top: 'Top', trailing: 'Right', bottom: 'Bottom', leading: 'Left' };
+
+  function layoutOrigin(el) {
+    let x = 0;
+    let y = 0;
+    for (let e = el; e; e = e.offsetParent) {
+      x += e.offsetLeft;
+      y += e.offsetTop;
+    }
+    return [x, y];
+  }
+
+  function safeBox(container) {
+    const style = getComputedStyle(container);
+    const [x, y] = layoutOrigin(container);
+    const inset = {};
+    for (const [edge, name] of Object.entries(safeEdges)) inset[edge] = parseFloat(style['padding' + name]) || 0;
+    return { inset, top: y + inset.top, left: x + inset.leading,
+      bottom: y + container.offsetHeight - inset.bottom, right: x + container.offsetWidth - inset.trailing };
+  }
+
+  function safeAreaPass() {
+    const marked = Array.from(document.querySelectorAll('[data-ignores-safe-area], [data-bg-ignores], .vx-bg-extended'));
+    if (!marked.length) return;
+    // All back to their own boxes first, then measured, then extended: one layout, not one each.
+    for (const el of marked) {
+      for (const name of Object.values(safeEdges)) {
+        el.style['margin' + name] = '';
+        el.style.removeProperty('--ext-' + name.toLowerCase());
+      }
+      el.classList.remove('vx-bg-extended');
+    }
+    const boxes = new Map();
+    const plans = [];
+    for (const el of marked) {
+      if (!el.offsetParent) continue; // no box of its own, or not shown
+      const container = el.closest('dialog') || app;
+      if (!boxes.has(container)) boxes.set(container, safeBox(container));
+      const box = boxes.get(container);
+      const [x, y] = layoutOrigin(el);
+      const touches = {
+        top: Math.abs(y - box.top) < 1,
+        bottom: Math.abs(y + el.offsetHeight - box.bottom) < 1,
+        leading: Math.abs(x - box.left) < 1,
+        trailing: Math.abs(x + el.offsetWidth - box.right) < 1,
+      };
+      const reach = (list) => (list || '').split(' ').filter((edge) => touches[edge] && box.inset[edge] > 0);
+      plans.push({ el, box, layout: reach(el.dataset.ignoresSafeArea), background: reach(el.dataset.bgIgnores) });
+    }
+    for (const { el, box, layout, background } of plans) {
+      for (const edge of layout) el.style['margin' + safeEdges[edge]] = -box.inset[edge] + 'px';
+      if (background.length && !layout.length) {
+        el.classList.add('vx-bg-extended');
+        for (const edge of background) el.style.setProperty('--ext-' + safeEdges[edge].toLowerCase(), box.inset[edge] + 'px');
+      }
     }
   }
 
@@ -294,6 +360,9 @@
     }
     if (role === 'mask') {
       childEntry.el.hidden = true;
+    }
+    if (role === 'safeAreaInset') {
+      childEntry.el.classList.add('vx-inset', 'vx-inset-' + (childEntry.data.insetEdge || 'bottom'));
     }
     if (role === 'alertTitle' && parentEntry.dialog) {
       childEntry.el.id = 'title-' + parentEntry.data.id;
@@ -663,6 +732,8 @@
       style[p] = '';
     }
     el.classList.remove('vx-framed', 'vx-grow-w', 'vx-grow-h', 'vx-clamped');
+    delete el.dataset.ignoresSafeArea;
+    delete el.dataset.bgIgnores;
 
     if (data.fg) style.color = data.fg;
     if (data.font) {
@@ -717,6 +788,11 @@
           break;
         case 'backgroundStyle':
           style.background = m.style;
+          style.setProperty('--ext-bg', m.style);
+          if (m.ignores && m.ignores.length) el.dataset.bgIgnores = m.ignores.join(' ');
+          break;
+        case 'ignoresSafeArea':
+          if (m.edges.length) el.dataset.ignoresSafeArea = m.edges.join(' ');
           break;
         case 'hidden':
           style.visibility = 'hidden';
@@ -1133,6 +1209,10 @@
 
   function applyHost(state) {
     hostState = state;
+    if (state.safeArea) {
+      const root = document.documentElement.style;
+      Object.keys(safeEdges).forEach((edge, i) => root.setProperty('--host-safe-' + edge, state.safeArea[i] + 'px'));
+    }
     const background = state.lifecycle === 'background';
     // The host's own screens lie above everything the app presents, as leaving the app does.
     showHostScreen(document.getElementById('springboard'), background && !state.systemSettings);
@@ -1195,8 +1275,12 @@
 
   function hostEvent(event) {
     if (event.type === 'open') {
-      const opened = window.open(event.url, '_blank', 'noopener,noreferrer');
-      if (!opened) notice('Open ' + event.url + ' in a new tab.');
+      // Asked for "noopener", a browser gives no window back even when it opened one: the new
+      // tab is cut loose here instead, so that a blocked one can be told apart. The page's
+      // Referrer-Policy keeps its address to itself.
+      const opened = window.open(event.url, '_blank');
+      if (opened) opened.opener = null;
+      else notice('Open ' + event.url + ' in a new tab.');
     } else if (event.type === 'notice' && event.kind === 'review') {
       notice('Enjoying Vestrix? Rate it in the store. (The review prompt.)');
     } else if (event.type === 'notice' && event.kind === 'url') {
@@ -1233,6 +1317,7 @@
     else if (!hostState.systemSettings) send({ type: 'lifecycle', state: 'active' });
   });
   window.matchMedia('(prefers-color-scheme: dark)').addEventListener('change', sendAppearance);
+  new ResizeObserver(() => safeAreaPass()).observe(app);
   window.matchMedia('(prefers-reduced-motion: reduce)').addEventListener('change', (event) => {
     reduceMotion = event.matches;
     sendAppearance();

@@ -203,6 +203,8 @@ struct BrowserHost::Impl : ph::PHPhotoLibraryChangeObserver {
     std::uint64_t shareCount = 0;
     std::map<std::string, DragValue> drags;
     std::map<std::string, DragGesture> dragGestures;
+    // The insets the screens are laid out within, as the headless host gives them to the app.
+    EdgeInsets safeArea;
     std::atomic<std::uint64_t> libraryVersion{1};
     std::uint64_t photosVersion = 0;
     json photos = json::array();
@@ -348,6 +350,7 @@ struct BrowserHost::Impl : ph::PHPhotoLibraryChangeObserver {
     json hostState() const {
         json state;
         state["lifecycle"] = lifecycle;
+        state["safeArea"] = {safeArea.top, safeArea.trailing, safeArea.bottom, safeArea.leading};
         state["systemSettings"] = systemSettingsOpen;
         state["access"] = accessName(library->authorizationStatus(ph::PHAccessLevel::readWrite));
         if (share)
@@ -1024,6 +1027,7 @@ BrowserHost::BrowserHost(AnyView root, BrowserHostOptions options)
                     impl.openURL(url);
             });
         });
+    impl.safeArea = hostOptions.safeAreaInsets;
     impl.host = std::make_unique<HeadlessHost>(std::move(root), std::move(hostOptions));
     impl.server = std::make_unique<PageServer>(
         [&impl](const PageRequest& request) { return impl.route(request); },

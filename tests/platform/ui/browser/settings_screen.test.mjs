@@ -68,6 +68,7 @@ test('a link reaches the URL opener, a sheet opens and closes, and back navigati
   assert.match(opened.url(), /^https:\/\//);
   assert.ok(app.context.externalRequests.includes(opened.url()));
   await opened.close();
+  assert.equal(await page.getByRole('status').filter({ hasText: 'in a new tab' }).count(), 0, 'no notice that it could not open');
 
   // A link of another scheme cannot open in a tab: a notice says so.
   await page.getByRole('button', { name: 'Contact us' }).click();
@@ -83,4 +84,41 @@ test('a link reaches the URL opener, a sheet opens and closes, and back navigati
   await page.getByRole('button', { name: 'Back' }).click();
   await page.getByRole('heading', { name: 'Erase anything' }).waitFor();
   assert.equal(await page.getByRole('switch', { name: 'Privacy mode' }).count(), 0);
+});
+
+test('on a wide window the screens lie within the safe area and what ignores it reaches the edges', { skip: app.skip }, async () => {
+  const page = app.context.pages()[0];
+  // Where the element's box and the background it draws start and end, and the device's edges.
+  const measure = () => page.evaluate(() => {
+    const device = document.getElementById('device').getBoundingClientRect();
+    const heading = [...document.querySelectorAll('h2')].find((e) => e.textContent === 'Erase anything').getBoundingClientRect();
+    const card = document.querySelector('.vx-picker').closest('.vx-layered').getBoundingClientRect();
+    const backgrounds = [...document.querySelectorAll('.vx-bg-extended')].map((e) => {
+      const box = e.getBoundingClientRect();
+      const drawn = getComputedStyle(e, '::before');
+      return { top: box.top + parseFloat(drawn.top), bottom: box.bottom - parseFloat(drawn.bottom) };
+    });
+    return { device: { top: device.top, bottom: device.bottom }, heading: heading.top, card: card.bottom, backgrounds };
+  });
+  const cases = [
+    { name: 'a desktop window: the phone the host lays out for', width: 1000, inset: 47 },
+    { name: 'a phone-sized window: the browser gives no insets', width: 430, inset: 0 },
+  ];
+  for (const { name, width, inset } of cases) {
+    await page.setViewportSize({ width, height: 1000 });
+    await page.waitForFunction((width) => window.innerWidth === width, width);
+    await page.waitForTimeout(200);
+    const m = await measure();
+    const near = (a, b, what) => assert.ok(Math.abs(a - b) < 1.5, `${name}: ${what} ${a} ≠ ${b}`);
+    assert.ok(m.heading >= m.device.top + inset, `${name}: the title lies below the top inset`);
+    near(m.card, m.device.bottom, 'the picker card ignores the bottom inset');
+    if (inset) {
+      assert.ok(m.backgrounds.some((b) => Math.abs(b.top - m.device.top) < 1.5 && Math.abs(b.bottom - m.device.bottom) < 1.5),
+        `${name}: the screen's background fills the whole device: ${JSON.stringify(m)}`);
+      await screenshot(page, 'home-wide');
+    } else {
+      assert.deepEqual(m.backgrounds, [], `${name}: nothing to reach past`);
+    }
+  }
+  await page.setViewportSize({ width: 430, height: 900 });
 });
