@@ -915,10 +915,19 @@
           el.glyph_.style.setProperty('--symbol', `url("/static/icons/${data.name}.svg")`);
           el.dataset.symbol = data.name;
         } else if (data.identity) {
+          // A bitmap, or an asset image with a file: fetched by content identity at its size.
           el.classList.remove('vx-asset');
           el.dataset.fit = el.dataset.fit || 'fill';
+          if (!data.resizable) {
+            el.width = data.pixelWidth;
+            el.height = data.pixelHeight;
+          } else {
+            el.removeAttribute('width');
+            el.removeAttribute('height');
+          }
           sizeBitmap(el, data);
         } else {
+          // An asset without pixels to show: a placeholder of its size.
           el.dataset.asset = data.name;
           el.classList.add('vx-asset');
         }

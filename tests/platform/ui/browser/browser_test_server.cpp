@@ -3,8 +3,9 @@
 // it, a sheet with the picked photo and its share sheet, and a message alert — in the data
 // folder $VESTRIX_HOME.
 //
-//     browser_test_server --page DIR [--port N] [--max-upload-mb N]
+//     browser_test_server --page DIR [--port N] [--max-upload-mb N] [--assets DIR]
 //
+// --assets registers the PNG and JPEG files in DIR as the asset catalogue's images.
 // Prints "address <url with token>" and "bound <address:port>" on standard output, then serves
 // until SIGINT or SIGTERM.
 #include "app/design/activity_view_controller.h"
@@ -245,9 +246,12 @@ int main(int argc, char** argv) {
             port = std::atoi(argv[++i]);
         else if (argument == "--max-upload-mb" && i + 1 < argc)
             maximumUploadMegabytes = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
+        else if (argument == "--assets" && i + 1 < argc)
+            ui::AssetCatalog::shared().addImages(argv[++i]);
         else {
             std::fprintf(stderr,
-                         "usage: browser_test_server --page DIR [--port N] [--max-upload-mb N]\n");
+                         "usage: browser_test_server --page DIR [--port N] [--max-upload-mb N] "
+                         "[--assets DIR]\n");
             return 2;
         }
     }

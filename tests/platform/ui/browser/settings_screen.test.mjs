@@ -2,11 +2,17 @@
 // stores, driven by role and accessible name as a person (or assistive technology) finds them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, mkdtempSync, writeFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { session, eventually, openApp, screenshot } from './harness.mjs';
+import { after } from 'node:test';
+import { session, eventually, openApp, screenshot, makePNG } from './harness.mjs';
 
-const app = session();
+// The asset catalogue's "icon", a file larger than the wordmark shows it.
+const assets = mkdtempSync(join(tmpdir(), 'vx-browser-assets-'));
+writeFileSync(join(assets, 'icon.png'), makePNG(256, 256));
+after(() => rmSync(assets, { recursive: true, force: true }));
+const app = session({ serverArgs: ['--assets', assets] });
 
 function preferencesText() {
   const folder = join(app.server.data, 'Library', 'Preferences');
@@ -33,6 +39,23 @@ test('the settings screen shows its controls by role and name and writes privacy
   // The store wrote the setting to the preferences file.
   const written = await eventually(() => preferencesText().includes('privacyModeEnabled'));
   assert.ok(written, 'privacyModeEnabled is in the preferences');
+});
+
+test('an asset image is drawn from its file, sent at about the size it is shown', { skip: app.skip }, async () => {
+  const page = app.context.pages()[0];
+  await page.getByRole('button', { name: 'Back' }).click();
+  const icon = page.locator('img.vx-image[src^="/image/"]').first();
+  await icon.waitFor();
+  await page.waitForFunction(() => {
+    const img = document.querySelector('img.vx-image[src^="/image/"]');
+    return img && img.complete && img.naturalWidth > 0;
+  });
+  const [natural, shown] = await icon.evaluate((img) => [img.naturalWidth, img.clientWidth * devicePixelRatio]);
+  assert.ok(natural < 256 && natural >= Math.min(shown, 64), `sent at ${natural} for ${shown} shown`);
+  assert.equal(await page.locator('.vx-asset').count(), 0, 'no placeholder where the file is known');
+  await screenshot(page, 'home-asset');
+  await page.getByRole('button', { name: 'Settings' }).click();
+  await page.getByRole('switch', { name: 'Privacy mode' }).waitFor();
 });
 
 test("the browser's dark preference and reduced motion reach the screens", { skip: app.skip }, async () => {
