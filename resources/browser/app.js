@@ -360,6 +360,8 @@
     }
     if (role === 'mask') {
       childEntry.el.hidden = true;
+      parentEntry.mask = childEntry.data.id;
+      applyMask(parentEntry);
     }
     if (role === 'safeAreaInset') {
       childEntry.el.classList.add('vx-inset', 'vx-inset-' + (childEntry.data.insetEdge || 'bottom'));
@@ -414,7 +416,7 @@
   function wrapInDialog(entry) {
     const dialog = document.createElement('dialog');
     const style = entry.data.presentation || entry.data.style;
-    dialog.className = 'vx-dialog vx-' + style;
+    dialog.className = 'vx-dialog vx-' + (style === 'dialog' ? 'confirmation' : style);
     if (entry.data.kind === 'alert') dialog.setAttribute('role', 'alertdialog');
     dialog.addEventListener('cancel', (event) => {
       // Escape: a sheet that may be swiped away goes; covers and alerts stay.
@@ -763,8 +765,12 @@
           if (m.maxWidth === 'inf') el.classList.add('vx-grow-w');
           if (m.maxHeight === 'inf') el.classList.add('vx-grow-h');
           el.classList.add('vx-framed');
-          style.justifyContent = alignItems[m.align[0]];
-          style.alignItems = alignItems[m.align[1]];
+          // A scroll view's content starts at its top whatever the frame's alignment; elsewhere
+          // content larger than the frame overflows its end, never out of reach beyond its start.
+          if (data.kind !== 'scroll') {
+            style.justifyContent = 'safe ' + alignItems[m.align[0]];
+            style.alignItems = 'safe ' + alignItems[m.align[1]];
+          }
           break;
         case 'offset':
           transforms.push(`translate(${m.x}px, ${m.y}px)`);
@@ -843,6 +849,44 @@
 
     applyKind(entry, data, previous, isNew);
     applyAccessibility(entry, data);
+    if (entry.mask) applyMask(entry);
+    if (!isNew && data.role === 'mask' && nodes.has(entry.parentId)) applyMask(nodes.get(entry.parentId));
+  }
+
+  // A mask shows the view only where the mask view is: a gradient by its alpha, a symbol by its
+  // glyph, and anything else by its frame, placed by the mask's alignment (with the corners of
+  // its shape).
+  function applyMask(entry) {
+    const style = entry.el.style;
+    const mask = entry.mask ? nodes.get(entry.mask) : null;
+    style.clipPath = '';
+    style.maskImage = style.webkitMaskImage = '';
+    if (!mask) return;
+    const d = mask.data;
+    if (d.anim && !reduceMotion) {
+      const curve = d.anim.curve === 'spring' ? 'cubic-bezier(0.2, 0.9, 0.3, 1.1)' : d.anim.curve;
+      style.transition = `clip-path ${d.anim.duration}s ${curve} ${d.anim.delay || 0}s`;
+    }
+    if (d.kind === 'fill' && d.fill && d.fill.startsWith('linear-gradient')) {
+      style.maskImage = style.webkitMaskImage = d.fill;
+      return;
+    }
+    if (d.kind === 'image' && d.source === 'system') {
+      style.maskImage = style.webkitMaskImage = `url("/static/icons/${d.name}.svg")`;
+      style.maskSize = style.webkitMaskSize = 'contain';
+      style.maskPosition = style.webkitMaskPosition = 'center';
+      style.maskRepeat = style.webkitMaskRepeat = 'no-repeat';
+      return;
+    }
+    const modifier = (entry.data.m || []).find((m) => m.m === 'mask');
+    const align = modifier ? modifier.align : ['center', 'center'];
+    const ax = { leading: 0, center: 0.5, trailing: 1 }[align[0]];
+    const ay = { top: 0, center: 0.5, bottom: 1 }[align[1]];
+    const frame = (d.m || []).find((m) => m.m === 'frame') || {};
+    const side = (size, share) => (typeof size === 'number' ? `max(0px, calc((100% - ${size}px) * ${share}))` : '0px');
+    let clip = `inset(${side(frame.height, ay)} ${side(frame.width, 1 - ax)} ${side(frame.height, 1 - ay)} ${side(frame.width, ax)}`;
+    if (d.kind === 'fill' && d.shape && d.shape.shape !== 'rectangle') clip += ' round ' + shapeRadius(d.shape);
+    style.clipPath = clip + ')';
   }
 
   function applyKind(entry, data, previous, isNew) {
@@ -971,6 +1015,7 @@
       case 'button':
       case 'share':
       case 'link':
+        if (data.buttonRole) el.dataset.buttonRole = data.buttonRole;
         if (el.tagName === 'BUTTON') el.disabled = !!data.disabled || !!data.blocked;
         else if (data.disabled) el.setAttribute('aria-disabled', 'true');
         break;
@@ -1009,7 +1054,9 @@
         if (data.scrollTo && (!previous || previous.scrollCount !== data.scrollCount || isNew)) {
           requestAnimationFrame(() => {
             const target = el.querySelector(`[data-explicit-id="${CSS.escape(data.scrollTo)}"]`);
-            if (target) target.scrollIntoView({ behavior: data.scrollAnimated && !reduceMotion ? 'smooth' : 'auto', block: 'start' });
+            const anchor = data.scrollAnchor;
+            const block = !anchor ? 'nearest' : anchor[1] <= 0.25 ? 'start' : anchor[1] >= 0.75 ? 'end' : 'center';
+            if (target) target.scrollIntoView({ behavior: data.scrollAnimated && !reduceMotion ? 'smooth' : 'auto', block });
           });
         }
         break;
@@ -1180,6 +1227,10 @@
         const parent = nodes.get(entry.parentId);
         if (parent) parent.children = parent.children.filter((c) => c !== op.id);
         removeEntry(op.id);
+        if (parent && parent.mask === op.id) {
+          parent.mask = null;
+          applyMask(parent);
+        }
         break;
       }
       case 'insert': {

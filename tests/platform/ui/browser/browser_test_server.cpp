@@ -122,6 +122,27 @@ struct DrawSheet : ui::View<DrawSheet> {
     }
 };
 
+// Sixty rows in a scroll view and a button that scrolls row 30 to the top.
+struct RowsSheet : ui::View<RowsSheet> {
+    ui::AnyView body() const {
+        return ui::ScrollViewReader([](ui::ScrollViewProxy proxy) {
+            std::vector<ui::AnyView> rows;
+            for (int i = 0; i < 60; ++i)
+                rows.push_back(ui::Text::verbatim("Row " + std::to_string(i)).padding(12).id(i));
+            return ui::AnyView(ui::VStack(
+                {ui::Button(ui::Text::verbatim("Jump to row 30"),
+                            [proxy] {
+                                ui::withAnimation(ui::Animation::defaultAnimation(), [&] {
+                                    proxy.scrollTo(30, ui::UnitPoint::top());
+                                });
+                            })
+                     .padding(12),
+                 ui::ScrollView(ui::VStack(std::move(rows), ui::HorizontalAlignment::leading, 0))
+                     .frame(ui::FrameBounds{.maxWidth = ui::infinity, .maxHeight = ui::infinity})}));
+        });
+    }
+};
+
 // Puts the cover's content in a navigation view, for its bar.
 struct Wrap {
     ui::AnyView body(const ui::AnyView& content) const { return ui::NavigationView(content); }
@@ -132,6 +153,9 @@ struct PickedSheet : ui::View<PickedSheet> {
     ui::State<bool> sharing{false};
     ui::State<bool> alerting{false};
     ui::State<bool> drawing{false};
+    ui::State<bool> listing{false};
+    ui::State<bool> confirming{false};
+    ui::State<std::string> outcome{std::string("Kept")};
 
     ui::AnyView body() const {
         std::vector<ui::AnyView> rows;
@@ -152,6 +176,21 @@ struct PickedSheet : ui::View<PickedSheet> {
             ui::Button(ui::Text::verbatim("Show alert"), [a = alerting] { a.set(true); }).padding(12));
         rows.push_back(
             ui::Button(ui::Text::verbatim("Draw"), [d = drawing] { d.set(true); }).padding(12));
+        rows.push_back(ui::Button(ui::Text::verbatim("Show rows"), [l = listing] { l.set(true); })
+                           .padding(12)
+                           .sheet(listing.binding(), [] { return ui::AnyView(RowsSheet{}); }));
+        rows.push_back(
+            ui::Button(ui::Text::verbatim("Discard"), [c = confirming] { c.set(true); })
+                .padding(12)
+                .confirmationDialog(
+                    ui::Text::verbatim("Discard the picked photo?"), confirming.binding(),
+                    ui::Visibility::visible,
+                    ui::Group({ui::Button(ui::Text::verbatim("Discard photo"),
+                                          ui::ButtonRole::destructive,
+                                          [o = outcome] { o.set("Discarded"); }),
+                               ui::Button(ui::Text::verbatim("Cancel"), ui::ButtonRole::cancel,
+                                          [o = outcome] { o.set("Kept"); })})));
+        rows.push_back(ui::Text::verbatim(outcome.get()));
         rows.push_back(ui::Button(ui::Text::verbatim("Ask for a review"),
                                   [review = ui::environment().requestReview] {
                                       if (review)

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { session, eventually, openApp, screenshot, makePNG, setVisibility } from './harness.mjs';
+import { session, eventually, settled, openApp, screenshot, makePNG, setVisibility } from './harness.mjs';
 
 const app = session();
 
@@ -58,6 +58,44 @@ test('an alert opens and closes, and the review prompt is a notice that blocks n
   await screenshot(page, 'alert');
   await alert.getByRole('button', { name: 'OK' }).click();
   await alert.waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: 'Dismiss' }).click();
+  await page.getByRole('heading', { name: 'Erase anything' }).waitFor();
+});
+
+test('a confirmation dialog is an alert dialog with its buttons by role and name; a scroll brings its target into view', { skip: app.skip }, async () => {
+  const page = app.context.pages()[0];
+  await page.getByRole('button', { name: 'Photo gradient.png' }).click();
+  const ask = page.getByRole('button', { name: 'Discard', exact: true });
+  const dialog = page.getByRole('alertdialog', { name: 'Discard the picked photo?' });
+  for (const [button, outcome] of [['Cancel', 'Kept'], ['Discard photo', 'Discarded']]) {
+    await ask.click();
+    await dialog.waitFor();
+    if (button === 'Cancel') {
+      await screenshot(page, 'confirmation');
+      assert.equal(await dialog.getByRole('button', { name: 'Discard photo' }).getAttribute('data-button-role'), 'destructive');
+    }
+    await dialog.getByRole('button', { name: button }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await assert.doesNotReject(page.getByText(outcome, { exact: true }).waitFor());
+  }
+
+  await page.getByRole('button', { name: 'Show rows' }).click();
+  const row = page.getByText('Row 30', { exact: true });
+  await row.waitFor();
+  // How far below the top of its scroll view the row is, or null when it is not wholly shown.
+  const shownAt = () => row.evaluate((el) => {
+    const box = el.getBoundingClientRect();
+    const view = el.closest('.vx-scroll').getBoundingClientRect();
+    return box.top >= view.top - 1 && box.bottom <= view.bottom + 1 ? box.top - view.top : null;
+  });
+  await settled(page);
+  assert.equal(await shownAt(), null, 'row 30 starts out of view');
+  await page.getByRole('button', { name: 'Jump to row 30' }).click();
+  const at = await eventually(async () => { const y = await shownAt(); return y !== null && y < 2 ? String(y) : null; });
+  assert.ok(at, 'row 30 scrolled to the top of its view');
+  await screenshot(page, 'scrolled');
+  await page.getByRole('button', { name: 'Dismiss' }).last().click();
+  await row.waitFor({ state: 'detached' });
   await page.getByRole('button', { name: 'Dismiss' }).click();
   await page.getByRole('heading', { name: 'Erase anything' }).waitFor();
 });
