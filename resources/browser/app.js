@@ -720,11 +720,6 @@
     } else if (!isNew) {
       style.transition = '';
     }
-    if (isNew && data.transition && !reduceMotion && data.anim) {
-      el.classList.add('vx-entering');
-      el.style.setProperty('--enter-duration', data.anim.duration + 's');
-      requestAnimationFrame(() => requestAnimationFrame(() => el.classList.remove('vx-entering')));
-    }
 
     // Reset what modifiers set, then set it again.
     for (const p of ['padding', 'width', 'height', 'minWidth', 'maxWidth', 'minHeight', 'maxHeight', 'transform',
@@ -843,6 +838,7 @@
     if (transforms.length) style.transform = transforms.join(' ');
     if (opacity !== 1) style.opacity = String(opacity);
     if (filters.length) style.filter = filters.join(' ');
+    if (isNew && data.transition && data.anim && !reduceMotion) enter(el, data.transition, data.anim);
     if (data.explicitId) el.dataset.explicitId = data.explicitId;
     if (data.disabled) el.dataset.disabled = 'true';
     else delete el.dataset.disabled;
@@ -887,6 +883,83 @@
     let clip = `inset(${side(frame.height, ay)} ${side(frame.width, 1 - ax)} ${side(frame.height, 1 - ay)} ${side(frame.width, ax)}`;
     if (d.kind === 'fill' && d.shape && d.shape.shape !== 'rectangle') clip += ' round ' + shapeRadius(d.shape);
     style.clipPath = clip + ')';
+  }
+
+  // ---- Transitions. ---------------------------------------------------------------------------
+
+  // What a transition changes on the view that comes (insertion) or goes: opacity and a
+  // transform, the parts of a combined one together, an asymmetric one's own part each way.
+  function transitionState(t, insertion) {
+    const state = { opacity: 1, transforms: [] };
+    const add = (t) => {
+      switch (t.kind) {
+        case 'opacity':
+          state.opacity = 0;
+          break;
+        case 'scale':
+          state.transforms.push(`scale(${t.scale || 0})`);
+          break;
+        case 'slide':
+          state.transforms.push(insertion ? 'translateX(-100%)' : 'translateX(100%)');
+          break;
+        case 'move':
+          state.transforms.push({ top: 'translateY(-100%)', bottom: 'translateY(100%)', leading: 'translateX(-100%)',
+            trailing: 'translateX(100%)' }[t.edge] || '');
+          break;
+        case 'offset':
+          state.transforms.push(`translate(${t.offset[0]}px, ${t.offset[1]}px)`);
+          break;
+        case 'combined':
+          for (const part of t.parts || []) add(part);
+          break;
+        case 'asymmetric':
+          if (t.parts && t.parts.length === 2) add(t.parts[insertion ? 0 : 1]);
+          break;
+        default:
+          break;
+      }
+    };
+    add(t);
+    return state;
+  }
+
+  function timing(anim) {
+    const curve = anim.curve === 'spring' ? 'cubic-bezier(0.2, 0.9, 0.3, 1.1)' : anim.curve;
+    return `${anim.duration}s ${curve} ${anim.delay || 0}s`;
+  }
+
+  // Starts the view where its transition says, then lets it come to what its modifiers say.
+  function enter(el, transition, anim) {
+    const style = el.style;
+    const from = transitionState(transition, true);
+    const target = { opacity: style.opacity, transform: style.transform };
+    style.transition = 'none';
+    style.opacity = String(from.opacity * (target.opacity === '' ? 1 : Number(target.opacity)));
+    style.transform = [...from.transforms, target.transform].join(' ').trim();
+    el.dataset.transition = 'entering';
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      style.transition = `opacity ${timing(anim)}, transform ${timing(anim)}`;
+      style.opacity = target.opacity;
+      style.transform = target.transform;
+      setTimeout(() => {
+        if (el.dataset.transition === 'entering') delete el.dataset.transition;
+      }, (anim.duration + (anim.delay || 0)) * 1000);
+    }));
+  }
+
+  // Lets a removed view go as its transition says, then takes it out of the page.
+  function leave(el, transition, anim) {
+    const style = el.style;
+    const to = transitionState(transition, false);
+    el.dataset.transition = 'leaving';
+    el.setAttribute('aria-hidden', 'true');
+    style.pointerEvents = 'none';
+    style.transition = `opacity ${timing(anim)}, transform ${timing(anim)}`;
+    requestAnimationFrame(() => {
+      style.opacity = String(to.opacity * (style.opacity === '' ? 1 : Number(style.opacity)));
+      style.transform = [...to.transforms, style.transform].join(' ').trim();
+    });
+    setTimeout(() => el.remove(), (anim.duration + (anim.delay || 0)) * 1000 + 50);
   }
 
   function applyKind(entry, data, previous, isNew) {
@@ -1181,14 +1254,16 @@
 
   // ---- Changes. -------------------------------------------------------------------------------
 
-  function removeEntry(id) {
+  // Forgets the node and its subtree; `detach` false leaves its element in the page (to leave
+  // with a transition), presented content below it still closes.
+  function removeEntry(id, detach = true) {
     const entry = nodes.get(id);
     if (!entry) return;
-    for (const child of entry.children) removeEntry(child);
+    for (const child of entry.children) removeEntry(child, detach);
     if (entry.dialog) {
       if (entry.dialog.open) entry.dialog.close();
       entry.dialog.remove();
-    } else {
+    } else if (detach) {
       entry.el.remove();
     }
     nodes.delete(id);
@@ -1226,7 +1301,9 @@
         if (!entry) throw new Error('unknown node');
         const parent = nodes.get(entry.parentId);
         if (parent) parent.children = parent.children.filter((c) => c !== op.id);
-        removeEntry(op.id);
+        const leaving = op.transition && op.anim && !reduceMotion && !entry.dialog;
+        removeEntry(op.id, !leaving);
+        if (leaving) leave(entry.el, op.transition, op.anim);
         if (parent && parent.mask === op.id) {
           parent.mask = null;
           applyMask(parent);

@@ -401,8 +401,9 @@ struct BrowserHost::Impl : ph::PHPhotoLibraryChangeObserver {
         if (updates == publishedUpdate && !hostDirty && events.empty() && !photosChanged)
             return;
         TreeSnapshot snapshot = describeTree(*host, sources());
-        publishedUpdate = updates;
         json ops = difference(sent, snapshot);
+        addRemovalTransitions(ops);
+        publishedUpdate = updates;
         if (ops.empty() && !hostDirty && events.empty())
             return;
         json message = {{"type", "patch"}, {"seq", ++sequence}, {"ops", std::move(ops)}};
@@ -414,6 +415,31 @@ struct BrowserHost::Impl : ph::PHPhotoLibraryChangeObserver {
         sent = std::move(snapshot);
         keepOnlyShownBitmaps(sent);
         deliver(message.dump());
+    }
+
+    // A removal that carried a transition and an animation leaves as they say: the records of
+    // the updates since the last message tell which.
+    void addRemovalTransitions(json& ops) const {
+        std::map<std::uint64_t, const NodeChange*> leaving;
+        for (const auto& update : host->graph().updates()) {
+            if (publishedUpdate != ~0ull && update.number <= publishedUpdate)
+                continue;
+            for (const auto& change : update.changes)
+                if (change.kind == NodeChange::Kind::removed && change.transition &&
+                    change.animation)
+                    leaving[change.nodeId] = &change;
+        }
+        if (leaving.empty())
+            return;
+        for (auto& op : ops) {
+            if (op["op"] != "remove")
+                continue;
+            auto it = leaving.find(op["id"].get<std::uint64_t>());
+            if (it == leaving.end())
+                continue;
+            op["transition"] = transitionData(*it->second->transition);
+            op["anim"] = animationData(*it->second->animation);
+        }
     }
 
     void sendWholeTree(const std::shared_ptr<Page>& page) {

@@ -194,6 +194,8 @@ json transition(const Transition& t) {
         j["edge"] = edges[static_cast<int>(t.edge)];
     if (t.kind == Transition::Kind::offset)
         j["offset"] = json::array({t.offsetBy.x, t.offsetBy.y});
+    if (t.kind == Transition::Kind::scale)
+        j["scale"] = t.scaleFactor;
     if (!t.parts.empty()) {
         j["parts"] = json::array();
         for (const auto& p : t.parts)
@@ -698,6 +700,14 @@ TreeSnapshot describeTree(const HeadlessHost& host, const DescriptionSources& so
     snapshot.root = root.id();
     walker.visit(root, 0);
     return snapshot;
+}
+
+nlohmann::json transitionData(const Transition& t) {
+    return transition(t);
+}
+
+nlohmann::json animationData(const Animation& a) {
+    return animation(a);
 }
 
 nlohmann::json subtree(const TreeSnapshot& snapshot, std::uint64_t id) {

@@ -122,10 +122,23 @@ struct DrawSheet : ui::View<DrawSheet> {
     }
 };
 
-// Sixty rows in a scroll view and a button that scrolls row 30 to the top.
+// Sixty rows in a scroll view and a button that scrolls row 30 to the top; a banner that comes
+// down from the top and leaves shrinking and fading, slowly enough to be seen on its way.
 struct RowsSheet : ui::View<RowsSheet> {
+    ui::State<bool> banner{false};
     ui::AnyView body() const {
-        return ui::ScrollViewReader([](ui::ScrollViewProxy proxy) {
+        ui::AnyView toggle =
+            ui::Button(ui::Text::verbatim("Toggle banner"), [b = banner] {
+                ui::withAnimation(ui::Animation::easeInOut(2), [&] { b.set(!b.get()); });
+            }).padding(12);
+        ui::AnyView shown =
+            banner.get()
+                ? ui::AnyView(ui::Text::verbatim("Banner").padding(12).transition(
+                      ui::Transition::asymmetric(
+                          ui::Transition::move(ui::Edge::top),
+                          ui::Transition::opacity().combined(ui::Transition::scale(0.5)))))
+                : ui::AnyView(ui::EmptyView());
+        return ui::ScrollViewReader([toggle, shown](ui::ScrollViewProxy proxy) {
             std::vector<ui::AnyView> rows;
             for (int i = 0; i < 60; ++i)
                 rows.push_back(ui::Text::verbatim("Row " + std::to_string(i)).padding(12).id(i));
@@ -137,6 +150,7 @@ struct RowsSheet : ui::View<RowsSheet> {
                                 });
                             })
                      .padding(12),
+                 toggle, shown,
                  ui::ScrollView(ui::VStack(std::move(rows), ui::HorizontalAlignment::leading, 0))
                      .frame(ui::FrameBounds{.maxWidth = ui::infinity, .maxHeight = ui::infinity})}));
         });

@@ -100,6 +100,48 @@ test('a confirmation dialog is an alert dialog with its buttons by role and name
   await page.getByRole('heading', { name: 'Erase anything' }).waitFor();
 });
 
+test("a view comes and goes by its transition with the change's duration, and at once under reduced motion", { skip: app.skip }, async () => {
+  const page = app.context.pages()[0];
+  await page.getByRole('button', { name: 'Photo gradient.png' }).click();
+  await page.getByRole('button', { name: 'Show rows' }).click();
+  const toggle = page.getByRole('button', { name: 'Toggle banner' });
+  const banner = page.locator('[data-node]', { hasText: /^Banner$/ }).first();
+  const look = () => banner.evaluate((el) => ({ transform: getComputedStyle(el).transform, opacity: getComputedStyle(el).opacity,
+    transition: el.style.transition, state: el.dataset.transition || null }));
+
+  await toggle.click();
+  await banner.waitFor();
+  let seen = await look();
+  assert.notEqual(seen.transform, 'none', 'it comes down from the top edge');
+  assert.match(seen.transition, /transform 2s ease-in-out/);
+  await settled(page);
+  seen = await look();
+  assert.ok(seen.transform === 'none' || seen.transform === 'matrix(1, 0, 0, 1, 0, 0)', seen.transform);
+  assert.equal(seen.opacity, '1');
+
+  await toggle.click();
+  await page.waitForFunction(() => document.querySelector('[data-transition="leaving"]'));
+  seen = await look();
+  assert.equal(seen.state, 'leaving', 'it stays while it goes');
+  await settled(page);
+  await banner.waitFor({ state: 'detached' });
+
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await toggle.click();
+  await banner.waitFor();
+  seen = await look();
+  assert.equal(seen.state, null, 'no transition under reduced motion');
+  assert.equal(seen.opacity, '1');
+  await toggle.click();
+  await banner.waitFor({ state: 'detached', timeout: 1000 });
+  await page.emulateMedia({ reducedMotion: 'no-preference' });
+
+  await page.getByRole('button', { name: 'Dismiss' }).last().click();
+  await toggle.waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: 'Dismiss' }).click();
+  await page.getByRole('heading', { name: 'Erase anything' }).waitFor();
+});
+
 test('a stroke drawn with the pointer joins the canvas, typed text is submitted, a drag reports its way', { skip: app.skip }, async () => {
   const page = app.context.pages()[0];
   await page.getByRole('button', { name: 'Photo gradient.png' }).click();
