@@ -487,6 +487,19 @@
       sample(event, phase);
       entry.local = null;
     };
+    // A pinch on a touchpad (or Ctrl and the wheel) zooms about the pointer; the wheel pans.
+    canvas.addEventListener('wheel', (event) => {
+      event.preventDefault();
+      const rect = canvas.getBoundingClientRect();
+      const content = (entry.data.content && entry.data.content.canvas) || { zoom: 1 };
+      const size = { id: entry.data.id, width: rect.width, height: rect.height };
+      if (event.ctrlKey) {
+        send({ type: 'canvasZoom', ...size, scale: content.zoom * Math.exp(-event.deltaY / 200),
+          x: event.clientX - rect.left, y: event.clientY - rect.top });
+      } else {
+        send({ type: 'canvasPan', ...size, dx: event.deltaX, dy: event.deltaY });
+      }
+    }, { passive: false });
     canvas.addEventListener('pointerup', (event) => finish(event, 'up'));
     canvas.addEventListener('pointercancel', (event) => finish(event, 'cancel'));
     new ResizeObserver(() => drawCanvas(entry)).observe(el);
@@ -505,6 +518,8 @@
     const g = canvas.getContext('2d');
     g.setTransform(1, 0, 0, 1, 0, 0);
     g.clearRect(0, 0, width, height);
+    canvas.dataset.zoom = String(content.zoom);
+    canvas.dataset.offset = content.offset.join(' ');
     g.setTransform(ratio * content.zoom, 0, 0, ratio * content.zoom, -content.offset[0] * ratio, -content.offset[1] * ratio);
     g.lineCap = 'round';
     g.lineJoin = 'round';

@@ -633,10 +633,45 @@ struct BrowserHost::Impl : ph::PHPhotoLibraryChangeObserver {
         host->update();
     }
 
+    // Zooming (about a point) and panning the drawing canvas, as far as the canvas allows: its
+    // zoom limits, and offsets that keep the zoomed content over the visible `width` × `height`.
+    void canvasView(const json& message, bool zoom) {
+        Node& node = nodeFor(message);
+        auto canvas = representedObject<pk::PKCanvasView>(node);
+        if (!canvas)
+            throw HostError("no drawing canvas there");
+        if (auto reason = host->blockedReason(node); !reason.empty())
+            throw HostError("cannot move the canvas: " + reason);
+        double width = std::max(0.0, number(message, "width"));
+        double height = std::max(0.0, number(message, "height"));
+        cg::CGPoint offset = canvas->contentOffset();
+        if (zoom) {
+            double before = canvas->zoomScale();
+            canvas->setZoomScale(number(message, "scale", before));
+            double after = canvas->zoomScale();
+            // The content under the pointer stays under it.
+            double x = number(message, "x"), y = number(message, "y");
+            offset = {(offset.x + x) * after / before - x, (offset.y + y) * after / before - y};
+        } else {
+            offset = {offset.x + number(message, "dx"), offset.y + number(message, "dy")};
+        }
+        cg::CGSize content = canvas->contentSize();
+        double zoomScale = canvas->zoomScale();
+        double contentWidth = content.width > 0 ? content.width : width * zoomScale;
+        double contentHeight = content.height > 0 ? content.height : height * zoomScale;
+        offset.x = std::clamp(offset.x, 0.0, std::max(0.0, contentWidth - width));
+        offset.y = std::clamp(offset.y, 0.0, std::max(0.0, contentHeight - height));
+        canvas->setContentOffset(offset);
+        host->graph().markDirty(node);
+        host->update();
+    }
+
     json handle(const json& message) {
         std::string type = string(message, "type");
         if (type == "canvas") {
             canvasInput(message);
+        } else if (type == "canvasZoom" || type == "canvasPan") {
+            canvasView(message, type == "canvasZoom");
         } else if (type == "tap") {
             host->tapAt(nodeFor(message), Point{number(message, "x"), number(message, "y")});
         } else if (type == "toggle") {

@@ -116,6 +116,7 @@ struct DrawSheet : ui::View<DrawSheet> {
                  [delegate] {
                      auto canvas = std::make_shared<pk::PKCanvasView>();
                      canvas->delegate = delegate;
+                     canvas->maximumZoomScale = 4;
                      return canvas;
                  })
                  .frame(ui::FrameBounds{.maxWidth = ui::infinity, .maxHeight = ui::infinity})});

@@ -163,6 +163,25 @@ test('a stroke drawn with the pointer joins the canvas, typed text is submitted,
   assert.equal(await page.getByText('Strokes 1').count(), 1);
   await screenshot(page, 'canvas');
 
+  // A pinch zooms about the pointer up to the canvas's limit; the wheel then pans, within the
+  // zoomed content; zooming out again comes back to the whole drawing.
+  const view = () => canvas.evaluate((el) => [Number(el.dataset.zoom), ...el.dataset.offset.split(' ').map(Number)]);
+  const wheel = (deltaX, deltaY, ctrlKey) => canvas.dispatchEvent('wheel',
+    { deltaX, deltaY, ctrlKey, clientX: box.x + box.width / 2, clientY: box.y + box.height / 2 });
+  await wheel(0, -200, true);
+  assert.ok(await eventually(async () => (await view())[0] > 2.5), 'zoomed in');
+  let [zoom, x, y] = await view();
+  assert.ok(Math.abs(x - (box.width / 2) * (zoom - 1)) < 1 && Math.abs(y - (box.height / 2) * (zoom - 1)) < 1, `about the pointer: ${[zoom, x, y]}`);
+  for (let i = 0; i < 3; ++i) await wheel(0, -400, true);
+  assert.ok(await eventually(async () => (await view())[0] === 4), 'held at the maximum zoom');
+  const [, , before] = await view();
+  await wheel(-100000, 30, false);
+  assert.ok(await eventually(async () => { const v = await view(); return v[1] === 0 && Math.abs(v[2] - before - 30) < 1; }),
+    `panned down, and left no further than the edge: ${await view()}`);
+  await screenshot(page, 'canvas-zoomed');
+  for (let i = 0; i < 4; ++i) await wheel(0, 800, true);
+  assert.ok(await eventually(async () => { const v = await view(); return v[0] === 1 && v[1] === 0 && v[2] === 0; }), 'back to the whole drawing');
+
   // Typing with the caret, a backspace, then Enter submits.
   const field = page.getByRole('textbox', { name: 'Caption' });
   await field.click();
