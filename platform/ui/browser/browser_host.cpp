@@ -207,6 +207,8 @@ struct BrowserHost::Impl : ph::PHPhotoLibraryChangeObserver {
     EdgeInsets safeArea;
     std::atomic<std::uint64_t> libraryVersion{1};
     std::uint64_t photosVersion = 0;
+    // The library's version the last message described: a change to it may change the picker.
+    std::uint64_t publishedLibraryVersion = 0;
     json photos = json::array();
 
     // --- Main thread: describing and publishing. ----------------------------------------------
@@ -397,9 +399,13 @@ struct BrowserHost::Impl : ph::PHPhotoLibraryChangeObserver {
 
     void publish() {
         std::uint64_t updates = host->graph().updateCount();
-        bool photosChanged = libraryVersion.load() != photosVersion;
-        if (updates == publishedUpdate && !hostDirty && events.empty() && !photosChanged)
+        // Without a change there is nothing to describe: describing the whole tree on every turn
+        // of the loop would keep the main thread busy when a tap arrives.
+        std::uint64_t library = libraryVersion.load();
+        if (updates == publishedUpdate && !hostDirty && events.empty() &&
+            library == publishedLibraryVersion)
             return;
+        publishedLibraryVersion = library;
         TreeSnapshot snapshot = describeTree(*host, sources());
         json ops = difference(sent, snapshot);
         addRemovalTransitions(ops);
