@@ -68,6 +68,7 @@
       buildWholeTree(message.root);
       layoutPass();
       if (message.host) applyHost(message.host);
+      safeAreaPass();
       sendAppearance();
       document.documentElement.dataset.ready = 'true';
       return;
@@ -86,6 +87,7 @@
       }
       layoutPass();
       if (message.host) applyHost(message.host);
+      safeAreaPass();
       for (const event of message.events || []) hostEvent(event);
       document.documentElement.dataset.seq = String(sequence);
     }
@@ -105,7 +107,7 @@
       if (!child || child.dialog) continue;
       const role = child.data.role;
       const [w, h] = markGreedy(child);
-      if (role === 'background' || role === 'overlay' || role === 'toolbarItem' || role === 'mask') continue;
+      if (['background', 'overlay', 'toolbarItem', 'mask', 'safeAreaInset'].includes(role)) continue;
       wide = wide || w;
       tall = tall || h;
     }
@@ -120,6 +122,70 @@
   function layoutPass() {
     for (const entry of nodes.values()) {
       if (entry.parentId === null || entry.dialog) markGreedy(entry);
+    }
+  }
+
+  // ---- Safe areas. ----------------------------------------------------------------------------
+
+  // The screens lie within the safe area: the app's padding (and a cover's) holds the insets. What
+  // ignores the safe area, and a background style (which ignores it unless told otherwise),
+  // reaches past it on each edge it touches, as on a phone. Edges are measured on the layout,
+  // transforms left out, so that an offset or an animation in flight moves nothing here.
+  const safeEdges = { top: 'Top', trailing: 'Right', bottom: 'Bottom', leading: 'Left' };
+
+  function layoutOrigin(el) {
+    let x = 0;
+    let y = 0;
+    for (let e = el; e; e = e.offsetParent) {
+      x += e.offsetLeft;
+      y += e.offsetTop;
+    }
+    return [x, y];
+  }
+
+  function safeBox(container) {
+    const style = getComputedStyle(container);
+    const [x, y] = layoutOrigin(container);
+    const inset = {};
+    for (const [edge, name] of Object.entries(safeEdges)) inset[edge] = parseFloat(style['padding' + name]) || 0;
+    return { inset, top: y + inset.top, left: x + inset.leading,
+      bottom: y + container.offsetHeight - inset.bottom, right: x + container.offsetWidth - inset.trailing };
+  }
+
+  function safeAreaPass() {
+    const marked = Array.from(document.querySelectorAll('[data-ignores-safe-area], [data-bg-ignores], .vx-bg-extended'));
+    if (!marked.length) return;
+    // All back to their own boxes first, then measured, then extended: one layout, not one each.
+    for (const el of marked) {
+      for (const name of Object.values(safeEdges)) {
+        el.style['margin' + name] = '';
+        el.style.removeProperty('--ext-' + name.toLowerCase());
+      }
+      el.classList.remove('vx-bg-extended');
+    }
+    const boxes = new Map();
+    const plans = [];
+    for (const el of marked) {
+      if (!el.offsetParent) continue; // no box of its own, or not shown
+      const container = el.closest('dialog') || app;
+      if (!boxes.has(container)) boxes.set(container, safeBox(container));
+      const box = boxes.get(container);
+      const [x, y] = layoutOrigin(el);
+      const touches = {
+        top: Math.abs(y - box.top) < 1,
+        bottom: Math.abs(y + el.offsetHeight - box.bottom) < 1,
+        leading: Math.abs(x - box.left) < 1,
+        trailing: Math.abs(x + el.offsetWidth - box.right) < 1,
+      };
+      const reach = (list) => (list || '').split(' ').filter((edge) => touches[edge] && box.inset[edge] > 0);
+      plans.push({ el, box, layout: reach(el.dataset.ignoresSafeArea), background: reach(el.dataset.bgIgnores) });
+    }
+    for (const { el, box, layout, background } of plans) {
+      for (const edge of layout) el.style['margin' + safeEdges[edge]] = -box.inset[edge] + 'px';
+      if (background.length && !layout.length) {
+        el.classList.add('vx-bg-extended');
+        for (const edge of background) el.style.setProperty('--ext-' + safeEdges[edge].toLowerCase(), box.inset[edge] + 'px');
+      }
     }
   }
 
@@ -294,6 +360,11 @@
     }
     if (role === 'mask') {
       childEntry.el.hidden = true;
+      parentEntry.mask = childEntry.data.id;
+      applyMask(parentEntry);
+    }
+    if (role === 'safeAreaInset') {
+      childEntry.el.classList.add('vx-inset', 'vx-inset-' + (childEntry.data.insetEdge || 'bottom'));
     }
     if (role === 'alertTitle' && parentEntry.dialog) {
       childEntry.el.id = 'title-' + parentEntry.data.id;
@@ -345,7 +416,7 @@
   function wrapInDialog(entry) {
     const dialog = document.createElement('dialog');
     const style = entry.data.presentation || entry.data.style;
-    dialog.className = 'vx-dialog vx-' + style;
+    dialog.className = 'vx-dialog vx-' + (style === 'dialog' ? 'confirmation' : style);
     if (entry.data.kind === 'alert') dialog.setAttribute('role', 'alertdialog');
     dialog.addEventListener('cancel', (event) => {
       // Escape: a sheet that may be swiped away goes; covers and alerts stay.
@@ -416,6 +487,19 @@
       sample(event, phase);
       entry.local = null;
     };
+    // A pinch on a touchpad (or Ctrl and the wheel) zooms about the pointer; the wheel pans.
+    canvas.addEventListener('wheel', (event) => {
+      event.preventDefault();
+      const rect = canvas.getBoundingClientRect();
+      const content = (entry.data.content && entry.data.content.canvas) || { zoom: 1 };
+      const size = { id: entry.data.id, width: rect.width, height: rect.height };
+      if (event.ctrlKey) {
+        send({ type: 'canvasZoom', ...size, scale: content.zoom * Math.exp(-event.deltaY / 200),
+          x: event.clientX - rect.left, y: event.clientY - rect.top });
+      } else {
+        send({ type: 'canvasPan', ...size, dx: event.deltaX, dy: event.deltaY });
+      }
+    }, { passive: false });
     canvas.addEventListener('pointerup', (event) => finish(event, 'up'));
     canvas.addEventListener('pointercancel', (event) => finish(event, 'cancel'));
     new ResizeObserver(() => drawCanvas(entry)).observe(el);
@@ -434,6 +518,8 @@
     const g = canvas.getContext('2d');
     g.setTransform(1, 0, 0, 1, 0, 0);
     g.clearRect(0, 0, width, height);
+    canvas.dataset.zoom = String(content.zoom);
+    canvas.dataset.offset = content.offset.join(' ');
     g.setTransform(ratio * content.zoom, 0, 0, ratio * content.zoom, -content.offset[0] * ratio, -content.offset[1] * ratio);
     g.lineCap = 'round';
     g.lineJoin = 'round';
@@ -649,11 +735,6 @@
     } else if (!isNew) {
       style.transition = '';
     }
-    if (isNew && data.transition && !reduceMotion && data.anim) {
-      el.classList.add('vx-entering');
-      el.style.setProperty('--enter-duration', data.anim.duration + 's');
-      requestAnimationFrame(() => requestAnimationFrame(() => el.classList.remove('vx-entering')));
-    }
 
     // Reset what modifiers set, then set it again.
     for (const p of ['padding', 'width', 'height', 'minWidth', 'maxWidth', 'minHeight', 'maxHeight', 'transform',
@@ -663,6 +744,8 @@
       style[p] = '';
     }
     el.classList.remove('vx-framed', 'vx-grow-w', 'vx-grow-h', 'vx-clamped');
+    delete el.dataset.ignoresSafeArea;
+    delete el.dataset.bgIgnores;
 
     if (data.fg) style.color = data.fg;
     if (data.font) {
@@ -692,8 +775,12 @@
           if (m.maxWidth === 'inf') el.classList.add('vx-grow-w');
           if (m.maxHeight === 'inf') el.classList.add('vx-grow-h');
           el.classList.add('vx-framed');
-          style.justifyContent = alignItems[m.align[0]];
-          style.alignItems = alignItems[m.align[1]];
+          // A scroll view's content starts at its top whatever the frame's alignment; elsewhere
+          // content larger than the frame overflows its end, never out of reach beyond its start.
+          if (data.kind !== 'scroll') {
+            style.justifyContent = 'safe ' + alignItems[m.align[0]];
+            style.alignItems = 'safe ' + alignItems[m.align[1]];
+          }
           break;
         case 'offset':
           transforms.push(`translate(${m.x}px, ${m.y}px)`);
@@ -717,6 +804,11 @@
           break;
         case 'backgroundStyle':
           style.background = m.style;
+          style.setProperty('--ext-bg', m.style);
+          if (m.ignores && m.ignores.length) el.dataset.bgIgnores = m.ignores.join(' ');
+          break;
+        case 'ignoresSafeArea':
+          if (m.edges.length) el.dataset.ignoresSafeArea = m.edges.join(' ');
           break;
         case 'hidden':
           style.visibility = 'hidden';
@@ -761,12 +853,128 @@
     if (transforms.length) style.transform = transforms.join(' ');
     if (opacity !== 1) style.opacity = String(opacity);
     if (filters.length) style.filter = filters.join(' ');
+    if (isNew && data.transition && data.anim && !reduceMotion) enter(el, data.transition, data.anim);
     if (data.explicitId) el.dataset.explicitId = data.explicitId;
     if (data.disabled) el.dataset.disabled = 'true';
     else delete el.dataset.disabled;
 
     applyKind(entry, data, previous, isNew);
     applyAccessibility(entry, data);
+    if (entry.mask) applyMask(entry);
+    if (!isNew && data.role === 'mask' && nodes.has(entry.parentId)) applyMask(nodes.get(entry.parentId));
+  }
+
+  // A mask shows the view only where the mask view is: a gradient by its alpha, a symbol by its
+  // glyph, and anything else by its frame, placed by the mask's alignment (with the corners of
+  // its shape).
+  function applyMask(entry) {
+    const style = entry.el.style;
+    const mask = entry.mask ? nodes.get(entry.mask) : null;
+    style.clipPath = '';
+    style.maskImage = style.webkitMaskImage = '';
+    if (!mask) return;
+    const d = mask.data;
+    if (d.anim && !reduceMotion) {
+      const curve = d.anim.curve === 'spring' ? 'cubic-bezier(0.2, 0.9, 0.3, 1.1)' : d.anim.curve;
+      style.transition = `clip-path ${d.anim.duration}s ${curve} ${d.anim.delay || 0}s`;
+    }
+    if (d.kind === 'fill' && d.fill && d.fill.startsWith('linear-gradient')) {
+      style.maskImage = style.webkitMaskImage = d.fill;
+      return;
+    }
+    if (d.kind === 'image' && d.source === 'system') {
+      style.maskImage = style.webkitMaskImage = `url("/static/icons/${d.name}.svg")`;
+      style.maskSize = style.webkitMaskSize = 'contain';
+      style.maskPosition = style.webkitMaskPosition = 'center';
+      style.maskRepeat = style.webkitMaskRepeat = 'no-repeat';
+      return;
+    }
+    const modifier = (entry.data.m || []).find((m) => m.m === 'mask');
+    const align = modifier ? modifier.align : ['center', 'center'];
+    const ax = { leading: 0, center: 0.5, trailing: 1 }[align[0]];
+    const ay = { top: 0, center: 0.5, bottom: 1 }[align[1]];
+    const frame = (d.m || []).find((m) => m.m === 'frame') || {};
+    const side = (size, share) => (typeof size === 'number' ? `max(0px, calc((100% - ${size}px) * ${share}))` : '0px');
+    let clip = `inset(${side(frame.height, ay)} ${side(frame.width, 1 - ax)} ${side(frame.height, 1 - ay)} ${side(frame.width, ax)}`;
+    if (d.kind === 'fill' && d.shape && d.shape.shape !== 'rectangle') clip += ' round ' + shapeRadius(d.shape);
+    style.clipPath = clip + ')';
+  }
+
+  // ---- Transitions. ---------------------------------------------------------------------------
+
+  // What a transition changes on the view that comes (insertion) or goes: opacity and a
+  // transform, the parts of a combined one together, an asymmetric one's own part each way.
+  function transitionState(t, insertion) {
+    const state = { opacity: 1, transforms: [] };
+    const add = (t) => {
+      switch (t.kind) {
+        case 'opacity':
+          state.opacity = 0;
+          break;
+        case 'scale':
+          state.transforms.push(`scale(${t.scale || 0})`);
+          break;
+        case 'slide':
+          state.transforms.push(insertion ? 'translateX(-100%)' : 'translateX(100%)');
+          break;
+        case 'move':
+          state.transforms.push({ top: 'translateY(-100%)', bottom: 'translateY(100%)', leading: 'translateX(-100%)',
+            trailing: 'translateX(100%)' }[t.edge] || '');
+          break;
+        case 'offset':
+          state.transforms.push(`translate(${t.offset[0]}px, ${t.offset[1]}px)`);
+          break;
+        case 'combined':
+          for (const part of t.parts || []) add(part);
+          break;
+        case 'asymmetric':
+          if (t.parts && t.parts.length === 2) add(t.parts[insertion ? 0 : 1]);
+          break;
+        default:
+          break;
+      }
+    };
+    add(t);
+    return state;
+  }
+
+  function timing(anim) {
+    const curve = anim.curve === 'spring' ? 'cubic-bezier(0.2, 0.9, 0.3, 1.1)' : anim.curve;
+    return `${anim.duration}s ${curve} ${anim.delay || 0}s`;
+  }
+
+  // Starts the view where its transition says, then lets it come to what its modifiers say.
+  function enter(el, transition, anim) {
+    const style = el.style;
+    const from = transitionState(transition, true);
+    const target = { opacity: style.opacity, transform: style.transform };
+    style.transition = 'none';
+    style.opacity = String(from.opacity * (target.opacity === '' ? 1 : Number(target.opacity)));
+    style.transform = [...from.transforms, target.transform].join(' ').trim();
+    el.dataset.transition = 'entering';
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      style.transition = `opacity ${timing(anim)}, transform ${timing(anim)}`;
+      style.opacity = target.opacity;
+      style.transform = target.transform;
+      setTimeout(() => {
+        if (el.dataset.transition === 'entering') delete el.dataset.transition;
+      }, (anim.duration + (anim.delay || 0)) * 1000);
+    }));
+  }
+
+  // Lets a removed view go as its transition says, then takes it out of the page.
+  function leave(el, transition, anim) {
+    const style = el.style;
+    const to = transitionState(transition, false);
+    el.dataset.transition = 'leaving';
+    el.setAttribute('aria-hidden', 'true');
+    style.pointerEvents = 'none';
+    style.transition = `opacity ${timing(anim)}, transform ${timing(anim)}`;
+    requestAnimationFrame(() => {
+      style.opacity = String(to.opacity * (style.opacity === '' ? 1 : Number(style.opacity)));
+      style.transform = [...to.transforms, style.transform].join(' ').trim();
+    });
+    setTimeout(() => el.remove(), (anim.duration + (anim.delay || 0)) * 1000 + 50);
   }
 
   function applyKind(entry, data, previous, isNew) {
@@ -839,10 +1047,19 @@
           el.glyph_.style.setProperty('--symbol', `url("/static/icons/${data.name}.svg")`);
           el.dataset.symbol = data.name;
         } else if (data.identity) {
+          // A bitmap, or an asset image with a file: fetched by content identity at its size.
           el.classList.remove('vx-asset');
           el.dataset.fit = el.dataset.fit || 'fill';
+          if (!data.resizable) {
+            el.width = data.pixelWidth;
+            el.height = data.pixelHeight;
+          } else {
+            el.removeAttribute('width');
+            el.removeAttribute('height');
+          }
           sizeBitmap(el, data);
         } else {
+          // An asset without pixels to show: a placeholder of its size.
           el.dataset.asset = data.name;
           el.classList.add('vx-asset');
         }
@@ -886,6 +1103,7 @@
       case 'button':
       case 'share':
       case 'link':
+        if (data.buttonRole) el.dataset.buttonRole = data.buttonRole;
         if (el.tagName === 'BUTTON') el.disabled = !!data.disabled || !!data.blocked;
         else if (data.disabled) el.setAttribute('aria-disabled', 'true');
         break;
@@ -924,7 +1142,9 @@
         if (data.scrollTo && (!previous || previous.scrollCount !== data.scrollCount || isNew)) {
           requestAnimationFrame(() => {
             const target = el.querySelector(`[data-explicit-id="${CSS.escape(data.scrollTo)}"]`);
-            if (target) target.scrollIntoView({ behavior: data.scrollAnimated && !reduceMotion ? 'smooth' : 'auto', block: 'start' });
+            const anchor = data.scrollAnchor;
+            const block = !anchor ? 'nearest' : anchor[1] <= 0.25 ? 'start' : anchor[1] >= 0.75 ? 'end' : 'center';
+            if (target) target.scrollIntoView({ behavior: data.scrollAnimated && !reduceMotion ? 'smooth' : 'auto', block });
           });
         }
         break;
@@ -1049,14 +1269,16 @@
 
   // ---- Changes. -------------------------------------------------------------------------------
 
-  function removeEntry(id) {
+  // Forgets the node and its subtree; `detach` false leaves its element in the page (to leave
+  // with a transition), presented content below it still closes.
+  function removeEntry(id, detach = true) {
     const entry = nodes.get(id);
     if (!entry) return;
-    for (const child of entry.children) removeEntry(child);
+    for (const child of entry.children) removeEntry(child, detach);
     if (entry.dialog) {
       if (entry.dialog.open) entry.dialog.close();
       entry.dialog.remove();
-    } else {
+    } else if (detach) {
       entry.el.remove();
     }
     nodes.delete(id);
@@ -1094,7 +1316,13 @@
         if (!entry) throw new Error('unknown node');
         const parent = nodes.get(entry.parentId);
         if (parent) parent.children = parent.children.filter((c) => c !== op.id);
-        removeEntry(op.id);
+        const leaving = op.transition && op.anim && !reduceMotion && !entry.dialog;
+        removeEntry(op.id, !leaving);
+        if (leaving) leave(entry.el, op.transition, op.anim);
+        if (parent && parent.mask === op.id) {
+          parent.mask = null;
+          applyMask(parent);
+        }
         break;
       }
       case 'insert': {
@@ -1133,6 +1361,10 @@
 
   function applyHost(state) {
     hostState = state;
+    if (state.safeArea) {
+      const root = document.documentElement.style;
+      Object.keys(safeEdges).forEach((edge, i) => root.setProperty('--host-safe-' + edge, state.safeArea[i] + 'px'));
+    }
     const background = state.lifecycle === 'background';
     // The host's own screens lie above everything the app presents, as leaving the app does.
     showHostScreen(document.getElementById('springboard'), background && !state.systemSettings);
@@ -1195,8 +1427,12 @@
 
   function hostEvent(event) {
     if (event.type === 'open') {
-      const opened = window.open(event.url, '_blank', 'noopener,noreferrer');
-      if (!opened) notice('Open ' + event.url + ' in a new tab.');
+      // Asked for "noopener", a browser gives no window back even when it opened one: the new
+      // tab is cut loose here instead, so that a blocked one can be told apart. The page's
+      // Referrer-Policy keeps its address to itself.
+      const opened = window.open(event.url, '_blank');
+      if (opened) opened.opener = null;
+      else notice('Open ' + event.url + ' in a new tab.');
     } else if (event.type === 'notice' && event.kind === 'review') {
       notice('Enjoying Vestrix? Rate it in the store. (The review prompt.)');
     } else if (event.type === 'notice' && event.kind === 'url') {
@@ -1233,6 +1469,7 @@
     else if (!hostState.systemSettings) send({ type: 'lifecycle', state: 'active' });
   });
   window.matchMedia('(prefers-color-scheme: dark)').addEventListener('change', sendAppearance);
+  new ResizeObserver(() => safeAreaPass()).observe(app);
   window.matchMedia('(prefers-reduced-motion: reduce)').addEventListener('change', (event) => {
     reduceMotion = event.matches;
     sendAppearance();

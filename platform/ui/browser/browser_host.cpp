@@ -203,8 +203,12 @@ struct BrowserHost::Impl : ph::PHPhotoLibraryChangeObserver {
     std::uint64_t shareCount = 0;
     std::map<std::string, DragValue> drags;
     std::map<std::string, DragGesture> dragGestures;
+    // The insets the screens are laid out within, as the headless host gives them to the app.
+    EdgeInsets safeArea;
     std::atomic<std::uint64_t> libraryVersion{1};
     std::uint64_t photosVersion = 0;
+    // The library's version the last message described: a change to it may change the picker.
+    std::uint64_t publishedLibraryVersion = 0;
     json photos = json::array();
 
     // --- Main thread: describing and publishing. ----------------------------------------------
@@ -348,6 +352,7 @@ struct BrowserHost::Impl : ph::PHPhotoLibraryChangeObserver {
     json hostState() const {
         json state;
         state["lifecycle"] = lifecycle;
+        state["safeArea"] = {safeArea.top, safeArea.trailing, safeArea.bottom, safeArea.leading};
         state["systemSettings"] = systemSettingsOpen;
         state["access"] = accessName(library->authorizationStatus(ph::PHAccessLevel::readWrite));
         if (share)
@@ -394,12 +399,17 @@ struct BrowserHost::Impl : ph::PHPhotoLibraryChangeObserver {
 
     void publish() {
         std::uint64_t updates = host->graph().updateCount();
-        bool photosChanged = libraryVersion.load() != photosVersion;
-        if (updates == publishedUpdate && !hostDirty && events.empty() && !photosChanged)
+        // Without a change there is nothing to describe: describing the whole tree on every turn
+        // of the loop would keep the main thread busy when a tap arrives.
+        std::uint64_t library = libraryVersion.load();
+        if (updates == publishedUpdate && !hostDirty && events.empty() &&
+            library == publishedLibraryVersion)
             return;
+        publishedLibraryVersion = library;
         TreeSnapshot snapshot = describeTree(*host, sources());
-        publishedUpdate = updates;
         json ops = difference(sent, snapshot);
+        addRemovalTransitions(ops);
+        publishedUpdate = updates;
         if (ops.empty() && !hostDirty && events.empty())
             return;
         json message = {{"type", "patch"}, {"seq", ++sequence}, {"ops", std::move(ops)}};
@@ -411,6 +421,31 @@ struct BrowserHost::Impl : ph::PHPhotoLibraryChangeObserver {
         sent = std::move(snapshot);
         keepOnlyShownBitmaps(sent);
         deliver(message.dump());
+    }
+
+    // A removal that carried a transition and an animation leaves as they say: the records of
+    // the updates since the last message tell which.
+    void addRemovalTransitions(json& ops) const {
+        std::map<std::uint64_t, const NodeChange*> leaving;
+        for (const auto& update : host->graph().updates()) {
+            if (publishedUpdate != ~0ull && update.number <= publishedUpdate)
+                continue;
+            for (const auto& change : update.changes)
+                if (change.kind == NodeChange::Kind::removed && change.transition &&
+                    change.animation)
+                    leaving[change.nodeId] = &change;
+        }
+        if (leaving.empty())
+            return;
+        for (auto& op : ops) {
+            if (op["op"] != "remove")
+                continue;
+            auto it = leaving.find(op["id"].get<std::uint64_t>());
+            if (it == leaving.end())
+                continue;
+            op["transition"] = transitionData(*it->second->transition);
+            op["anim"] = animationData(*it->second->animation);
+        }
     }
 
     void sendWholeTree(const std::shared_ptr<Page>& page) {
@@ -604,10 +639,45 @@ struct BrowserHost::Impl : ph::PHPhotoLibraryChangeObserver {
         host->update();
     }
 
+    // Zooming (about a point) and panning the drawing canvas, as far as the canvas allows: its
+    // zoom limits, and offsets that keep the zoomed content over the visible `width` × `height`.
+    void canvasView(const json& message, bool zoom) {
+        Node& node = nodeFor(message);
+        auto canvas = representedObject<pk::PKCanvasView>(node);
+        if (!canvas)
+            throw HostError("no drawing canvas there");
+        if (auto reason = host->blockedReason(node); !reason.empty())
+            throw HostError("cannot move the canvas: " + reason);
+        double width = std::max(0.0, number(message, "width"));
+        double height = std::max(0.0, number(message, "height"));
+        cg::CGPoint offset = canvas->contentOffset();
+        if (zoom) {
+            double before = canvas->zoomScale();
+            canvas->setZoomScale(number(message, "scale", before));
+            double after = canvas->zoomScale();
+            // The content under the pointer stays under it.
+            double x = number(message, "x"), y = number(message, "y");
+            offset = {(offset.x + x) * after / before - x, (offset.y + y) * after / before - y};
+        } else {
+            offset = {offset.x + number(message, "dx"), offset.y + number(message, "dy")};
+        }
+        cg::CGSize content = canvas->contentSize();
+        double zoomScale = canvas->zoomScale();
+        double contentWidth = content.width > 0 ? content.width : width * zoomScale;
+        double contentHeight = content.height > 0 ? content.height : height * zoomScale;
+        offset.x = std::clamp(offset.x, 0.0, std::max(0.0, contentWidth - width));
+        offset.y = std::clamp(offset.y, 0.0, std::max(0.0, contentHeight - height));
+        canvas->setContentOffset(offset);
+        host->graph().markDirty(node);
+        host->update();
+    }
+
     json handle(const json& message) {
         std::string type = string(message, "type");
         if (type == "canvas") {
             canvasInput(message);
+        } else if (type == "canvasZoom" || type == "canvasPan") {
+            canvasView(message, type == "canvasZoom");
         } else if (type == "tap") {
             host->tapAt(nodeFor(message), Point{number(message, "x"), number(message, "y")});
         } else if (type == "toggle") {
@@ -1024,6 +1094,7 @@ BrowserHost::BrowserHost(AnyView root, BrowserHostOptions options)
                     impl.openURL(url);
             });
         });
+    impl.safeArea = hostOptions.safeAreaInsets;
     impl.host = std::make_unique<HeadlessHost>(std::move(root), std::move(hostOptions));
     impl.server = std::make_unique<PageServer>(
         [&impl](const PageRequest& request) { return impl.route(request); },

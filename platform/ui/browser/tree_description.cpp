@@ -64,6 +64,29 @@ std::string css(const ShapeStyle& style, ColorScheme scheme) {
     return "transparent";
 }
 
+json edgeList(Edges edges) {
+    json list = json::array();
+    for (auto [edge, name] : {std::pair{Edge::top, "top"}, std::pair{Edge::leading, "leading"},
+                              std::pair{Edge::bottom, "bottom"}, std::pair{Edge::trailing, "trailing"}})
+        if (edges.contains(edge))
+            list.push_back(name);
+    return list;
+}
+
+const char* edgeName(Edge edge) {
+    switch (edge) {
+    case Edge::top:
+        return "top";
+    case Edge::leading:
+        return "leading";
+    case Edge::bottom:
+        return "bottom";
+    case Edge::trailing:
+        return "trailing";
+    }
+    return "top";
+}
+
 json alignment(const Alignment& a) {
     static const char* const horizontal[] = {"leading", "center", "trailing"};
     static const char* const vertical[] = {"top", "center", "bottom", "top", "bottom"};
@@ -171,6 +194,8 @@ json transition(const Transition& t) {
         j["edge"] = edges[static_cast<int>(t.edge)];
     if (t.kind == Transition::Kind::offset)
         j["offset"] = json::array({t.offsetBy.x, t.offsetBy.y});
+    if (t.kind == Transition::Kind::scale)
+        j["scale"] = t.scaleFactor;
     if (!t.parts.empty()) {
         j["parts"] = json::array();
         for (const auto& p : t.parts)
@@ -236,7 +261,7 @@ json modifiers(const Node& n) {
         } else if (auto z = dynamic_cast<const ZIndexModifier*>(raw)) {
             j = {{"m", "zIndex"}, {"value", z->value}};
         } else if (auto i = dynamic_cast<const IgnoresSafeAreaModifier*>(raw)) {
-            j = {{"m", "ignoresSafeArea"}, {"edges", i->edges.describe()}};
+            j = {{"m", "ignoresSafeArea"}, {"edges", edgeList(i->edges)}};
         } else if (auto t = dynamic_cast<const TrackingModifier*>(raw)) {
             j = {{"m", "tracking"}, {"points", t->points}};
         } else if (dynamic_cast<const HiddenModifier*>(raw)) {
@@ -244,13 +269,19 @@ json modifiers(const Node& n) {
         } else if (auto h = dynamic_cast<const AllowsHitTestingModifier*>(raw)) {
             j = {{"m", "hitTesting"}, {"enabled", h->enabled}};
         } else if (auto b = dynamic_cast<const BackgroundStyleModifier*>(raw)) {
-            j = {{"m", "backgroundStyle"}, {"style", css(b->style, scheme)}};
+            j = {{"m", "backgroundStyle"},
+                 {"style", css(b->style, scheme)},
+                 {"ignores", edgeList(b->ignoresSafeAreaEdges)}};
         } else if (auto b = dynamic_cast<const BackgroundModifier*>(raw)) {
             j = {{"m", "background"}, {"align", alignment(b->alignment)}};
         } else if (auto o = dynamic_cast<const OverlayModifier*>(raw)) {
             j = {{"m", "overlay"}, {"align", alignment(o->alignment)}};
         } else if (auto s = dynamic_cast<const SafeAreaInsetModifier*>(raw)) {
-            j = {{"m", "safeAreaInset"}, {"spacing", optionalLength(s->spacing)}};
+            j = {{"m", "safeAreaInset"},
+                 {"edge", edgeName(s->edge)},
+                 {"spacing", optionalLength(s->spacing)}};
+        } else if (auto k = dynamic_cast<const MaskModifier*>(raw)) {
+            j = {{"m", "mask"}, {"align", alignment(k->alignment)}};
         } else if (auto l = dynamic_cast<const LineLimitModifier*>(raw)) {
             j = {{"m", "lineLimit"}, {"lines", l->lines ? json(*l->lines) : json(nullptr)}};
         } else if (auto a = dynamic_cast<const MultilineTextAlignmentModifier*>(raw)) {
@@ -547,6 +578,9 @@ struct Walker {
                 dismissible = dismissible && !d->disabled;
             j["dismissible"] = dismissible;
         }
+        if (n.role() == NodeRole::safeAreaInset)
+            if (auto edge = insetEdge(n))
+                j["insetEdge"] = edgeName(*edge);
         if (auto title = n.modifier<NavigationTitleModifier>())
             j["navigationTitle"] = title->title.resolve(env);
         // Accessibility as the headless host reads it, so the page is driven by the same names.
@@ -588,6 +622,25 @@ struct Walker {
         out.nodes[n.id()] = std::move(described);
         for (const Node* c : shown)
             visit(*c, n.id());
+    }
+
+    // Which edge an inset content sits at: its parent's inset modifiers make their contents in
+    // order, so the n-th inset child belongs to the n-th modifier.
+    static std::optional<Edge> insetEdge(const Node& n) {
+        const Node* parent = n.parent();
+        if (!parent)
+            return std::nullopt;
+        std::size_t ordinal = 0;
+        for (const Node* c : parent->children()) {
+            if (c == &n)
+                break;
+            if (c->role() == NodeRole::safeAreaInset)
+                ++ordinal;
+        }
+        auto insets = parent->modifiersOf<SafeAreaInsetModifier>();
+        if (ordinal >= insets.size())
+            return std::nullopt;
+        return insets[ordinal]->edge;
     }
 
     bool barHidden(const Node& screen) const {
@@ -647,6 +700,14 @@ TreeSnapshot describeTree(const HeadlessHost& host, const DescriptionSources& so
     snapshot.root = root.id();
     walker.visit(root, 0);
     return snapshot;
+}
+
+nlohmann::json transitionData(const Transition& t) {
+    return transition(t);
+}
+
+nlohmann::json animationData(const Animation& a) {
+    return animation(a);
 }
 
 nlohmann::json subtree(const TreeSnapshot& snapshot, std::uint64_t id) {

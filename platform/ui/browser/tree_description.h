@@ -53,6 +53,10 @@ struct TreeSnapshot {
 /// Describes what `host` shows now.
 TreeSnapshot describeTree(const HeadlessHost& host, const DescriptionSources& sources);
 
+/// A transition and its animation as the page runs them.
+nlohmann::json transitionData(const Transition& transition);
+nlohmann::json animationData(const Animation& animation);
+
 /// The node `id` of `snapshot` with its subtree, as the page builds it.
 nlohmann::json subtree(const TreeSnapshot& snapshot, std::uint64_t id);
 

@@ -3,8 +3,9 @@
 // it, a sheet with the picked photo and its share sheet, and a message alert — in the data
 // folder $VESTRIX_HOME.
 //
-//     browser_test_server --page DIR [--port N] [--max-upload-mb N]
+//     browser_test_server --page DIR [--port N] [--max-upload-mb N] [--assets DIR]
 //
+// --assets registers the PNG and JPEG files in DIR as the asset catalogue's images.
 // Prints "address <url with token>" and "bound <address:port>" on standard output, then serves
 // until SIGINT or SIGTERM.
 #include "app/design/activity_view_controller.h"
@@ -115,9 +116,45 @@ struct DrawSheet : ui::View<DrawSheet> {
                  [delegate] {
                      auto canvas = std::make_shared<pk::PKCanvasView>();
                      canvas->delegate = delegate;
+                     canvas->maximumZoomScale = 4;
                      return canvas;
                  })
                  .frame(ui::FrameBounds{.maxWidth = ui::infinity, .maxHeight = ui::infinity})});
+    }
+};
+
+// Sixty rows in a scroll view and a button that scrolls row 30 to the top; a banner that comes
+// down from the top and leaves shrinking and fading, slowly enough to be seen on its way.
+struct RowsSheet : ui::View<RowsSheet> {
+    ui::State<bool> banner{false};
+    ui::AnyView body() const {
+        ui::AnyView toggle =
+            ui::Button(ui::Text::verbatim("Toggle banner"), [b = banner] {
+                ui::withAnimation(ui::Animation::easeInOut(2), [&] { b.set(!b.get()); });
+            }).padding(12);
+        ui::AnyView shown =
+            banner.get()
+                ? ui::AnyView(ui::Text::verbatim("Banner").padding(12).transition(
+                      ui::Transition::asymmetric(
+                          ui::Transition::move(ui::Edge::top),
+                          ui::Transition::opacity().combined(ui::Transition::scale(0.5)))))
+                : ui::AnyView(ui::EmptyView());
+        return ui::ScrollViewReader([toggle, shown](ui::ScrollViewProxy proxy) {
+            std::vector<ui::AnyView> rows;
+            for (int i = 0; i < 60; ++i)
+                rows.push_back(ui::Text::verbatim("Row " + std::to_string(i)).padding(12).id(i));
+            return ui::AnyView(ui::VStack(
+                {ui::Button(ui::Text::verbatim("Jump to row 30"),
+                            [proxy] {
+                                ui::withAnimation(ui::Animation::defaultAnimation(), [&] {
+                                    proxy.scrollTo(30, ui::UnitPoint::top());
+                                });
+                            })
+                     .padding(12),
+                 toggle, shown,
+                 ui::ScrollView(ui::VStack(std::move(rows), ui::HorizontalAlignment::leading, 0))
+                     .frame(ui::FrameBounds{.maxWidth = ui::infinity, .maxHeight = ui::infinity})}));
+        });
     }
 };
 
@@ -131,6 +168,9 @@ struct PickedSheet : ui::View<PickedSheet> {
     ui::State<bool> sharing{false};
     ui::State<bool> alerting{false};
     ui::State<bool> drawing{false};
+    ui::State<bool> listing{false};
+    ui::State<bool> confirming{false};
+    ui::State<std::string> outcome{std::string("Kept")};
 
     ui::AnyView body() const {
         std::vector<ui::AnyView> rows;
@@ -151,6 +191,21 @@ struct PickedSheet : ui::View<PickedSheet> {
             ui::Button(ui::Text::verbatim("Show alert"), [a = alerting] { a.set(true); }).padding(12));
         rows.push_back(
             ui::Button(ui::Text::verbatim("Draw"), [d = drawing] { d.set(true); }).padding(12));
+        rows.push_back(ui::Button(ui::Text::verbatim("Show rows"), [l = listing] { l.set(true); })
+                           .padding(12)
+                           .sheet(listing.binding(), [] { return ui::AnyView(RowsSheet{}); }));
+        rows.push_back(
+            ui::Button(ui::Text::verbatim("Discard"), [c = confirming] { c.set(true); })
+                .padding(12)
+                .confirmationDialog(
+                    ui::Text::verbatim("Discard the picked photo?"), confirming.binding(),
+                    ui::Visibility::visible,
+                    ui::Group({ui::Button(ui::Text::verbatim("Discard photo"),
+                                          ui::ButtonRole::destructive,
+                                          [o = outcome] { o.set("Discarded"); }),
+                               ui::Button(ui::Text::verbatim("Cancel"), ui::ButtonRole::cancel,
+                                          [o = outcome] { o.set("Kept"); })})));
+        rows.push_back(ui::Text::verbatim(outcome.get()));
         rows.push_back(ui::Button(ui::Text::verbatim("Ask for a review"),
                                   [review = ui::environment().requestReview] {
                                       if (review)
@@ -245,9 +300,12 @@ int main(int argc, char** argv) {
             port = std::atoi(argv[++i]);
         else if (argument == "--max-upload-mb" && i + 1 < argc)
             maximumUploadMegabytes = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
+        else if (argument == "--assets" && i + 1 < argc)
+            ui::AssetCatalog::shared().addImages(argv[++i]);
         else {
             std::fprintf(stderr,
-                         "usage: browser_test_server --page DIR [--port N] [--max-upload-mb N]\n");
+                         "usage: browser_test_server --page DIR [--port N] [--max-upload-mb N] "
+                         "[--assets DIR]\n");
             return 2;
         }
     }

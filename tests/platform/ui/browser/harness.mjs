@@ -57,6 +57,13 @@ export async function eventually(check, ms = 5000) {
   }
 }
 
+/// Resolves once no animation or transition of a finite length runs in `page` (a sheet has slid
+/// in, a scroll has ended), so that what is measured is where things come to rest.
+export async function settled(page) {
+  await page.waitForFunction(() => document.getAnimations().every((a) =>
+    a.playState !== 'running' || a.effect.getComputedTiming().endTime === Infinity));
+}
+
 /// Starts browser_test_server over a new data folder; resolves once it printed its address.
 export async function startServer(extra = []) {
   const data = mkdtempSync(join(tmpdir(), 'vx-browser-data-'));

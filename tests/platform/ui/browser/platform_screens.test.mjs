@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { session, eventually, openApp, screenshot, makePNG, setVisibility } from './harness.mjs';
+import { session, eventually, settled, openApp, screenshot, makePNG, setVisibility } from './harness.mjs';
 
 const app = session();
 
@@ -62,6 +62,86 @@ test('an alert opens and closes, and the review prompt is a notice that blocks n
   await page.getByRole('heading', { name: 'Erase anything' }).waitFor();
 });
 
+test('a confirmation dialog is an alert dialog with its buttons by role and name; a scroll brings its target into view', { skip: app.skip }, async () => {
+  const page = app.context.pages()[0];
+  await page.getByRole('button', { name: 'Photo gradient.png' }).click();
+  const ask = page.getByRole('button', { name: 'Discard', exact: true });
+  const dialog = page.getByRole('alertdialog', { name: 'Discard the picked photo?' });
+  for (const [button, outcome] of [['Cancel', 'Kept'], ['Discard photo', 'Discarded']]) {
+    await ask.click();
+    await dialog.waitFor();
+    if (button === 'Cancel') {
+      await screenshot(page, 'confirmation');
+      assert.equal(await dialog.getByRole('button', { name: 'Discard photo' }).getAttribute('data-button-role'), 'destructive');
+    }
+    await dialog.getByRole('button', { name: button }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await assert.doesNotReject(page.getByText(outcome, { exact: true }).waitFor());
+  }
+
+  await page.getByRole('button', { name: 'Show rows' }).click();
+  const row = page.getByText('Row 30', { exact: true });
+  await row.waitFor();
+  // How far below the top of its scroll view the row is, or null when it is not wholly shown.
+  const shownAt = () => row.evaluate((el) => {
+    const box = el.getBoundingClientRect();
+    const view = el.closest('.vx-scroll').getBoundingClientRect();
+    return box.top >= view.top - 1 && box.bottom <= view.bottom + 1 ? box.top - view.top : null;
+  });
+  await settled(page);
+  assert.equal(await shownAt(), null, 'row 30 starts out of view');
+  await page.getByRole('button', { name: 'Jump to row 30' }).click();
+  const at = await eventually(async () => { const y = await shownAt(); return y !== null && y < 2 ? String(y) : null; });
+  assert.ok(at, 'row 30 scrolled to the top of its view');
+  await screenshot(page, 'scrolled');
+  await page.getByRole('button', { name: 'Dismiss' }).last().click();
+  await row.waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: 'Dismiss' }).click();
+  await page.getByRole('heading', { name: 'Erase anything' }).waitFor();
+});
+
+test("a view comes and goes by its transition with the change's duration, and at once under reduced motion", { skip: app.skip }, async () => {
+  const page = app.context.pages()[0];
+  await page.getByRole('button', { name: 'Photo gradient.png' }).click();
+  await page.getByRole('button', { name: 'Show rows' }).click();
+  const toggle = page.getByRole('button', { name: 'Toggle banner' });
+  const banner = page.locator('[data-node]', { hasText: /^Banner$/ }).first();
+  const look = () => banner.evaluate((el) => ({ transform: getComputedStyle(el).transform, opacity: getComputedStyle(el).opacity,
+    transition: el.style.transition, state: el.dataset.transition || null }));
+
+  await toggle.click();
+  await banner.waitFor();
+  let seen = await look();
+  assert.notEqual(seen.transform, 'none', 'it comes down from the top edge');
+  assert.match(seen.transition, /transform 2s ease-in-out/);
+  await settled(page);
+  seen = await look();
+  assert.ok(seen.transform === 'none' || seen.transform === 'matrix(1, 0, 0, 1, 0, 0)', seen.transform);
+  assert.equal(seen.opacity, '1');
+
+  await toggle.click();
+  await page.waitForFunction(() => document.querySelector('[data-transition="leaving"]'));
+  seen = await look();
+  assert.equal(seen.state, 'leaving', 'it stays while it goes');
+  await settled(page);
+  await banner.waitFor({ state: 'detached' });
+
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await toggle.click();
+  await banner.waitFor();
+  seen = await look();
+  assert.equal(seen.state, null, 'no transition under reduced motion');
+  assert.equal(seen.opacity, '1');
+  await toggle.click();
+  await banner.waitFor({ state: 'detached', timeout: 1000 });
+  await page.emulateMedia({ reducedMotion: 'no-preference' });
+
+  await page.getByRole('button', { name: 'Dismiss' }).last().click();
+  await toggle.waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: 'Dismiss' }).click();
+  await page.getByRole('heading', { name: 'Erase anything' }).waitFor();
+});
+
 test('a stroke drawn with the pointer joins the canvas, typed text is submitted, a drag reports its way', { skip: app.skip }, async () => {
   const page = app.context.pages()[0];
   await page.getByRole('button', { name: 'Photo gradient.png' }).click();
@@ -82,6 +162,25 @@ test('a stroke drawn with the pointer joins the canvas, typed text is submitted,
   await page.waitForTimeout(300);
   assert.equal(await page.getByText('Strokes 1').count(), 1);
   await screenshot(page, 'canvas');
+
+  // A pinch zooms about the pointer up to the canvas's limit; the wheel then pans, within the
+  // zoomed content; zooming out again comes back to the whole drawing.
+  const view = () => canvas.evaluate((el) => [Number(el.dataset.zoom), ...el.dataset.offset.split(' ').map(Number)]);
+  const wheel = (deltaX, deltaY, ctrlKey) => canvas.dispatchEvent('wheel',
+    { deltaX, deltaY, ctrlKey, clientX: box.x + box.width / 2, clientY: box.y + box.height / 2 });
+  await wheel(0, -200, true);
+  assert.ok(await eventually(async () => (await view())[0] > 2.5), 'zoomed in');
+  let [zoom, x, y] = await view();
+  assert.ok(Math.abs(x - (box.width / 2) * (zoom - 1)) < 1 && Math.abs(y - (box.height / 2) * (zoom - 1)) < 1, `about the pointer: ${[zoom, x, y]}`);
+  for (let i = 0; i < 3; ++i) await wheel(0, -400, true);
+  assert.ok(await eventually(async () => (await view())[0] === 4), 'held at the maximum zoom');
+  const [, , before] = await view();
+  await wheel(-100000, 30, false);
+  assert.ok(await eventually(async () => { const v = await view(); return v[1] === 0 && Math.abs(v[2] - before - 30) < 1; }),
+    `panned down, and left no further than the edge: ${await view()}`);
+  await screenshot(page, 'canvas-zoomed');
+  for (let i = 0; i < 4; ++i) await wheel(0, 800, true);
+  assert.ok(await eventually(async () => { const v = await view(); return v[0] === 1 && v[1] === 0 && v[2] === 0; }), 'back to the whole drawing');
 
   // Typing with the caret, a backspace, then Enter submits.
   const field = page.getByRole('textbox', { name: 'Caption' });

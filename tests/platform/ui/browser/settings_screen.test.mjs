@@ -2,11 +2,17 @@
 // stores, driven by role and accessible name as a person (or assistive technology) finds them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, mkdtempSync, writeFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { session, eventually, openApp, screenshot } from './harness.mjs';
+import { after } from 'node:test';
+import { session, eventually, openApp, screenshot, makePNG } from './harness.mjs';
 
-const app = session();
+// The asset catalogue's "icon", a file larger than the wordmark shows it.
+const assets = mkdtempSync(join(tmpdir(), 'vx-browser-assets-'));
+writeFileSync(join(assets, 'icon.png'), makePNG(256, 256));
+after(() => rmSync(assets, { recursive: true, force: true }));
+const app = session({ serverArgs: ['--assets', assets] });
 
 function preferencesText() {
   const folder = join(app.server.data, 'Library', 'Preferences');
@@ -33,6 +39,23 @@ test('the settings screen shows its controls by role and name and writes privacy
   // The store wrote the setting to the preferences file.
   const written = await eventually(() => preferencesText().includes('privacyModeEnabled'));
   assert.ok(written, 'privacyModeEnabled is in the preferences');
+});
+
+test('an asset image is drawn from its file, sent at about the size it is shown', { skip: app.skip }, async () => {
+  const page = app.context.pages()[0];
+  await page.getByRole('button', { name: 'Back' }).click();
+  const icon = page.locator('img.vx-image[src^="/image/"]').first();
+  await icon.waitFor();
+  await page.waitForFunction(() => {
+    const img = document.querySelector('img.vx-image[src^="/image/"]');
+    return img && img.complete && img.naturalWidth > 0;
+  });
+  const [natural, shown] = await icon.evaluate((img) => [img.naturalWidth, img.clientWidth * devicePixelRatio]);
+  assert.ok(natural < 256 && natural >= Math.min(shown, 64), `sent at ${natural} for ${shown} shown`);
+  assert.equal(await page.locator('.vx-asset').count(), 0, 'no placeholder where the file is known');
+  await screenshot(page, 'home-asset');
+  await page.getByRole('button', { name: 'Settings' }).click();
+  await page.getByRole('switch', { name: 'Privacy mode' }).waitFor();
 });
 
 test("the browser's dark preference and reduced motion reach the screens", { skip: app.skip }, async () => {
@@ -68,6 +91,7 @@ test('a link reaches the URL opener, a sheet opens and closes, and back navigati
   assert.match(opened.url(), /^https:\/\//);
   assert.ok(app.context.externalRequests.includes(opened.url()));
   await opened.close();
+  assert.equal(await page.getByRole('status').filter({ hasText: 'in a new tab' }).count(), 0, 'no notice that it could not open');
 
   // A link of another scheme cannot open in a tab: a notice says so.
   await page.getByRole('button', { name: 'Contact us' }).click();
@@ -83,4 +107,41 @@ test('a link reaches the URL opener, a sheet opens and closes, and back navigati
   await page.getByRole('button', { name: 'Back' }).click();
   await page.getByRole('heading', { name: 'Erase anything' }).waitFor();
   assert.equal(await page.getByRole('switch', { name: 'Privacy mode' }).count(), 0);
+});
+
+test('on a wide window the screens lie within the safe area and what ignores it reaches the edges', { skip: app.skip }, async () => {
+  const page = app.context.pages()[0];
+  // Where the element's box and the background it draws start and end, and the device's edges.
+  const measure = () => page.evaluate(() => {
+    const device = document.getElementById('device').getBoundingClientRect();
+    const heading = [...document.querySelectorAll('h2')].find((e) => e.textContent === 'Erase anything').getBoundingClientRect();
+    const card = document.querySelector('.vx-picker').closest('.vx-layered').getBoundingClientRect();
+    const backgrounds = [...document.querySelectorAll('.vx-bg-extended')].map((e) => {
+      const box = e.getBoundingClientRect();
+      const drawn = getComputedStyle(e, '::before');
+      return { top: box.top + parseFloat(drawn.top), bottom: box.bottom - parseFloat(drawn.bottom) };
+    });
+    return { device: { top: device.top, bottom: device.bottom }, heading: heading.top, card: card.bottom, backgrounds };
+  });
+  const cases = [
+    { name: 'a desktop window: the phone the host lays out for', width: 1000, inset: 47 },
+    { name: 'a phone-sized window: the browser gives no insets', width: 430, inset: 0 },
+  ];
+  for (const { name, width, inset } of cases) {
+    await page.setViewportSize({ width, height: 1000 });
+    await page.waitForFunction((width) => window.innerWidth === width, width);
+    await page.waitForTimeout(200);
+    const m = await measure();
+    const near = (a, b, what) => assert.ok(Math.abs(a - b) < 1.5, `${name}: ${what} ${a} ≠ ${b}`);
+    assert.ok(m.heading >= m.device.top + inset, `${name}: the title lies below the top inset`);
+    near(m.card, m.device.bottom, 'the picker card ignores the bottom inset');
+    if (inset) {
+      assert.ok(m.backgrounds.some((b) => Math.abs(b.top - m.device.top) < 1.5 && Math.abs(b.bottom - m.device.bottom) < 1.5),
+        `${name}: the screen's background fills the whole device: ${JSON.stringify(m)}`);
+      await screenshot(page, 'home-wide');
+    } else {
+      assert.deepEqual(m.backgrounds, [], `${name}: nothing to reach past`);
+    }
+  }
+  await page.setViewportSize({ width: 430, height: 900 });
 });

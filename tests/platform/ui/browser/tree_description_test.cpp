@@ -146,4 +146,43 @@ TEST_F(TreeDescriptionTest, AnUnchangedTreeNeedsNoOperation) {
     EXPECT_TRUE(ui::browser::difference(first, second).empty());
 }
 
+// A scroll view with a bar inset at each edge, a backdrop that ignores the bottom inset and a
+// background style kept off the top one.
+struct Insets : ui::View<Insets> {
+    ui::AnyView body() const {
+        return ui::ScrollView(ui::Text::verbatim("content"))
+            .safeAreaInset(ui::Edge::top, 4, ui::Text::verbatim("top bar"))
+            .safeAreaInset(ui::Edge::bottom, std::nullopt, ui::Text::verbatim("bottom bar"))
+            .background(ui::AnyView(ui::Color::white()).ignoresSafeArea(ui::Edge::bottom))
+            .background(ui::ShapeStyle(ui::Color::black()),
+                        ui::Edges(ui::Edge::leading) | ui::Edges(ui::Edge::bottom));
+    }
+};
+
+TEST_F(TreeDescriptionTest, SafeAreasAreDescribedWithTheirEdges) {
+    ui::HeadlessHost host(ui::AnyView(Insets{}));
+    auto snapshot = ui::browser::describeTree(host, {});
+    std::map<std::string, json> byText;
+    std::vector<json> modifiers;
+    for (const auto& [id, node] : snapshot.nodes) {
+        if (node.data.contains("text"))
+            byText[node.data["text"]] = node.data;
+        for (const auto& m : node.data.value("m", json::array()))
+            modifiers.push_back(m);
+    }
+    EXPECT_EQ(byText["top bar"].value("insetEdge", ""), "top");
+    EXPECT_EQ(byText["bottom bar"].value("insetEdge", ""), "bottom");
+    EXPECT_FALSE(byText["content"].contains("insetEdge"));
+    auto find = [&](const char* kind) {
+        for (const auto& m : modifiers)
+            if (m["m"] == kind)
+                return m;
+        return json();
+    };
+    EXPECT_EQ(find("ignoresSafeArea")["edges"], json::array({"bottom"}));
+    EXPECT_EQ(find("backgroundStyle")["ignores"], json::array({"leading", "bottom"}));
+    EXPECT_EQ(find("safeAreaInset")["edge"], "top");
+    EXPECT_EQ(find("safeAreaInset")["spacing"], 4);
+}
+
 } // namespace
