@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <utility>
+#include <vector>
 
 namespace vx {
 
@@ -50,6 +52,33 @@ cg::CGRect thumbnailRect(const cg::CGRect& box, const cg::CGRect& workingExtent)
                             ? cg::CGRect(grown.midX() - side / 2, grown.minY(), side, side)
                             : cg::CGRect(grown.minX(), grown.midY() - side / 2, side, side);
     return square.intersection(workingExtent);
+}
+
+/// The canvas's bitmap with its alpha made fully opaque where it is at least `threshold` and
+/// clear elsewhere. An 8-bit sRGB bitmap renders back as the very same bytes, so this is what
+/// `thresholdAlpha` gives for its image, without rendering it; other bitmaps go through it.
+std::optional<ci::CIImage> thresholdedStroke(const cg::CGImage& bitmap, std::uint8_t threshold) {
+    const cg::CGPixelComponents& c = bitmap.components();
+    if (!(c.bytesPerPixel == 4 && c.alpha == 3 && c.premultiplied &&
+          bitmap.bytesPerRow() == bitmap.width() * 4 &&
+          bitmap.colorSpace() == cg::CGColorSpace::sRGB()))
+        return thresholdAlpha(ci::CIImage(bitmap), threshold);
+    const std::size_t rowBytes = bitmap.bytesPerRow();
+    std::vector<std::uint8_t> bytes(rowBytes * bitmap.height());
+    concurrency::parallelFor(bitmap.height(), [&](std::size_t y) {
+        const std::uint8_t* from = bitmap.row(y);
+        std::uint8_t* to = bytes.data() + y * rowBytes;
+        std::memcpy(to, from, rowBytes);
+        for (std::size_t x = 3; x < rowBytes; x += 4)
+            to[x] = to[x] >= threshold ? 255 : 0;
+    });
+    auto thresholded = cg::CGImage::create(
+        bitmap.width(), bitmap.height(), 8, 32, rowBytes, cg::CGColorSpace::sRGB(),
+        {cg::CGImageAlphaInfo::premultipliedLast, cg::CGImageByteOrderInfo::order32Big},
+        std::move(bytes));
+    if (!thresholded)
+        return std::nullopt;
+    return ci::CIImage(*thresholded);
 }
 
 } // namespace
@@ -233,7 +262,7 @@ OverImageDrawingViewModel::renderDrawing(double width, double height,
         return std::nullopt;
     }
     ci::CIImage image(*bitmap);
-    if (auto thresholded = thresholdAlpha(image, 10))
+    if (auto thresholded = thresholdedStroke(*bitmap, 10))
         image = *thresholded;
     // Core Image counts rows from the bottom: the region's bottom edge is y1 from the top.
     const cg::CGRect reached(x0, pixelHeight - y1, x1 - x0, y1 - y0);

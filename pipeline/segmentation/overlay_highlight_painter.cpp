@@ -15,8 +15,8 @@ namespace vx {
 
 namespace {
 
-// The rows a worker takes at a time; each strip reads the radius' rows above and below it again.
-constexpr std::int64_t kStripRows = 32;
+// A worker's tile of the region; each reads the radius' pixels around it again.
+constexpr std::int64_t kStripRows = 32, kTileColumns = 64;
 constexpr std::uint32_t kClearBits = 0x00000000, kFullBits = 0x3f800000; // 0.0f and 1.0f
 
 cg::CGRect toCGRect(const HighlightPixels& p) {
@@ -135,8 +135,9 @@ OverlayHighlightPainter::encode(const std::array<float, 4>& colour,
 bool OverlayHighlightPainter::paint(const HighlightPixels& region,
                                     const HighlightBitmapMemory& memory) const {
     const std::size_t rowBytes = memory.width * 4;
-    auto rowOf = [&](std::uint8_t* base, std::int64_t y) {
-        return base + static_cast<std::size_t>(std::int64_t(memory.height) - 1 - y) * rowBytes;
+    auto pixelAt = [&](std::uint8_t* base, std::int64_t x, std::int64_t y) {
+        return base + static_cast<std::size_t>(std::int64_t(memory.height) - 1 - y) * rowBytes +
+               static_cast<std::size_t>(x) * 4;
     };
     // What lies outside the mask's pixels stays clear, as the layers' crops leave it.
     const HighlightPixels inside = region.intersection(covered_);
@@ -144,7 +145,7 @@ bool OverlayHighlightPainter::paint(const HighlightPixels& region,
         if (x1 <= x0)
             return;
         for (std::uint8_t* base : {memory.border, memory.fill})
-            std::memset(rowOf(base, y) + x0 * 4, 0, static_cast<std::size_t>(x1 - x0) * 4);
+            std::memset(pixelAt(base, x0, y), 0, static_cast<std::size_t>(x1 - x0) * 4);
     };
     for (std::int64_t y = region.y; y < region.maxY(); ++y) {
         if (inside.empty() || y < inside.y || y >= inside.maxY()) {
@@ -162,7 +163,7 @@ bool OverlayHighlightPainter::paint(const HighlightPixels& region,
     const HighlightPixels sampled = inside.expanded(reach).intersection(covered_);
     const std::size_t sampledWidth = static_cast<std::size_t>(sampled.width);
     const std::size_t sampledArea = sampledWidth * static_cast<std::size_t>(sampled.height);
-    // Planes of the region's size are written before they are read: not cleared.
+    // Written whole by the render before it is read: not cleared.
     const std::unique_ptr<float[]> level(new float[sampledArea]);
     if (!context_.render(mask_, level.get(), std::ptrdiff_t(sampledWidth * sizeof(float)),
                          toCGRect(sampled), ci::CIFormat::Af, std::nullopt))
@@ -178,19 +179,60 @@ bool OverlayHighlightPainter::paint(const HighlightPixels& region,
         const std::int64_t clamped = clampTo(y, covered_.y, covered_.maxY() - 1);
         return level.get() + static_cast<std::size_t>(sampled.maxY() - 1 - clamped) * sampledWidth;
     };
+    // Columns x0 to x0 + count − 1 of a row of levels, the edge repeated, into `line`.
+    auto fillLine = [&](float* line, const float* row, std::int64_t x0, std::int64_t count) {
+        for (std::int64_t j = 0; j < count; ++j)
+            line[j] = row[clampTo(x0 + j, covered_.x, covered_.maxX() - 1) - sampled.x];
+    };
 
-    // Per pixel the fill's level (the binarised alpha) and the border's (that level where the
-    // erosion left nothing), rows from the bottom.
-    const std::int64_t width = inside.width;
-    const std::size_t area = static_cast<std::size_t>(width * inside.height);
-    const std::unique_ptr<float[]> fillLevels(new float[area]), borderLevels(new float[area]);
-    const std::size_t strips =
-        static_cast<std::size_t>((inside.height + kStripRows - 1) / kStripRows);
-    std::vector<std::vector<float>> unusual(strips);
+    // Tiles whose whole neighbourhood holds one level of 0 or 1 have that fill and no border;
+    // the rest are eroded. Pixels of levels between 0 and 1 wait for their bytes.
+    struct Waiting {
+        std::int64_t x, y;
+        float fill, border;
+    };
+    const std::int64_t columns = (inside.width + kTileColumns - 1) / kTileColumns;
+    const std::int64_t strips = (inside.height + kStripRows - 1) / kStripRows;
+    std::vector<std::vector<Waiting>> waiting(static_cast<std::size_t>(columns * strips));
     const int widest = discHalfWidths_[0];
-    concurrency::parallelFor(strips, [&](std::size_t strip) {
-        const std::int64_t y0 = inside.y + std::int64_t(strip) * kStripRows;
+    concurrency::parallelFor(waiting.size(), [&](std::size_t tile) {
+        const std::int64_t x0 = inside.x + std::int64_t(tile) % columns * kTileColumns;
+        const std::int64_t y0 = inside.y + std::int64_t(tile) / columns * kStripRows;
+        const std::int64_t width = std::min(kTileColumns, inside.maxX() - x0);
         const std::int64_t rows = std::min(kStripRows, inside.maxY() - y0);
+        auto put = [&](std::int64_t x, std::int64_t y, float fill, float border) {
+            const auto fillBits = std::bit_cast<std::uint32_t>(fill);
+            const auto borderBits = std::bit_cast<std::uint32_t>(border);
+            if ((fillBits != kClearBits && fillBits != kFullBits) ||
+                (borderBits != kClearBits && borderBits != kFullBits)) {
+                waiting[tile].push_back({x, y, fill, border});
+                return;
+            }
+            std::memcpy(pixelAt(memory.fill, x, y),
+                        (fillBits == kFullBits ? fillFull_ : fillClear_).data(), 4);
+            std::memcpy(pixelAt(memory.border, x, y),
+                        (borderBits == kFullBits ? borderFull_ : borderClear_).data(), 4);
+        };
+
+        const HighlightPixels window =
+            HighlightPixels{x0, y0, width, rows}.expanded(reach).intersection(covered_);
+        const float first = levelRow(window.y)[window.x - sampled.x];
+        const auto firstBits = std::bit_cast<std::uint32_t>(first);
+        bool uniform = firstBits == kClearBits || firstBits == kFullBits;
+        for (std::int64_t y = window.y; uniform && y < window.maxY(); ++y) {
+            const float* row = levelRow(y) + (window.x - sampled.x);
+            for (std::int64_t x = 0; x < window.width; ++x)
+                uniform = uniform && std::bit_cast<std::uint32_t>(row[x]) == firstBits;
+        }
+        if (uniform) {
+            // The erosion of one level is that level.
+            const float border = first * (1.0f - first);
+            for (std::int64_t y = y0; y < y0 + rows; ++y)
+                for (std::int64_t x = x0; x < x0 + width; ++x)
+                    put(x, y, first, border);
+            return;
+        }
+
         const std::int64_t lineWidth = width + 2 * reach;
         std::vector<float> line(static_cast<std::size_t>(lineWidth));
         std::vector<float> even(line.size()), odd(line.size());
@@ -199,20 +241,19 @@ bool OverlayHighlightPainter::paint(const HighlightPixels& region,
         // Each row is widened one step at a time (step w holds the minimum over [x − w, x + w])
         // and every step is folded into the output rows whose disc row is that wide.
         for (std::int64_t k = 0; k < rows + 2 * reach; ++k) {
-            const float* src = levelRow(y0 - reach + k);
-            for (std::int64_t j = 0; j < lineWidth; ++j) {
-                const std::int64_t x =
-                    clampTo(inside.x - reach + j, covered_.x, covered_.maxX() - 1);
-                line[std::size_t(j)] = src[x - sampled.x];
-            }
+            fillLine(line.data(), levelRow(y0 - reach + k), x0 - reach, lineWidth);
             const float* step = line.data();
             for (int w = 0; w <= widest; ++w) {
-                if (w > 0) {
-                    float* next = (w % 2 == 1) ? odd.data() : even.data();
-                    for (std::int64_t x = w; x < lineWidth - w; ++x) {
-                        const float a = step[x - 1] < step[x + 1] ? step[x - 1] : step[x + 1];
-                        next[x] = w == 1 && step[x] < a ? step[x] : a;
+                if (w == 1) {
+                    for (std::int64_t x = 1; x < lineWidth - 1; ++x) {
+                        const float a = step[x - 1] < step[x] ? step[x - 1] : step[x];
+                        odd[std::size_t(x)] = a < step[x + 1] ? a : step[x + 1];
                     }
+                    step = odd.data();
+                } else if (w > 1) {
+                    float* next = (w % 2 == 1) ? odd.data() : even.data();
+                    for (std::int64_t x = w; x < lineWidth - w; ++x)
+                        next[x] = step[x - 1] < step[x + 1] ? step[x - 1] : step[x + 1];
                     step = next;
                 }
                 for (int dy : discRowsOfWidth_[std::size_t(w)]) {
@@ -226,71 +267,41 @@ bool OverlayHighlightPainter::paint(const HighlightPixels& region,
                 }
             }
         }
-        std::vector<float>& seen = unusual[strip];
         for (std::int64_t y = 0; y < rows; ++y) {
-            const float* b = levelRow(y0 + y) + (inside.x - sampled.x);
-            const std::size_t at = static_cast<std::size_t>((y0 - inside.y + y) * width);
-            for (std::int64_t x = 0; x < width; ++x) {
-                const float fill = b[x];
-                const float border = fill * (1.0f - eroded[std::size_t(y * width + x)]);
-                fillLevels[at + std::size_t(x)] = fill;
-                borderLevels[at + std::size_t(x)] = border;
-                for (float v : {fill, border}) {
-                    const auto bits = std::bit_cast<std::uint32_t>(v);
-                    if (bits != kClearBits && bits != kFullBits &&
-                        (seen.empty() || std::bit_cast<std::uint32_t>(seen.back()) != bits))
-                        seen.push_back(v);
-                }
-            }
+            const float* b = levelRow(y0 + y) + (x0 - sampled.x);
+            const float* e = eroded.data() + y * width;
+            for (std::int64_t x = 0; x < width; ++x)
+                put(x0 + x, y0 + y, b[x], b[x] * (1.0f - e[x]));
         }
     });
 
     // Levels between 0 and 1 (soft or resampled edges) are few; each is encoded once.
     std::vector<std::uint32_t> others;
-    for (const auto& list : unusual)
-        for (float v : list)
-            others.push_back(std::bit_cast<std::uint32_t>(v));
+    for (const auto& list : waiting)
+        for (const Waiting& w : list)
+            for (float v : {w.fill, w.border})
+                others.push_back(std::bit_cast<std::uint32_t>(v));
+    if (others.empty())
+        return true;
     std::sort(others.begin(), others.end());
     others.erase(std::unique(others.begin(), others.end()), others.end());
     std::vector<float> otherLevels;
     for (std::uint32_t bits : others)
         otherLevels.push_back(std::bit_cast<float>(bits));
-    std::vector<Pixel> fillOthers, borderOthers;
-    if (!otherLevels.empty()) {
-        auto fill = encode(fillColour_, otherLevels);
-        auto border = encode(borderColour_, otherLevels);
-        if (!fill || !border)
-            return false;
-        fillOthers = std::move(*fill);
-        borderOthers = std::move(*border);
-    }
-    auto pixelOf = [&](float v, const Pixel& clearPixel, const Pixel& fullPixel,
-                       const std::vector<Pixel>& table) -> const Pixel& {
-        const auto bits = std::bit_cast<std::uint32_t>(v);
-        if (bits == kClearBits)
-            return clearPixel;
-        if (bits == kFullBits)
-            return fullPixel;
-        return table[std::size_t(std::lower_bound(others.begin(), others.end(), bits) -
-                                 others.begin())];
+    const auto fillOthers = encode(fillColour_, otherLevels);
+    const auto borderOthers = encode(borderColour_, otherLevels);
+    if (!fillOthers || !borderOthers)
+        return false;
+    auto at = [&](float v) {
+        return std::size_t(
+            std::lower_bound(others.begin(), others.end(), std::bit_cast<std::uint32_t>(v)) -
+            others.begin());
     };
-    concurrency::parallelFor(static_cast<std::size_t>(inside.height), [&](std::size_t i) {
-        const std::int64_t y = inside.y + std::int64_t(i);
-        std::uint8_t* fill = rowOf(memory.fill, y) + inside.x * 4;
-        std::uint8_t* border = rowOf(memory.border, y) + inside.x * 4;
-        const std::size_t at = i * static_cast<std::size_t>(width);
-        for (std::int64_t x = 0; x < width; ++x) {
-            std::memcpy(
-                fill + 4 * x,
-                pixelOf(fillLevels[at + std::size_t(x)], fillClear_, fillFull_, fillOthers).data(),
-                4);
-            std::memcpy(
-                border + 4 * x,
-                pixelOf(borderLevels[at + std::size_t(x)], borderClear_, borderFull_, borderOthers)
-                    .data(),
-                4);
+    for (const auto& list : waiting)
+        for (const Waiting& w : list) {
+            std::memcpy(pixelAt(memory.fill, w.x, w.y), (*fillOthers)[at(w.fill)].data(), 4);
+            std::memcpy(pixelAt(memory.border, w.x, w.y), (*borderOthers)[at(w.border)].data(), 4);
         }
-    });
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "tests/platform/coreimage/image_fixtures.h"
 #include "tests/support/sample_photos.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <thread>
@@ -44,6 +45,7 @@ TEST(RenderTest, EightBitPixelsRoundTripByteForByte) {
     struct Case {
         cg::CGImageAlphaInfo alpha;
         std::function<Pixel8(std::size_t, std::size_t)> pixel;
+        std::size_t rows = 16;
     } cases[] = {
         {cg::CGImageAlphaInfo::premultipliedLast,
          [](std::size_t x, std::size_t row) {
@@ -56,6 +58,14 @@ TEST(RenderTest, EightBitPixelsRoundTripByteForByte) {
              return Pixel8{std::uint8_t(x % (a + 1)), std::uint8_t((x / 2) % (a + 1)),
                            std::uint8_t(a / 2), a};
          }},
+        // Every alpha (the row) with every colour value up to it.
+        {cg::CGImageAlphaInfo::premultipliedLast,
+         [](std::size_t x, std::size_t row) {
+             const std::size_t a = row;
+             return Pixel8{std::uint8_t(std::min(x, a)), std::uint8_t(std::min(255 - x, a)),
+                           std::uint8_t((x * 7) % (a + 1)), std::uint8_t(a)};
+         },
+         256},
         {cg::CGImageAlphaInfo::last,
          [](std::size_t x, std::size_t row) {
              return Pixel8{std::uint8_t(x), std::uint8_t(x ^ 0x55), std::uint8_t(row * 13),
@@ -63,13 +73,13 @@ TEST(RenderTest, EightBitPixelsRoundTripByteForByte) {
          }},
     };
     for (const Case& c : cases) {
-        const cg::CGImage source = makeBitmap(256, 16, c.pixel, c.alpha);
+        const cg::CGImage source = makeBitmap(256, c.rows, c.pixel, c.alpha);
         const CIImage image(source);
         // Straight alpha comes back premultiplied; compare with what premultiplying gives.
         auto out = CIContext().createCGImage(image, image.extent());
         ASSERT_TRUE(out);
         ASSERT_EQ(out->width(), 256u);
-        for (std::size_t row = 0; row < 16; ++row) {
+        for (std::size_t row = 0; row < c.rows; ++row) {
             for (std::size_t x = 0; x < 256; ++x) {
                 Pixel8 expected = pixelAt(source, x, row);
                 if (c.alpha == cg::CGImageAlphaInfo::last) {
