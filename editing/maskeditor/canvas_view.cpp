@@ -124,23 +124,25 @@ void CanvasView::updateLayers(pk::PKCanvasView& canvas,
     if (!backgroundImage || canvas.subviews().empty())
         return;
     ui::UIView& container = *canvas.subviews().front();
-    if (!imageViewWithTag(container, kCanvasPhotoTag)) {
-        // Once, when the photo first arrives: the canvas takes the photo's fitted size.
-        auto fitted = fittedSize(*backgroundImage, canvas);
-        if (!fitted)
-            return;
+    auto fitted = fittedSize(*backgroundImage, canvas);
+    if (!fitted)
+        return;
+    // The canvas takes the photo's fitted size when the photo first arrives, and again when
+    // layout gives the canvas another size.
+    auto photo = imageViewWithTag(container, kCanvasPhotoTag);
+    const cg::CGSize current = canvas.frame().size;
+    if (!photo || current.width != fitted->width || current.height != fitted->height) {
         canvas.setFrame({canvas.frame().origin, *fitted});
         canvas.setContentSize(canvas.frame().size);
-        auto photo = std::make_shared<ui::UIImageView>(ui::UIImage::withCIImage(*backgroundImage));
-        photo->setFrame(canvas.frame());
+    }
+    if (!photo) {
+        photo = std::make_shared<ui::UIImageView>(ui::UIImage::withCIImage(*backgroundImage));
         photo->tag = kCanvasPhotoTag;
         photo->contentMode = ui::UIViewContentMode::scaleAspectFit;
         container.addSubview(photo);
         container.sendSubviewToBack(*photo);
     }
-    auto fitted = fittedSize(*backgroundImage, canvas);
-    if (!fitted)
-        return;
+    photo->setFrame(canvas.frame());
     const cg::CGRect frame(canvas.frame().minX(), canvas.frame().minY(), fitted->width,
                            fitted->height);
     std::optional<ui::UIImage> fill, border, fixed;

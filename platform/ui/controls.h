@@ -279,13 +279,18 @@ private:
     PhotosPickerConfiguration configuration_;
 };
 
+struct RepresentedObject;
+
 /// A platform object hosted in the tree (a view controller, a canvas view): made once per place
 /// by `make`, then given to `update` on every evaluation. Hosts read it with
-/// `representedObject<T>(node)`.
+/// `representedObject<T>(node)`. A hosted view also lies in a host view that layout sizes to the
+/// node's laid-out size (`layOutHostedViews`).
 struct RepresentableImpl final : ViewImpl {
     std::string name;
     std::function<std::shared_ptr<void>()> make;
     std::function<void(const std::shared_ptr<void>&)> update;
+    /// For a view: sizes its host view (and the view) to `size`; true when the size changed.
+    std::function<bool(RepresentedObject&, Size)> layOut;
     std::type_index objectType = typeid(void);
     std::string kind() const override { return name; }
     std::type_index identityType() const override { return objectType; }
@@ -296,7 +301,22 @@ struct RepresentableImpl final : ViewImpl {
 struct RepresentedObject : detail::SlotBase {
     std::shared_ptr<void> object;
     std::type_index type = typeid(void);
+    /// The view a hosted view lies in, sized by layout; null for an object that is no view.
+    std::shared_ptr<void> hostView;
+    /// The size layout gave the hosted view last.
+    std::optional<Size> laidOutSize;
 };
+
+namespace detail {
+// A view type (one of the platform's views, with subviews and a frame in its superview).
+template <typename T>
+concept HostableView = requires(T& view, std::shared_ptr<T> shared) {
+    view.superview();
+    view.addSubview(shared);
+    view.setFrame(view.frame());
+    view.bounds();
+};
+} // namespace detail
 
 /// A hosted object of type T named `name` in dumps.
 template <typename T>
@@ -310,6 +330,25 @@ AnyView Representable(std::string name, std::function<std::shared_ptr<T>()> make
         impl->update = [update](const std::shared_ptr<void>& object) {
             update(*static_cast<T*>(object.get()));
         };
+    if constexpr (detail::HostableView<T>) {
+        impl->layOut = [](RepresentedObject& state, Size size) {
+            using Base = std::remove_pointer_t<decltype(std::declval<T&>().superview())>;
+            auto view = std::static_pointer_cast<T>(state.object);
+            auto host = std::static_pointer_cast<Base>(state.hostView);
+            if (!host) {
+                host = std::make_shared<Base>();
+                host->addSubview(view);
+                state.hostView = host;
+            }
+            if (state.laidOutSize && *state.laidOutSize == size)
+                return false;
+            state.laidOutSize = size;
+            using Rect = decltype(host->frame());
+            host->setFrame(Rect(0, 0, size.width, size.height));
+            view->setFrame(host->bounds());
+            return true;
+        };
+    }
     return AnyView(std::move(impl));
 }
 

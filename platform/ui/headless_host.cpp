@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <sstream>
 
 namespace ui {
@@ -145,6 +146,7 @@ Query Query::operator&&(const Query& other) const {
 HeadlessHost::HeadlessHost(AnyView root, HostOptions options)
     : options_(std::move(options)), graph_(makeEnvironment()) {
     graph_.mount(std::move(root));
+    layOut();
 }
 
 HeadlessHost::~HeadlessHost() {
@@ -312,7 +314,29 @@ HeadlessHost::Operation::Operation(HeadlessHost& host) : host_(host) {
 }
 
 HeadlessHost::Operation::~Operation() {
-    --host_.operationDepth_;
+    // An input that failed changed nothing to lay out again.
+    if (--host_.operationDepth_ == 0 && std::uncaught_exceptions() == 0)
+        host_.layOut();
+}
+
+void HeadlessHost::layOut() {
+    // A new size can change what is shown, and so the sizes again: a few rounds settle it.
+    for (int round = 0; round < 4 && graph_.root(); ++round) {
+        for (auto it = measuredSizes_.begin(); it != measuredSizes_.end();)
+            it = graph_.node(it->first) ? std::next(it) : measuredSizes_.erase(it);
+        bool changed = layOutHostedViews(graph_, *graph_.root(), [this](const Node& node) {
+            auto it = measuredSizes_.find(node.id());
+            return it == measuredSizes_.end() ? std::nullopt : std::optional<Size>(it->second);
+        });
+        if (!changed)
+            break;
+        graph_.update();
+    }
+}
+
+void HeadlessHost::setLaidOutSize(const Node& node, Size size) {
+    Operation operation(*this);
+    measuredSizes_[node.id()] = size;
 }
 
 std::vector<NodeChange> HeadlessHost::lastChanges() const {

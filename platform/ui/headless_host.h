@@ -24,6 +24,7 @@
 
 #include <any>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -179,6 +180,11 @@ public:
     Node& find(const Query& query, const Node& within) const;
     std::vector<Node*> findAll(const Query& query, const Node& within) const;
 
+    // Layout.
+    /// Gives the hosted view at `node` the size a host measured for it (instead of the size it is
+    /// offered); hosted views are laid out after each host operation.
+    void setLaidOutSize(const Node& node, Size size);
+
     // Acting; each updates the tree afterwards.
     /// Taps the control (button, toggle, link, share link, tap gesture, text field) at or around
     /// the node; a button is pressed and released first, and an alert's button closes its alert.
@@ -245,10 +251,13 @@ private:
     const Node* actionTarget(const Node& node) const;
     void visit(const Node& from, const std::function<bool(const Node&)>& visitor) const;
     bool inFrontLayer(const Node& node) const;
+    /// Lays out the hosted views and evaluates what their new sizes changed.
+    void layOut();
 
     HostOptions options_;
     std::shared_ptr<int> reviewRequests_ = std::make_shared<int>(0);
     std::vector<ShareRequest> shares_;
+    std::map<std::uint64_t, Size> measuredSizes_;
     std::uint64_t focusedField_ = 0;
     std::uint64_t operationStart_ = 0;
     int operationDepth_ = 0;

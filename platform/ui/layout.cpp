@@ -1,5 +1,6 @@
 #include "platform/ui/layout.h"
 
+#include "platform/ui/controls.h"
 #include "platform/ui/graph.h"
 
 namespace ui {
@@ -211,6 +212,33 @@ void GeometryReaderImpl::expand(ExpandContext& context) const {
 
 AnyView GeometryReader(std::function<AnyView(const GeometryProxy&)> content) {
     return AnyView(std::make_shared<GeometryReaderImpl>(std::move(content)));
+}
+
+bool layOutHostedViews(Graph& graph, Node& root,
+                       const std::function<std::optional<Size>(const Node&)>& sizeOf) {
+    bool changed = false;
+    std::vector<Node*> pending{&root};
+    while (!pending.empty()) {
+        Node* node = pending.back();
+        pending.pop_back();
+        for (Node* child : node->children())
+            pending.push_back(child);
+        auto impl = node->primitive<RepresentableImpl>();
+        if (!impl || !impl->layOut)
+            continue;
+        auto state = node->primitiveState<RepresentedObject>();
+        if (!state || !state->object)
+            continue;
+        std::optional<Size> measured = sizeOf ? sizeOf(*node) : std::nullopt;
+        Size size = measured ? *measured : node->environment().containerSize;
+        // The state is the node's own; layout writes it as a host writes a button's flag.
+        auto& mutableState = const_cast<RepresentedObject&>(*state);
+        if (impl->layOut(mutableState, size)) {
+            graph.markDirty(*node);
+            changed = true;
+        }
+    }
+    return changed;
 }
 
 std::string FillImpl::kind() const {

@@ -166,6 +166,15 @@ struct GeometryReaderImpl final : ViewImpl {
 };
 AnyView GeometryReader(std::function<AnyView(const GeometryProxy&)> content);
 
+class Graph;
+
+/// Gives each hosted view in the tree below `root` its laid-out size: `sizeOf(node)` when it
+/// answers one (a host that measured the node), else the size the node is offered (its
+/// environment's container size). A hosted view whose size changed is marked for evaluation, so
+/// its update runs again; true when any did.
+bool layOutHostedViews(Graph& graph, Node& root,
+                       const std::function<std::optional<Size>(const Node&)>& sizeOf = {});
+
 /// A colour, gradient or shape drawn over the view's area.
 struct FillImpl final : ViewImpl {
     std::optional<Shape> shape;

@@ -109,7 +109,9 @@ TEST(CanvasViewTest, TapsAreNormalisedToThePhotoAtAnyZoomAndThePulseRestartsOnBe
     CanvasHolder holder{canvas, [&](cg::CGPoint p) { taps.push_back(p); }};
     holder.highlight = ui::State<std::optional<vx::RenderedOverlayHighlight>>(
         vx::RenderedOverlayHighlight{bitmap(2, 1), bitmap(2, 1)});
-    ui::HeadlessHost host{ui::AnyView(holder)};
+    // The host lays the canvas out over its whole screen, the photo's own shape.
+    ui::HeadlessHost host{ui::AnyView(holder), ui::HostOptions{.screenSize = {400, 300}}};
+    EXPECT_EQ(canvas->frame(), cg::CGRect(0, 0, 400, 300));
     EXPECT_EQ(canvas->maximumZoomScale, 10);
     EXPECT_TRUE(canvas->isFirstResponder());
     EXPECT_EQ(canvas->overrideUserInterfaceStyle, ui::UserInterfaceStyle::light);
@@ -302,7 +304,6 @@ protected:
         d.analytics = analytics;
         d.continueButtonText = "Continue";
         model = vx::OverImageDrawingViewModel::make(std::move(d));
-        canvas->setFrame({0, 0, 390, 500});
         auto m = model;
         auto c = canvas;
         host = std::make_unique<ui::HeadlessHost>(
@@ -409,6 +410,45 @@ TEST_F(OverImageDrawingViewTest, ARealStrokeOverARealPhotoEndsAsMaskPixelsWhereT
     EXPECT_GT(marked, 1000);
     EXPECT_EQ(strayed, 0) << "marked where the finger never went";
     EXPECT_EQ(missed, 0) << "unmarked under the finger";
+}
+
+TEST_F(OverImageDrawingViewTest, LayoutGivesTheCanvasItsSizeAndTheCanvasFitsThePhotoAgain) {
+    // No frame is set by hand: the host's layout gives the canvas the size it is offered (the
+    // screen within the padding) and the canvas fits the photo into it.
+    mount(solid(400, 300));
+    auto photoView = [this] {
+        return std::dynamic_pointer_cast<ui::UIImageView>(
+            canvas->contentView()->viewWithTag(vx::kCanvasPhotoTag));
+    };
+    ASSERT_TRUE(canvas->superview()) << "the hosted canvas lies in its host view";
+    const cg::CGRect offered = canvas->superview()->bounds();
+    EXPECT_GT(offered.width(), 0);
+    EXPECT_GT(offered.height(), 0);
+    ASSERT_TRUE(photoView()) << "the photo is shown";
+    EXPECT_EQ(canvas->frame().size, (cg::CGSize{offered.width(), offered.width() * 0.75}));
+    EXPECT_EQ(photoView()->frame(), canvas->frame());
+    EXPECT_EQ(canvas->contentSize(), canvas->frame().size);
+
+    // A host that measured the canvas elsewhere gives it that size; its update runs again.
+    host->setLaidOutSize(host->find(Query::kind("CanvasView")), ui::Size{200, 600});
+    EXPECT_EQ(canvas->superview()->bounds(), cg::CGRect(0, 0, 200, 600));
+    EXPECT_EQ(canvas->frame().size, (cg::CGSize{200, 150}));
+    EXPECT_EQ(photoView()->frame(), canvas->frame());
+    EXPECT_EQ(canvas->contentSize(), (cg::CGSize{200, 150}));
+
+    // A stroke there marks the photo, the highlight lying over it, and enables the continue
+    // button.
+    chooseTool(DrawingTool::draw(30));
+    pk::drawStroke(*host, {{40, 40}, {80, 60}, {120, 80}, {160, 90}});
+    settle([this] { return model->state.value().drawingHighlight.has_value(); });
+    auto fill = canvas->contentView()->viewWithTag(vx::kCanvasHighlightFillTag);
+    ASSERT_TRUE(fill);
+    EXPECT_EQ(fill->frame(), canvas->frame());
+    EXPECT_TRUE(host->canTap(Query::text("Continue")));
+    // The same size again changes nothing.
+    const auto updates = host->graph().updateCount();
+    host->setLaidOutSize(host->find(Query::kind("CanvasView")), ui::Size{200, 600});
+    EXPECT_EQ(host->graph().updateCount(), updates);
 }
 
 TEST_F(OverImageDrawingViewTest, ControlsFollowTheStateAndCallTheirOperations) {
