@@ -1,6 +1,7 @@
 #include "platform/photos/photos_picker_item.h"
 
 #include "platform/concurrency/worker_pool.h"
+#include "platform/photos/image_metadata.h"
 #include "platform/photos/library_store.h"
 #include "platform/photos/photos_error.h"
 
@@ -78,11 +79,13 @@ PhotosPickerItem PhotosPickerItem::failing(std::exception_ptr error,
 }
 
 PhotosPickerItem PhotosPickerItem::fromAsset(const PHAsset& asset) {
-    return fromLoader(
-        asset.localIdentifier(),
-        [store = asset.store(), id = asset.localIdentifier()]() -> std::optional<Data> {
-            return store->readVersion(id, true);
-        });
+    return fromLoader(asset.localIdentifier(),
+                      [store = asset.store(), id = asset.localIdentifier(),
+                       date = asset.creationDate()]() -> std::optional<Data> {
+                          // The library hands a photo out with the date it keeps for it, as the new
+                          // photo made from it reads its dates from the file.
+                          return detail::pngWithCaptureDate(store->readVersion(id, true), date);
+                      });
 }
 
 const std::optional<std::string>& PhotosPickerItem::itemIdentifier() const {

@@ -1,11 +1,13 @@
 // Writes to the photo library: the date rewrite, new photos with and without the original's
 // dates, the edit with its adjustment data, the access checks and every failure's message, the
 // user's refusal, and that nothing reaches the library before the final change block.
-#include "services/general_error.h"
 #include "pipeline/photos/image_manager.h"
 #include "platform/coreimage/cg_image_source.h"
+#include "platform/coreimage/ci_context.h"
 #include "platform/coreimage/failure_injection.h"
 #include "platform/photos/image_manager.h"
+#include "platform/photos/photo_import.h"
+#include "services/general_error.h"
 #include "tests/pipeline/photos/photos_fixtures.h"
 
 #include <atomic>
@@ -186,6 +188,25 @@ TEST_F(ImageManagerTest, ANewPhotoDatedNowCarriesNowInItsFileAndAsItsCreationDat
     EXPECT_EQ(written["{TIFF}"]["Make"], "Phone");
     EXPECT_EQ(written["{GPS}"]["LatitudeRef"], "N");
     EXPECT_EQ(confirmations, 1);
+}
+
+TEST_F(ImageManagerTest, ANewPhotoFromAnImportedPngKeepsTheDateTheLibraryGaveIt) {
+    // A PNG has no EXIF of its own: the import dates it from the file, and the picked photo's
+    // properties must carry that date for the new photo to keep it.
+    const ci::CIImage original = testing::twoColourImage(10, 6, {0, 1, 0, 1}, {1, 1, 0, 1});
+    const Bytes png = ci::CIContext().encodePNG(original, cg::CGColorSpace::sRGB());
+    const ph::Date fileDate = ph::Date(std::chrono::seconds(981190800));
+    const std::string id = ph::importPhoto(*photos.library, png, "old.png", fileDate);
+
+    const auto picked = ph::PhotosPickerItem::fromAsset(asset(id)).loadTransferableAndWait();
+    ASSERT_TRUE(picked);
+    const ci::ImageProperties metadata = propertiesOf(*picked);
+    concurrency::syncWait(manager().createImage(original, metadata, true));
+
+    const auto added = assets();
+    ASSERT_EQ(added.size(), 2u);
+    for (const auto& photo : added)
+        EXPECT_EQ(photo.creationDate(), fileDate) << photo.localIdentifier();
 }
 
 TEST_F(ImageManagerTest, ANewPhotoKeepingTheOriginalDateLeavesTheDatesToTheFile) {

@@ -137,4 +137,18 @@ TEST_F(PickerFromLibraryTest, AssetItemDeliversTheCurrentVersionWhateverTheAutho
     EXPECT_EQ(errorCode(gone.error), ph::PHPhotosErrorCode::identifierNotFound);
 }
 
+TEST_F(PickerFromLibraryTest, PngWithoutExifCarriesTheAssetDateIntoANewPhoto) {
+    grantAll();
+    const ph::Date taken = utc(2001, 2, 3, 4, 5, 6);
+    auto plain = fetch(create(pngBytes(std::nullopt, 1), taken));
+    auto delivered = loadBlocking(PhotosPickerItem::fromAsset(plain)).data;
+    ASSERT_TRUE(delivered);
+    // A photo added from the delivered bytes without a date of its own reads it from the file.
+    EXPECT_EQ(fetch(create(*delivered)).creationDate(), taken);
+
+    const Bytes tagged = pngBytes(Exif{0, "2010:10:10 10:10:10", "+00:00"}, 2);
+    auto withExif = fetch(create(tagged, taken));
+    EXPECT_EQ(loadBlocking(PhotosPickerItem::fromAsset(withExif)).data, tagged);
+}
+
 } // namespace
