@@ -16,4 +16,5 @@ if [ -x "$app" ]; then
   export OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-PASSIVE}"
   exec "$app" --page "$root/build/default/browser-page" "$@"
 fi
-echo "Built every library; the app itself is not part of the tree yet (see README)."
+echo "run.sh: the build made no $app" >&2
+exit 1
