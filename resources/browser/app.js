@@ -447,16 +447,23 @@
     }
   }
 
-  // The drawing canvas: strokes from the server, the stroke being drawn from the pointer here.
+  // The drawing canvas: its image views (the photo and what marks it) under the strokes from the
+  // server, and the stroke being drawn from the pointer here. The box's size is the canvas's
+  // laid-out size, told to the app as it changes.
   function canvasElement(entry) {
     const el = entry.el;
     el.classList.add('vx-canvas-box');
+    const images = document.createElement('div');
+    images.className = 'vx-canvas-images';
+    images.setAttribute('aria-hidden', 'true');
     const canvas = document.createElement('canvas');
     canvas.className = 'vx-canvas';
     canvas.setAttribute('role', 'img');
     canvas.setAttribute('aria-label', 'Drawing canvas');
-    el.append(canvas);
+    el.append(images, canvas);
     entry.canvas = canvas;
+    entry.canvasImages = images;
+    entry.laidOut = null;
     entry.local = null;
     let active = null;
     const sample = (event, phase) => {
@@ -502,7 +509,81 @@
     }, { passive: false });
     canvas.addEventListener('pointerup', (event) => finish(event, 'up'));
     canvas.addEventListener('pointercancel', (event) => finish(event, 'cancel'));
-    new ResizeObserver(() => drawCanvas(entry)).observe(el);
+    new ResizeObserver(() => {
+      reportCanvasSize(entry);
+      drawCanvas(entry);
+    }).observe(el);
+  }
+
+  function reportCanvasSize(entry) {
+    const width = entry.el.clientWidth;
+    const height = entry.el.clientHeight;
+    if (!width || !height) return;
+    if (entry.laidOut && entry.laidOut[0] === width && entry.laidOut[1] === height) return;
+    entry.laidOut = [width, height];
+    send({ type: 'layout', id: entry.data.id, width, height });
+  }
+
+  // The canvas's image views, back to front, in its content's coordinates (zoomed and scrolled
+  // with the strokes), each with its resting opacity and its running opacity animation.
+  function placeCanvasImages(entry) {
+    const content = entry.data.content && entry.data.content.canvas;
+    const layer = entry.canvasImages;
+    if (!content || !layer) return;
+    const zoom = content.zoom || 1;
+    layer.style.transform = `translate(${-content.offset[0]}px, ${-content.offset[1]}px) scale(${zoom})`;
+    const old = new Map();
+    for (const img of Array.from(layer.children)) old.set(img.dataset.tag, img);
+    let previous = null;
+    for (const view of content.views || []) {
+      const key = String(view.tag);
+      let img = old.get(key);
+      if (img) {
+        old.delete(key);
+      } else {
+        img = document.createElement('img');
+        img.className = 'vx-canvas-image';
+        img.alt = '';
+        img.draggable = false;
+        img.dataset.tag = key;
+      }
+      const next = previous ? previous.nextSibling : layer.firstChild;
+      if (img !== next) layer.insertBefore(img, next);
+      previous = img;
+      const [x, y, w, h] = view.frame;
+      img.style.left = `${x}px`;
+      img.style.top = `${y}px`;
+      img.style.width = `${w}px`;
+      img.style.height = `${h}px`;
+      img.style.objectFit = view.fit;
+      img.style.opacity = String(view.opacity);
+      img.dataset.identity = view.identity;
+      const ratio = (window.devicePixelRatio || 1) * zoom;
+      // Sizes are rounded up to steps so that small layout changes reuse the cached image.
+      const step = (v) => Math.min(4096, Math.max(64, Math.ceil(v / 64) * 64));
+      const src = `/image/${view.identity}?w=${step(w * ratio)}&h=${step(h * ratio)}`;
+      if (img.getAttribute('src') !== src) img.src = src;
+      animateCanvasImage(img, view.animations || []);
+    }
+    for (const img of old.values()) img.remove();
+  }
+
+  function animateCanvasImage(img, animations) {
+    const signature = JSON.stringify(animations) + (reduceMotion ? ':still' : '');
+    if (img.dataset.animations === signature) return;
+    img.dataset.animations = signature;
+    for (const running of img.vxAnimations || []) running.cancel();
+    img.vxAnimations = [];
+    if (reduceMotion || !img.animate) return;
+    for (const a of animations) {
+      const runs = a.repeat === null ? Infinity : a.repeat;
+      img.vxAnimations.push(img.animate([{ opacity: a.from }, { opacity: a.to }], {
+        duration: a.duration * 1000,
+        direction: a.autoreverses ? 'alternate' : 'normal',
+        iterations: a.autoreverses ? runs * 2 : runs,
+        easing: a.timing,
+      }));
+    }
   }
 
   function drawCanvas(entry) {
@@ -553,7 +634,10 @@
     const content = entry.data.content;
     if (content && content.canvas) {
       if (!entry.canvas) canvasElement(entry);
-      requestAnimationFrame(() => drawCanvas(entry));
+      requestAnimationFrame(() => {
+        placeCanvasImages(entry);
+        drawCanvas(entry);
+      });
       return;
     }
     if (!content || !content.share) return;

@@ -190,6 +190,8 @@ struct BrowserHost::Impl : ph::PHPhotoLibraryChangeObserver {
     // Main thread: the catalogue images read so far, by name.
     std::map<std::string, std::optional<cg::CGImage>> assetImages;
     std::deque<std::string> thumbnailOrder;
+    // Main thread: Core Image recipes shown in hosted views, rendered, by recipe.
+    std::map<const void*, std::pair<std::weak_ptr<const void>, cg::CGImage>> renderedRecipes;
 
     // Main thread.
     TreeSnapshot sent;
@@ -298,11 +300,100 @@ struct BrowserHost::Impl : ph::PHPhotoLibraryChangeObserver {
         return text;
     }
 
-    static json canvasContent(const pk::PKCanvasView& canvas) {
+    // A hosted image as a bitmap: its own, or its Core Image recipe rendered once per recipe
+    // (the photo under the canvas stays one recipe for the whole edit).
+    std::optional<cg::CGImage> bitmapOf(const UIImage& image) {
+        if (image.cgImage)
+            return image.cgImage;
+        if (!image.ciImage)
+            return std::nullopt;
+        const auto& recipe = image.ciImage->node();
+        auto it = renderedRecipes.find(recipe.get());
+        if (it != renderedRecipes.end() && it->second.first.lock() == recipe)
+            return it->second.second;
+        for (auto r = renderedRecipes.begin(); r != renderedRecipes.end();)
+            r = r->second.first.expired() ? renderedRecipes.erase(r) : std::next(r);
+        cg::CGRect extent = image.ciImage->extent();
+        if (extent.isInfinite() || extent.isEmpty() ||
+            std::max(extent.width(), extent.height()) > 4 * kMaximumImageSide)
+            return std::nullopt;
+        std::optional<cg::CGImage> bitmap;
+        try {
+            bitmap = ci::CIContext().createCGImage(*image.ciImage, extent);
+        } catch (const std::exception&) {
+            return std::nullopt; // the page draws the canvas without that layer
+        }
+        if (bitmap)
+            renderedRecipes.insert_or_assign(recipe.get(), std::make_pair(recipe, *bitmap));
+        return bitmap;
+    }
+
+    static const char* timingName(CAMediaTimingFunctionName name) {
+        switch (name) {
+        case CAMediaTimingFunctionName::linear:
+            return "linear";
+        case CAMediaTimingFunctionName::easeIn:
+            return "ease-in";
+        case CAMediaTimingFunctionName::easeOut:
+            return "ease-out";
+        case CAMediaTimingFunctionName::easeInEaseOut:
+            return "ease-in-out";
+        case CAMediaTimingFunctionName::defaultTiming:
+            break;
+        }
+        return "ease";
+    }
+
+    // The image views of the canvas's content, back to front: frame, image by content identity
+    // (through the image route), resting opacity and running opacity animations.
+    json canvasImageViews(const pk::PKCanvasView& canvas) {
+        json views = json::array();
+        if (!canvas.contentView())
+            return views;
+        for (const auto& view : canvas.contentView()->subviews()) {
+            auto imageView = std::dynamic_pointer_cast<UIImageView>(view);
+            if (!imageView || !imageView->image)
+                continue;
+            auto bitmap = bitmapOf(*imageView->image);
+            if (!bitmap)
+                continue;
+            auto [identity, size] = identify(*bitmap);
+            const cg::CGRect f = imageView->frame();
+            static const char* const fits[] = {"fill", "contain", "cover"};
+            json j = {{"tag", imageView->tag},
+                      {"frame", json::array({f.minX(), f.minY(), f.width(), f.height()})},
+                      {"identity", identity},
+                      {"pixelWidth", size.width},
+                      {"pixelHeight", size.height},
+                      {"fit", fits[static_cast<int>(imageView->contentMode)]},
+                      {"opacity", imageView->layer().opacity}};
+            json animations = json::array();
+            for (const auto& key : imageView->layer().animationKeys()) {
+                const CABasicAnimation* a = imageView->layer().animationForKey(key);
+                if (!a || a->keyPath != "opacity")
+                    continue;
+                // No end is null: JSON has no infinity.
+                json repeat = std::isfinite(a->repeatCount) ? json(a->repeatCount) : json(nullptr);
+                animations.push_back({{"key", key},
+                                      {"from", a->fromValue},
+                                      {"to", a->toValue},
+                                      {"duration", a->duration},
+                                      {"autoreverses", a->autoreverses},
+                                      {"repeat", std::move(repeat)},
+                                      {"timing", timingName(a->timingFunction)}});
+            }
+            j["animations"] = std::move(animations);
+            views.push_back(std::move(j));
+        }
+        return views;
+    }
+
+    json canvasContent(const pk::PKCanvasView& canvas) {
         json strokes = json::array();
         for (const auto& stroke : canvas.drawing().strokes)
             strokes.push_back(strokeJSON(stroke));
         json j = {{"strokes", std::move(strokes)},
+                  {"views", canvasImageViews(canvas)},
                   {"zoom", canvas.zoomScale()},
                   {"offset", json::array({canvas.contentOffset().x, canvas.contentOffset().y})}};
         if (canvas.strokeInProgress())
@@ -367,9 +458,15 @@ struct BrowserHost::Impl : ph::PHPhotoLibraryChangeObserver {
 
     void keepOnlyShownBitmaps(const TreeSnapshot& snapshot) {
         std::set<std::string> shown;
-        for (const auto& [id, node] : snapshot.nodes)
+        for (const auto& [id, node] : snapshot.nodes) {
             if (node.data.contains("identity"))
                 shown.insert(node.data["identity"].get<std::string>());
+            // The image views of a hosted canvas.
+            if (auto content = node.data.find("content");
+                content != node.data.end() && content->is_object() && content->contains("canvas"))
+                for (const auto& view : (*content)["canvas"].value("views", json::array()))
+                    shown.insert(view["identity"].get<std::string>());
+        }
         std::lock_guard lock(imagesMutex);
         for (auto it = bitmaps.begin(); it != bitmaps.end();)
             it = shown.count(it->first) ? std::next(it) : bitmaps.erase(it);
@@ -672,12 +769,27 @@ struct BrowserHost::Impl : ph::PHPhotoLibraryChangeObserver {
         host->update();
     }
 
+    // The size the page laid a hosted view out at: the view takes it, as on the device.
+    void layOut(const json& message) {
+        Node& node = nodeFor(message);
+        if (!node.primitive<RepresentableImpl>())
+            throw HostError("no hosted view there");
+        double width = number(message, "width");
+        double height = number(message, "height");
+        if (!std::isfinite(width) || !std::isfinite(height) || width < 0 || height < 0 ||
+            width > 100000 || height > 100000)
+            throw HostError("a laid-out size is a finite size");
+        host->setLaidOutSize(node, Size{width, height});
+    }
+
     json handle(const json& message) {
         std::string type = string(message, "type");
         if (type == "canvas") {
             canvasInput(message);
         } else if (type == "canvasZoom" || type == "canvasPan") {
             canvasView(message, type == "canvasZoom");
+        } else if (type == "layout") {
+            layOut(message);
         } else if (type == "tap") {
             host->tapAt(nodeFor(message), Point{number(message, "x"), number(message, "y")});
         } else if (type == "toggle") {
