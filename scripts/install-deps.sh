@@ -11,7 +11,7 @@ packages=(
   libheif-examples libjpeg-turbo-progs
   libopencv-dev libopencv-contrib-dev opencv-data
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
-  libsqlite3-dev libicu-dev libcmark-dev libplist-dev
+  libsqlite3-dev sqlite3 libicu-dev libcmark-dev libplist-dev
   libcpp-httplib-dev nodejs chromium
   dpkg-dev ca-certificates
 )

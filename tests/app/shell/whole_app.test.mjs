@@ -2,10 +2,11 @@
 // 127.0.0.1 over a fresh data folder, the page driven by roles and accessible names only.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, mkdtempSync, rmSync, utimesSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, utimesSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { missing, startApp, launchBrowser, openApp, screenshot, eventually } from '../../platform/ui/browser/harness.mjs';
+import { missing, startApp, launchBrowser, openApp, screenshot, eventually, setVisibility } from '../../platform/ui/browser/harness.mjs';
 
 // One photo where the default person model finds someone, one where it finds nobody.
 const withPerson = 'astronaut.png';
@@ -13,7 +14,20 @@ const withNobody = 'coffee.png';
 const photos = process.env.VX_SAMPLE_PHOTOS || '';
 const why = missing('VX_APP') ||
   ([withPerson, withNobody].every((name) => existsSync(join(photos, name))) ? null
-    : 'the sample photos are not in VX_SAMPLE_PHOTOS (scripts/install-deps.sh fetches them)');
+    : 'the sample photos are not in VX_SAMPLE_PHOTOS (scripts/install-deps.sh fetches them)') ||
+  (hasSqlite() ? null : 'the sqlite3 program is not installed (scripts/install-deps.sh)');
+
+function hasSqlite() {
+  try {
+    execFileSync('sqlite3', ['-version']);
+    return true;
+  } catch (error) {
+    return false;
+  }
+}
+
+// An erase on the device takes a while on a small machine.
+const eraseTime = 180000;
 
 // The files a person adds carry this date, which the library takes as the photo's.
 const takenAt = new Date('2001-02-03T04:05:06Z');
@@ -22,6 +36,66 @@ let app;
 let context;
 let page;
 let files;
+
+/// The library's photos as its database holds them, oldest first.
+function library() {
+  const rows = execFileSync('sqlite3', ['-json', join(app.data, 'PhotoLibrary', 'Photos.sqlite'),
+    'SELECT local_identifier AS id, original_filename AS name, creation_date AS created, ' +
+    'adjustment_format_identifier AS format, length(adjustment_data) AS adjustment, rendered_file AS rendered ' +
+    'FROM assets ORDER BY added_date']).toString().trim();
+  return (rows ? JSON.parse(rows) : []).map((row) => ({ ...row, created: new Date(row.created / 1e6) }));
+}
+
+/// Whether an unsaved result is kept in the data folder.
+function resultKept() {
+  const find = (folder) => readdirSync(folder, { withFileTypes: true }).some((entry) =>
+    entry.isDirectory() ? find(join(folder, entry.name)) : entry.name === 'manifest.plist' && folder.endsWith('PendingResult'));
+  return find(app.data);
+}
+
+/// The pixels of the photo on the result screen, between the stage indicator and its buttons.
+async function resultPhoto() {
+  const top = await page.getByRole('group', { name: /Photo.*Finished/ }).boundingBox();
+  const bottom = await page.getByRole('button', { name: 'Edit again' }).boundingBox();
+  const y = top.y + top.height;
+  return page.screenshot({ clip: { x: 0, y, width: 430, height: bottom.y - y } });
+}
+
+/// From the result or the home screen: picks the portrait again, takes the person found and
+/// erases them.
+async function eraseFromHome() {
+  const close = page.getByRole('button', { name: 'Close' }).filter({ visible: true });
+  if (await close.count()) await close.first().click();
+  await page.getByRole('heading', { name: 'Erase anything' }).waitFor();
+  await page.getByRole('button', { name: 'Photo ' + withPerson }).click();
+  // Once the portrait was saved as an edit of itself, nobody is left in it and the editor opens
+  // with nothing marked: a stroke marks something to erase then.
+  const drawing = page.getByRole('heading', { name: 'Drawing' });
+  const continueButton = page.getByRole('button', { name: 'Continue' });
+  assert.ok(await eventually(async () => {
+    if (await drawing.isVisible()) return true;
+    if (await continueButton.isEnabled().catch(() => false)) await continueButton.click({ timeout: 2000 }).catch(() => null);
+    return false;
+  }, 60000), 'the editor opens');
+  const canvas = page.getByRole('img', { name: 'Drawing canvas' });
+  await continueButton.click({ trial: true, timeout: 5000 }).catch(async () => {
+    assert.ok(await eventually(async () => (await canvasImages(canvas))[9910]?.loaded, 30000), 'the photo is shown');
+    const [x, y, width, height] = (await canvasImages(canvas))[9910].box;
+    await page.getByRole('button', { name: 'Brush, 30 points' }).click();
+    await page.mouse.move(x + width * 0.3, y + height * 0.5);
+    await page.mouse.down();
+    for (let i = 1; i <= 10; ++i) await page.mouse.move(x + width * (0.3 + i * 0.03), y + height * 0.5);
+    await page.mouse.up();
+  });
+  await erase();
+}
+
+/// From the editor: erases what is marked and waits for the result.
+async function erase() {
+  await page.getByRole('button', { name: 'Continue' }).click();
+  await page.getByRole('heading', { name: 'Result' }).waitFor();
+  await page.getByRole('button', { name: 'Save' }).click({ trial: true, timeout: eraseTime });
+}
 
 before(async () => {
   if (why) return;
@@ -90,7 +164,7 @@ async function canvasImages(canvas) {
   return canvas.locator('xpath=..').locator('img.vx-canvas-image').evaluateAll((images) =>
     Object.fromEntries(images.map((img) => {
       const r = img.getBoundingClientRect();
-      return [img.dataset.tag, { loaded: img.complete && img.naturalWidth > 0, box: [r.x, r.y, r.width, r.height] }];
+      return [img.dataset.tag, { loaded: img.complete && img.naturalWidth > 0, src: img.getAttribute('src'), box: [r.x, r.y, r.width, r.height] }];
     })));
 }
 
@@ -112,7 +186,7 @@ test('in the editor over a photo where nobody is found, a stroke painted with th
   assert.ok(Math.abs(shown[2] - box.width) < 1 || Math.abs(shown[3] - box.height) < 1, 'the photo fills it one way');
   // coffee.png is 600 × 400.
   assert.ok(Math.abs(shown[2] / shown[3] - 1.5) < 0.02, 'at the photo\'s shape: ' + JSON.stringify(shown));
-  await screenshot(page, '07-editor-photo');
+  await screenshot(page, '06b-editor-photo');
 
   await page.getByRole('button', { name: 'Brush, 30 points' }).click();
   const [x, y, w, h] = shown;
@@ -126,5 +200,216 @@ test('in the editor over a photo where nobody is found, a stroke painted with th
   assert.ok(await eventually(async () => (await canvasImages(canvas))[fill]?.loaded, 30000), 'the marked area is shown');
   const images = await canvasImages(canvas);
   assert.deepEqual(images[fill].box.map(Math.round), shown.map(Math.round), 'the marked area lies over the photo');
-  await screenshot(page, '08-editor-marked');
+  await screenshot(page, '06c-editor-marked');
+  // Back, through the people step, to the home screen.
+  const home = page.getByRole('heading', { name: 'Erase anything' });
+  assert.ok(await eventually(async () => {
+    if (await home.isVisible()) return true;
+    const back = page.getByRole('button', { name: 'Back' }).filter({ visible: true });
+    if (await back.count()) await back.first().click({ timeout: 2000 }).catch(() => null);
+    return false;
+  }, 30000), 'back on the home screen');
+});
+
+test('a photo where nobody is found opens the editor with nothing marked', { skip: why || false }, async () => {
+  await page.getByRole('button', { name: 'Photo ' + withNobody }).click();
+  await page.getByRole('heading', { name: 'Drawing' }).waitFor({ timeout: 60000 });
+  assert.equal(await page.getByRole('button', { name: 'Continue' }).isEnabled(), false, 'nothing to erase yet');
+  await screenshot(page, '07-nobody-found');
+  // Back, through the people step, to the home screen.
+  const home = page.getByRole('heading', { name: 'Erase anything' });
+  assert.ok(await eventually(async () => {
+    if (await home.isVisible()) return true;
+    const back = page.getByRole('button', { name: 'Back' }).filter({ visible: true });
+    if (await back.count()) await back.first().click({ timeout: 2000 }).catch(() => null);
+    return false;
+  }, 30000), 'back on the home screen');
+});
+
+test('the people step finds the person in a portrait and chooses them', { skip: why || false }, async () => {
+  await page.getByRole('button', { name: 'Photo ' + withPerson }).click();
+  await page.getByText('Looking for people in your photo…').waitFor();
+  const everyone = page.getByRole('slider');
+  await everyone.waitFor({ timeout: 60000 });
+  assert.equal(await everyone.inputValue(), '1', 'the one person found is chosen');
+  await screenshot(page, '08-people');
+  await page.getByRole('button', { name: 'Continue' }).click();
+  await page.getByRole('heading', { name: 'Drawing' }).waitFor();
+  // A click waits for the button to be enabled by the person's mask.
+  await page.getByRole('button', { name: 'Continue' }).click({ trial: true, timeout: 30000 });
+  await screenshot(page, '09-editor');
+});
+
+test('a brush stroke in the editor marks what it reaches', { skip: why || false }, async () => {
+  const canvas = page.getByRole('img', { name: 'Drawing canvas' });
+  assert.ok(await eventually(async () => (await canvasImages(canvas))[9910]?.loaded, 30000), 'the photo is shown');
+  const [x, y, width, height] = (await canvasImages(canvas))[9910].box;
+  const before = (await canvasImages(canvas))[9912];
+  await page.getByRole('button', { name: 'Brush, 30 points' }).click();
+  await page.mouse.move(x + 20, y + height - 20);
+  await page.mouse.down();
+  for (let i = 1; i <= 10; ++i) await page.mouse.move(x + 20 + i * width * 0.03, y + height - 20 - i * 3);
+  await page.mouse.up();
+  // The person's highlight is painted again with the stroke added.
+  assert.ok(await eventually(async () => {
+    const fill = (await canvasImages(canvas))[9912];
+    return fill?.loaded && fill.src !== before?.src;
+  }, 30000), 'the marked area grows');
+  await page.getByRole('button', { name: 'Continue' }).click({ trial: true });
+  await screenshot(page, '10-marked');
+});
+
+test('the erase runs on the device; the original is shown for a moment; sharing downloads the result', { skip: why || false }, async () => {
+  await erase();
+  await screenshot(page, '11-result');
+  const after = await resultPhoto();
+  const before = page.getByRole('button', { name: 'View before' });
+  await before.click();
+  await page.getByRole('button', { name: 'View before', disabled: true }).waitFor();
+  const original = await resultPhoto();
+  await screenshot(page, '12-before');
+  assert.notDeepEqual(original, after, 'the original differs from the result');
+  await page.getByRole('button', { name: 'View before', disabled: false }).waitFor({ timeout: 10000 });
+
+  await page.getByRole('button', { name: 'Share' }).click();
+  const sheet = page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: 'Share' }) });
+  await sheet.waitFor();
+  await screenshot(page, '13-share');
+  const download = page.waitForEvent('download');
+  await sheet.getByRole('link', { name: 'Download' }).click();
+  const bytes = readFileSync(await (await download).path());
+  assert.deepEqual([...bytes.subarray(1, 4)], [0x50, 0x4e, 0x47], 'a PNG');
+  assert.deepEqual([bytes.readUInt32BE(16), bytes.readUInt32BE(20)], [512, 512], 'at the photo\'s size');
+  await sheet.getByRole('button', { name: 'Dismiss' }).click();
+  await sheet.waitFor({ state: 'detached' });
+});
+
+test('saved as a new photo dated today', { skip: why || false }, async () => {
+  const start = Date.now();
+  const photosBefore = library();
+  await page.getByRole('button', { name: 'Save' }).click();
+  await page.getByRole('button', { name: 'Saved' }).waitFor();
+  await screenshot(page, '14-saved');
+  const added = library().slice(photosBefore.length);
+  assert.equal(added.length, 1, 'one new photo');
+  assert.ok(added[0].created.getTime() >= start - 60000, 'dated now: ' + added[0].created.toISOString());
+  assert.equal(added[0].adjustment, null, 'not an edit');
+});
+
+test('the settings change the privacy mode and how results are saved', { skip: why || false }, async () => {
+  await page.getByRole('link', { name: 'Change how it saves' }).click();
+  const settings = page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: 'Settings' }) });
+  await settings.waitFor();
+  const privacy = settings.getByRole('switch', { name: 'Privacy mode' });
+  assert.equal(await privacy.isChecked(), false);
+  await privacy.click();
+  await settings.getByRole('switch', { name: 'Privacy mode', checked: true }).waitFor();
+  await settings.getByRole('button', { name: /^circle, Save as a new photo, original date/ }).click();
+  await settings.getByRole('button', { name: /^checkmark\.circle\.fill, Save as a new photo, original date/ }).waitFor();
+  await screenshot(page, '15-settings');
+  await settings.getByRole('button', { name: 'Close' }).click();
+  await settings.waitFor({ state: 'detached' });
+  await page.getByText("Saves as a new photo with the original's date.").waitFor();
+});
+
+test('"Edit again" opens the editor over the result', { skip: why || false }, async () => {
+  await page.getByRole('button', { name: 'Edit again' }).click();
+  const editor = page.getByRole('dialog').filter({ has: page.getByRole('img', { name: 'Drawing canvas' }) });
+  await editor.waitFor();
+  await editor.getByRole('button', { name: 'Erase again' }).waitFor();
+  await screenshot(page, '16-edit-again');
+  await editor.getByRole('button', { name: 'Dismiss' }).click();
+  await editor.waitFor({ state: 'detached' });
+});
+
+test("saved as a new photo with the original's date", {
+  skip: why || false,
+  todo: "the new photo carries the time it was saved at, not the original's date",
+}, async () => {
+  await eraseFromHome();
+  const photosBefore = library();
+  await page.getByRole('button', { name: 'Save' }).click();
+  await page.getByRole('button', { name: 'Saved' }).waitFor();
+  const added = library().slice(photosBefore.length);
+  assert.equal(added.length, 1, 'one new photo');
+  assert.equal(added[0].created.toISOString(), takenAt.toISOString(), "the original's date");
+});
+
+test('saved as an edit of the original, with its adjustment data', { skip: why || false }, async () => {
+  await page.getByRole('link', { name: 'Change how it saves' }).click();
+  const settings = page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: 'Settings' }) });
+  await settings.getByRole('switch', { name: 'Privacy mode', checked: true }).waitFor();
+  await settings.getByRole('button', { name: /^circle, Edit the original/ }).click();
+  await settings.getByRole('button', { name: /^checkmark\.circle\.fill, Edit the original/ }).waitFor();
+  await settings.getByRole('button', { name: 'Close' }).click();
+  await settings.waitFor({ state: 'detached' });
+  await eraseFromHome();
+  const photosBefore = library();
+  await page.getByRole('button', { name: 'Save' }).click();
+  await page.getByRole('button', { name: 'Saved' }).waitFor();
+  await screenshot(page, '17-saved-as-edit');
+  const photosAfter = library();
+  assert.equal(photosAfter.length, photosBefore.length, 'no new photo');
+  const original = photosAfter.find((photo) => photo.name === withPerson);
+  assert.ok(original.format && original.adjustment > 0, 'adjustment data: ' + JSON.stringify(original));
+  assert.ok(original.rendered, 'a rendered version');
+});
+
+/// Leaves an unsaved result behind: a new erase, the page hidden, the app stopped with SIGTERM and
+/// started again over the same data folder; resolves once the kept result is offered.
+async function keepAResultAcrossAStop(name) {
+  await eraseFromHome();
+  await setVisibility(page, 'hidden');
+  assert.ok(await eventually(resultKept, 30000), 'the result is kept once the page is hidden');
+  const { data, port } = app;
+  assert.deepEqual(await app.stop({ keepData: true }), { code: 0, signal: null }, 'a clean stop');
+  app = await startApp({ data, port });
+  page = await openApp(context, app);
+  await page.getByRole('heading', { name: 'Your last result' }).waitFor();
+  assert.equal(await page.getByRole('heading', { name: 'Where did you hear about Vestrix?' }).count(), 0, 'no onboarding again');
+  await screenshot(page, name);
+}
+
+test('an unsaved result is offered after a restart and saved from there', { skip: why || false }, async () => {
+  await keepAResultAcrossAStop('18-kept-result');
+  const photosBefore = library();
+  await page.getByRole('button', { name: 'Save' }).click();
+  await page.getByText('Saved to your photos').waitFor();
+  await page.getByRole('button', { name: 'Done' }).click();
+  await page.getByRole('heading', { name: 'Your last result' }).waitFor({ state: 'detached' });
+  assert.equal(library().length, photosBefore.length, 'saved as an edit of the original again');
+  assert.equal(resultKept(), false, 'nothing kept once saved');
+});
+
+test('an unsaved result offered after a restart can be discarded', { skip: why || false }, async () => {
+  await keepAResultAcrossAStop('19-kept-again');
+  const photosBefore = library();
+  await page.getByRole('button', { name: 'Discard' }).click();
+  const confirm = page.getByRole('alertdialog', { name: 'Discard this result? It cannot be brought back.' });
+  await confirm.waitFor();
+  await screenshot(page, '20-discard');
+  await confirm.getByRole('button', { name: 'Discard' }).click();
+  await page.getByRole('heading', { name: 'Your last result' }).waitFor({ state: 'detached' });
+  await page.getByRole('heading', { name: 'Erase anything' }).waitFor();
+  assert.equal(resultKept(), false, 'the kept result is gone');
+  assert.equal(library().length, photosBefore.length, 'nothing saved');
+});
+
+// Last, as a card left open would cover the editor for what follows.
+test('a tap in the editor offers the candidate under it, and its "Erase" marks it', {
+  skip: why || false,
+  todo: 'the page draws the candidate card\'s close button over the middle of the card, where it takes the click meant for "Erase"',
+}, async () => {
+  await page.getByRole('button', { name: 'Photo ' + withPerson }).click();
+  await page.getByRole('button', { name: 'Continue' }).click({ timeout: 60000 });
+  await page.getByRole('heading', { name: 'Drawing' }).waitFor();
+  const canvas = page.getByRole('img', { name: 'Drawing canvas' });
+  assert.ok(await eventually(async () => (await canvasImages(canvas))[9910]?.loaded, 30000), 'the photo is shown');
+  const [x, y, width, height] = (await canvasImages(canvas))[9910].box;
+  await page.getByRole('button', { name: /Tap/ }).click();
+  await page.mouse.click(x + width * 0.85, y + height * 0.3);
+  await page.getByRole('button', { name: 'Move' }).waitFor({ timeout: 20000 });
+  await screenshot(page, '21-candidates');
+  await page.getByRole('button', { name: 'Erase', exact: true }).click({ timeout: 5000 });
+  await page.getByRole('button', { name: 'Move' }).waitFor({ state: 'detached' });
 });
