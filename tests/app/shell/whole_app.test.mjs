@@ -324,7 +324,6 @@ test('"Edit again" opens the editor over the result', { skip: why || false }, as
 
 test("saved as a new photo with the original's date", {
   skip: why || false,
-  todo: "the new photo carries the time it was saved at, not the original's date",
 }, async () => {
   await eraseFromHome();
   const photosBefore = library();
