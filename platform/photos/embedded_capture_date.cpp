@@ -193,9 +193,9 @@ std::optional<Buffer> tiffWithCaptureDate(Bytes tiff, const std::string& date) {
         if (pointer || (type != kLongType && type != kIfdType) ||
             readNumber(entry.bytes, 4, 4, littleEndian) != 1)
             return std::nullopt;
-        std::optional<Directory> found =
-            readDirectory(tiff, readNumber(entry.bytes, 8, 4, littleEndian), littleEndian);
-        if (!found)
+        const std::size_t directoryAt = readNumber(entry.bytes, 8, 4, littleEndian);
+        std::optional<Directory> found = readDirectory(tiff, directoryAt, littleEndian);
+        if (!found || directoryAt == ifd0At)
             return std::nullopt;
         exif = std::move(*found);
         pointer = i;
@@ -751,8 +751,8 @@ std::optional<Buffer> heifWithCaptureDate(Bytes data, const std::string& date) {
     } else {
         exifId = exifItems.front();
         const Location* old = locationOf(exifId);
-        const auto stored = old ? itemData(data, *old, meta->idat ? &*meta->idat : nullptr)
-                                : std::nullopt;
+        const auto stored =
+            old ? itemData(data, *old, meta->idat ? &*meta->idat : nullptr) : std::nullopt;
         if (!stored || stored->size() < 4)
             return std::nullopt;
         const std::uint64_t tiffAt = readNumber(*stored, 0, 4) + 4;

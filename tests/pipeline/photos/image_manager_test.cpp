@@ -210,10 +210,10 @@ TEST_F(ImageManagerTest, ANewPhotoFromAnImportedFileKeepsTheDateTheLibraryGaveIt
         {"JPEG whose EXIF has no date",
          testing::jpegPhoto({{"Orientation", 6}, {"{TIFF}", {{"Make", "Phone"}}}}), fileDate},
         {"JPEG with its own date",
-         testing::jpegPhoto({{"{Exif}",
-                              {{"DateTimeOriginal", "2010:10:10 10:10:10"},
-                               {"OffsetTimeOriginal", "+00:00"}}},
-                             {"{TIFF}", {{"Make", "Phone"}}}}),
+         testing::jpegPhoto(
+             {{"{Exif}",
+               {{"DateTimeOriginal", "2010:10:10 10:10:10"}, {"OffsetTimeOriginal", "+00:00"}}},
+              {"{TIFF}", {{"Make", "Phone"}}}}),
          taken},
     };
     if (ci::heifEncoderAvailable())
@@ -227,8 +227,9 @@ TEST_F(ImageManagerTest, ANewPhotoFromAnImportedFileKeepsTheDateTheLibraryGaveIt
         ASSERT_TRUE(picked);
         const ci::ImageProperties metadata = propertiesOf(*picked);
         // The rest of the original's metadata comes along with the date.
-        EXPECT_EQ(metadata.value("{TIFF}", ci::ImageProperties::object()).value("Make", ""),
-                  propertiesOf(c.file).value("{TIFF}", ci::ImageProperties::object()).value("Make", ""));
+        EXPECT_EQ(
+            metadata.value("{TIFF}", ci::ImageProperties::object()).value("Make", ""),
+            propertiesOf(c.file).value("{TIFF}", ci::ImageProperties::object()).value("Make", ""));
         concurrency::syncWait(manager().createImage(original, metadata, true));
 
         int added = 0;

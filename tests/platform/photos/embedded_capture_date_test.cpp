@@ -73,14 +73,19 @@ TEST(EmbeddedCaptureDateTest, DamagedFilesAndDatesOutOfRangeLeaveTheFileAsItWas)
         return file;
     };
     const Bytes jpeg = jpegBytes();
-    // SOI, APP1 header (4), "Exif\0\0", then the TIFF block: IFD0's second entry is the pointer.
+    // SOI, APP1 header (4), "Exif\0\0", then the TIFF block: IFD0's second entry is the EXIF
+    // pointer, its value 30 bytes into the block.
     const std::size_t tiff = 2 + 4 + 6;
     Bytes pointerOutside = jpegBytes(Exif{6, "not a date"});
     for (std::size_t i = 0; i < 4; ++i)
-        pointerOutside.at(tiff + 8 + 2 + 12 + 8 + i) = 0xFF;
+        pointerOutside.at(tiff + 30 + i) = 0xFF;
+    Bytes pointerBack = jpegBytes(Exif{6, "not a date"});
+    pointerBack.at(tiff + 30 + 3) = 8;
+    for (std::size_t i = 0; i < 3; ++i)
+        pointerBack.at(tiff + 30 + i) = 0;
     // An EXIF segment as long as a segment can be, with no room left for the date.
-    Bytes fullSegment{0xFF, 0xD8, 0xFF, 0xE1, 0xFF, 0xFF, 'E', 'x', 'i', 'f', 0, 0,
-                      'M',  'M',  0,    42,   0,    0,    0,   8,   0,   0};
+    Bytes fullSegment{0xFF, 0xD8, 0xFF, 0xE1, 0xFF, 0xFF, 'E', 'x', 'i', 'f', 0,
+                      0,    'M',  'M',  0,    42,   0,    0,   0,   8,   0,   0};
     fullSegment.resize(2 + 2 + 0xFFFF, 0);
     const Bytes tail = jpegBytes();
     fullSegment.insert(fullSegment.end(), tail.begin() + 2, tail.end());
@@ -97,6 +102,7 @@ TEST(EmbeddedCaptureDateTest, DamagedFilesAndDatesOutOfRangeLeaveTheFileAsItWas)
         {"EXIF that is not TIFF", changed(jpegBytes(Exif{6}), tiff + 3, 43)},
         {"EXIF directory outside the block", changed(jpegBytes(Exif{6}), tiff + 7, 0xF0)},
         {"EXIF pointer outside the block", pointerOutside},
+        {"EXIF pointer back at the first directory", pointerBack},
         {"EXIF segment already full", fullSegment},
         {"PNG cut before its end", Bytes(png.begin(), png.end() - 12)},
         {"PNG chunk longer than the file", changed(png, 8, 0x7F)},
@@ -184,9 +190,8 @@ Bytes heifWithExif(const Bytes& heif, const Bytes& exif) {
 
 TEST(EmbeddedCaptureDateTest, RealFilesKeepTheirPixelsAndTheirOtherMetadata) {
     const ci::CIContext context;
-    const Bytes jpeg =
-        context.encodeJPEG(picture(false).settingProperties(kCameraProperties),
-                           cg::CGColorSpace::sRGB());
+    const Bytes jpeg = context.encodeJPEG(picture(false).settingProperties(kCameraProperties),
+                                          cg::CGColorSpace::sRGB());
     const Bytes png = context.encodePNG(picture(true), cg::CGColorSpace::sRGB());
     struct Case {
         std::string name;

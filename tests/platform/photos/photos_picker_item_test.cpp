@@ -131,9 +131,9 @@ TEST_F(PickerFromLibraryTest, AssetItemDeliversTheCurrentVersionWhateverTheAutho
         const auto delivered = load(item).data;
         ASSERT_TRUE(delivered);
         EXPECT_EQ(withoutExif(*delivered), jpegBytes({}, 2));
-        EXPECT_EQ(ph::detail::readEmbeddedMetadata(*delivered, ph::detail::ImageFormat::jpeg)
-                      .captureDate,
-                  asset.creationDate());
+        EXPECT_EQ(
+            ph::detail::readEmbeddedMetadata(*delivered, ph::detail::ImageFormat::jpeg).captureDate,
+            asset.creationDate());
     }
 
     library_->setAuthorizationStatus(ph::PHAccessLevel::readWrite,
