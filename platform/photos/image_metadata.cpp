@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <libheif/heif.h>
@@ -305,92 +304,6 @@ EmbeddedMetadata readEmbeddedMetadata(std::span<const std::uint8_t> data, ImageF
         break;
     }
     return out;
-}
-
-namespace {
-
-void putBigEndian16(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    out.push_back(std::uint8_t(value >> 8));
-    out.push_back(std::uint8_t(value));
-}
-
-void putBigEndian32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    putBigEndian16(out, value >> 16);
-    putBigEndian16(out, value);
-}
-
-std::uint32_t pngCrc(Bytes data) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::uint8_t byte : data) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return crc ^ 0xFFFFFFFFu;
-}
-
-// A big-endian TIFF block whose EXIF directory holds DateTimeOriginal and OffsetTimeOriginal.
-std::vector<std::uint8_t> exifBlockWithDate(const std::string& date, const std::string& offset) {
-    constexpr std::uint32_t kExifIfd = 8 + 2 + 12 + 4;
-    constexpr std::uint32_t kTexts = kExifIfd + 2 + 2 * 12 + 4;
-    std::vector<std::uint8_t> out{'M', 'M', 0, 42};
-    putBigEndian32(out, 8);
-    putBigEndian16(out, 1);
-    putBigEndian16(out, 0x8769), putBigEndian16(out, 4), putBigEndian32(out, 1);
-    putBigEndian32(out, kExifIfd);
-    putBigEndian32(out, 0);
-    putBigEndian16(out, 2);
-    putBigEndian16(out, 0x9003), putBigEndian16(out, 2);
-    putBigEndian32(out, std::uint32_t(date.size() + 1)), putBigEndian32(out, kTexts);
-    putBigEndian16(out, 0x9011), putBigEndian16(out, 2);
-    putBigEndian32(out, std::uint32_t(offset.size() + 1));
-    putBigEndian32(out, std::uint32_t(kTexts + date.size() + 1));
-    putBigEndian32(out, 0);
-    for (const std::string* text : {&date, &offset}) {
-        out.insert(out.end(), text->begin(), text->end());
-        out.push_back(0);
-    }
-    return out;
-}
-
-} // namespace
-
-std::vector<std::uint8_t> pngWithCaptureDate(std::vector<std::uint8_t> data,
-                                             std::chrono::system_clock::time_point date) {
-    using namespace std::chrono;
-    if (sniffImageFormat(data) != ImageFormat::png)
-        return data;
-    std::optional<std::size_t> afterHeader;
-    for (std::size_t at = 8; at + 12 <= data.size();) {
-        std::size_t length = readBigEndian32(data, at);
-        if (length > data.size() - at - 12)
-            return data;
-        if (startsWith(data, at + 4, "eXIf"))
-            return data;
-        if (startsWith(data, at + 4, "IHDR"))
-            afterHeader = at + 12 + length;
-        if (startsWith(data, at + 4, "IEND"))
-            break;
-        at += 12 + length;
-    }
-    const auto day = floor<days>(date);
-    const year_month_day civil(day);
-    if (!afterHeader || int(civil.year()) < 1800 || int(civil.year()) > 2200)
-        return data;
-    const hh_mm_ss time(floor<seconds>(date - day));
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d:%02u:%02u %02d:%02d:%02d", int(civil.year()),
-                  unsigned(civil.month()), unsigned(civil.day()), int(time.hours().count()),
-                  int(time.minutes().count()), int(time.seconds().count()));
-    const std::vector<std::uint8_t> exif = exifBlockWithDate(text, "+00:00");
-
-    std::vector<std::uint8_t> chunk;
-    putBigEndian32(chunk, std::uint32_t(exif.size()));
-    chunk.insert(chunk.end(), {'e', 'X', 'I', 'f'});
-    chunk.insert(chunk.end(), exif.begin(), exif.end());
-    putBigEndian32(chunk, pngCrc(Bytes(chunk).subspan(4)));
-    data.insert(data.begin() + std::ptrdiff_t(*afterHeader), chunk.begin(), chunk.end());
-    return data;
 }
 
 std::optional<std::chrono::system_clock::time_point> parseExifDate(std::string_view date,

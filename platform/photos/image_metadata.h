@@ -7,7 +7,6 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <vector>
 
 namespace ph::detail {
 
@@ -36,12 +35,6 @@ struct EmbeddedMetadata {
 /// Reads the EXIF block of `data` (JPEG APP1, PNG eXIf, HEIF Exif item). Never throws: damaged or
 /// absent metadata gives the defaults.
 EmbeddedMetadata readEmbeddedMetadata(std::span<const std::uint8_t> data, ImageFormat format);
-
-/// `data` with an eXIf chunk holding `date` as its capture date (DateTimeOriginal in UTC, offset
-/// "+00:00") when it is a PNG with no eXIf chunk; otherwise `data` unchanged. A PNG carries no date
-/// of its own, so a photo handed out of the library would otherwise lose the one the library keeps.
-std::vector<std::uint8_t> pngWithCaptureDate(std::vector<std::uint8_t> data,
-                                             std::chrono::system_clock::time_point date);
 
 /// The instant of an EXIF date text "yyyy:MM:dd HH:mm:ss" with an optional offset text "+hh:mm";
 /// without an offset the text is read in the machine's local time zone. Nothing when malformed.

@@ -1,7 +1,7 @@
 #include "platform/photos/photos_picker_item.h"
 
 #include "platform/concurrency/worker_pool.h"
-#include "platform/photos/image_metadata.h"
+#include "platform/photos/embedded_capture_date.h"
 #include "platform/photos/library_store.h"
 #include "platform/photos/photos_error.h"
 
@@ -84,7 +84,7 @@ PhotosPickerItem PhotosPickerItem::fromAsset(const PHAsset& asset) {
                        date = asset.creationDate()]() -> std::optional<Data> {
                           // The library hands a photo out with the date it keeps for it, as the new
                           // photo made from it reads its dates from the file.
-                          return detail::pngWithCaptureDate(store->readVersion(id, true), date);
+                          return detail::withCaptureDate(store->readVersion(id, true), date);
                       });
 }
 

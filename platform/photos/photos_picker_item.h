@@ -37,9 +37,10 @@ public:
     static PhotosPickerItem failing(std::exception_ptr error,
                                     std::optional<std::string> itemIdentifier = std::nullopt);
     /// The item the picker makes for a library photo: its identifier, and the bytes of its current
-    /// version (the edit when there is one); a PNG without EXIF comes with the asset's creation
-    /// date written into it. The picker shows the library itself, so the load works whatever the
-    /// app's authorisation; a photo deleted meanwhile fails the load.
+    /// version (the edit when there is one); a file from which no capture date can be read
+    /// comes with the asset's creation date written into its EXIF. The picker shows the library
+    /// itself, so the load works whatever the app's authorisation; a photo deleted meanwhile fails
+    /// the load.
     static PhotosPickerItem fromAsset(const PHAsset& asset);
     /// An item over a blocking source, run on the shared worker pool for `loadTransferable`.
     static PhotosPickerItem fromLoader(std::optional<std::string> itemIdentifier,

@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -190,23 +191,56 @@ TEST_F(ImageManagerTest, ANewPhotoDatedNowCarriesNowInItsFileAndAsItsCreationDat
     EXPECT_EQ(confirmations, 1);
 }
 
-TEST_F(ImageManagerTest, ANewPhotoFromAnImportedPngKeepsTheDateTheLibraryGaveIt) {
-    // A PNG has no EXIF of its own: the import dates it from the file, and the picked photo's
-    // properties must carry that date for the new photo to keep it.
+TEST_F(ImageManagerTest, ANewPhotoFromAnImportedFileKeepsTheDateTheLibraryGaveIt) {
+    // A file without a capture date of its own is dated by the import from the file, and the
+    // picked photo's properties must carry that date for the new photo to keep it; a file with
+    // its own date keeps that one.
     const ci::CIImage original = testing::twoColourImage(10, 6, {0, 1, 0, 1}, {1, 1, 0, 1});
-    const Bytes png = ci::CIContext().encodePNG(original, cg::CGColorSpace::sRGB());
+    const ci::CIContext context;
     const ph::Date fileDate = ph::Date(std::chrono::seconds(981190800));
-    const std::string id = ph::importPhoto(*photos.library, png, "old.png", fileDate);
+    const ph::Date taken = ph::Date(std::chrono::seconds(1286705410)); // 2010-10-10 10:10:10 UTC
+    struct Case {
+        std::string name;
+        Bytes file;
+        ph::Date date;
+    };
+    std::vector<Case> cases = {
+        {"PNG", context.encodePNG(original, cg::CGColorSpace::sRGB()), fileDate},
+        {"JPEG without EXIF", context.encodeJPEG(original, cg::CGColorSpace::sRGB()), fileDate},
+        {"JPEG whose EXIF has no date",
+         testing::jpegPhoto({{"Orientation", 6}, {"{TIFF}", {{"Make", "Phone"}}}}), fileDate},
+        {"JPEG with its own date",
+         testing::jpegPhoto(
+             {{"{Exif}",
+               {{"DateTimeOriginal", "2010:10:10 10:10:10"}, {"OffsetTimeOriginal", "+00:00"}}},
+              {"{TIFF}", {{"Make", "Phone"}}}}),
+         taken},
+    };
+    if (ci::heifEncoderAvailable())
+        cases.push_back({"HEIF", context.encodeHEIF(original, cg::CGColorSpace::sRGB()), fileDate});
 
-    const auto picked = ph::PhotosPickerItem::fromAsset(asset(id)).loadTransferableAndWait();
-    ASSERT_TRUE(picked);
-    const ci::ImageProperties metadata = propertiesOf(*picked);
-    concurrency::syncWait(manager().createImage(original, metadata, true));
+    std::set<std::string> seen;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = ph::importPhoto(*photos.library, c.file, "old", fileDate);
+        const auto picked = ph::PhotosPickerItem::fromAsset(asset(id)).loadTransferableAndWait();
+        ASSERT_TRUE(picked);
+        const ci::ImageProperties metadata = propertiesOf(*picked);
+        // The rest of the original's metadata comes along with the date.
+        EXPECT_EQ(
+            metadata.value("{TIFF}", ci::ImageProperties::object()).value("Make", ""),
+            propertiesOf(c.file).value("{TIFF}", ci::ImageProperties::object()).value("Make", ""));
+        concurrency::syncWait(manager().createImage(original, metadata, true));
 
-    const auto added = assets();
-    ASSERT_EQ(added.size(), 2u);
-    for (const auto& photo : added)
-        EXPECT_EQ(photo.creationDate(), fileDate) << photo.localIdentifier();
+        int added = 0;
+        for (const auto& photo : assets()) {
+            if (!seen.insert(photo.localIdentifier()).second)
+                continue;
+            ++added;
+            EXPECT_EQ(photo.creationDate(), c.date) << photo.localIdentifier();
+        }
+        EXPECT_EQ(added, 2);
+    }
 }
 
 TEST_F(ImageManagerTest, ANewPhotoKeepingTheOriginalDateLeavesTheDatesToTheFile) {

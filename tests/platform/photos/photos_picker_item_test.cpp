@@ -1,3 +1,4 @@
+#include "platform/photos/image_metadata.h"
 #include "platform/photos/photo_library.h"
 #include "platform/photos/photos_picker_item.h"
 #include "tests/platform/photos/photos_test_support.h"
@@ -125,8 +126,15 @@ TEST_F(PickerFromLibraryTest, AssetItemDeliversTheCurrentVersionWhateverTheAutho
 
     library_->setAuthorizationStatus(ph::PHAccessLevel::readWrite,
                                      ph::PHAuthorizationStatus::denied);
-    EXPECT_EQ(loadWithCompletion(item).data, jpegBytes({}, 2));
-    EXPECT_EQ(loadBlocking(item).data, jpegBytes({}, 2));
+    // The edit has no capture date, so it comes with the asset's date written into its EXIF.
+    for (auto load : {loadWithCompletion, loadBlocking}) {
+        const auto delivered = load(item).data;
+        ASSERT_TRUE(delivered);
+        EXPECT_EQ(withoutExif(*delivered), jpegBytes({}, 2));
+        EXPECT_EQ(
+            ph::detail::readEmbeddedMetadata(*delivered, ph::detail::ImageFormat::jpeg).captureDate,
+            asset.creationDate());
+    }
 
     library_->setAuthorizationStatus(ph::PHAccessLevel::readWrite,
                                      ph::PHAuthorizationStatus::authorized);
@@ -137,18 +145,38 @@ TEST_F(PickerFromLibraryTest, AssetItemDeliversTheCurrentVersionWhateverTheAutho
     EXPECT_EQ(errorCode(gone.error), ph::PHPhotosErrorCode::identifierNotFound);
 }
 
-TEST_F(PickerFromLibraryTest, PngWithoutExifCarriesTheAssetDateIntoANewPhoto) {
+TEST_F(PickerFromLibraryTest, AFileWithoutACaptureDateCarriesTheAssetDateIntoANewPhoto) {
     grantAll();
     const ph::Date taken = utc(2001, 2, 3, 4, 5, 6);
-    auto plain = fetch(create(pngBytes(std::nullopt, 1), taken));
-    auto delivered = loadBlocking(PhotosPickerItem::fromAsset(plain)).data;
-    ASSERT_TRUE(delivered);
-    // A photo added from the delivered bytes without a date of its own reads it from the file.
-    EXPECT_EQ(fetch(create(*delivered)).creationDate(), taken);
-
-    const Bytes tagged = pngBytes(Exif{0, "2010:10:10 10:10:10", "+00:00"}, 2);
-    auto withExif = fetch(create(tagged, taken));
-    EXPECT_EQ(loadBlocking(PhotosPickerItem::fromAsset(withExif)).data, tagged);
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool dated;
+    } cases[] = {
+        {"PNG without EXIF", pngBytes(std::nullopt, 1), true},
+        {"JPEG without EXIF", jpegBytes({}, 1), true},
+        {"JPEG whose EXIF has no date", jpegBytes(Exif{6}, 1), true},
+        {"PNG with a date", pngBytes(Exif{0, "2010:10:10 10:10:10", "+00:00"}, 2), false},
+        {"JPEG with a date", jpegBytes(Exif{6, "2010:10:10 10:10:10", "+00:00"}, 2), false},
+        {"not really a HEIF", heifBytes(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stored = fetch(create(c.file, taken));
+        auto delivered = loadBlocking(PhotosPickerItem::fromAsset(stored)).data;
+        ASSERT_TRUE(delivered);
+        if (!c.dated) {
+            EXPECT_EQ(*delivered, c.file);
+            continue;
+        }
+        EXPECT_NE(*delivered, c.file);
+        // A photo added from the delivered bytes without a date of its own reads it from the file.
+        auto copy = fetch(create(*delivered));
+        EXPECT_EQ(copy.creationDate(), taken);
+        EXPECT_EQ(requestImage(copy).orientation, requestImage(stored).orientation);
+        // What the library keeps is left as it was.
+        EXPECT_EQ(requestImage(stored).data, c.file);
+    }
 }
 
 } // namespace

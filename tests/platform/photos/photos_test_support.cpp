@@ -20,9 +20,18 @@ void putText(Bytes& out, const std::string& text) {
     out.insert(out.end(), text.begin(), text.end());
 }
 
-// A big-endian TIFF block: IFD0 with the orientation and the EXIF pointer, then the EXIF IFD
-// with the two date texts, then the texts themselves.
+// A TIFF block: IFD0 with the orientation and the EXIF pointer, then the EXIF IFD with the two
+// date texts, then the texts themselves.
 Bytes tiffBlock(const Exif& exif) {
+    const bool little = exif.littleEndian;
+    auto put16 = [little](Bytes& out, std::uint32_t value) {
+        out.push_back(std::uint8_t(little ? value : value >> 8));
+        out.push_back(std::uint8_t(little ? value >> 8 : value));
+    };
+    auto put32 = [little, put16](Bytes& out, std::uint32_t value) {
+        put16(out, little ? value & 0xFFFF : value >> 16);
+        put16(out, little ? value >> 16 : value & 0xFFFF);
+    };
     std::vector<std::pair<std::uint16_t, std::string>> texts;
     if (!exif.dateTimeOriginal.empty())
         texts.emplace_back(0x9003, exif.dateTimeOriginal);
@@ -33,7 +42,7 @@ Bytes tiffBlock(const Exif& exif) {
     std::uint32_t dataOffset = exifOffset + 2 + 12 * std::uint32_t(texts.size()) + 4;
 
     Bytes out;
-    putText(out, "MM");
+    putText(out, little ? "II" : "MM");
     put16(out, 42);
     put32(out, 8);
     put16(out, ifd0Count);
@@ -103,6 +112,33 @@ Bytes heifBytes(const char* brand) {
     putText(out, "mif1");
     putText(out, brand);
     putText(out, "not really a HEIF body");
+    return out;
+}
+
+Bytes withoutExif(const Bytes& data) {
+    Bytes out;
+    if (data.size() >= 8 && data[0] == 0x89) {
+        out.assign(data.begin(), data.begin() + 8);
+        for (std::size_t at = 8; at + 12 <= data.size();) {
+            const std::size_t length = (std::size_t(data[at]) << 24) | (data[at + 1] << 16) |
+                                       (data[at + 2] << 8) | data[at + 3];
+            if (std::string(data.begin() + at + 4, data.begin() + at + 8) != "eXIf")
+                out.insert(out.end(), data.begin() + at, data.begin() + at + 12 + length);
+            at += 12 + length;
+        }
+        return out;
+    }
+    out.assign(data.begin(), data.begin() + 2);
+    std::size_t at = 2;
+    while (at + 4 <= data.size() && data[at + 1] != 0xDA && data[at + 1] != 0xD9) {
+        const std::size_t length = (data[at + 2] << 8) | data[at + 3];
+        const bool exif = data[at + 1] == 0xE1 &&
+                          std::string(data.begin() + at + 4, data.begin() + at + 8) == "Exif";
+        if (!exif)
+            out.insert(out.end(), data.begin() + at, data.begin() + at + 2 + length);
+        at += 2 + length;
+    }
+    out.insert(out.end(), data.begin() + at, data.end());
     return out;
 }
 

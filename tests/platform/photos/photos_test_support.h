@@ -26,6 +26,7 @@ struct Exif {
     std::uint16_t orientation = 0;  ///< 0 leaves it out.
     std::string dateTimeOriginal;   ///< Empty leaves it out.
     std::string offsetTimeOriginal; ///< Empty leaves it out.
+    bool littleEndian = false;      ///< "II" instead of "MM".
 };
 
 /// A JPEG-signed file with an APP1 EXIF block (big-endian TIFF) and `payload` after it.
@@ -34,6 +35,9 @@ Bytes jpegBytes(const Exif& exif = {}, std::uint8_t payload = 0x42);
 Bytes pngBytes(std::optional<Exif> exif = std::nullopt, std::uint8_t payload = 0x17);
 /// A file with a HEIF "ftyp" box of the given major brand.
 Bytes heifBytes(const char* brand = "heic");
+/// `data` without its EXIF: a JPEG without its APP1 Exif segments, a PNG without eXIf chunks
+/// (well-formed test files only).
+Bytes withoutExif(const Bytes& data);
 /// Bytes of a text file.
 Bytes textBytes();
 
