@@ -5,7 +5,9 @@
 #include "platform/ui/navigation.h"
 #include "platform/ui/text.h"
 
+#include <iterator>
 #include <optional>
+#include <utility>
 
 namespace ui::interaction {
 
@@ -22,6 +24,36 @@ std::string resolvedText(const Node& n) {
 }
 
 } // namespace
+
+bool isTransparent(const Node& n) {
+    for (const auto* o : n.modifiersOf<OpacityModifier>())
+        if (!(o->value > 0))
+            return true;
+    return false;
+}
+
+std::string symbolAccessibilityLabel(const std::string& name) {
+    std::string base = name;
+    for (const char* variant : {".fill", ".circle", ".square"}) {
+        const std::string suffix = variant;
+        while (base.size() > suffix.size() &&
+               base.compare(base.size() - suffix.size(), suffix.size(), suffix) == 0)
+            base.erase(base.size() - suffix.size());
+    }
+    static const std::pair<const char*, const char*> meanings[] = {
+        {"xmark", "Close"},          {"chevron.left", "Back"},  {"gearshape", "Settings"},
+        {"square.and.arrow.up", "Share"}, {"trash", "Delete"},  {"plus", "Add"},
+    };
+    for (const auto& [symbol, meaning] : meanings)
+        if (base == symbol)
+            return meaning;
+    std::string words;
+    for (char c : base)
+        words += c == '.' ? ' ' : c;
+    if (!words.empty() && words[0] >= 'a' && words[0] <= 'z')
+        words[0] = static_cast<char>(words[0] - 'a' + 'A');
+    return words;
+}
 
 void visitShown(const Node& from, const std::function<bool(const Node&)>& visitor) {
     std::vector<const Node*> stack{&from};
@@ -159,6 +191,8 @@ std::string blockedReason(Node& root, const Node& target) {
     for (const Node* n = &target; n; n = n->parent()) {
         if (n->modifier<HiddenModifier>())
             return "it is hidden";
+        if (isTransparent(*n))
+            return "it is transparent";
         for (const auto* h : n->modifiersOf<AllowsHitTestingModifier>())
             if (!h->enabled)
                 return "it does not take touches";
@@ -197,8 +231,11 @@ Overrides overridesOf(const Node& n) {
     return o;
 }
 
+} // namespace
+
 bool hiddenFromAccessibility(const Node& n) {
-    if (n.modifier<HiddenModifier>())
+    // What cannot be seen is not read out either.
+    if (n.modifier<HiddenModifier>() || isTransparent(n))
         return true;
     bool hidden = false;
     for (const auto* m : n.modifiersOf<AccessibilityHiddenModifier>())
@@ -206,9 +243,13 @@ bool hiddenFromAccessibility(const Node& n) {
     return hidden;
 }
 
+namespace {
+
 void apply(const Overrides& o, const EnvironmentValues& env, AccessibilityElement& e) {
-    if (o.label)
+    if (o.label) {
         e.label = o.label->resolve(env);
+        e.symbolName = false;
+    }
     if (o.value)
         e.value = o.value->resolve(env);
     e.traits.bits = (e.traits.bits | o.added.bits) & ~o.removed.bits;
@@ -217,16 +258,30 @@ void apply(const Overrides& o, const EnvironmentValues& env, AccessibilityElemen
 
 void collect(const Node& n, std::vector<AccessibilityElement>& out);
 
-std::string joinedLabels(const Node& n) {
+bool takesPart(const Node& c) {
+    return c.isVisible() && !isPresentationRole(c.role()) && c.role() != NodeRole::mask;
+}
+
+// The labels of what a control or a combined element holds, joined. A symbol's own name is read
+// only when nothing else names the element: next to a title it is decorative.
+AccessibilityElement joinedLabels(const Node& n) {
     std::vector<AccessibilityElement> inner;
     for (const Node* c : n.children())
-        if (c->isVisible() && !isPresentationRole(c->role()) && c->role() != NodeRole::mask)
+        if (takesPart(*c))
             collect(*c, inner);
-    std::string s;
+    bool named = false;
     for (const auto& e : inner)
-        if (!e.label.empty())
-            s += (s.empty() ? "" : ", ") + e.label;
-    return s;
+        named = named || (!e.label.empty() && !e.symbolName);
+    AccessibilityElement joined;
+    joined.symbolName = !named;
+    for (const auto& e : inner)
+        if (!e.label.empty() && (!named || !e.symbolName))
+            joined.label += (joined.label.empty() ? "" : ", ") + e.label;
+    return joined;
+}
+
+bool isSymbolImage(const AccessibilityElement& e) {
+    return e.symbolName && e.node && e.node->primitive<ImageImpl>();
 }
 
 void collect(const Node& n, std::vector<AccessibilityElement>& out) {
@@ -238,20 +293,24 @@ void collect(const Node& n, std::vector<AccessibilityElement>& out) {
     for (const auto* m : n.modifiersOf<AccessibilityElementModifier>())
         behavior = m->children;
 
-    auto single = [&](std::string label, AccessibilityTraits traits) {
-        AccessibilityElement e{&n, std::move(label), {}, traits, {}};
+    auto single = [&](std::string label, AccessibilityTraits traits, bool symbolName = false) {
+        AccessibilityElement e{&n, std::move(label), {}, traits, {}, symbolName};
         apply(o, env, e);
         out.push_back(std::move(e));
+    };
+    auto joined = [&](AccessibilityTraits traits) {
+        AccessibilityElement inner = joinedLabels(n);
+        single(std::move(inner.label), traits, inner.symbolName);
     };
 
     if (behavior == AccessibilityChildBehavior::ignore)
         return single("", {});
     if (behavior == AccessibilityChildBehavior::combine)
-        return single(joinedLabels(n), {});
+        return joined({});
     if (n.primitive<ButtonImpl>() || n.primitive<LinkImpl>() || n.primitive<ShareLinkImpl>())
-        return single(joinedLabels(n), AccessibilityTraits::isButton());
+        return joined(AccessibilityTraits::isButton());
     if (auto t = n.primitive<ToggleImpl>()) {
-        single(joinedLabels(n), AccessibilityTraits::isButton());
+        joined(AccessibilityTraits::isButton());
         if (!o.value)
             out.back().value = t->isOn.get() ? "1" : "0";
         return;
@@ -259,8 +318,12 @@ void collect(const Node& n, std::vector<AccessibilityElement>& out) {
     if (n.primitive<TextImpl>())
         return single(resolvedText(n), AccessibilityTraits::isStaticText());
     if (auto i = n.primitive<ImageImpl>()) {
-        std::string label = i->data.label ? i->data.label->resolve(env) : i->data.name;
-        return single(label, AccessibilityTraits::isImage());
+        if (i->data.label)
+            return single(i->data.label->resolve(env), AccessibilityTraits::isImage());
+        if (i->data.source == ImageData::Source::system)
+            return single(symbolAccessibilityLabel(i->data.name), AccessibilityTraits::isImage(),
+                          true);
+        return single(i->data.name, AccessibilityTraits::isImage());
     }
     if (auto f = n.primitive<TextFieldImpl>()) {
         single(f->placeholder.resolve(env), {});
@@ -276,9 +339,38 @@ void collect(const Node& n, std::vector<AccessibilityElement>& out) {
     }
 
     std::size_t first = out.size();
-    for (const Node* c : n.children())
-        if (c->isVisible() && !isPresentationRole(c->role()) && c->role() != NodeRole::mask)
-            collect(*c, out);
+    struct Part {
+        std::size_t from, to;
+        bool icon;
+    };
+    std::vector<Part> parts;
+    for (const Node* c : n.children()) {
+        if (!takesPart(*c))
+            continue;
+        std::size_t from = out.size();
+        collect(*c, out);
+        parts.push_back({from, out.size(), c->role() == NodeRole::label});
+    }
+    // A symbol standing next to something that reads (a title, a text) is decorative, and a
+    // label's icon is whenever its title reads.
+    const bool isLabel = n.primitive<LabelImpl>() != nullptr;
+    bool named = false;
+    for (const Part& p : parts)
+        for (std::size_t i = p.from; i < p.to; ++i)
+            named = named || (!out[i].label.empty() && !isSymbolImage(out[i]) &&
+                              !(isLabel && p.icon));
+    if (named) {
+        std::vector<AccessibilityElement> kept;
+        for (const Part& p : parts) {
+            bool decorative = (p.to == p.from + 1 && isSymbolImage(out[p.from])) ||
+                              (isLabel && p.icon);
+            if (!decorative)
+                for (std::size_t i = p.from; i < p.to; ++i)
+                    kept.push_back(std::move(out[i]));
+        }
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+        std::move(kept.begin(), kept.end(), std::back_inserter(out));
+    }
     // Modifiers on a container reach the one element inside it.
     if (out.size() == first + 1)
         apply(o, env, out.back());

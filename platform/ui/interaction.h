@@ -21,6 +21,8 @@ struct AccessibilityElement {
     std::string value;
     AccessibilityTraits traits;
     std::vector<std::string> actions;
+    /// The label is a system symbol's own name: read only where nothing else names the element.
+    bool symbolName = false;
 };
 
 namespace interaction {
@@ -47,6 +49,17 @@ const Node* actionTarget(const Node& node);
 /// Why a person could not act on `target` now (off screen, covered by presented content,
 /// disabled, hidden, not taking touches), or empty when they could.
 std::string blockedReason(Node& root, const Node& target);
+/// True when `node` is drawn fully transparent (an opacity of 0): it takes no touches and is not
+/// read out, as a hidden view.
+bool isTransparent(const Node& node);
+/// True when `node` and what it holds are left out for assistive technology: hidden, fully
+/// transparent or marked hidden from accessibility.
+bool hiddenFromAccessibility(const Node& node);
+/// What assistive technology reads for the system symbol `name` when nothing else labels it:
+/// a few symbols by what they mean ("xmark" reads "Close"), any other by its words
+/// ("arrow.uturn.backward" reads "Arrow uturn backward"); the fill and circle variants read as
+/// the plain symbol.
+std::string symbolAccessibilityLabel(const std::string& name);
 /// The accessibility elements inside `within`, in reading order.
 std::vector<AccessibilityElement> accessibilityElements(const Node& within);
 

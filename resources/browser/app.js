@@ -814,7 +814,7 @@
 
     if (!isNew && data.anim && !reduceMotion) {
       const curve = data.anim.curve === 'spring' ? 'cubic-bezier(0.2, 0.9, 0.3, 1.1)' : data.anim.curve;
-      style.transition = ['opacity', 'transform', 'background-color', 'color', 'width', 'height', 'filter']
+      style.transition = ['opacity', 'visibility', 'transform', 'background-color', 'color', 'width', 'height', 'filter']
         .map((p) => `${p} ${data.anim.duration}s ${curve} ${data.anim.delay || 0}s`).join(', ');
     } else if (!isNew) {
       style.transition = '';
@@ -936,6 +936,12 @@
     if (pad.some((v) => v)) style.padding = pad.map((v) => v + 'px').join(' ');
     if (transforms.length) style.transform = transforms.join(' ');
     if (opacity !== 1) style.opacity = String(opacity);
+    // A view drawn fully transparent takes no clicks and is gone once it has faded out (the
+    // visibility changes at the end of an animated fade), as a hidden one.
+    if (opacity <= 0) {
+      style.pointerEvents = 'none';
+      style.visibility = 'hidden';
+    }
     if (filters.length) style.filter = filters.join(' ');
     if (isNew && data.transition && data.anim && !reduceMotion) enter(el, data.transition, data.anim);
     if (data.explicitId) el.dataset.explicitId = data.explicitId;

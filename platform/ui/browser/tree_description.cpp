@@ -335,13 +335,6 @@ bool isEmptyNode(const Node& n) {
     return n.kind() == "Empty" && n.view().modifiers().empty();
 }
 
-bool hiddenFromAccessibility(const Node& n) {
-    bool hidden = false;
-    for (const auto* m : n.modifiersOf<AccessibilityHiddenModifier>())
-        hidden = m->hidden;
-    return hidden;
-}
-
 const char* presentationName(PresentationStyle style) {
     switch (style) {
     case PresentationStyle::sheet:
@@ -589,7 +582,7 @@ struct Walker {
             j["a11y"] = {{"name", e.label}, {"value", e.value}, {"traits", traits(e.traits)}};
             if (!e.actions.empty())
                 j["a11y"]["actions"] = e.actions;
-        } else if (hiddenFromAccessibility(n)) {
+        } else if (interaction::hiddenFromAccessibility(n)) {
             j["a11yHidden"] = true;
         }
         bool interactive = n.primitive<ButtonImpl>() || n.primitive<ToggleImpl>() ||

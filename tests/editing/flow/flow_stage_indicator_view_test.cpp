@@ -60,11 +60,10 @@ TEST_F(FlowStageIndicatorViewTest, AChevronInTheTertiaryStylePrecedesEveryTitleB
         EXPECT_EQ(chevron->environment().foregroundStyle,
                   ui::ShapeStyle(HierarchicalShapeStyle::tertiary));
 
-    // Read in order: title, then chevron and title for each later stage.
+    // The titles in order; the chevrons between them are decorative.
     auto elements = host.accessibilityElements();
     ASSERT_EQ(elements.size(), 1u) << "the row is one combined element";
-    EXPECT_EQ(elements[0].label,
-              "Photo, chevron.right, People, chevron.right, Drawing, chevron.right, Finished");
+    EXPECT_EQ(elements[0].label, "Photo, People, Drawing, Finished");
 }
 
 TEST_F(FlowStageIndicatorViewTest, TheRowIsOneShrinkableLineOfSmallCaptionText) {

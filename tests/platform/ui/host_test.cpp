@@ -1,6 +1,7 @@
 // The headless host as a person's hands and eyes: finding by key, verbatim text and label;
 // inputs that respect disabled, hidden and untouchable views; what it reads back.
 #include "platform/concurrency/main_executor.h"
+#include "platform/ui/interaction.h"
 #include "platform/ui/ui.h"
 
 #include <any>
@@ -70,6 +71,8 @@ TEST_F(HostTest, InputsRefuseDisabledHiddenAndUntouchableControls) {
                     .allowsHitTesting(false),
                 ui::VStack({ui::Button(ui::Text::verbatim("inside disabled"), [t] { ++*t; })})
                     .disabled(true),
+                ui::VStack({ui::Button(ui::Text::verbatim("transparent"), [t] { ++*t; })})
+                    .opacity(0),
             });
         }
     };
@@ -83,7 +86,8 @@ TEST_F(HostTest, InputsRefuseDisabledHiddenAndUntouchableControls) {
                           {"disabled", false},
                           {"hidden", false},
                           {"untouchable", false},
-                          {"inside disabled", false}};
+                          {"inside disabled", false},
+                          {"transparent", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         auto& node = host.find(Query::verbatim(c.text));
@@ -223,6 +227,84 @@ TEST_F(HostTest, AccessibilityCombinesIgnoresAndHides) {
     EXPECT_TRUE(elements[1].traits.contains(ui::AccessibilityTraits::isHeader()));
     EXPECT_EQ(elements[2].label, "onb_progress_label");
     EXPECT_EQ(elements[2].value, "50%");
+}
+
+// A symbol reads its own name only where nothing else names what holds it; what cannot be seen
+// is not read at all.
+TEST_F(HostTest, SymbolsAreReadOnlyWhereNothingElseNamesThem) {
+    struct Case {
+        const char* what;
+        AnyView view;
+        std::vector<std::string> labels;
+    };
+    const Case cases[] = {
+        {"a symbol and a title in a button",
+         ui::Button(ui::HStack({ui::Image::system("heart"), ui::Text::verbatim("Social media")}),
+                    [] {}),
+         {"Social media"}},
+        {"a label in a button",
+         ui::Button(ui::Label(ui::Text::verbatim("Saved"), "checkmark.circle.fill"), [] {}),
+         {"Saved"}},
+        {"a label with an image of its own",
+         ui::Label(ui::Text::verbatim("Vestrix"), ui::Image::named("icon")),
+         {"Vestrix"}},
+        {"a symbol next to two texts in a button",
+         ui::Button(ui::HStack({ui::Image::system("circle"),
+                                ui::VStack({ui::Text::verbatim("New photo"),
+                                            ui::Text::verbatim("Dated today")})}),
+                    [] {}),
+         {"New photo, Dated today"}},
+        {"a symbol next to a text",
+         ui::HStack({ui::Image::system("checkmark.shield"), ui::Text::verbatim("Private")}),
+         {"Private"}},
+        {"a combined row of symbols between texts",
+         ui::HStack({ui::Text::verbatim("Photo"), ui::Image::system("chevron.right"),
+                     ui::Text::verbatim("People")})
+             .accessibilityElement(ui::AccessibilityChildBehavior::combine),
+         {"Photo, People"}},
+        {"a symbol alone in a button", ui::Button(ui::Image::system("xmark.circle.fill"), [] {}),
+         {"Close"}},
+        {"a symbol alone in a labelled button",
+         ui::Button(ui::Image::system("gearshape"), [] {}).accessibilityLabel(ui::Text::verbatim("Options")),
+         {"Options"}},
+        {"a labelled symbol next to a text",
+         ui::HStack({ui::Image::system("star.fill").accessibilityLabel(ui::Text::verbatim("Rated")),
+                     ui::Text::verbatim("4.7")}),
+         {"Rated", "4.7"}},
+        {"a lone-symbol button next to a text",
+         ui::HStack({ui::Button(ui::Image::system("arrow.uturn.backward"), [] {}),
+                     ui::Text::verbatim("Undo")}),
+         {"Arrow uturn backward", "Undo"}},
+        {"a symbol alone", ui::Image::system("photo"), {"Photo"}},
+        {"a transparent layer over a shown one",
+         ui::ZStack({ui::Text::verbatim("Saved"),
+                     ui::VStack({ui::Text::verbatim("Erasing"), ui::ProgressView()}).opacity(0)}),
+         {"Saved"}},
+        {"a hidden text", ui::VStack({ui::Text::verbatim("Shown"), ui::Text::verbatim("Gone").hidden()}),
+         {"Shown"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui::HeadlessHost host(c.view);
+        std::vector<std::string> labels;
+        for (const auto& element : host.accessibilityElements())
+            labels.push_back(element.label);
+        EXPECT_EQ(labels, c.labels);
+    }
+}
+
+TEST_F(HostTest, ASymbolsOwnLabelIsWhatItMeansOrItsWords) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"xmark", "Close"},
+        {"xmark.circle.fill", "Close"},
+        {"square.and.arrow.up", "Share"},
+        {"checkmark.circle.fill", "Checkmark"},
+        {"arrow.uturn.backward", "Arrow uturn backward"},
+        {"circle", "Circle"},
+        {"", ""},
+    };
+    for (const auto& [symbol, label] : cases)
+        EXPECT_EQ(ui::interaction::symbolAccessibilityLabel(symbol), label) << symbol;
 }
 
 TEST_F(HostTest, EnvironmentComesFromTheHost) {

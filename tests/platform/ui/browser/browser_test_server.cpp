@@ -3,9 +3,10 @@
 // it, a sheet with the picked photo and its share sheet, and a message alert — in the data
 // folder $VESTRIX_HOME.
 //
-//     browser_test_server --page DIR [--port N] [--max-upload-mb N] [--assets DIR]
+//     browser_test_server --page DIR [--port N] [--max-upload-mb N] [--assets DIR] [--screen reading]
 //
-// --assets registers the PNG and JPEG files in DIR as the asset catalogue's images.
+// --assets registers the PNG and JPEG files in DIR as the asset catalogue's images; --screen
+// reading shows a screen of what assistive technology reads instead of the app.
 // Prints "address <url with token>" and "bound <address:port>" on standard output, then serves
 // until SIGINT or SIGTERM.
 #include "app/design/activity_view_controller.h"
@@ -237,6 +238,51 @@ struct PickedSheet : ui::View<PickedSheet> {
     }
 };
 
+// What assistive technology reads on a titled screen: symbols beside titles, a label, a lone
+// symbol, and a progress layer over actions that fades out once its work is done, as on the
+// result screen.
+struct ReadingScreen : ui::View<ReadingScreen> {
+    ui::State<bool> working{true};
+    ui::State<int> saves{0};
+
+    ui::AnyView body() const {
+        const bool busy = working.get();
+        auto work = working;
+        auto saved = saves;
+        ui::AnyView actions =
+            ui::AnyView(ui::Button(ui::Text::verbatim("Save"), [saved] { saved.set(saved.get() + 1); }))
+                .padding(12)
+                .opacity(busy ? 0 : 1)
+                .allowsHitTesting(!busy);
+        ui::AnyView progress =
+            ui::AnyView(ui::VStack({ui::Spacer(0), ui::Text::verbatim("Working…"),
+                                    ui::AnyView(ui::ProgressView())
+                                        .progressViewStyle(ui::ProgressViewStyle::circular),
+                                    ui::Spacer(0)}))
+                .opacity(busy ? 1 : 0);
+        return ui::AnyView(
+                   ui::VStack({
+                       ui::Button(ui::HStack({ui::Image::system("heart"),
+                                              ui::Text::verbatim("Social media")}),
+                                  [] {}),
+                       ui::Button(ui::Label(ui::Text::verbatim("Saved"), "checkmark.circle.fill"),
+                                  [] {}),
+                       ui::Button(ui::Image::system("xmark.circle.fill"), [] {}),
+                       ui::HStack({ui::Image::system("checkmark.shield"),
+                                   ui::Text::verbatim("Kept on this computer")}),
+                       ui::Button(ui::Text::verbatim("Finish"),
+                                  [work] {
+                                      ui::withAnimation(ui::Animation::easeInOut(0.5),
+                                                        [&] { work.set(false); });
+                                  }),
+                       ui::AnyView(ui::ZStack({actions, progress}, ui::Alignment::center()))
+                           .frame(std::nullopt, 156),
+                       ui::Text::verbatim("Saves " + std::to_string(saves.get())),
+                   }))
+            .navigationTitle(ui::Text::verbatim("Reading"));
+    }
+};
+
 struct TestRoot : ui::View<TestRoot> {
     std::shared_ptr<Services> services;
     ui::State<std::vector<Route>> path{{}};
@@ -292,6 +338,7 @@ int main(int argc, char** argv) {
     std::string page;
     int port = 0;
     std::size_t maximumUploadMegabytes = 64;
+    bool reading = false;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
         if (argument == "--page" && i + 1 < argc)
@@ -302,10 +349,14 @@ int main(int argc, char** argv) {
             maximumUploadMegabytes = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
         else if (argument == "--assets" && i + 1 < argc)
             ui::AssetCatalog::shared().addImages(argv[++i]);
+        else if (argument == "--screen" && i + 1 < argc && std::string(argv[i + 1]) == "reading") {
+            reading = true;
+            ++i;
+        }
         else {
             std::fprintf(stderr,
                          "usage: browser_test_server --page DIR [--port N] [--max-upload-mb N] "
-                         "[--assets DIR]\n");
+                         "[--assets DIR] [--screen reading]\n");
             return 2;
         }
     }
@@ -331,7 +382,8 @@ int main(int argc, char** argv) {
     };
     TestRoot root;
     root.services = services;
-    ui::browser::BrowserHost host(ui::AnyView(root), options);
+    ui::browser::BrowserHost host(
+        reading ? ui::NavigationStack(ui::AnyView(ReadingScreen{})) : ui::AnyView(root), options);
     try {
         host.start();
     } catch (const std::exception& error) {

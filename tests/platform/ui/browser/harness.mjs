@@ -6,7 +6,7 @@
 //   test('…', { skip: app.skip }, async () => { const page = await openApp(app.context, app.server); … });
 import { before, after } from 'node:test';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -196,11 +196,14 @@ export async function setVisibility(page, state) {
   }, state);
 }
 
-/// Saves a screenshot for a person to look at.
+/// Saves a screenshot for a person to look at, and beside it what assistive technology reads
+/// there (the page's accessibility tree as text).
 export async function screenshot(page, name) {
   const folder = process.env.VX_BROWSER_ARTIFACTS || join(tmpdir(), 'vx-browser-artifacts');
   mkdirSync(folder, { recursive: true });
   await page.screenshot({ path: join(folder, name + '.png') });
+  const read = await page.locator('body').ariaSnapshot().catch((error) => 'no accessibility tree: ' + error.message);
+  writeFileSync(join(folder, name + '.aria.yml'), read + '\n');
 }
 
 /// A small PNG of `width` × `height` pixels (a gradient), or with a header that claims those sizes

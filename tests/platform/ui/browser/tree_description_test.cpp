@@ -185,4 +185,48 @@ TEST_F(TreeDescriptionTest, SafeAreasAreDescribedWithTheirEdges) {
     EXPECT_EQ(find("safeAreaInset")["spacing"], 4);
 }
 
+// A result's actions under a progress layer faded out: the page reads names as the headless
+// host does, and what is transparent is neither read nor touched.
+struct FadedLayer : ui::View<FadedLayer> {
+    ui::AnyView body() const {
+        return ui::ZStack({
+            ui::VStack({ui::Button(ui::HStack({ui::Image::system("heart"),
+                                               ui::Text::verbatim("Social media")}),
+                                   [] {}),
+                        ui::Button(ui::Image::system("xmark"), [] {})}),
+            ui::VStack({ui::Text::verbatim("Erasing"),
+                        ui::Button(ui::Text::verbatim("Stop"), [] {})})
+                .opacity(0),
+        });
+    }
+};
+
+TEST_F(TreeDescriptionTest, NamesAndTransparentLayersAreDescribedAsTheHostReadsThem) {
+    ui::HeadlessHost host(ui::AnyView(FadedLayer{}));
+    auto snapshot = ui::browser::describeTree(host, {});
+    std::map<std::string, json> buttons;
+    json layer, heart;
+    for (const auto& [id, node] : snapshot.nodes) {
+        const json& d = node.data;
+        if (d.value("kind", "") == "button" && d.contains("a11y"))
+            buttons[d["a11y"]["name"]] = d;
+        if (d.value("name", "") == "heart")
+            heart = d;
+        for (const auto& m : d.value("m", json::array()))
+            if (m["m"] == "opacity" && m["value"] == 0)
+                layer = d;
+    }
+    EXPECT_EQ(buttons.count("Social media"), 1u) << "the symbol beside the title is not read";
+    EXPECT_EQ(buttons.count("Close"), 1u) << "a lone symbol reads what it means";
+    EXPECT_EQ(buttons.count("Stop"), 0u) << "the transparent layer is not read";
+    EXPECT_FALSE(heart.contains("a11y")) << heart.dump();
+    ASSERT_TRUE(layer.is_object());
+    EXPECT_EQ(layer.value("a11yHidden", false), true) << layer.dump();
+    bool stopBlocked = false;
+    for (const auto& [id, node] : snapshot.nodes)
+        if (node.data.value("kind", "") == "button" && !node.data.contains("a11y"))
+            stopBlocked = node.data.value("blocked", false);
+    EXPECT_TRUE(stopBlocked) << "a button in the transparent layer takes no touches";
+}
+
 } // namespace
