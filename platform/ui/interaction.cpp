@@ -43,6 +43,7 @@ std::string symbolAccessibilityLabel(const std::string& name) {
     static const std::pair<const char*, const char*> meanings[] = {
         {"xmark", "Close"},          {"chevron.left", "Back"},  {"gearshape", "Settings"},
         {"square.and.arrow.up", "Share"}, {"trash", "Delete"},  {"plus", "Add"},
+        {"eraser", "Eraser"},        {"eraser.line.dashed", "Eraser"},
     };
     for (const auto& [symbol, meaning] : meanings)
         if (base == symbol)

@@ -1182,6 +1182,7 @@
         break;
       }
       case 'progress':
+        el.classList.toggle('vx-spinner', !data.linear);
         if (typeof data.value === 'number') {
           el.max = data.total;
           el.value = data.value;
@@ -1257,6 +1258,9 @@
     const top = data.title !== undefined || data.canGoBack !== undefined;
     bar.el.hidden = !top || !!data.barHidden;
     bar.title.textContent = data.title || '';
+    // No title, no heading: an empty one would be read as a heading with nothing in it.
+    if (data.title) bar.title.removeAttribute('aria-hidden');
+    else bar.title.setAttribute('aria-hidden', 'true');
     bar.back.hidden = !data.canGoBack;
   }
 
@@ -1273,9 +1277,12 @@
           el.setAttribute('role', 'img');
           el.setAttribute('aria-label', name);
         }
-      } else if (data.kind !== 'text' && name && data.a11y.traits.length === 0) {
-        // A combined element: one name for the group.
-        el.setAttribute('role', 'group');
+      } else if (data.kind !== 'text' && name) {
+        // A combined element: one name for the group (its parts are hidden, as it reads them).
+        const heading = data.a11y.traits.includes('header');
+        el.setAttribute('role', heading ? 'heading' : 'group');
+        if (heading) el.setAttribute('aria-level', '2');
+        else el.removeAttribute('aria-level');
         el.setAttribute('aria-label', name);
       }
       if (data.a11y.traits.includes('selected')) target.setAttribute('aria-current', 'true');

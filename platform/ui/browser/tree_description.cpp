@@ -538,7 +538,9 @@ struct Walker {
         }
     }
 
-    void visit(const Node& n, std::uint64_t parent) {
+    // `withinElement`: the node is part of a combined element (one that reads its children as
+    // one name), so assistive technology reads it through that element, not again by itself.
+    void visit(const Node& n, std::uint64_t parent, bool withinElement = false) {
         json j;
         j["id"] = n.id();
         j["type"] = n.kind();
@@ -582,7 +584,7 @@ struct Walker {
             j["a11y"] = {{"name", e.label}, {"value", e.value}, {"traits", traits(e.traits)}};
             if (!e.actions.empty())
                 j["a11y"]["actions"] = e.actions;
-        } else if (interaction::hiddenFromAccessibility(n)) {
+        } else if (interaction::hiddenFromAccessibility(n) || withinElement) {
             j["a11yHidden"] = true;
         }
         bool interactive = n.primitive<ButtonImpl>() || n.primitive<ToggleImpl>() ||
@@ -592,6 +594,13 @@ struct Walker {
                            n.modifier<DragGestureModifier>();
         if (interactive)
             j["blocked"] = !interaction::blockedReason(root, n).empty();
+        // A container that is one element (its children combined or ignored) speaks for them,
+        // and so does a switch for its label (the page's own input carries the name).
+        const bool combines =
+            elements.count(&n) && (n.primitive<ToggleImpl>() ||
+                                   (!interactive && !n.primitive<TextImpl>() &&
+                                    !n.primitive<ImageImpl>() && !n.primitive<ProgressViewImpl>() &&
+                                    !n.primitive<RepresentableImpl>()));
 
         DescribedNode described;
         described.parent = parent;
@@ -614,7 +623,7 @@ struct Walker {
         }
         out.nodes[n.id()] = std::move(described);
         for (const Node* c : shown)
-            visit(*c, n.id());
+            visit(*c, n.id(), combines);
     }
 
     // Which edge an inset content sits at: its parent's inset modifiers make their contents in

@@ -304,8 +304,8 @@ test('the settings change the privacy mode and how results are saved', { skip: w
   assert.equal(await privacy.isChecked(), false);
   await privacy.click();
   await settings.getByRole('switch', { name: 'Privacy mode', checked: true }).waitFor();
-  await settings.getByRole('button', { name: /^circle, Save as a new photo, original date/ }).click();
-  await settings.getByRole('button', { name: /^checkmark\.circle\.fill, Save as a new photo, original date/ }).waitFor();
+  await settings.getByRole('button', { name: /^Save as a new photo, original date/ }).click();
+  await settings.getByRole('button', { name: /^Save as a new photo, original date/ }).and(settings.locator('[aria-current="true"]')).waitFor();
   await screenshot(page, '15-settings');
   await settings.getByRole('button', { name: 'Close' }).click();
   await settings.waitFor({ state: 'detached' });
@@ -338,8 +338,8 @@ test('saved as an edit of the original, with its adjustment data', { skip: why |
   await page.getByRole('link', { name: 'Change how it saves' }).click();
   const settings = page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: 'Settings' }) });
   await settings.getByRole('switch', { name: 'Privacy mode', checked: true }).waitFor();
-  await settings.getByRole('button', { name: /^circle, Edit the original/ }).click();
-  await settings.getByRole('button', { name: /^checkmark\.circle\.fill, Edit the original/ }).waitFor();
+  await settings.getByRole('button', { name: /^Edit the original/ }).click();
+  await settings.getByRole('button', { name: /^Edit the original/ }).and(settings.locator('[aria-current="true"]')).waitFor();
   await settings.getByRole('button', { name: 'Close' }).click();
   await settings.waitFor({ state: 'detached' });
   await eraseFromHome();

@@ -299,6 +299,7 @@ TEST_F(HostTest, ASymbolsOwnLabelIsWhatItMeansOrItsWords) {
         {"xmark.circle.fill", "Close"},
         {"square.and.arrow.up", "Share"},
         {"checkmark.circle.fill", "Checkmark"},
+        {"eraser.line.dashed", "Eraser"},
         {"arrow.uturn.backward", "Arrow uturn backward"},
         {"circle", "Circle"},
         {"", ""},

@@ -244,6 +244,8 @@ struct PickedSheet : ui::View<PickedSheet> {
 struct ReadingScreen : ui::View<ReadingScreen> {
     ui::State<bool> working{true};
     ui::State<int> saves{0};
+    ui::State<bool> keep{false};
+    ui::State<bool> untitled{false};
 
     ui::AnyView body() const {
         const bool busy = working.get();
@@ -270,6 +272,9 @@ struct ReadingScreen : ui::View<ReadingScreen> {
                        ui::Button(ui::Image::system("xmark.circle.fill"), [] {}),
                        ui::HStack({ui::Image::system("checkmark.shield"),
                                    ui::Text::verbatim("Kept on this computer")}),
+                       ui::HStack({ui::Text::verbatim("Photo"), ui::Image::system("chevron.right"),
+                                   ui::Text::verbatim("Finished")})
+                           .accessibilityElement(ui::AccessibilityChildBehavior::combine),
                        ui::Button(ui::Text::verbatim("Finish"),
                                   [work] {
                                       ui::withAnimation(ui::Animation::easeInOut(0.5),
@@ -278,8 +283,14 @@ struct ReadingScreen : ui::View<ReadingScreen> {
                        ui::AnyView(ui::ZStack({actions, progress}, ui::Alignment::center()))
                            .frame(std::nullopt, 156),
                        ui::Text::verbatim("Saves " + std::to_string(saves.get())),
+                       ui::Toggle(ui::Text::verbatim("Keep originals"), keep.binding()),
+                       ui::Button(ui::Text::verbatim("Untitled sheet"),
+                                  [u = untitled] { u.set(true); }),
                    }))
-            .navigationTitle(ui::Text::verbatim("Reading"));
+            .navigationTitle(ui::Text::verbatim("Reading"))
+            .sheet(untitled.binding(), [] {
+                return ui::NavigationStack(ui::Text::verbatim("A screen without a title"));
+            });
     }
 };
 

@@ -196,11 +196,13 @@ export async function setVisibility(page, state) {
   }, state);
 }
 
-/// Saves a screenshot for a person to look at, and beside it what assistive technology reads
-/// there (the page's accessibility tree as text).
+/// Saves a screenshot for a person to look at, once what moves has come to rest (a cross-fade
+/// caught half-way shows both layers), and beside it what assistive technology reads there (the
+/// page's accessibility tree as text).
 export async function screenshot(page, name) {
   const folder = process.env.VX_BROWSER_ARTIFACTS || join(tmpdir(), 'vx-browser-artifacts');
   mkdirSync(folder, { recursive: true });
+  await settled(page).catch(() => null);
   await page.screenshot({ path: join(folder, name + '.png') });
   const read = await page.locator('body').ariaSnapshot().catch((error) => 'no accessibility tree: ' + error.message);
   writeFileSync(join(folder, name + '.aria.yml'), read + '\n');

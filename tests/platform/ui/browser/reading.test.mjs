@@ -26,7 +26,7 @@ test('a titled screen reads its title as a heading and its controls by their tit
     assert.equal(await page.getByRole('button', { name, exact: true }).count(), 1, `${what} reads "${name}"`);
   }
   const read = await tree();
-  for (const symbol of ['heart', 'checkmark', 'xmark', 'shield']) {
+  for (const symbol of ['heart', 'checkmark', 'xmark', 'shield', 'chevron']) {
     assert.ok(!read.includes(symbol), `no symbol's name is read (${symbol}):\n${read}`);
   }
   // A symbol beside a text is drawn and left out of the tree.
@@ -34,6 +34,9 @@ test('a titled screen reads its title as a heading and its controls by their tit
   assert.equal(await shield.isVisible(), true);
   assert.equal(await shield.getAttribute('aria-hidden'), 'true');
   assert.ok(read.includes('Kept on this computer'), read);
+  // A combined row reads once, by its joined name, not again part by part.
+  assert.match(read, /^\s*- group "Photo, Finished"$/m, read);
+  assert.ok(!/text: Photo|text: Finished/.test(read), read);
   await screenshot(page, 'reading');
 });
 
@@ -42,6 +45,9 @@ test('a progress layer faded out is not read and lets clicks through to the cont
   // While it works, the layer is read and the actions under it are neither read nor clickable.
   assert.ok((await tree()).includes('Working…'));
   assert.equal(await save.count(), 0, 'the transparent actions are not read');
+  // Its circular activity indicator is drawn as a ring, not as a bar.
+  const ring = await page.getByRole('progressbar').boundingBox();
+  assert.ok(ring.width > 0 && Math.abs(ring.width - ring.height) < 1, `drawn ${ring.width} × ${ring.height}`);
 
   await page.getByRole('button', { name: 'Finish' }).click();
   await save.waitFor();
@@ -63,4 +69,14 @@ test('a progress layer faded out is not read and lets clicks through to the cont
   await page.mouse.click(x, y);
   assert.ok(await eventually(() => page.getByText('Saves 1').isVisible()), 'the click reached Save');
   await screenshot(page, 'reading-finished');
+});
+
+test('a switch reads its label once, and a screen without a title has no empty heading', { skip: app.skip }, async () => {
+  await page.getByRole('switch', { name: 'Keep originals' }).waitFor();
+  assert.ok(!/text: Keep originals/.test(await tree()), 'the label is read through the switch alone');
+  await page.getByRole('button', { name: 'Untitled sheet' }).click();
+  const sheet = page.getByRole('dialog');
+  await sheet.getByText('A screen without a title').waitFor();
+  assert.equal(await sheet.getByRole('heading').count(), 0, await sheet.ariaSnapshot());
+  await screenshot(page, 'reading-untitled');
 });

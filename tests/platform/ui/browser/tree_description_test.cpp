@@ -193,7 +193,12 @@ struct FadedLayer : ui::View<FadedLayer> {
             ui::VStack({ui::Button(ui::HStack({ui::Image::system("heart"),
                                                ui::Text::verbatim("Social media")}),
                                    [] {}),
-                        ui::Button(ui::Image::system("xmark"), [] {})}),
+                        ui::Button(ui::Image::system("xmark"), [] {}),
+                        ui::HStack({ui::Text::verbatim("Photo"), ui::Image::system("chevron.right"),
+                                    ui::Text::verbatim("People")})
+                            .accessibilityElement(ui::AccessibilityChildBehavior::combine),
+                        ui::Toggle(ui::Text::verbatim("Keep originals"),
+                                   ui::Binding<bool>([] { return false; }, [](bool) {}))}),
             ui::VStack({ui::Text::verbatim("Erasing"),
                         ui::Button(ui::Text::verbatim("Stop"), [] {})})
                 .opacity(0),
@@ -222,6 +227,19 @@ TEST_F(TreeDescriptionTest, NamesAndTransparentLayersAreDescribedAsTheHostReadsT
     EXPECT_FALSE(heart.contains("a11y")) << heart.dump();
     ASSERT_TRUE(layer.is_object());
     EXPECT_EQ(layer.value("a11yHidden", false), true) << layer.dump();
+    // A combined row and a switch read once, by their own names; their parts are not read again.
+    int combined = 0;
+    for (const auto& [id, node] : snapshot.nodes) {
+        const json& d = node.data;
+        if (d.contains("a11y") &&
+            (d["a11y"]["name"] == "Photo, People" || d["a11y"]["name"] == "Keep originals")) {
+            ++combined;
+            for (auto child : node.children)
+                EXPECT_EQ(snapshot.nodes.at(child).data.value("a11yHidden", false), true)
+                    << snapshot.nodes.at(child).data.dump();
+        }
+    }
+    EXPECT_EQ(combined, 2);
     bool stopBlocked = false;
     for (const auto& [id, node] : snapshot.nodes)
         if (node.data.value("kind", "") == "button" && !node.data.contains("a11y"))
