@@ -149,34 +149,10 @@ std::optional<CIImage> CIImage::fromFile(const std::filesystem::path& path,
     return fromData(bytes, options);
 }
 
-std::optional<CIImage> CIImage::fromBitmapData(std::shared_ptr<const void> owner,
-                                               const std::uint8_t* base, std::size_t bytesPerRow,
-                                               cg::CGSize size, CIFormat format,
-                                               std::optional<cg::CGColorSpace> colorSpace,
-                                               bool topRowFirst) {
-    if (!base || !(size.width >= 1) || !(size.height >= 1) ||
-        size.width != std::floor(size.width) || size.height != std::floor(size.height) ||
-        size.width > 1e9 || size.height > 1e9)
-        return std::nullopt;
-    const std::size_t width = static_cast<std::size_t>(size.width);
-    const std::size_t bpp = bytesPerPixel(format);
-    if (bytesPerRow < width * bpp)
-        return std::nullopt;
+namespace {
 
-    internal::BitmapSource s;
-    s.owner = std::move(owner);
-    s.base = base;
-    s.width = static_cast<std::int64_t>(width);
-    s.height = static_cast<std::int64_t>(size.height);
-    s.bytesPerRow = bytesPerRow;
-    s.topRowFirst = topRowFirst;
-    s.transfer = colorSpace && !colorSpace->isLinear() ? internal::Transfer::sRGB
-                                                       : internal::Transfer::linear;
-    if (colorSpace)
-        s.conversion = conversionOf(*colorSpace);
-    internal::PixelLayout& l = s.layout;
-    l.bytesPerPixel = static_cast<int>(bpp);
-    l.alphaMode = internal::AlphaMode::premultiplied;
+internal::PixelLayout layoutOf(CIFormat format) {
+    internal::PixelLayout l;
     switch (format) {
     case CIFormat::RGBA8:
         l = {internal::SampleType::u8, 4, 0, 1, 2, 3, internal::AlphaMode::premultiplied};
@@ -203,8 +179,66 @@ std::optional<CIImage> CIImage::fromBitmapData(std::shared_ptr<const void> owner
         l = {internal::SampleType::f32, 4, -1, -1, -1, 0, internal::AlphaMode::premultiplied};
         break;
     }
+    return l;
+}
+
+} // namespace
+
+std::optional<CIImage> CIImage::fromBitmapData(std::shared_ptr<const void> owner,
+                                               const std::uint8_t* base, std::size_t bytesPerRow,
+                                               cg::CGSize size, CIFormat format,
+                                               std::optional<cg::CGColorSpace> colorSpace,
+                                               bool topRowFirst) {
+    if (!base || !(size.width >= 1) || !(size.height >= 1) ||
+        size.width != std::floor(size.width) || size.height != std::floor(size.height) ||
+        size.width > 1e9 || size.height > 1e9)
+        return std::nullopt;
+    const std::size_t width = static_cast<std::size_t>(size.width);
+    const std::size_t bpp = bytesPerPixel(format);
+    if (bytesPerRow < width * bpp)
+        return std::nullopt;
+
+    internal::BitmapSource s;
+    s.owner = std::move(owner);
+    s.base = base;
+    s.width = static_cast<std::int64_t>(width);
+    s.height = static_cast<std::int64_t>(size.height);
+    s.bytesPerRow = bytesPerRow;
+    s.topRowFirst = topRowFirst;
+    s.transfer = colorSpace && !colorSpace->isLinear() ? internal::Transfer::sRGB
+                                                       : internal::Transfer::linear;
+    if (colorSpace)
+        s.conversion = conversionOf(*colorSpace);
+    s.layout = layoutOf(format);
     return CIImage(internal::makeBitmapNode(std::move(s)), nullptr, colorSpace);
 }
+
+std::optional<CIImage> CIImage::fromProvider(std::shared_ptr<const CIImageProvider> provider,
+                                             std::size_t width, std::size_t height,
+                                             CIFormat format,
+                                             std::optional<cg::CGColorSpace> colorSpace) {
+    if (!provider || width < 1 || height < 1 || width > std::size_t(1e9) ||
+        height > std::size_t(1e9))
+        return std::nullopt;
+    internal::BitmapSource s;
+    s.owner = provider;
+    s.width = static_cast<std::int64_t>(width);
+    s.height = static_cast<std::int64_t>(height);
+    s.bytesPerRow = width * bytesPerPixel(format);
+    s.transfer = colorSpace && !colorSpace->isLinear() ? internal::Transfer::sRGB
+                                                       : internal::Transfer::linear;
+    if (colorSpace)
+        s.conversion = conversionOf(*colorSpace);
+    s.layout = layoutOf(format);
+    const CIImageProvider* p = provider.get();
+    s.provide = [p](std::uint8_t* data, std::size_t bytesPerRow, std::int64_t x, std::int64_t y,
+                    std::int64_t w, std::int64_t h) {
+        p->provideImageData(data, bytesPerRow, std::size_t(x), std::size_t(y), std::size_t(w),
+                            std::size_t(h));
+    };
+    return CIImage(internal::makeBitmapNode(std::move(s)), nullptr, colorSpace);
+}
+
 
 std::optional<CIImage>
 CIImage::fromBitmapData(std::shared_ptr<const std::vector<std::uint8_t>> data,

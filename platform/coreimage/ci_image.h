@@ -86,6 +86,21 @@ struct CIImageOptions {
     std::optional<ImageProperties> properties;
 };
 
+/// Supplies the pixels of an image made by `CIImage::fromProvider` whenever a render reads them,
+/// so that an image kept in pieces of its own (tiles shared between versions) needs no copy in
+/// one block.
+///
+/// THREAD-SAFETY: renders call `provideImageData` from any thread, several at once.
+class CIImageProvider {
+public:
+    virtual ~CIImageProvider() = default;
+    /// Writes the stored pixels of the rectangle at column `x`, row `y` (rows counted from the
+    /// top) of `width` × `height`, inside the image, into `data`, rows `bytesPerRow` apart, in
+    /// the image's format. The pixels given for a place must never change.
+    virtual void provideImageData(std::uint8_t* data, std::size_t bytesPerRow, std::size_t x,
+                                  std::size_t y, std::size_t width, std::size_t height) const = 0;
+};
+
 class CIImage;
 /// A filter parameter value.
 using CIFilterValue = std::variant<CIImage, double, CIVector, CIColor>;
@@ -141,6 +156,13 @@ public:
     fromBitmapData(std::shared_ptr<const std::vector<std::uint8_t>> data, std::size_t bytesPerRow,
                    cg::CGSize size, CIFormat format, std::optional<cg::CGColorSpace> colorSpace,
                    bool topRowFirst = true);
+
+    /// An image of `width` × `height` pixels of `format` that `provider` supplies when they are
+    /// rendered; as `fromBitmapData` otherwise (top row first). Nothing for a zero side.
+    static std::optional<CIImage> fromProvider(std::shared_ptr<const CIImageProvider> provider,
+                                               std::size_t width, std::size_t height,
+                                               CIFormat format,
+                                               std::optional<cg::CGColorSpace> colorSpace);
 
     /// Where the image has pixels (may be infinite or null).
     cg::CGRect extent() const;

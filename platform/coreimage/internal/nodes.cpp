@@ -177,6 +177,10 @@ public:
 
 protected:
     void renderInside(const Buffer& out) const override {
+        if (source_.provide) {
+            renderProvided(out);
+            return;
+        }
         for (std::int64_t y = out.rect.y; y < out.rect.maxY(); ++y) {
             const std::int64_t memoryRow = source_.topRowFirst ? source_.height - 1 - y : y;
             const std::uint8_t* src =
@@ -187,6 +191,24 @@ protected:
     }
 
 private:
+    // The provider writes a band of rows at a time into memory this thread keeps, from the top.
+    void renderProvided(const Buffer& out) const {
+        constexpr std::int64_t kBandRows = 64;
+        const std::size_t rowBytes =
+            static_cast<std::size_t>(out.rect.width) * std::size_t(source_.layout.bytesPerPixel);
+        thread_local std::vector<std::uint8_t> band;
+        for (std::int64_t top = out.rect.maxY(); top > out.rect.y; top -= kBandRows) {
+            const std::int64_t bottom = std::max(out.rect.y, top - kBandRows);
+            const std::int64_t rows = top - bottom;
+            band.resize(rowBytes * static_cast<std::size_t>(rows));
+            source_.provide(band.data(), rowBytes, out.rect.x, source_.height - top,
+                            out.rect.width, rows);
+            for (std::int64_t y = bottom; y < top; ++y)
+                decodePixels(source_, band.data() + static_cast<std::size_t>(top - 1 - y) * rowBytes,
+                             out.rect.width, out.row(y), out.channels);
+        }
+    }
+
     BitmapSource source_;
 };
 

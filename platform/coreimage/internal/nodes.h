@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace ci::internal {
@@ -42,6 +43,11 @@ struct BitmapSource {
     /// For a space beyond the sRGB family: its conversion, which replaces `transfer`.
     std::shared_ptr<const ColorConversion> conversion;
     bool topRowFirst = true; ///< memory row 0 is the top of the picture
+    /// In place of `base`: writes the stored pixels of the rectangle at column x, row y (rows
+    /// from the top) of width × height into a buffer, rows `bytesPerRow` apart.
+    std::function<void(std::uint8_t* data, std::size_t bytesPerRow, std::int64_t x, std::int64_t y,
+                       std::int64_t width, std::int64_t height)>
+        provide;
 };
 
 /// Converts `count` stored pixels starting at `src` into working-space floats.

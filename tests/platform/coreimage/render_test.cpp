@@ -11,8 +11,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -192,6 +195,81 @@ TEST(RenderTest, LinearBitmapDataIsReadAsItIsAndCanStartAtTheBottomRow) {
     auto fr = renderFloats(*r, {0, 0, 1, 1});
     EXPECT_EQ(fr->at(0, 0), (PixelF{0.5f, 0, 0, 1}));
     EXPECT_FALSE(CIImage::fromBitmapData(red, 4, {2, 1}, ci::CIFormat::Rf, std::nullopt));
+}
+
+// Hands out the pixels of a bitmap and notes the rows it is asked for.
+class BitmapProvider final : public ci::CIImageProvider {
+public:
+    explicit BitmapProvider(cg::CGImage bitmap) : bitmap_(std::move(bitmap)) {}
+    void provideImageData(std::uint8_t* data, std::size_t bytesPerRow, std::size_t x,
+                          std::size_t y, std::size_t width, std::size_t height) const override {
+        {
+            std::lock_guard lock(mutex_);
+            for (std::size_t row = y; row < y + height; ++row)
+                rowsAsked_.push_back(row);
+        }
+        for (std::size_t row = 0; row < height; ++row)
+            std::memcpy(data + row * bytesPerRow, bitmap_.row(y + row) + x * 4, width * 4);
+    }
+    std::vector<std::size_t> rowsAsked() const {
+        std::lock_guard lock(mutex_);
+        return rowsAsked_;
+    }
+
+private:
+    cg::CGImage bitmap_;
+    mutable std::mutex mutex_;
+    mutable std::vector<std::size_t> rowsAsked_;
+};
+
+TEST(RenderTest, ProvidedPixelsRenderAsTheSameBitmapDoes) {
+    // Every alpha with colours up to it, over more rows than one band of the provider.
+    const cg::CGImage bitmap = makeBitmap(300, 150, [](std::size_t x, std::size_t row) {
+        const auto a = std::uint8_t((x + row * 3) % 256);
+        return Pixel8{std::uint8_t(std::min<std::size_t>(x % 97, a)), std::uint8_t(a / 2),
+                      std::uint8_t(std::min<std::size_t>(row, a)), a};
+    });
+    auto provider = std::make_shared<BitmapProvider>(bitmap);
+    auto provided = CIImage::fromProvider(provider, 300, 150, ci::CIFormat::RGBA8,
+                                          cg::CGColorSpace::sRGB());
+    ASSERT_TRUE(provided);
+    const CIImage direct(bitmap);
+    EXPECT_EQ(provided->extent(), direct.extent());
+    for (const cg::CGRect rect : {cg::CGRect(0, 0, 300, 150), cg::CGRect(17, 9, 111, 83)}) {
+        auto a = CIContext().createCGImage(*provided, rect);
+        auto b = CIContext().createCGImage(direct, rect);
+        ASSERT_TRUE(a && b);
+        EXPECT_TRUE(std::equal(a->bytes().begin(), a->bytes().end(), b->bytes().begin(),
+                               b->bytes().end()))
+            << "8-bit render of " << rect.width() << " x " << rect.height();
+        auto fa = renderFloats(*provided, rect);
+        auto fb = renderFloats(direct, rect);
+        ASSERT_TRUE(fa && fb);
+        EXPECT_TRUE(fa->pixels == fb->pixels) << "float render";
+        // Alpha alone, as masks are read.
+        const auto w = std::size_t(rect.width()), h = std::size_t(rect.height());
+        std::vector<float> alphaA(w * h), alphaB(w * h);
+        ASSERT_TRUE(CIContext().render(*provided, alphaA.data(), std::ptrdiff_t(w * 4), rect,
+                                       ci::CIFormat::Af, std::nullopt));
+        ASSERT_TRUE(CIContext().render(direct, alphaB.data(), std::ptrdiff_t(w * 4), rect,
+                                       ci::CIFormat::Af, std::nullopt));
+        EXPECT_TRUE(alphaA == alphaB) << "alpha render";
+    }
+    // Only the rows of the rectangle rendered are asked for (rows from the top).
+    std::vector<std::size_t> asked = provider->rowsAsked();
+    ASSERT_FALSE(asked.empty());
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked.front(), 0u);
+    EXPECT_EQ(asked.back(), 149u);
+    auto again = std::make_shared<BitmapProvider>(bitmap);
+    auto part = CIImage::fromProvider(again, 300, 150, ci::CIFormat::RGBA8,
+                                      cg::CGColorSpace::sRGB());
+    ASSERT_TRUE(CIContext().createCGImage(*part, {0, 100, 300, 20})); // rows 30 to 49
+    for (std::size_t row : again->rowsAsked())
+        EXPECT_TRUE(row >= 30 && row < 50) << row;
+
+    EXPECT_FALSE(CIImage::fromProvider(nullptr, 3, 3, ci::CIFormat::RGBA8, std::nullopt));
+    EXPECT_FALSE(CIImage::fromProvider(provider, 0, 3, ci::CIFormat::RGBA8, std::nullopt));
 }
 
 TEST(RenderTest, RendersThatCannotBeMadeGiveNothing) {
