@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace pk {
 
@@ -102,6 +104,12 @@ void coverSegment(const PixelPoint& a, const PixelPoint& b, float* coverage, lon
 // Rows of the stroke's box each worker takes at a time.
 constexpr long kBandRows = 32;
 
+// std::lround for 0 <= v < 256, without the library call: v − floor(v) is exact there.
+inline std::uint8_t roundedByte(double v) {
+    const double whole = std::floor(v);
+    return std::uint8_t(long(v - whole >= 0.5 ? whole + 1 : whole));
+}
+
 void renderStroke(const PKStroke& stroke, const cg::CGRect& rect, double scale,
                   std::uint8_t* pixels, std::size_t width, std::size_t height) {
     const auto& points = stroke.path.points;
@@ -129,39 +137,56 @@ void renderStroke(const PKStroke& stroke, const cg::CGRect& rect, double scale,
         return;
     const long boxWidth = endX - originX;
     const long boxHeight = endY - originY;
-    std::vector<float> coverage(std::size_t(boxWidth) * std::size_t(boxHeight), 0.0f);
 
     const ui::RGBA colour =
         stroke.ink.color.resolvedColor(ui::TraitCollection::of(ui::ColorScheme::light));
     const double alpha = clamp01(colour.alpha);
     const double red = clamp01(colour.red), green = clamp01(colour.green),
                  blue = clamp01(colour.blue);
-    // Bands of rows are independent: each covers and blends its own rows.
+    // What a pixel deep inside the stroke gets over a clear one, nearly every covered pixel.
+    const float full = float(1.0 * std::max_element(mapped.begin(), mapped.end(),
+                                                    [](const PixelPoint& l, const PixelPoint& r) {
+                                                        return l.opacity < r.opacity;
+                                                    })->opacity);
+    auto blend = [&](float cover, std::uint8_t* out) {
+        const double a = cover * alpha;
+        const double keep = 1 - a;
+        out[0] = roundedByte(red * a * 255 + out[0] * keep);
+        out[1] = roundedByte(green * a * 255 + out[1] * keep);
+        out[2] = roundedByte(blue * a * 255 + out[2] * keep);
+        out[3] = roundedByte(a * 255 + out[3] * keep);
+    };
+    std::uint8_t fullOverClear[4] = {0, 0, 0, 0};
+    blend(full, fullOverClear);
+
+    // Bands of rows are independent: each covers and blends its own rows, with coverage memory
+    // of its own that the thread keeps for the next stroke.
     const std::size_t bands = std::size_t((boxHeight + kBandRows - 1) / kBandRows);
-    concurrency::parallelFor(bands, [&](std::size_t band) {
+    auto renderBand = [&](std::size_t band) {
         const long bandY0 = originY + long(band) * kBandRows;
         const long bandY1 = std::min(bandY0 + kBandRows, endY);
+        thread_local std::vector<float> coverage;
+        coverage.assign(std::size_t(boxWidth) * std::size_t(bandY1 - bandY0), 0.0f);
         if (mapped.size() == 1)
-            coverSegment(mapped[0], mapped[0], coverage.data(), originX, originY, boxWidth,
-                         boxHeight, bandY0, bandY1);
+            coverSegment(mapped[0], mapped[0], coverage.data(), originX, bandY0, boxWidth,
+                         bandY1 - bandY0, bandY0, bandY1);
         for (std::size_t i = 1; i < mapped.size(); ++i)
-            coverSegment(mapped[i - 1], mapped[i], coverage.data(), originX, originY, boxWidth,
-                         boxHeight, bandY0, bandY1);
-        for (long y = bandY0 - originY; y < bandY1 - originY; ++y) {
+            coverSegment(mapped[i - 1], mapped[i], coverage.data(), originX, bandY0, boxWidth,
+                         bandY1 - bandY0, bandY0, bandY1);
+        for (long y = 0; y < bandY1 - bandY0; ++y) {
             const float* cover = coverage.data() + y * boxWidth;
-            std::uint8_t* out = pixels + ((std::size_t(originY + y) * width) + originX) * 4;
+            std::uint8_t* out = pixels + ((std::size_t(bandY0 + y) * width) + originX) * 4;
             for (long x = 0; x < boxWidth; ++x, out += 4) {
                 if (cover[x] <= 0)
                     continue;
-                const double a = cover[x] * alpha;
-                const double keep = 1 - a;
-                out[0] = std::uint8_t(std::lround(red * a * 255 + out[0] * keep));
-                out[1] = std::uint8_t(std::lround(green * a * 255 + out[1] * keep));
-                out[2] = std::uint8_t(std::lround(blue * a * 255 + out[2] * keep));
-                out[3] = std::uint8_t(std::lround(a * 255 + out[3] * keep));
+                if (cover[x] == full && (out[0] | out[1] | out[2] | out[3]) == 0)
+                    std::memcpy(out, fullOverClear, 4);
+                else
+                    blend(cover[x], out);
             }
         }
-    });
+    };
+    concurrency::parallelFor(bands, renderBand);
 }
 
 } // namespace
