@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
@@ -83,13 +84,17 @@ std::vector<double> ours(int iterations) {
     auto oneStroke = [&] {
         const auto before = model->state.value().drawingHighlight;
         pk::drawStroke(*canvas, strokePoints(stroke++));
-        // The merge is done when its highlight has replaced the one before.
-        for (;;) {
-            main.drain();
-            const auto& now = model->state.value().drawingHighlight;
-            if (now && (!before || now->fill.owner() != before->fill.owner()))
-                break;
-            std::this_thread::yield();
+        // The merge is done when its highlight has replaced the one before: the main loop
+        // sleeps until the highlight's last step is posted to it.
+        const bool done = main.runUntil(
+            [&] {
+                const auto& now = model->state.value().drawingHighlight;
+                return now && (!before || now->fill.owner() != before->fill.owner());
+            },
+            std::chrono::seconds(60));
+        if (!done) {
+            std::fprintf(stderr, "stroke_merge: no highlight after a stroke\n");
+            std::exit(1);
         }
     };
     auto durations = bench::timeRuns(iterations, oneStroke);

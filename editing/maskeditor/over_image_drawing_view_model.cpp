@@ -254,47 +254,117 @@ OverImageDrawingViewModel::renderDrawing(double width, double height,
     const ci::CIImage transparent =
         ci::CIImage::constantColor(ci::CIColor::clear()).cropped({0, 0, pixelWidth, pixelHeight});
     if (!(x1 > x0) || !(y1 > y0)) // every stroke lies off the photo
-        return RenderedStroke{transparent, cg::CGRect::null(), transparent};
+        return RenderedStroke{std::nullopt, 0, 0, cg::CGRect::null(), transparent};
     auto bitmap = canvas.drawing().image(
         {x0 / scale, y0 / scale, (x1 - x0) / scale, (y1 - y0) / scale}, scale);
     if (!bitmap) {
         GeneralError::report("No CGImage");
         return std::nullopt;
     }
+    // Core Image counts rows from the bottom: the region's bottom edge is y1 from the top.
+    const cg::CGRect reached(x0, pixelHeight - y1, x1 - x0, y1 - y0);
+    return RenderedStroke{std::move(bitmap), std::size_t(x0), std::size_t(y0), reached,
+                          transparent};
+}
+
+ci::CIImage OverImageDrawingViewModel::RenderedStroke::image() const {
+    if (!bitmap)
+        return transparent;
     ci::CIImage image(*bitmap);
     if (auto thresholded = thresholdedStroke(*bitmap, 10))
         image = *thresholded;
-    // Core Image counts rows from the bottom: the region's bottom edge is y1 from the top.
-    const cg::CGRect reached(x0, pixelHeight - y1, x1 - x0, y1 - y0);
-    return RenderedStroke{
-        image.transformed(cg::CGAffineTransform::translation(reached.minX(), reached.minY())),
-        reached, transparent};
+    return image.transformed(cg::CGAffineTransform::translation(reach.minX(), reach.minY()));
 }
 
-void OverImageDrawingViewModel::flattenDrawingWhenDeep() {
-    // Each merge lays one more layer over the marked area; rendering the stack flat now and then
-    // keeps every later render (highlights, strokes, the finish) from walking all of them. The
-    // render runs off the main thread, and its result replaces the marked area only when nothing
-    // changed it meanwhile: the flat copy has the very same pixels.
-    if (++drawingDepth_ < kFlattenDepth || !drawingImage_ || !imageSize_)
+std::optional<MarkedArea> OverImageDrawingViewModel::flatDrawing() const {
+    if (flatDrawing_ && drawingImage_ && drawingImage_->isIdenticalTo(flatDrawing_->image()))
+        return flatDrawing_;
+    return std::nullopt;
+}
+
+void OverImageDrawingViewModel::flattenDrawing() {
+    // A marked area kept as a recipe (a candidate's mask, an initial drawing, layers merged over
+    // them) is rendered flat into tiles once, so that the strokes after it merge into the tiles.
+    // The render runs off the main thread, and its result replaces the marked area only when
+    // nothing changed it meanwhile: the flat copy has the very same 8-bit pixels.
+    if (flattening_ || !drawingImage_ || !imageSize_ || flatDrawing())
         return;
-    drawingDepth_ = 0;
+    flattening_ = true;
     std::weak_ptr<OverImageDrawingViewModel> weak = weak_from_this();
     const ci::CIImage deep = *drawingImage_;
     const cg::CGRect extent(0, 0, std::round(imageSize_->width), std::round(imageSize_->height));
     concurrency::spawnOnMain([weak, deep, extent]() -> concurrency::Task<void> {
         co_await concurrency::resumeOn(concurrency::WorkerPool::shared());
         auto bitmap = ci::CIContext().createCGImage(deep.cropped(extent), extent);
+        std::optional<MarkedArea> flat;
+        if (bitmap)
+            flat = MarkedArea::fromBitmap(*bitmap);
         co_await concurrency::resumeOn(concurrency::MainExecutor::shared());
         auto self = weak.lock();
-        if (!self || !bitmap || !self->drawingImage_ || !self->drawingImage_->isIdenticalTo(deep))
+        if (!self)
             co_return;
-        self->drawingImage_ = ci::CIImage(*bitmap);
+        self->flattening_ = false;
+        if (!bitmap || !self->drawingImage_ || !self->drawingImage_->isIdenticalTo(deep)) {
+            // Changed meanwhile: the newer recipe is made flat in turn.
+            if (self->drawingImage_ && !self->drawingImage_->isIdenticalTo(deep))
+                self->flattenDrawing();
+            co_return;
+        }
+        if (flat) {
+            self->flatDrawing_ = flat;
+            self->drawingImage_ = flat->image();
+        } else {
+            self->drawingImage_ = ci::CIImage(*bitmap);
+        }
         // Rounded alpha may binarise otherwise at an edge: the next highlight is made whole.
         if (self->drawingMayRound_)
             self->highlightStale_.reset();
         self->drawingMayRound_ = false;
     });
+}
+
+bool OverImageDrawingViewModel::mergeFlat(pk::PKCanvasView& canvasView,
+                                          const RenderedStroke& stroke, double width,
+                                          double height) {
+    // Into the tiles only what the image layer would render of the layers merged over them: an
+    // 8-bit sRGB bitmap comes back byte for byte, so white over it is 255 and a cut is 0 where
+    // the stroke reaches the threshold, and its own bytes elsewhere.
+    std::optional<MarkedArea> base = flatDrawing();
+    const cg::CGRect pixels = stroke.transparent.extent();
+    if (!base) {
+        if (drawingImage_ || drawingMode_ != DrawingMode::drawing || !(pixels.width() >= 1) ||
+            !(pixels.height() >= 1))
+            return false;
+        // Laid over a transparent image of the working size, as a first layer is.
+        base = MarkedArea::transparent(std::size_t(pixels.width()), std::size_t(pixels.height()),
+                                       cg::CGRect(0, 0, width, height).intersection(pixels));
+    }
+    std::optional<MarkedArea> merged = base;
+    if (stroke.bitmap) {
+        const cg::CGPixelComponents& c = stroke.bitmap->components();
+        if (!(c.premultiplied && stroke.bitmap->colorSpace() == cg::CGColorSpace::sRGB()))
+            return false;
+        merged = base->merged(*stroke.bitmap, stroke.left, stroke.top, 10,
+                              drawingMode_ == DrawingMode::drawing ? MarkedArea::Merge::paint
+                                                                   : MarkedArea::Merge::erase);
+        if (!merged)
+            return false;
+    }
+
+    const std::optional<ci::CIImage> previousDrawing = drawingImage_;
+    const std::optional<MarkedArea> previousFlat = flatDrawing();
+    const std::optional<ci::CIImage> previousFixed = state.value().fixedOverlayImage;
+    canvasView.setDrawing(pk::PKDrawing());
+    flatDrawing_ = merged;
+    drawingImage_ = merged->image();
+    if (drawingMode_ == DrawingMode::drawing && previousFixed) {
+        // Paint over a moved segment cuts that part out of it, so the result erases it too.
+        if (auto cut = ci::filters::sourceOutCompositing(*previousFixed, stroke.image()))
+            state.modify([&](OverImageDrawingViewState& s) { s.fixedOverlayImage = *cut; });
+    }
+    updateDrawingHighlight(stroke.reach);
+    registerRestore(previousDrawing, previousFlat, previousFixed, true);
+    return true;
 }
 
 void OverImageDrawingViewModel::canvasViewDrawingDidChange(pk::PKCanvasView& canvasView) {
@@ -321,7 +391,11 @@ void OverImageDrawingViewModel::canvasViewDrawingDidChange(pk::PKCanvasView& can
     auto stroke = renderDrawing(width, height, canvasView);
     if (!stroke)
         return;
-    const ci::CIImage& rendered = stroke->image;
+    if (mergeFlat(canvasView, *stroke, width, height))
+        return;
+
+    // A marked area kept as a recipe: the stroke is laid over it as one more layer.
+    const ci::CIImage rendered = stroke->image();
     std::optional<ci::CIImage> layer;
     if (drawingMode_ == DrawingMode::drawing)
         layer = ci::filters::sourceInCompositing(
@@ -348,24 +422,25 @@ void OverImageDrawingViewModel::canvasViewDrawingDidChange(pk::PKCanvasView& can
     } else {
         drawingImage_ = layer;
     }
-    flattenDrawingWhenDeep();
+    flattenDrawing();
     if (drawingMode_ == DrawingMode::drawing && previousFixed) {
         // Paint over a moved segment cuts that part out of it, so the result erases it too.
         if (auto cut = ci::filters::sourceOutCompositing(*previousFixed, rendered))
             state.modify([&](OverImageDrawingViewState& s) { s.fixedOverlayImage = *cut; });
     }
     updateDrawingHighlight(stroke->reach);
-    registerRestore(previousDrawing, previousFixed, true);
+    registerRestore(previousDrawing, std::nullopt, previousFixed, true);
 }
 
 void OverImageDrawingViewModel::registerRestore(std::optional<ci::CIImage> drawing,
+                                                std::optional<MarkedArea> flat,
                                                 std::optional<ci::CIImage> fixedOverlay,
                                                 bool restoresFixedOverlay) {
     std::weak_ptr<OverImageDrawingViewModel> weak = weak_from_this();
-    undoManager_->registerUndo([weak, drawing, fixedOverlay, restoresFixedOverlay] {
+    undoManager_->registerUndo([weak, drawing, flat, fixedOverlay, restoresFixedOverlay] {
         // Restored in a task of its own, after the undo call has returned.
         concurrency::spawnOnMain(
-            [weak, drawing, fixedOverlay, restoresFixedOverlay]() -> concurrency::Task<void> {
+            [weak, drawing, flat, fixedOverlay, restoresFixedOverlay]() -> concurrency::Task<void> {
                 auto self = weak.lock();
                 if (!self)
                     co_return;
@@ -374,6 +449,7 @@ void OverImageDrawingViewModel::registerRestore(std::optional<ci::CIImage> drawi
                 if (self->state.value().overlayImage)
                     self->endMove();
                 self->drawingImage_ = drawing;
+                self->flatDrawing_ = flat;
                 if (restoresFixedOverlay)
                     self->state.modify(
                         [&](OverImageDrawingViewState& s) { s.fixedOverlayImage = fixedOverlay; });
@@ -486,8 +562,9 @@ void OverImageDrawingViewModel::deleteSelection() {
         return;
     const ci::CIImage mask = *chosen;
     const std::optional<ci::CIImage> previous = drawingImage_;
+    const std::optional<MarkedArea> previousFlat = flatDrawing();
     drawingImage_ = previous ? mask.composited(*previous) : mask;
-    registerRestore(previous, std::nullopt, false);
+    registerRestore(previous, previousFlat, std::nullopt, false);
     updateDrawingHighlight();
     dismissCandidates();
 }
@@ -512,6 +589,7 @@ void OverImageDrawingViewModel::moveSelection() {
         bounds =
             cg::CGRect(box->minX() / w, (h - box->maxY()) / h, box->width() / w, box->height() / h);
     preMoveDrawingImage_ = drawingImage_;
+    preMoveFlatDrawing_ = flatDrawing();
     drawingImage_ = drawingImage_ ? mask.composited(*drawingImage_) : mask;
     state.modify([&](OverImageDrawingViewState& s) {
         s.overlayImage = *segment;
@@ -535,9 +613,10 @@ void OverImageDrawingViewModel::confirmMove(double dx, double dy) {
         state.modify([&](OverImageDrawingViewState& s) {
             s.fixedOverlayImage = previousFixed ? layer.composited(*previousFixed) : layer;
         });
-        registerRestore(preMoveDrawingImage_, previousFixed, true);
+        registerRestore(preMoveDrawingImage_, preMoveFlatDrawing_, previousFixed, true);
     }
     preMoveDrawingImage_.reset();
+    preMoveFlatDrawing_.reset();
     state.modify([](OverImageDrawingViewState& s) {
         s.overlayImage.reset();
         s.overlayBounds.reset();
@@ -546,7 +625,9 @@ void OverImageDrawingViewModel::confirmMove(double dx, double dy) {
 
 void OverImageDrawingViewModel::endMove() {
     drawingImage_ = preMoveDrawingImage_;
+    flatDrawing_ = preMoveFlatDrawing_;
     preMoveDrawingImage_.reset();
+    preMoveFlatDrawing_.reset();
     state.modify([](OverImageDrawingViewState& s) {
         s.overlayImage.reset();
         s.overlayBounds.reset();

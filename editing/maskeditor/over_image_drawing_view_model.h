@@ -22,6 +22,7 @@
 #pragma once
 
 #include "app/design/view_model.h"
+#include "editing/maskeditor/marked_area.h"
 #include "editing/maskeditor/over_image_drawing_view_state.h"
 #include "pipeline/photos/image_references.h"
 #include "pipeline/segmentation/overlay_highlight_generator.h"
@@ -132,12 +133,16 @@ public:
 private:
     enum class DrawingMode { tap, drawing, erasing };
 
-    /// A stroke rendered at the working size: its pixels over the rectangle they may hold paint
-    /// in, and a transparent image of the working size.
+    /// A stroke rendered at the working size: the canvas's bitmap of the pixels it may hold
+    /// paint in (nothing when it lies off the photo) with the bitmap's top-left pixel, that
+    /// rectangle in Core Image coordinates, and a transparent image of the working size.
     struct RenderedStroke {
-        ci::CIImage image;
+        std::optional<cg::CGImage> bitmap;
+        std::size_t left = 0, top = 0;
         cg::CGRect reach;
         ci::CIImage transparent;
+        /// The stroke's pixels thresholded, placed over the working copy.
+        ci::CIImage image() const;
     };
 
     std::shared_ptr<SegmentAnything> segmentAnything();
@@ -146,15 +151,17 @@ private:
     void updateDrawingHighlight(std::optional<cg::CGRect> changed = std::nullopt);
     void dismissCandidates();
     void endMove();
-    void registerRestore(std::optional<ci::CIImage> drawing,
+    void registerRestore(std::optional<ci::CIImage> drawing, std::optional<MarkedArea> flat,
                          std::optional<ci::CIImage> fixedOverlay, bool restoresFixedOverlay);
+    /// The marked area in tiles when `drawingImage_` is its image.
+    std::optional<MarkedArea> flatDrawing() const;
+    /// Merges a stroke into the flat marked area; false when it cannot be merged that way.
+    bool mergeFlat(pk::PKCanvasView& canvasView, const RenderedStroke& stroke, double width,
+                   double height);
     std::optional<RenderedStroke> renderDrawing(double width, double height,
                                                 const pk::PKCanvasView& canvas) const;
     const ci::CIImage* selectedMask() const;
-    void flattenDrawingWhenDeep();
-
-    /// Merged layers kept as a recipe before the marked area is rendered flat.
-    static constexpr int kFlattenDepth = 8;
+    void flattenDrawing();
 
     const Dependencies dependencies_;
     std::optional<std::shared_ptr<SegmentAnything>> segmentAnything_;
@@ -169,7 +176,11 @@ private:
     std::vector<ci::CIImage> rawMasks_;
     bool isLoaded_ = false;
     std::optional<ci::CIImage> preMoveDrawingImage_;
-    int drawingDepth_ = 0;
+    // The marked area in tiles, while `drawingImage_` is its image; strokes merge into it.
+    std::optional<MarkedArea> flatDrawing_;
+    std::optional<MarkedArea> preMoveFlatDrawing_;
+    // A flat copy of a marked area kept as a recipe is being rendered.
+    bool flattening_ = false;
     // Where the marked area may differ from the one the shown highlight was made from (a null
     // rectangle: nowhere); nothing when that is not known, and the next highlight is made whole.
     std::optional<cg::CGRect> highlightStale_;

@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 namespace vx {
@@ -149,21 +151,69 @@ Recipe makeRecipe(const ci::CIImage& mask, const cg::CGColor& colour, double lar
 
 // The memory of bitmaps no longer shown, kept for the next highlights of the same size: fresh
 // memory for a working copy's pair costs thousands of page faults, more than painting a stroke.
+// The pool also knows what kept memory still holds: each highlight it hands memory out for is a
+// version, painted whole or made from an earlier one by painting a region again. Memory that held
+// an earlier version of the same line differs from a later one only in the regions painted since,
+// so only those need copying into it.
 class BitmapMemoryPool {
 public:
+    enum class Kind { border, fill };
+    using Version = std::uint64_t; // 0: none
+
     static BitmapMemoryPool& shared() {
         // Never destroyed: bitmaps may outlive every static.
         static BitmapMemoryPool* pool = new BitmapMemoryPool;
         return *pool;
     }
 
-    /// `size` bytes, not cleared; throws `std::bad_alloc`.
-    std::shared_ptr<std::uint8_t[]> take(std::size_t size) {
+    /// A new version, made from `parent` (0 for none) by painting `painted` again.
+    Version newVersion(Version parent, const HighlightPixels& painted) {
+        std::lock_guard lock(mutex_);
+        const Version v = ++lastVersion_;
+        history_.push_back({v, parent, painted});
+        if (history_.size() > kHistory)
+            history_.erase(history_.begin());
+        return v;
+    }
+
+    /// The version whose bitmap of `kind` lives at `memory`, or 0.
+    Version versionAt(const std::uint8_t* memory, Kind kind) {
+        std::lock_guard lock(mutex_);
+        auto live = live_.find(memory);
+        return live != live_.end() && live->second.kind == kind ? live->second.version : 0;
+    }
+
+    struct Taken {
+        std::shared_ptr<std::uint8_t[]> memory;
+        /// When the memory holds an earlier version of `base`'s line: the regions to copy from
+        /// `base` to bring it up to date. Nothing when it must be filled whole.
+        std::optional<std::vector<HighlightPixels>> stale;
+    };
+
+    /// `size` bytes for the bitmap of `kind` of `version`, preferably memory that holds an
+    /// earlier version of `base`'s line; not cleared. Throws `std::bad_alloc`.
+    Taken take(std::size_t size, Kind kind, Version version, Version base) {
+        Taken taken;
         std::unique_ptr<std::uint8_t[]> memory;
         {
             std::lock_guard lock(mutex_);
-            auto kept = std::find_if(free_.begin(), free_.end(),
-                                     [size](const Entry& e) { return e.size == size; });
+            auto kept = free_.end();
+            bool known = false;
+            for (auto e = free_.begin(); e != free_.end(); ++e) {
+                if (e->size != size)
+                    continue;
+                if (e->kind == kind && e->version != 0 && base != 0) {
+                    auto regions = changedSince(e->version, base);
+                    if (regions && (!known || regions->size() < taken.stale->size())) {
+                        taken.stale = std::move(regions);
+                        kept = e;
+                        known = true;
+                        continue;
+                    }
+                }
+                if (!known && kept == free_.end())
+                    kept = e;
+            }
             if (kept != free_.end()) {
                 memory = std::move(kept->memory);
                 keptBytes_ -= size;
@@ -172,19 +222,58 @@ public:
         }
         if (!memory)
             memory.reset(new std::uint8_t[size]);
-        return {memory.release(), [this, size](std::uint8_t* p) { give(p, size); }};
+        {
+            std::lock_guard lock(mutex_);
+            live_[memory.get()] = {version, kind};
+        }
+        taken.memory = {memory.release(), [this, size](std::uint8_t* p) { give(p, size); }};
+        return taken;
     }
 
 private:
     struct Entry {
         std::unique_ptr<std::uint8_t[]> memory;
         std::size_t size;
+        Version version = 0;
+        Kind kind = Kind::border;
+    };
+    struct Step {
+        Version version, parent;
+        HighlightPixels painted;
+    };
+    struct Live {
+        Version version;
+        Kind kind;
     };
     static constexpr std::size_t kMaxKeptBytes = std::size_t(48) << 20; // two pairs at 1920 × 1440
+    static constexpr std::size_t kHistory = 64;
+    // Beyond this many versions apart, copying the regions costs about a whole copy.
+    static constexpr std::size_t kMaxSteps = 6;
+
+    // The regions painted on the way from `earlier` to `later`, when `earlier` is an ancestor.
+    std::optional<std::vector<HighlightPixels>> changedSince(Version earlier, Version later) const {
+        std::vector<HighlightPixels> regions;
+        for (Version v = later; regions.size() <= kMaxSteps;) {
+            if (v == earlier)
+                return regions;
+            auto step = std::find_if(history_.begin(), history_.end(),
+                                     [v](const Step& s) { return s.version == v; });
+            if (step == history_.end() || step->parent == 0)
+                return std::nullopt;
+            regions.push_back(step->painted);
+            v = step->parent;
+        }
+        return std::nullopt;
+    }
 
     void give(std::uint8_t* p, std::size_t size) {
         std::unique_ptr<std::uint8_t[]> memory(p);
         std::lock_guard lock(mutex_);
+        Live held{0, Kind::border};
+        if (auto live = live_.find(p); live != live_.end()) {
+            held = live->second;
+            live_.erase(live);
+        }
         if (size > kMaxKeptBytes)
             return;
         // The oldest go first.
@@ -193,26 +282,49 @@ private:
             free_.erase(free_.begin());
         }
         keptBytes_ += size;
-        free_.push_back({std::move(memory), size});
+        free_.push_back({std::move(memory), size, held.version, held.kind});
     }
 
     std::mutex mutex_;
     std::vector<Entry> free_;
     std::size_t keptBytes_ = 0;
+    std::map<const std::uint8_t*, Live> live_;
+    std::vector<Step> history_;
+    Version lastVersion_ = 0;
 };
 
 // Two bitmaps of one size, not cleared: every byte is written before they are shown.
 struct BitmapPair {
     std::shared_ptr<std::uint8_t[]> border, fill;
     std::size_t width = 0, height = 0;
+    // For each, the regions to copy from the previous bitmap; nothing: copy it whole.
+    std::optional<std::vector<HighlightPixels>> borderStale, fillStale;
 
-    static BitmapPair make(std::size_t width, std::size_t height) {
+    /// A pair for a highlight painted whole (`previous` null), or made from `previous` by
+    /// painting `painted` again.
+    static BitmapPair make(std::size_t width, std::size_t height,
+                           const RenderedOverlayHighlight* previous,
+                           const HighlightPixels& painted) {
+        using Pool = BitmapMemoryPool;
+        Pool& pool = Pool::shared();
+        Pool::Version base = 0;
+        if (previous) {
+            // Both bitmaps of a highlight are one version.
+            base = pool.versionAt(previous->border.bytes().data(), Pool::Kind::border);
+            if (base != pool.versionAt(previous->fill.bytes().data(), Pool::Kind::fill))
+                base = 0;
+        }
+        const Pool::Version version = pool.newVersion(base, painted);
         BitmapPair pair;
         pair.width = width;
         pair.height = height;
         try {
-            pair.border = BitmapMemoryPool::shared().take(width * height * 4);
-            pair.fill = BitmapMemoryPool::shared().take(width * height * 4);
+            auto b = pool.take(width * height * 4, Pool::Kind::border, version, base);
+            auto f = pool.take(width * height * 4, Pool::Kind::fill, version, base);
+            pair.border = std::move(b.memory);
+            pair.borderStale = std::move(b.stale);
+            pair.fill = std::move(f.memory);
+            pair.fillStale = std::move(f.stale);
         } catch (const std::bad_alloc&) {
             throw GeneralError::make(kRenderMessage);
         }
@@ -282,7 +394,8 @@ RenderedOverlayHighlight paintWhole(const Recipe& recipe) {
         return renderLayers(recipe.layers);
     concurrency::checkCancellation();
     const OverlayHighlightPainter painter = painterFor(recipe);
-    BitmapPair pair = BitmapPair::make(std::size_t(bounds->width), std::size_t(bounds->height));
+    BitmapPair pair = BitmapPair::make(std::size_t(bounds->width), std::size_t(bounds->height),
+                                       nullptr, *bounds);
     if (!painter.paint(*bounds, pair.memory()))
         throw GeneralError::make(kRenderMessage);
     return std::move(pair).images();
@@ -319,29 +432,64 @@ RenderedOverlayHighlight paintChange(const Recipe& recipe, const RenderedOverlay
 
     concurrency::checkCancellation();
     const OverlayHighlightPainter painter = painterFor(recipe);
-    BitmapPair pair = BitmapPair::make(std::size_t(bounds->width), std::size_t(bounds->height));
-    // Everything outside the region is the previous bitmaps' (rows counted from the top).
+    BitmapPair pair = BitmapPair::make(std::size_t(bounds->width), std::size_t(bounds->height),
+                                       &previous, region);
+    // Everything outside the region is the previous bitmaps': all of it, or only what was painted
+    // since the version the memory still holds.
+    struct Copy {
+        std::uint8_t* to;
+        const cg::CGImage* from;
+        HighlightPixels rect;
+    };
+    std::vector<Copy> copies;
+    std::int64_t copied = 0;
+    for (auto [to, from, stale] :
+         {std::tuple{pair.border.get(), &previous.border, &pair.borderStale},
+          std::tuple{pair.fill.get(), &previous.fill, &pair.fillStale}}) {
+        for (const HighlightPixels& rect :
+             stale->value_or(std::vector<HighlightPixels>{*bounds})) {
+            const HighlightPixels r = rect.intersection(*bounds);
+            if (r.empty() || region.intersection(r) == r)
+                continue;
+            copies.push_back({to, from, r});
+            copied += r.width * r.height;
+        }
+    }
     const std::size_t rowBytes = pair.width * 4;
-    const auto regionTop = std::size_t(bounds->height - region.maxY());
-    const auto regionBottom = std::size_t(bounds->height - region.y);
-    const auto left = std::size_t(region.x) * 4, right = std::size_t(region.maxX()) * 4;
     constexpr std::size_t kRowsPerCopy = 64;
-    concurrency::parallelFor((pair.height + kRowsPerCopy - 1) / kRowsPerCopy, [&](std::size_t i) {
-        const std::size_t first = i * kRowsPerCopy;
-        const std::size_t last = std::min(first + kRowsPerCopy, pair.height);
-        for (auto [to, from] : {std::pair{pair.border.get(), &previous.border},
-                                std::pair{pair.fill.get(), &previous.fill}})
-            for (std::size_t row = first; row < last; ++row) {
-                std::uint8_t* dst = to + row * rowBytes;
-                const std::uint8_t* src = from->row(row);
-                if (row < regionTop || row >= regionBottom) {
-                    std::memcpy(dst, src, rowBytes);
+    auto copyRows = [&](std::size_t i) {
+        // Rows counted from the top.
+        const auto first = std::int64_t(i * kRowsPerCopy);
+        const auto last = std::min(first + std::int64_t(kRowsPerCopy), bounds->height);
+        for (const Copy& c : copies) {
+            const std::int64_t top = bounds->height - c.rect.maxY();
+            const std::int64_t bottom = bounds->height - c.rect.y;
+            for (std::int64_t row = std::max(first, top); row < std::min(last, bottom); ++row) {
+                const std::int64_t y = bounds->height - 1 - row;
+                std::uint8_t* dst = c.to + std::size_t(row) * rowBytes;
+                const std::uint8_t* src = c.from->row(std::size_t(row));
+                auto put = [&](std::int64_t x0, std::int64_t x1) {
+                    if (x1 > x0)
+                        std::memcpy(dst + x0 * 4, src + x0 * 4, std::size_t(x1 - x0) * 4);
+                };
+                if (y < region.y || y >= region.maxY()) {
+                    put(c.rect.x, c.rect.maxX());
                 } else {
-                    std::memcpy(dst, src, left);
-                    std::memcpy(dst + right, src + right, rowBytes - right);
+                    put(c.rect.x, std::min(c.rect.maxX(), region.x));
+                    put(std::max(c.rect.x, region.maxX()), c.rect.maxX());
                 }
             }
-    });
+        }
+    };
+    const std::size_t chunks = (pair.height + kRowsPerCopy - 1) / kRowsPerCopy;
+    // A copy of a few rectangles is over sooner than a hand-over to the pool.
+    constexpr std::int64_t kInlinePixels = 1 << 19;
+    if (copied < kInlinePixels) {
+        for (std::size_t i = 0; i < chunks; ++i)
+            copyRows(i);
+    } else {
+        concurrency::parallelFor(chunks, copyRows);
+    }
     if (!painter.paint(region, pair.memory()))
         throw GeneralError::make(kRenderMessage);
     return std::move(pair).images();

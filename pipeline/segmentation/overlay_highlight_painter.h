@@ -22,6 +22,7 @@ struct HighlightPixels {
     std::int64_t x = 0, y = 0, width = 0, height = 0;
 
     bool empty() const { return width <= 0 || height <= 0; }
+    bool operator==(const HighlightPixels&) const = default;
     std::int64_t maxX() const { return x + width; }
     std::int64_t maxY() const { return y + height; }
     HighlightPixels intersection(const HighlightPixels& other) const;

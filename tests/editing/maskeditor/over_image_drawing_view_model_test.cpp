@@ -7,8 +7,10 @@
 #include "platform/coreimage/ci_context.h"
 #include "platform/coreimage/ci_filter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
@@ -622,6 +624,134 @@ TEST_F(OverImageDrawingViewModelTest, EachStrokeRepaintsTheHighlightAsAWholeGene
     ASSERT_TRUE(settled(before));
     expectWholeHighlight("undone");
     EXPECT_EQ(counting->wholes, 2);
+}
+
+// The marked area as one more Core Image layer per change gives it, on a 400 × 300 working copy
+// shown at 200 × 150 points: each stroke's own rendering of the pixels it reaches, thresholded at
+// 10, laid over the marked area in white or cut out of it; a candidate's mask laid over it.
+class LayeredMarks {
+public:
+    void stroke(const std::vector<cg::CGPoint>& points, double width, bool erase) {
+        pk::PKCanvasView canvas;
+        canvas.setFrame({0, 0, 200, 150});
+        canvas.setContentSize({200, 150});
+        canvas.tool = pk::PKInkingTool(pk::PKInk::InkType::pen, ui::UIColor::systemRed(), width);
+        pk::drawStroke(canvas, points);
+        const cg::CGRect b = canvas.drawing().bounds();
+        const double x0 = std::clamp(std::floor(b.minX() * 2) - 1, 0.0, 400.0);
+        const double y0 = std::clamp(std::floor(b.minY() * 2) - 1, 0.0, 300.0);
+        const double x1 = std::clamp(std::ceil(b.maxX() * 2) + 1, 0.0, 400.0);
+        const double y1 = std::clamp(std::ceil(b.maxY() * 2) + 1, 0.0, 300.0);
+        auto bitmap =
+            canvas.drawing().image({x0 / 2, y0 / 2, (x1 - x0) / 2, (y1 - y0) / 2}, 2);
+        ASSERT_TRUE(bitmap);
+        std::vector<std::uint8_t> bytes(bitmap->bytes().begin(), bitmap->bytes().end());
+        for (std::size_t i = 3; i < bytes.size(); i += 4)
+            bytes[i] = bytes[i] >= 10 ? 255 : 0;
+        const ci::CIImage rendered =
+            ci::CIImage(*cg::CGImage::create(bitmap->width(), bitmap->height(), 8, 32,
+                                             bitmap->width() * 4, cg::CGColorSpace::sRGB(),
+                                             bitmap->bitmapInfo(), std::move(bytes)))
+                .transformed(cg::CGAffineTransform::translation(x0, 300 - y1));
+        history.push_back(image);
+        if (erase) {
+            image = *ci::filters::sourceOutCompositing(*image, rendered);
+            return;
+        }
+        const ci::CIImage layer = *ci::filters::sourceInCompositing(
+            solid(400, 300, ci::CIColor::white()), rendered);
+        image = layer.composited(image ? *image : solid(400, 300, ci::CIColor::clear()));
+    }
+    void mark(const ci::CIImage& mask) {
+        history.push_back(image);
+        image = image ? mask.composited(*image) : mask;
+    }
+    void undo() {
+        image = history.back();
+        history.pop_back();
+    }
+    std::optional<ci::CIImage> image;
+    std::vector<std::optional<ci::CIImage>> history;
+};
+
+TEST_F(OverImageDrawingViewModelTest, TheMarkedAreaIsWhatLayeringEveryChangeGives) {
+    auto counting = std::make_shared<CountingGenerator>();
+    highlightGenerator = counting;
+    loadSmallPhoto();
+    LayeredMarks layered;
+    auto bytesOf = [](const ci::CIImage& image) {
+        auto bitmap = ci::CIContext().createCGImage(image, {0, 0, 400, 300});
+        return bitmap ? std::vector<std::uint8_t>(bitmap->bytes().begin(), bitmap->bytes().end())
+                      : std::vector<std::uint8_t>();
+    };
+    auto bytes = [](const cg::CGImage& image) {
+        return std::vector<std::uint8_t>(image.bytes().begin(), image.bytes().end());
+    };
+    // Waits for what runs off the main thread (the highlight, a flat copy) to settle.
+    auto settle = [] {
+        for (int i = 0; i < 40; ++i) {
+            MainExecutor::shared().drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    auto expectSame = [&](const std::string& step) {
+        settle();
+        ASSERT_EQ(bool(model->drawingImage()), bool(layered.image)) << step;
+        if (!layered.image)
+            return;
+        EXPECT_EQ(model->drawingImage()->extent(), layered.image->extent()) << step;
+        EXPECT_TRUE(bytesOf(*model->drawingImage()) == bytesOf(*layered.image))
+            << step << ": the marked area";
+        const auto& shown = model->state.value().drawingHighlight;
+        ASSERT_TRUE(shown) << step;
+        const vx::RenderedOverlayHighlight whole = concurrency::syncWait(
+            vx::OverlayHighlightGenerator().generate(*layered.image, vx::highlightCGColour(), 400));
+        EXPECT_TRUE(bytes(shown->fill) == bytes(whole.fill)) << step << ": fill";
+        EXPECT_TRUE(bytes(shown->border) == bytes(whole.border)) << step << ": border";
+    };
+    struct Step {
+        const char* name;
+        enum { paint, erase, mark, undo } kind;
+        std::vector<cg::CGPoint> points;
+        double width = 0;
+    } steps[] = {
+        {"a wave", Step::paint, {{20, 70}, {60, 50}, {100, 80}, {140, 60}, {180, 75}}, 12},
+        {"a crossing stroke", Step::paint, {{100, 20}, {104, 130}}, 8},
+        {"the eraser through both", Step::erase, {{80, 60}, {120, 90}}, 6},
+        {"paint over the photo's corner", Step::paint, {{190, 140}, {215, 160}}, 10},
+        {"a candidate marked", Step::mark, {}},
+        {"paint over the candidate", Step::paint, {{60, 100}, {90, 110}}, 9},
+        {"the eraser over the candidate", Step::erase, {{65, 95}, {70, 140}}, 5},
+        {"paint after the flat copy", Step::paint, {{10, 10}, {40, 12}}, 4},
+        {"undo the paint", Step::undo, {}},
+        {"undo the eraser", Step::undo, {}},
+        {"undo the paint over the candidate", Step::undo, {}},
+        {"undo the candidate", Step::undo, {}},
+        {"paint after the undos", Step::paint, {{150, 30}, {160, 60}}, 14},
+    };
+    for (const Step& step : steps) {
+        switch (step.kind) {
+        case Step::paint:
+        case Step::erase:
+            model->changeDrawingTool(step.kind == Step::paint ? DrawingTool::draw(30)
+                                                              : DrawingTool::erase());
+            stroke(step.points, step.width);
+            layered.stroke(step.points, step.width, step.kind == Step::erase);
+            break;
+        case Step::mark:
+            model->changeDrawingTool(DrawingTool::tap());
+            segmenter->masks = {maskOver({100, 100, 50, 40})};
+            tap(0.3, 0.6);
+            model->deleteSelection();
+            layered.mark(maskOver({100, 100, 50, 40}));
+            break;
+        case Step::undo:
+            model->undo();
+            layered.undo();
+            break;
+        }
+        expectSame(step.name);
+    }
 }
 
 TEST_F(OverImageDrawingViewModelTest, FinishDoesNothingWhileNothingIsMarked) {

@@ -364,6 +364,73 @@ TEST(OverlayHighlightTest, AnUpdateGivesWhatAWholeGenerationGives) {
     EXPECT_EQ(same.border.owner(), previous.border.owner());
 }
 
+TEST(OverlayHighlightTest, UpdatesOneAfterAnotherGiveWhatWholeGenerationsGive) {
+    // Each update is made from the one before while older ones are let go, so that their memory
+    // is taken again and only what was painted since is copied into it; a branch off the line
+    // and a highlight kept alive meanwhile must not be mistaken for an earlier version.
+    vx::OverlayHighlightGenerator generator;
+    auto disc = [](double cx, double cy, double r) {
+        return makeMask(600, 400, [=](auto x, auto row) {
+            const double dx = double(x) - cx, dy = double(row) - cy;
+            return dx * dx + dy * dy <= r * r;
+        });
+    };
+    struct Step {
+        const char* name;
+        std::function<CIImage(const CIImage&)> change;
+        cg::CGRect changed;
+    } steps[] = {
+        {"a disc at the left", [&](const CIImage& m) { return disc(100, 300, 30).composited(m); },
+         {70, 70, 61, 61}},
+        {"a disc at the right", [&](const CIImage& m) { return disc(500, 100, 40).composited(m); },
+         {460, 260, 81, 81}},
+        {"a bar across", [&](const CIImage& m) { return whiteIn({0, 180, 600, 20}).composited(m); },
+         {0, 180, 600, 20}},
+        {"rubbed out in the middle",
+         [&](const CIImage& m) {
+             return *ci::filters::sourceOutCompositing(m, whiteIn({250, 150, 90, 90}));
+         },
+         {250, 150, 90, 90}},
+        {"a disc over the first", [&](const CIImage& m) { return disc(110, 290, 45).composited(m); },
+         {65, 65, 91, 91}},
+        {"a corner", [&](const CIImage& m) { return whiteIn({560, 0, 40, 40}).composited(m); },
+         {560, 0, 40, 40}},
+        {"rubbed out at the top",
+         [&](const CIImage& m) {
+             return *ci::filters::sourceOutCompositing(m, whiteIn({0, 350, 600, 50}));
+         },
+         {0, 350, 600, 50}},
+        {"a last disc", [&](const CIImage& m) { return disc(300, 200, 20).composited(m); },
+         {280, 180, 41, 41}},
+    };
+    CIImage mask = softBlobs(600, 400);
+    RenderedOverlayHighlight shown = generate(mask, 600);
+    std::optional<RenderedOverlayHighlight> keptAlive;
+    std::vector<const std::uint8_t*> memories{shown.fill.bytes().data()};
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const Step& step = steps[i];
+        if (i == 2) {
+            // A branch: made from the shown highlight and let go again.
+            const CIImage other = whiteIn({300, 300, 60, 60}).composited(mask);
+            const RenderedOverlayHighlight branch = concurrency::syncWait(
+                generator.update(shown, {300, 300, 60, 60}, other, kRed, 600));
+            expectSameHighlight(branch, generate(other, 600), "the branch");
+        }
+        if (i == 4)
+            keptAlive = shown;
+        mask = step.change(mask);
+        RenderedOverlayHighlight next =
+            concurrency::syncWait(generator.update(shown, step.changed, mask, kRed, 600));
+        expectSameHighlight(next, generate(mask, 600), step.name);
+        shown = std::move(next);
+        memories.push_back(shown.fill.bytes().data());
+    }
+    std::sort(memories.begin(), memories.end());
+    EXPECT_NE(std::adjacent_find(memories.begin(), memories.end()), memories.end())
+        << "the memory of highlights let go is taken again";
+    ASSERT_TRUE(keptAlive);
+}
+
 TEST(OverlayHighlightTest, FilterFailuresFallBackToTheUnmaskedLayers) {
     const std::size_t width = 40, height = 30;
     const Region region = [](auto x, auto row) { return x >= 8 && x < 30 && row >= 5 && row < 22; };
