@@ -149,14 +149,15 @@ std::optional<MarkedArea> MarkedArea::merged(const cg::CGImage& stroke, std::siz
         const std::size_t tx1 = std::min(x1, (column + 1) * kSide) - column * kSide;
         const std::size_t ty0 = std::max(y0, row * kSide) - row * kSide;
         const std::size_t ty1 = std::min(y1, (row + 1) * kSide) - row * kSide;
+        // The alpha of the stroke's pixel under the tile's pixel (tx0, ty).
         auto alphaRow = [&](std::size_t ty) {
-            return stroke.row(row * kSide + ty - top) + (column * kSide - left) * 4 + 3;
+            return stroke.row(row * kSide + ty - top) + (column * kSide + tx0 - left) * 4 + 3;
         };
         std::size_t hits = 0;
         for (std::size_t ty = ty0; ty < ty1; ++ty) {
             const std::uint8_t* alpha = alphaRow(ty);
-            for (std::size_t tx = tx0; tx < tx1; ++tx)
-                hits += alpha[tx * 4] >= threshold;
+            for (std::size_t i = 0; i < tx1 - tx0; ++i)
+                hits += alpha[i * 4] >= threshold;
         }
         if (hits == 0)
             return;
@@ -174,10 +175,10 @@ std::optional<MarkedArea> MarkedArea::merged(const cg::CGImage& stroke, std::siz
             std::memset(tile->bytes, 0, kTileBytes);
         for (std::size_t ty = ty0; ty < ty1; ++ty) {
             const std::uint8_t* alpha = alphaRow(ty);
-            std::uint8_t* out = tile->bytes + ty * kTileRowBytes;
-            for (std::size_t tx = tx0; tx < tx1; ++tx)
-                if (alpha[tx * 4] >= threshold)
-                    std::memset(out + tx * 4, value, 4);
+            std::uint8_t* out = tile->bytes + ty * kTileRowBytes + tx0 * 4;
+            for (std::size_t i = 0; i < tx1 - tx0; ++i)
+                if (alpha[i * 4] >= threshold)
+                    std::memset(out + i * 4, value, 4);
         }
         if (allBytes(*tile, 0))
             slot = TilePtr();

@@ -66,8 +66,10 @@ public:
 /// The bitmaps are painted straight from the mask's alpha, byte for byte what rendering the
 /// layers gives but without their float intermediates (the layers themselves are rendered only
 /// when one of their filters could not act). `update` paints again only what a change of the
-/// mask can reach (the changed rectangle grown by the border's width) over a copy of the
-/// previous bitmaps, when the mask is not scaled; otherwise it generates the whole highlight:
+/// mask can reach (the changed rectangle grown by the border's width) over the previous bitmaps'
+/// pixels, when the mask is not scaled; otherwise it generates the whole highlight. The new
+/// bitmaps take the memory of an earlier highlight of the same line when one has been let go, and
+/// then only the regions painted since that one are copied from the previous bitmaps:
 ///
 ///     highlight = co_await generator.update(highlight, stroke, newMask, colour, 1920);
 ///

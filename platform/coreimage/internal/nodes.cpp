@@ -191,12 +191,13 @@ protected:
     }
 
 private:
-    // The provider writes a band of rows at a time into memory this thread keeps, from the top.
+    // The provider writes a band of rows at a time, from the top.
     void renderProvided(const Buffer& out) const {
         constexpr std::int64_t kBandRows = 64;
         const std::size_t rowBytes =
             static_cast<std::size_t>(out.rect.width) * std::size_t(source_.layout.bytesPerPixel);
-        thread_local std::vector<std::uint8_t> band;
+        // Not kept by the thread: a provider may render other images while it writes.
+        std::vector<std::uint8_t> band;
         for (std::int64_t top = out.rect.maxY(); top > out.rect.y; top -= kBandRows) {
             const std::int64_t bottom = std::max(out.rect.y, top - kBandRows);
             const std::int64_t rows = top - bottom;
