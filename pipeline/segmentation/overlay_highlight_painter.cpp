@@ -1,6 +1,7 @@
 #include "pipeline/segmentation/overlay_highlight_painter.h"
 
 #include "platform/concurrency/worker_pool.h"
+#include "platform/coreimage/ci_filter.h"
 #include "platform/coreimage/ci_format.h"
 
 #include <algorithm>
@@ -25,25 +26,6 @@ cg::CGRect toCGRect(const HighlightPixels& p) {
 
 std::int64_t clampTo(std::int64_t v, std::int64_t lo, std::int64_t hi) {
     return std::min(std::max(v, lo), hi);
-}
-
-// The disc of the morphology filters: row dy (0 to the radius' whole part) reaches the largest w
-// with w² + dy² ≤ radius².
-std::vector<int> halfWidthsOfDisc(double radius) {
-    std::vector<int> widths;
-    if (!(radius >= 0))
-        return widths;
-    const double r2 = radius * radius;
-    const int rows = static_cast<int>(std::floor(radius));
-    for (int dy = 0; dy <= rows; ++dy) {
-        int w = static_cast<int>(std::floor(std::sqrt(std::max(0.0, r2 - double(dy) * dy))));
-        while (double(w + 1) * (w + 1) + double(dy) * dy <= r2)
-            ++w;
-        while (w > 0 && double(w) * w + double(dy) * dy > r2)
-            --w;
-        widths.push_back(w);
-    }
-    return widths;
 }
 
 } // namespace
@@ -82,7 +64,7 @@ OverlayHighlightPainter::OverlayHighlightPainter(ci::CIImage mask, cg::CGRect re
                                                  const ci::CIContext& context)
     : mask_(std::move(mask)), covered_(pixelsCovering(rect)), context_(context),
       gain_(static_cast<float>(gain)), bias_(static_cast<float>(bias)),
-      discHalfWidths_(halfWidthsOfDisc(radius)) {
+      discHalfWidths_(ci::discHalfWidths(radius)) {
     if (discHalfWidths_.empty())
         discHalfWidths_.push_back(0);
     const int reach = static_cast<int>(discHalfWidths_.size()) - 1;

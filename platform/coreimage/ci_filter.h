@@ -92,4 +92,8 @@ std::optional<CIImage> boxBlur(const CIImage& image, double radius = 10);
 std::optional<CIImage> areaAverage(const CIImage& image, const cg::CGRect& extent);
 } // namespace filters
 
+/// The disc the morphology filters read over: result[dy] is the largest w with w² + dy² <= r², for
+/// dy = 0..floor(radius); empty for a negative or NaN radius.
+std::vector<int> discHalfWidths(double radius);
+
 } // namespace ci

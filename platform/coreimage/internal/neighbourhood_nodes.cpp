@@ -1,6 +1,7 @@
 // Filters that read around each pixel: edge detection, disc-shaped morphology, box blur, and the
 // area average that reads a whole region.
 #include "platform/concurrency/worker_pool.h"
+#include "platform/coreimage/ci_filter.h"
 #include "platform/coreimage/internal/nodes.h"
 
 #include <algorithm>
@@ -10,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-namespace ci::internal {
+namespace ci {
 
 std::vector<int> discHalfWidths(double radius) {
     std::vector<int> widths;
@@ -28,6 +29,10 @@ std::vector<int> discHalfWidths(double radius) {
     }
     return widths;
 }
+
+} // namespace ci
+
+namespace ci::internal {
 
 namespace {
 

@@ -92,7 +92,4 @@ NodePtr makeBoxBlurNode(NodePtr input, double radius);
 /// One pixel at the region's origin holding the average of the region.
 NodePtr makeAreaAverageNode(NodePtr input, const PixelRect& region);
 
-/// Half-widths of the disc rows: result[dy] = the largest w with w² + dy² <= r², dy = 0..floor(r).
-std::vector<int> discHalfWidths(double radius);
-
 } // namespace ci::internal
