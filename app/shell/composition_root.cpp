@@ -35,7 +35,7 @@ ModelDownloadSettings modelDownloadSettings() {
 
 } // namespace
 
-CompositionRoot::SegmentAnythingProvider CompositionRoot::defaultSegmentAnythingProvider() {
+SegmentAnythingProvider CompositionRoot::defaultSegmentAnythingProvider() {
     return []() -> std::shared_ptr<SegmentAnything> {
         try {
             return SegmentAnythingFactory().makeSegmentAnything();

@@ -22,6 +22,7 @@
 #include "pipeline/photos/image_manager.h"
 #include "pipeline/photos/photo_permission_state.h"
 #include "pipeline/photos/save_method_store.h"
+#include "pipeline/segmentation/segment_anything.h"
 #include "pipeline/segmentation/yolact_matched_person_masking.h"
 #include "pipeline/storage/file_pending_result_store.h"
 #include "pipeline/storage/file_repository.h"
@@ -32,12 +33,8 @@
 
 namespace vx {
 
-class SegmentAnything;
-
 class CompositionRoot : public std::enable_shared_from_this<CompositionRoot> {
 public:
-    using SegmentAnythingProvider = std::function<std::shared_ptr<SegmentAnything>()>;
-
     /// Sets the Segment-Anything provider; builds nothing else.
     CompositionRoot();
     /// With a provider of the caller's (tests).

@@ -21,6 +21,7 @@
 #include "editing/people/select_people_view_model.h"
 #include "editing/picking/find_a_target_flow_view_state.h"
 #include "pipeline/segmentation/person_mask_finding.h"
+#include "pipeline/segmentation/segment_anything.h"
 #include "platform/photos/photos_picker_item.h"
 #include "platform/ui/ui.h"
 
@@ -60,7 +61,7 @@ public:
         /// The person finder of the people step.
         std::shared_ptr<PersonMaskFinding> maskFinder;
         /// A new tap segmenter per call, or nothing.
-        PhotoResultViewModelFactory::SegmentAnythingProvider segmentAnythingProvider;
+        SegmentAnythingProvider segmentAnythingProvider;
         /// The single-slot store of an unsaved result.
         std::shared_ptr<PendingResultStoring> pendingResults;
         /// The result screens' factory (kept by the root for the app's lifetime).

@@ -42,9 +42,6 @@ class OverImageDrawingViewModel;
 /// Makes the result screens and their editor-again.
 class PhotoResultViewModelFactory {
 public:
-    /// Makes a tap segmenter, or nothing (no Metal device).
-    using SegmentAnythingProvider = std::function<std::shared_ptr<SegmentAnything>()>;
-
     /// What the composition root hands in.
     struct Collaborators {
         /// The app's analytics.

@@ -72,7 +72,7 @@ public:
         /// Receives the image to erase and the mask from `finish`.
         std::function<void(ci::CIImage image, ci::CIImage mask)> onFinish;
         /// Makes the tap segmenter, or yields nothing; called at most once per model.
-        std::function<std::shared_ptr<SegmentAnything>()> segmentAnythingProvider;
+        SegmentAnythingProvider segmentAnythingProvider;
         /// Receives the model's events.
         std::shared_ptr<AnalyticsEventLogging> analytics;
         /// The continue button's localised text.

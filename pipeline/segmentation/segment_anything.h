@@ -6,6 +6,8 @@
 #include "platform/coreimage/cg_geometry.h"
 #include "platform/coreimage/ci_image.h"
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace vx {
@@ -35,5 +37,9 @@ public:
     /// the `GeneralError` "Not loaded" without a successful `prepare`.
     virtual concurrency::Task<std::vector<ci::CIImage>> segment(cg::CGPoint point) = 0;
 };
+
+/// Makes a new tap segmenter on each call, or gives null when none can be made (no Metal device):
+/// the callers then treat tap segmentation as unavailable.
+using SegmentAnythingProvider = std::function<std::shared_ptr<SegmentAnything>()>;
 
 } // namespace vx
