@@ -6,6 +6,7 @@
 #
 # usage: cmake -DVX_ROOT=<tree> -P check_heavy_includes.cmake
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/include_walk.cmake)
 
 if(NOT VX_ROOT)
   message(FATAL_ERROR "check_heavy_includes: give -DVX_ROOT=<source tree>")
@@ -19,16 +20,11 @@ set(vx_heavy_pattern "^(torch|ATen|c10|caffe2|opencv2)/|^httplib\\.h$")
 
 set(violations "")
 set(checked 0)
-set(files "")
-foreach(folder platform services pipeline app editing onboarding tests tools bench)
-  file(GLOB_RECURSE found RELATIVE "${VX_ROOT}" "${VX_ROOT}/${folder}/*.h" "${VX_ROOT}/${folder}/*.cpp")
-  list(APPEND files ${found})
-endforeach()
+vx_source_files(files platform services pipeline app editing onboarding tests tools bench)
 foreach(file IN LISTS files)
   math(EXPR checked "${checked} + 1")
-  file(STRINGS "${VX_ROOT}/${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*<")
-  foreach(line IN LISTS lines)
-    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>.*" "\\1" included "${line}")
+  vx_includes_of("${file}" ANGLED includes)
+  foreach(included IN LISTS includes)
     if(file MATCHES "\\.h$" AND included MATCHES "${vx_heavy_pattern}")
       string(APPEND violations "  ${file} includes <${included}> (a header)\n")
     elseif(included MATCHES "${vx_torch_pattern}" AND NOT file IN_LIST vx_torch_files)

@@ -6,6 +6,7 @@
 #
 # usage: cmake -DVX_ROOT=<tree> -P check_include_graph.cmake
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/include_walk.cmake)
 
 if(NOT VX_ROOT)
   message(FATAL_ERROR "check_include_graph: give -DVX_ROOT=<source tree>")
@@ -40,14 +41,11 @@ endfunction()
 set(violations "")
 set(checked 0)
 foreach(layer IN LISTS vx_layers)
-  file(GLOB_RECURSE files RELATIVE "${VX_ROOT}"
-       "${VX_ROOT}/${layer}/*.h" "${VX_ROOT}/${layer}/*.cpp"
-       "${VX_ROOT}/tests/${layer}/*.h" "${VX_ROOT}/tests/${layer}/*.cpp")
+  vx_source_files(files ${layer} tests/${layer})
   foreach(file IN LISTS files)
     math(EXPR checked "${checked} + 1")
-    file(STRINGS "${VX_ROOT}/${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
-    foreach(line IN LISTS lines)
-      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" included "${line}")
+    vx_includes_of("${file}" QUOTED includes)
+    foreach(included IN LISTS includes)
       vx_layer_of("${included}" target)
       if(target STREQUAL "" OR target STREQUAL layer)
         continue()
