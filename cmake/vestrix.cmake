@@ -72,6 +72,24 @@ function(vx_torch_target)
   target_link_libraries(vx_libtorch INTERFACE torch torch_cpu c10)
 endfunction()
 
+# vx_libfuzzer_available(<out>): whether the compiler builds libFuzzer targets (-fsanitize=fuzzer),
+# checked once per build tree; warns when it does not, as VX_FUZZ asked for them.
+function(vx_libfuzzer_available out)
+  if(NOT DEFINED CACHE{VX_HAVE_LIBFUZZER})
+    include(CheckCXXSourceCompiles)
+    set(CMAKE_REQUIRED_FLAGS "-fsanitize=fuzzer")
+    check_cxx_source_compiles([[
+      #include <cstddef>
+      #include <cstdint>
+      extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t*, std::size_t) { return 0; }
+    ]] VX_HAVE_LIBFUZZER)
+  endif()
+  if(NOT VX_HAVE_LIBFUZZER)
+    message(WARNING "VX_FUZZ is on but the compiler does not support -fsanitize=fuzzer")
+  endif()
+  set(${out} ${VX_HAVE_LIBFUZZER} PARENT_SCOPE)
+endfunction()
+
 # vx_fuzz_target(<target> SOURCES ... [DEPS ...] [DICTIONARY <file>] [SEEDS <file or folder>...])
 # A libFuzzer target (with VX_FUZZ, best in the asan preset) and a bounded run of it as a CTest
 # test: a fixed number of runs with a fixed seed from the seeds given. A crash, a sanitizer
@@ -81,18 +99,8 @@ function(vx_fuzz_target target)
   if(NOT VX_FUZZ)
     return()
   endif()
-  if(NOT DEFINED CACHE{VX_HAVE_LIBFUZZER})
-    include(CheckCXXSourceCompiles)
-    set(CMAKE_REQUIRED_FLAGS "-fsanitize=fuzzer")
-    check_cxx_source_compiles([[
-      #include <cstddef>
-      #include <cstdint>
-      extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t*, std::size_t) { return 0; }
-    ]] VX_HAVE_LIBFUZZER)
-    unset(CMAKE_REQUIRED_FLAGS)
-  endif()
-  if(NOT VX_HAVE_LIBFUZZER)
-    message(WARNING "VX_FUZZ is on but the compiler does not support -fsanitize=fuzzer")
+  vx_libfuzzer_available(available)
+  if(NOT available)
     return()
   endif()
   add_executable(${target} ${ARG_SOURCES})
