@@ -6,76 +6,22 @@
 #include "platform/concurrency/clock.h"
 #include "platform/concurrency/main_executor.h"
 #include "platform/coreimage/ci_context.h"
+#include "tests/editing/support/people_fakes.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <gtest/gtest.h>
 #include <memory>
-#include <mutex>
-#include <stdexcept>
 #include <thread>
 #include <vector>
 
 namespace {
 
 using concurrency::MainExecutor;
-using vx::Mask;
+using people_fakes::FakeFinder;
+using people_fakes::FakePhoto;
+using people_fakes::personAt;
 using vx::PersonTapSource;
 using vx::testing::RecordingEventLogger;
-
-ci::CIImage solid(double width, double height, ci::CIColor colour = {0.3, 0.5, 0.7, 1}) {
-    return ci::CIImage::constantColor(colour).cropped({0, 0, width, height});
-}
-
-Mask personAt(cg::CGRect box) {
-    return Mask{ci::CIImage::constantColor(ci::CIColor::white())
-                    .cropped(box)
-                    .composited(solid(400, 300, ci::CIColor::clear())),
-                box};
-}
-
-class FakePhoto final : public vx::PhotoSelection {
-public:
-    concurrency::Task<ci::CIImage> load() override {
-        ++loads;
-        if (failFrom > 0 && loads >= failFrom)
-            throw std::runtime_error("Could not load transferable");
-        co_return solid(400, 300);
-    }
-    std::string itemIdentifier() const override { return "photo-1"; }
-    std::atomic<int> loads{0};
-    int failFrom = 0; // the load number from which loads fail; 0 never
-};
-
-// Answers at once, or, while `gated`, only once `open` is called (blocking its worker, as the
-// real finder's synchronous work would).
-class FakeFinder final : public vx::PersonMaskFinding {
-public:
-    concurrency::Task<std::vector<Mask>> findPersonMasks(ci::CIImage) override {
-        ++calls;
-        if (gated) {
-            std::unique_lock lock(mutex_);
-            opened_.wait(lock, [this] { return isOpen_; });
-        }
-        if (fail)
-            throw std::runtime_error("No pixel buffer for image");
-        co_return masks;
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        isOpen_ = true;
-        opened_.notify_all();
-    }
-    std::vector<Mask> masks;
-    bool fail = false;
-    bool gated = false;
-    std::atomic<int> calls{0};
-
-private:
-    std::mutex mutex_;
-    std::condition_variable opened_;
-    bool isOpen_ = false;
-};
 
 class SelectPeopleViewModelTest : public ::testing::Test {
 protected:

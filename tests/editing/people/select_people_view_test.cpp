@@ -9,61 +9,19 @@
 #include "platform/concurrency/clock.h"
 #include "platform/concurrency/main_executor.h"
 #include "platform/foundation/bundle.h"
+#include "tests/editing/support/people_fakes.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <gtest/gtest.h>
-#include <mutex>
-#include <stdexcept>
 #include <thread>
 
 namespace {
 
 using concurrency::MainExecutor;
+using people_fakes::FakeFinder;
+using people_fakes::FakePhoto;
+using people_fakes::personAt;
 using ui::Query;
-using vx::Mask;
-
-ci::CIImage solid(double width, double height, ci::CIColor colour = {0.3, 0.5, 0.7, 1}) {
-    return ci::CIImage::constantColor(colour).cropped({0, 0, width, height});
-}
-
-Mask personAt(cg::CGRect box) {
-    return Mask{ci::CIImage::constantColor(ci::CIColor::white())
-                    .cropped(box)
-                    .composited(solid(400, 300, ci::CIColor::clear())),
-                box};
-}
-
-class FakePhoto final : public vx::PhotoSelection {
-public:
-    concurrency::Task<ci::CIImage> load() override { co_return solid(400, 300); }
-    std::string itemIdentifier() const override { return "photo-1"; }
-};
-
-class FakeFinder final : public vx::PersonMaskFinding {
-public:
-    concurrency::Task<std::vector<Mask>> findPersonMasks(ci::CIImage) override {
-        {
-            std::unique_lock lock(mutex_);
-            opened_.wait(lock, [this] { return isOpen_; });
-        }
-        if (fail)
-            throw std::runtime_error("No pixel buffer for image");
-        co_return masks;
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        isOpen_ = true;
-        opened_.notify_all();
-    }
-    std::vector<Mask> masks;
-    bool fail = false;
-
-private:
-    std::mutex mutex_;
-    std::condition_variable opened_;
-    bool isOpen_ = false;
-};
 
 class SelectPeopleViewTest : public ::testing::Test {
 protected:
@@ -122,7 +80,7 @@ protected:
     }
 
     concurrency::ManualClock clock;
-    std::shared_ptr<FakeFinder> finder = std::make_shared<FakeFinder>();
+    std::shared_ptr<FakeFinder> finder = std::make_shared<FakeFinder>(/*gated=*/true);
     std::shared_ptr<vx::testing::RecordingEventLogger> analytics =
         std::make_shared<vx::testing::RecordingEventLogger>();
     std::shared_ptr<vx::SelectPeopleViewModel> model;
