@@ -5,6 +5,7 @@
 #include "onboarding/onboarding_flow_model.h"
 #include "platform/ui/uikit_haptics.h"
 
+#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,23 @@ struct OnboardingJournal {
                                               : " " + std::get<std::string>(screen->second)));
             }
         return lines;
+    }
+    /// The latest entry of `kind` named `name`; a test failure when there is none.
+    const JournalEntry& last(const std::string& kind, const std::string& name) const {
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+            if (it->kind == kind && it->name == name)
+                return *it;
+        ADD_FAILURE() << "no " << kind << " " << name;
+        static const JournalEntry none;
+        return none;
+    }
+    /// The values the property `name` was set to, in order.
+    std::vector<std::string> properties(const std::string& name) const {
+        std::vector<std::string> values;
+        for (const auto& e : entries)
+            if (e.kind == "property" && e.name == name)
+                values.push_back(e.value);
+        return values;
     }
     /// "user_intent=objects" for each property set, in order.
     std::vector<std::string> properties() const {

@@ -1,5 +1,6 @@
 #include "onboarding/onboarding_flow_model.h"
 #include "platform/foundation/user_defaults.h"
+#include "tests/onboarding/onboarding_fixtures.h"
 #include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -14,78 +15,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-// Everything the model does to its services, in the order it does it, so a test can check both
-// the values and the sequence.
-struct Entry {
-    std::string kind; // "event", "property", "selection", "impact", "success", "mark"
-    std::string name; // event or property name, impact style
-    AnalyticsParameters parameters;
-    std::string value;
-};
-
-struct Journal {
-    std::vector<Entry> entries;
-
-    std::vector<std::string> summary() const {
-        std::vector<std::string> lines;
-        for (const auto& e : entries)
-            lines.push_back(e.name.empty() ? e.kind : e.kind + " " + e.name);
-        return lines;
-    }
-    const Entry& last(const std::string& kind, const std::string& name) const {
-        for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-            if (it->kind == kind && it->name == name)
-                return *it;
-        ADD_FAILURE() << "no " << kind << " " << name;
-        static const Entry none;
-        return none;
-    }
-    std::vector<std::string> properties(const std::string& name) const {
-        std::vector<std::string> values;
-        for (const auto& e : entries)
-            if (e.kind == "property" && e.name == name)
-                values.push_back(e.value);
-        return values;
-    }
-};
-
-class JournalLogger final : public AnalyticsEventLogging {
-public:
-    explicit JournalLogger(Journal& journal) : journal_(journal) {}
-    void logEvent(const std::string& name,
-                  const std::optional<AnalyticsParameters>& parameters) override {
-        journal_.entries.push_back({"event", name, parameters.value_or(AnalyticsParameters{}), {}});
-    }
-
-private:
-    Journal& journal_;
-};
-
-class JournalProperties final : public UserPropertySetter {
-public:
-    explicit JournalProperties(Journal& journal) : journal_(journal) {}
-    void setStringProperty(const std::string& value, const std::string& name) override {
-        journal_.entries.push_back({"property", name, {}, value});
-    }
-
-private:
-    Journal& journal_;
-};
-
-class JournalHaptics final : public HapticsPlaying {
-public:
-    explicit JournalHaptics(Journal& journal) : journal_(journal) {}
-    void playSelection() override { journal_.entries.push_back({"selection", "", {}, {}}); }
-    void playImpact(ui::ImpactFeedbackStyle style) override {
-        const char* names[] = {"light", "medium", "heavy", "soft", "rigid"};
-        journal_.entries.push_back({"impact", names[static_cast<int>(style)], {}, {}});
-    }
-    void playSuccess() override { journal_.entries.push_back({"success", "", {}, {}}); }
-
-private:
-    Journal& journal_;
-};
-
 AnalyticsValue text(const char* value) {
     return std::string(value);
 }
@@ -95,14 +24,9 @@ AnalyticsValue integer(std::int64_t value) {
 
 class OnboardingFlowModelTest : public ::testing::Test {
 protected:
-    std::unique_ptr<OnboardingFlowModel> makeModel() {
-        auto analytics = std::make_shared<OnboardingAnalytics>(
-            std::make_shared<JournalLogger>(journal), std::make_shared<JournalProperties>(journal),
-            [this] { return now; }, [] { return std::string("light"); });
-        return std::make_unique<OnboardingFlowModel>(OnboardingFlowModel::Dependencies{
-            analytics, answers, std::make_shared<JournalHaptics>(journal), [this] {
-                journal.entries.push_back({"mark", "", {}, {}});
-            }});
+    std::shared_ptr<OnboardingFlowModel> makeModel() {
+        return vx::testing::makeJournaledModel(
+            journal, [this] { return now; }, answers);
     }
     // The model with its creation already journaled and cleared.
     OnboardingFlowModel& freshModel() {
@@ -117,8 +41,8 @@ protected:
     std::shared_ptr<UserDefaultsOnboardingAnswersStore> answers =
         std::make_shared<UserDefaultsOnboardingAnswersStore>(defaults);
     foundation::Date now = foundation::Date::sinceReferenceDate(800'000'000);
-    Journal journal;
-    std::unique_ptr<OnboardingFlowModel> model;
+    vx::testing::OnboardingJournal journal;
+    std::shared_ptr<OnboardingFlowModel> model;
 };
 
 TEST_F(OnboardingFlowModelTest, CreationRestoresStoredAnswersAndSetsTheVersion) {
