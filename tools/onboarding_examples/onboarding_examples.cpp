@@ -197,81 +197,61 @@ std::pair<ci::CIImage, ci::CIImage> makePair(const ExamplePair& pair, const fs::
 
 const std::vector<ExamplePair>& onboardingExamplePairs() {
     static const std::vector<ExamplePair> pairs = [] {
-        std::vector<ExamplePair> list;
         // The shuttle model on its stand behind the astronaut.
         const ExampleOutline shuttle = ExampleOutline::polygon(
             {{394, 0}, {442, 0}, {442, 36}, {463, 36}, {464, 262}, {474, 294}, {362, 294},
              {372, 264}, {350, 252}, {350, 214}, {374, 184}, {374, 78}, {376, 34}, {394, 28}});
-        {
+        return std::vector<ExamplePair>{
             // Objects: the spoon beside the espresso cup.
-            ExamplePair p;
-            p.beforeName = "example_hols_before";
-            p.afterName = "example_hols_after";
-            p.photo = "coffee.png";
-            p.crop = {100, 0, 400, 400};
-            p.width = 400;
-            p.height = 400;
-            p.erase = {ExampleOutline::polygon({{392, 62}, {428, 60}, {420, 112}, {404, 246},
+            {.beforeName = "example_hols_before",
+             .afterName = "example_hols_after",
+             .photo = "coffee.png",
+             .crop = {100, 0, 400, 400},
+             .width = 400,
+             .height = 400,
+             .erase = {ExampleOutline::polygon({{392, 62}, {428, 60}, {420, 112}, {404, 246},
                                                 {370, 244}, {384, 110}}),
-                       ExampleOutline::ellipse({318, 228, 96, 106})};
-            p.grow = 4;
-            list.push_back(p);
-        }
-        {
+                       ExampleOutline::ellipse({318, 228, 96, 106})},
+             .grow = 4},
             // People you know: the shuttle model behind the astronaut.
-            ExamplePair p;
-            p.beforeName = "example2before";
-            p.afterName = "example2after";
-            p.photo = "astronaut.png";
-            p.crop = {0, 0, 512, 408};
-            p.width = 512;
-            p.height = 408;
-            p.erase = {shuttle};
-            list.push_back(p);
-        }
-        {
+            {.beforeName = "example2before",
+             .afterName = "example2after",
+             .photo = "astronaut.png",
+             .crop = {0, 0, 512, 408},
+             .width = 512,
+             .height = 408,
+             .erase = {shuttle}},
             // The same astronaut for the welcome slideshow, in the hero's portrait shape.
-            ExamplePair p;
-            p.beforeName = "example_7_before";
-            p.afterName = "example_7_after";
-            p.photo = "astronaut.png";
-            p.crop = {172, 0, 340, 512};
-            p.width = 340;
-            p.height = 512;
-            p.erase = {shuttle};
-            list.push_back(p);
-        }
-        {
+            {.beforeName = "example_7_before",
+             .afterName = "example_7_after",
+             .photo = "astronaut.png",
+             .crop = {172, 0, 340, 512},
+             .width = 340,
+             .height = 512,
+             .erase = {shuttle}},
             // In the background: the tower behind the cameraman, and the white box on the lawn.
-            ExamplePair p;
-            p.beforeName = "example1before";
-            p.afterName = "example1after";
-            p.photo = "camera.png";
-            p.crop = {200, 40, 312, 312};
-            p.width = 312;
-            p.height = 312;
-            p.erase = {ExampleOutline::polygon({{409, 122}, {418, 114}, {428, 114}, {435, 122},
+            {.beforeName = "example1before",
+             .afterName = "example1after",
+             .photo = "camera.png",
+             .crop = {200, 40, 312, 312},
+             .width = 312,
+             .height = 312,
+             .erase = {ExampleOutline::polygon({{409, 122}, {418, 114}, {428, 114}, {435, 122},
                                                 {435, 196}, {409, 196}}),
-                       ExampleOutline::ellipse({316, 226, 28, 18})};
-            list.push_back(p);
-        }
-        {
+                       ExampleOutline::ellipse({316, 226, 28, 18})}},
             // The two lightning masts beside the rocket, taken out of the evening sky.
-            ExamplePair p;
-            p.beforeName = "example_6_before";
-            p.afterName = "example_6_after_variant";
-            p.photo = "rocket.jpg";
-            p.crop = {165, 0, 300, 427};
-            p.width = 300;
-            p.height = 427;
-            p.erase = {ExampleOutline::polygon({{195, 116}, {209, 116}, {213, 200}, {216, 365},
+            {.beforeName = "example_6_before",
+             .afterName = "example_6_after_variant",
+             .photo = "rocket.jpg",
+             .crop = {165, 0, 300, 427},
+             .width = 300,
+             .height = 427,
+             .erase = {ExampleOutline::polygon({{195, 116}, {209, 116}, {213, 200}, {216, 365},
                                                 {168, 365}, {185, 200}}),
                        ExampleOutline::polygon({{440, 116}, {454, 116}, {459, 190}, {472, 365},
-                                                {430, 365}, {439, 190}})};
-            p.grow = 4;
-            list.push_back(p);
-        }
-        return list;
+                                                {430, 365}, {439, 190}})},
+             .grow = 4},
+        };
     }();
     return pairs;
 }
