@@ -129,7 +129,7 @@ ScopedComputeUnitsFailure::~ScopedComputeUnitsFailure() {
 }
 
 MLModel::MLModel(std::filesystem::path url, MLModelConfiguration configuration,
-                 MLModelDescription description, std::unique_ptr<detail::TorchProgram> program)
+                 MLModelDescription description, std::unique_ptr<TorchProgram> program)
     : url_(std::move(url)), name_(modelNameOf(url_)), configuration_(configuration),
       description_(std::move(description)), program_(std::move(program)) {}
 
@@ -168,9 +168,9 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& compiledMode
     if (!std::filesystem::is_regular_file(module, error))
         throw MLModelError(MLModelErrorCode::io, "The model \"" + name + "\" has no " +
                                                      std::string(kCompiledModelModuleFile));
-    std::unique_ptr<detail::TorchProgram> program;
+    std::unique_ptr<TorchProgram> program;
     try {
-        program = detail::TorchProgram::load(module.string());
+        program = TorchProgram::load(module.string());
     } catch (const std::runtime_error& failure) {
         throw MLModelError(MLModelErrorCode::io, "The module of the model \"" + name +
                                                      "\" could not be loaded: " + failure.what());
@@ -190,7 +190,7 @@ std::unique_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
                                " (test failure)");
 
     // Inputs, checked against the description before anything runs.
-    std::vector<detail::TensorArgument> arguments;
+    std::vector<TensorArgument> arguments;
     std::vector<std::shared_ptr<MLMultiArray>> arrays; // kept alive for the run
     std::vector<std::vector<float>> images;
     images.reserve(description_.inputDescriptions.size());
@@ -232,7 +232,7 @@ std::unique_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
         }
     }
 
-    std::vector<detail::TensorResult> results;
+    std::vector<TensorResult> results;
     try {
         std::lock_guard lock(running_);
         results = program_->run(arguments);
@@ -251,7 +251,7 @@ std::unique_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
     std::map<std::string, MLFeatureValue> values;
     for (std::size_t i = 0; i < description_.outputDescriptions.size(); ++i) {
         const MLFeatureDescription& feature = description_.outputDescriptions[i];
-        detail::TensorResult* result = nullptr;
+        TensorResult* result = nullptr;
         if (named) {
             for (auto& candidate : results)
                 if (candidate.name == feature.name)

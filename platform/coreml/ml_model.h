@@ -23,9 +23,7 @@ struct MLModelConfiguration {
 /// Options of one prediction. Nothing here changes how the module runs.
 struct MLPredictionOptions {};
 
-namespace detail {
 class TorchProgram;
-}
 
 /// A loaded model.
 ///
@@ -85,13 +83,13 @@ public:
 
 private:
     MLModel(std::filesystem::path url, MLModelConfiguration configuration,
-            MLModelDescription description, std::unique_ptr<detail::TorchProgram> program);
+            MLModelDescription description, std::unique_ptr<TorchProgram> program);
 
     std::filesystem::path url_;
     std::string name_;
     MLModelConfiguration configuration_;
     MLModelDescription description_;
-    std::unique_ptr<detail::TorchProgram> program_;
+    std::unique_ptr<TorchProgram> program_;
     mutable std::mutex running_;
 };
 

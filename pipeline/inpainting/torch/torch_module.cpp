@@ -9,7 +9,7 @@
 namespace vx {
 
 struct TorchModule::Impl {
-    std::unique_ptr<ml::detail::TorchProgram> program;
+    std::unique_ptr<ml::TorchProgram> program;
 };
 
 namespace {
@@ -28,7 +28,7 @@ std::string sizesOf(const std::vector<std::int64_t>& shape) {
     return text + "]";
 }
 
-bool isContiguous(const ml::detail::TensorResult& output) {
+bool isContiguous(const ml::TensorResult& output) {
     std::int64_t expected = 1;
     for (std::size_t i = output.shape.size(); i-- > 0;) {
         if (output.shape[i] != 1 && output.strides[i] != expected)
@@ -40,8 +40,7 @@ bool isContiguous(const ml::detail::TensorResult& output) {
 
 // Why `output` cannot be read as 3 × height × width planar floats, or empty when it can. Leading
 // sizes of 1 (a batch of one) are accepted.
-std::string outputProblem(const ml::detail::TensorResult& output, std::int64_t width,
-                          std::int64_t height) {
+std::string outputProblem(const ml::TensorResult& output, std::int64_t width, std::int64_t height) {
     if (output.elementType != "Float")
         return "The model's output has element type " + output.elementType + ", not float";
     const auto& sizes = output.shape;
@@ -67,7 +66,7 @@ TorchModule::~TorchModule() = default;
 
 std::unique_ptr<TorchModule> TorchModule::initWithFileAtPath(const std::string& path) {
     try {
-        auto impl = std::make_unique<Impl>(Impl{ml::detail::TorchProgram::load(path)});
+        auto impl = std::make_unique<Impl>(Impl{ml::TorchProgram::load(path)});
         return std::unique_ptr<TorchModule>(new TorchModule(std::move(impl)));
     } catch (const std::runtime_error& error) {
         report(error.what(), nullptr);
@@ -81,10 +80,10 @@ std::optional<std::vector<std::uint8_t>> TorchModule::segmentImage(float* image,
                                                                    std::string* failure) {
     // The model gets the runtime's threads, as it is set up to, and its output is read only
     // where it lies: a layout other than planar is refused, not copied into shape.
-    ml::detail::RunOptions options;
+    ml::RunOptions options;
     options.singleThreaded = false;
     options.contiguousOutputs = false;
-    ml::detail::TensorResult output;
+    ml::TensorResult output;
     try {
         output = _impl->program->runForTensor(
             {{image,

@@ -12,7 +12,7 @@
 #include <torch/csrc/jit/mobile/import.h>
 #include <torch/csrc/jit/mobile/module.h>
 
-namespace ml::detail {
+namespace ml {
 
 struct TorchProgram::Impl {
     torch::jit::mobile::Module module;
@@ -159,4 +159,4 @@ TensorResult TorchProgram::runForTensor(const std::vector<TensorArgument>& argum
                 });
 }
 
-} // namespace ml::detail
+} // namespace ml

@@ -1,5 +1,6 @@
 // A lite-interpreter module behind a plain interface: float32 buffers in, float32 buffers out.
-// torch_program.cpp is the only file of the model runtime that sees libtorch.
+// The model runtime's models and the on-device inpainter both run their modules through it, and
+// torch_program.cpp is the only file of either that sees libtorch.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace ml::detail {
+namespace ml {
 
 /// One input: float32 values laid out by `shape` and `strides` (in elements), not copied.
 struct TensorArgument {
@@ -66,4 +67,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-} // namespace ml::detail
+} // namespace ml
