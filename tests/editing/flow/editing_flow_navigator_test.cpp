@@ -3,6 +3,7 @@
 // navigation stack following the navigator and the user's own back gesture.
 #include "editing/flow/editing_flow_navigator.h"
 #include "platform/concurrency/main_executor.h"
+#include "tests/editing/support/route_fakes.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -12,31 +13,13 @@
 
 namespace {
 
+using route_fakes::imageOfSize;
+using route_fakes::kinds;
+using route_fakes::StubPhotoSelection;
 using Path = std::vector<vx::IndividualPhotoPath>;
 using vx::IndividualPhotoPath;
 using Case = vx::IndividualPhotoPath::Case;
 using ui::Query;
-
-class StubPhotoSelection final : public vx::PhotoSelection {
-public:
-    explicit StubPhotoSelection(std::string identifier) : identifier_(std::move(identifier)) {}
-    concurrency::Task<ci::CIImage> load() override { co_return ci::CIImage::empty(); }
-    std::string itemIdentifier() const override { return identifier_; }
-
-private:
-    std::string identifier_;
-};
-
-ci::CIImage imageOfSize(double width, double height) {
-    return ci::CIImage::constantColor(ci::CIColor::white()).cropped({0, 0, width, height});
-}
-
-std::vector<Case> kinds(const Path& path) {
-    std::vector<Case> result;
-    for (const auto& route : path)
-        result.push_back(route.kind());
-    return result;
-}
 
 class IndividualPhotoNavigatorTest : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
 // The flow's routes: identity fixed by the case, equality and hashing that ignore the payload,
 // and payloads handed back exactly as they were given.
 #include "editing/flow/editing_flow_route.h"
+#include "tests/editing/support/route_fakes.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -12,21 +13,9 @@
 
 namespace {
 
+using route_fakes::imageOfSize;
+using route_fakes::StubPhotoSelection;
 using vx::IndividualPhotoPath;
-
-class StubPhotoSelection final : public vx::PhotoSelection {
-public:
-    explicit StubPhotoSelection(std::string identifier) : identifier_(std::move(identifier)) {}
-    concurrency::Task<ci::CIImage> load() override { co_return ci::CIImage::empty(); }
-    std::string itemIdentifier() const override { return identifier_; }
-
-private:
-    std::string identifier_;
-};
-
-ci::CIImage imageOfSize(double width, double height) {
-    return ci::CIImage::constantColor(ci::CIColor::white()).cropped({0, 0, width, height});
-}
 
 std::shared_ptr<vx::PhotoSelection> photo(const std::string& identifier) {
     return std::make_shared<StubPhotoSelection>(identifier);
