@@ -6,7 +6,6 @@
 #include "platform/concurrency/task_group.h"
 #include "platform/concurrency/worker_pool.h"
 #include "platform/coreimage/ci_context.h"
-#include "platform/foundation/text.h"
 
 #include <algorithm>
 #include <cassert>
@@ -19,16 +18,6 @@ namespace vx {
 namespace {
 
 constexpr auto kPause = std::chrono::milliseconds(300);
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
 
 /// A 2:3 (width : height) frame around a person's box; one side always equals the box's.
 cg::CGRect thumbnailFrame(const cg::CGRect& box) {
@@ -209,7 +198,7 @@ void SelectPeopleViewModel::fail(const std::exception_ptr& error) {
         s.hasError = true;
     });
     AnalyticsParameters parameters = imageParameters_;
-    parameters["error"] = foundation::graphemePrefix(describe(error), 100);
+    parameters["error"] = errorParameterValue(error);
     log("select_people_s_error", parameters);
 }
 

@@ -8,7 +8,6 @@
 #include "platform/coreimage/ci_filter.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/date.h"
-#include "platform/foundation/text.h"
 
 #include <cassert>
 #include <exception>
@@ -49,16 +48,6 @@ concurrency::Task<ci::CIImage> inpaintOffMain(std::shared_ptr<Inpainting> inpain
 
 AnalyticsParameters methodParameters(SaveMethod method) {
     return {{"method", std::string(rawValue(method))}};
-}
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
 }
 
 } // namespace
@@ -349,8 +338,7 @@ concurrency::Task<void> PhotoResultViewModel::persistPendingResult(std::string r
     }
     if (failure)
         log("photoResult_s_persistFailed",
-            AnalyticsParameters{{"reason", reason},
-                                {"error", foundation::graphemePrefix(describe(failure), 100)}});
+            AnalyticsParameters{{"reason", reason}, {"error", errorParameterValue(failure)}});
     else
         log("photoResult_s_persisted", AnalyticsParameters{{"reason", reason}});
     dependencies_.backgroundTasks->endTask(token);

@@ -6,7 +6,6 @@
 #include "platform/concurrency/cancellation.h"
 #include "platform/concurrency/continuation.h"
 #include "platform/concurrency/worker_pool.h"
-#include "platform/foundation/text.h"
 
 #include <cassert>
 #include <filesystem>
@@ -16,8 +15,6 @@
 namespace vx {
 
 namespace {
-
-constexpr std::size_t kFailureMessageLength = 100;
 
 bool isCancellation(const std::exception_ptr& error) {
     try {
@@ -32,15 +29,7 @@ bool isCancellation(const std::exception_ptr& error) {
 } // namespace
 
 std::string downloadFailureMessage(const std::exception_ptr& error) {
-    std::string description;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        description = e.what();
-    } catch (...) {
-        description = "Unknown error";
-    }
-    return foundation::graphemePrefix(description, kFailureMessageLength);
+    return errorParameterValue(error);
 }
 
 CloudKitInpaintingFileFetcher::CloudKitInpaintingFileFetcher(
