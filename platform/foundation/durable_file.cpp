@@ -1,5 +1,7 @@
 #include "platform/foundation/durable_file.h"
 
+#include "platform/foundation/file_io_internal.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +14,28 @@
 namespace foundation {
 
 namespace fs = std::filesystem;
+
+namespace internal {
+
+bool writeAll(int fd, std::span<const std::uint8_t> data) {
+    std::size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace internal
 
 namespace {
 
@@ -59,25 +83,6 @@ fs::path folderOf(const fs::path& path) {
     return parent.empty() ? fs::path(".") : parent;
 }
 
-// Writes the whole buffer; false with errno set.
-bool writeAll(int fd, std::span<const std::uint8_t> data) {
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 int renameNoReplace(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
@@ -101,7 +106,7 @@ void writeFileDurably(const fs::path& path, std::span<const std::uint8_t> data, 
     if (fd.get() < 0)
         fail("cannot write", path, errno);
     int error = 0;
-    if (!writeAll(fd.get(), data) || fsyncRetrying(fd.get()) != 0)
+    if (!internal::writeAll(fd.get(), data) || fsyncRetrying(fd.get()) != 0)
         error = errno;
     if (fd.close() != 0 && error == 0)
         error = errno;

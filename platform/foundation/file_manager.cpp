@@ -1,6 +1,7 @@
 #include "platform/foundation/file_manager.h"
 
 #include "platform/foundation/durable_file.h"
+#include "platform/foundation/file_io_internal.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -48,18 +49,11 @@ bool writeWholeFile(const fs::path& path, const Data& data, int flags) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
     if (fd < 0)
         return false;
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int saved = errno;
-            ::close(fd);
-            errno = saved;
-            return false;
-        }
-        written += static_cast<std::size_t>(n);
+    if (!internal::writeAll(fd, data)) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return false;
     }
     if (::close(fd) != 0)
         return false;
