@@ -7,6 +7,8 @@
 
 namespace {
 
+using vx::testing::makeBoxMask;
+using vx::testing::makeSolidImage;
 using vx::testing::Pixel8;
 
 // Deterministic noise, so that any resampling of the photo shows in its bytes.
@@ -15,20 +17,6 @@ cg::CGImage noisePhoto(std::size_t width, std::size_t height) {
         const std::uint32_t h = static_cast<std::uint32_t>(x * 73856093u ^ row * 19349663u);
         return Pixel8{static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(h >> 8),
                       static_cast<std::uint8_t>(h >> 16), 255};
-    });
-}
-
-ci::CIImage solid(Pixel8 colour, std::size_t width, std::size_t height) {
-    return ci::CIImage(
-        vx::testing::makeBitmap(width, height, [&](std::size_t, std::size_t) { return colour; }));
-}
-
-// A mask opaque over columns [x0, x1) and Core Image rows [y0, y1) of a width × height frame.
-ci::CIImage squareMask(std::size_t width, std::size_t height, std::size_t x0, std::size_t y0,
-                       std::size_t x1, std::size_t y1) {
-    return vx::testing::makeMask(width, height, [=](std::size_t x, std::size_t row) {
-        const std::size_t y = height - 1 - row;
-        return x >= x0 && x < x1 && y >= y0 && y < y1;
     });
 }
 
@@ -49,8 +37,8 @@ TEST(EdgeBandComposite, TakesTheResultWithinTheBandAndThePhotoBytesElsewhere) {
         const cg::CGImage photoBitmap = noisePhoto(c.width, c.height);
         const ci::CIImage photo(photoBitmap);
         const std::size_t x0 = c.width / 4, x1 = c.width / 2, y0 = c.height / 4, y1 = c.height / 2;
-        const ci::CIImage mask = squareMask(c.width, c.height, x0, y0, x1, y1);
-        const ci::CIImage result = solid(red, c.width, c.height);
+        const ci::CIImage mask = makeBoxMask(c.width, c.height, x0, y0, x1, y1);
+        const ci::CIImage result = makeSolidImage(red, c.width, c.height);
 
         const ci::CIImage out = vx::compositeWithEdgeBand(result, photo, mask, result);
         EXPECT_EQ(out.extent(), photo.extent());
@@ -84,10 +72,10 @@ TEST(EdgeBandComposite, TakesTheResultWithinTheBandAndThePhotoBytesElsewhere) {
 
 TEST(EdgeBandComposite, UsesTheFallbackWhenTheBandCannotBeMade) {
     const std::size_t w = 40, h = 30;
-    const ci::CIImage photo = solid({0, 0, 255, 255}, w, h);
-    const ci::CIImage mask = squareMask(w, h, 10, 10, 20, 20);
-    const ci::CIImage result = solid(red, w, h);
-    const ci::CIImage fallback = solid({0, 255, 0, 255}, 5, 5); // at the origin
+    const ci::CIImage photo = makeSolidImage({0, 0, 255, 255}, w, h);
+    const ci::CIImage mask = makeBoxMask(w, h, 10, 10, 20, 20);
+    const ci::CIImage result = makeSolidImage(red, w, h);
+    const ci::CIImage fallback = makeSolidImage({0, 255, 0, 255}, 5, 5); // at the origin
 
     for (const char* failing : {"CISourceInCompositing", "CIEdges", "CIMorphologyMaximum"}) {
         SCOPED_TRACE(failing);

@@ -26,24 +26,12 @@ using nlohmann::json;
 using vx::testing::HttpRequest;
 using vx::testing::HttpResponse;
 using vx::testing::HttpServer;
+using vx::testing::makeBoxMask;
+using vx::testing::makeSolidImage;
 using vx::testing::Pixel8;
 using namespace std::chrono_literals;
 
 // --- Images -------------------------------------------------------------------------------
-
-ci::CIImage solid(Pixel8 colour, std::size_t width, std::size_t height) {
-    return ci::CIImage(
-        vx::testing::makeBitmap(width, height, [&](std::size_t, std::size_t) { return colour; }));
-}
-
-// A mask opaque over columns [x0, x1) and Core Image rows [y0, y1) of a width × height frame.
-ci::CIImage squareMask(std::size_t width, std::size_t height, std::size_t x0, std::size_t y0,
-                       std::size_t x1, std::size_t y1) {
-    return vx::testing::makeMask(width, height, [=](std::size_t x, std::size_t row) {
-        const std::size_t y = height - 1 - row;
-        return x >= x0 && x < x1 && y >= y0 && y < y1;
-    });
-}
 
 // Linear floats, exactly as given (no colour space: the values are the working space's).
 ci::CIImage
@@ -379,7 +367,7 @@ TEST_F(CloudInpainterTest, RepliesOfTheWrongShapeFailAsDataMissing) {
     const std::string notAnImage =
         foundation::base64Encoded(std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o'});
     std::vector<std::uint8_t> truncated =
-        ci::CIContext().encodePNG(solid({9, 9, 9, 255}, 8, 6), cg::CGColorSpace::sRGB());
+        ci::CIContext().encodePNG(makeSolidImage({9, 9, 9, 255}, 8, 6), cg::CGColorSpace::sRGB());
     truncated.resize(truncated.size() / 2);
     const struct {
         const char* name;
@@ -401,8 +389,8 @@ TEST_F(CloudInpainterTest, RepliesOfTheWrongShapeFailAsDataMissing) {
         {"image has more pixels than a reply may",
          {{"image", {{"bytesBase64Encoded", foundation::base64Encoded(blackPNG(4100, 4100))}}}}},
     };
-    const ci::CIImage photo = solid({50, 60, 70, 255}, 8, 6);
-    const ci::CIImage mask = squareMask(8, 6, 2, 2, 5, 4);
+    const ci::CIImage photo = makeSolidImage({50, 60, 70, 255}, 8, 6);
+    const ci::CIImage mask = makeBoxMask(8, 6, 2, 2, 5, 4);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         replyWith(replyCarrying(c.result));
@@ -423,8 +411,8 @@ TEST(DecodeAssumingSRGB, RefusesImagesPastThePixelLimitBeforeDecoding) {
 }
 
 TEST(DecodeAssumingSRGB, DecodesWithAndWithoutAColourSpaceToAssume) {
-    const std::vector<std::uint8_t> png =
-        ci::CIContext().encodePNG(solid({10, 200, 30, 255}, 4, 3), cg::CGColorSpace::sRGB());
+    const std::vector<std::uint8_t> png = ci::CIContext().encodePNG(
+        makeSolidImage({10, 200, 30, 255}, 4, 3), cg::CGColorSpace::sRGB());
     for (bool colourSpaceFails : {false, true}) {
         SCOPED_TRACE(colourSpaceFails ? "no sRGB space" : "sRGB space");
         std::optional<ci::testing::ScopedFailure> failure;
@@ -448,14 +436,14 @@ TEST_F(CloudInpainterTest, ScalesAReplyOfAnotherSizeToTheSentSizeBeforeMatchingC
     const ci::CIImage photo(vx::testing::makeBitmap(w, h, [&](std::size_t x, std::size_t row) {
         return x < w / 2 && row >= h / 2 ? light : dark;
     }));
-    const ci::CIImage mask = squareMask(w, h, 28, 18, 34, 24);
+    const ci::CIImage mask = makeBoxMask(w, h, 28, 18, 34, 24);
     const double replyLinear = linearFromByte(replied[0]);
     ASSERT_GT(linearFromByte(light[0]) / replyLinear, 1.05) << "the quarter alone would pass";
 
     const struct { std::size_t width, height; } sizes[] = {{20, 15}, {80, 60}, {40, 30}};
     for (const auto& size : sizes) {
         SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
-        replyWith(replyWithImage(solid(replied, size.width, size.height)));
+        replyWith(replyWithImage(makeSolidImage(replied, size.width, size.height)));
         const ci::CIImage out = erase(photo, mask);
         EXPECT_EQ(out.extent(), photo.extent());
         EXPECT_NEAR(linearAt(out, 31, 21)[0], replyLinear, 0.005);
@@ -465,8 +453,8 @@ TEST_F(CloudInpainterTest, ScalesAReplyOfAnotherSizeToTheSentSizeBeforeMatchingC
 TEST_F(CloudInpainterTest, MatchesTheReplysColoursToThePhotoOnlyWhenEveryChannelIsClose) {
     const std::size_t w = 40, h = 30;
     const Pixel8 photoColour{170, 150, 150, 255};
-    const ci::CIImage photo = solid(photoColour, w, h);
-    const ci::CIImage mask = squareMask(w, h, 15, 10, 25, 20);
+    const ci::CIImage photo = makeSolidImage(photoColour, w, h);
+    const ci::CIImage mask = makeBoxMask(w, h, 15, 10, 25, 20);
     const struct {
         const char* name;
         Pixel8 reply;
@@ -478,7 +466,7 @@ TEST_F(CloudInpainterTest, MatchesTheReplysColoursToThePhotoOnlyWhenEveryChannel
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        replyWith(replyWithImage(solid(c.reply, w, h)));
+        replyWith(replyWithImage(makeSolidImage(c.reply, w, h)));
         const auto inside = linearAt(erase(photo, mask), 20, 15);
         for (int channel = 0; channel < 3; ++channel) {
             const double expected =
@@ -498,8 +486,8 @@ TEST_F(CloudInpainterTest, KeepsThePhotosBytesOutsideTheBand) {
         });
     const ci::CIImage photo(photoBitmap);
     const std::size_t x0 = 80, y0 = 50, x1 = 120, y1 = 90;
-    const ci::CIImage mask = squareMask(w, h, x0, y0, x1, y1);
-    replyWith(replyWithImage(solid({255, 0, 0, 255}, w, h)));
+    const ci::CIImage mask = makeBoxMask(w, h, x0, y0, x1, y1);
+    replyWith(replyWithImage(makeSolidImage({255, 0, 0, 255}, w, h)));
 
     const ci::CIImage out = erase(photo, mask);
     ASSERT_EQ(out.extent(), photo.extent());
@@ -523,8 +511,8 @@ TEST_F(CloudInpainterTest, KeepsThePhotosBytesOutsideTheBand) {
 TEST_F(CloudInpainterTest, PassesAFailedCallsOwnErrorOn) {
     replyWith(HttpResponse::text(
         503, R"({"error": {"status": "UNAVAILABLE", "message": "The service is down"}})"));
-    const ci::CIImage photo = solid({50, 60, 70, 255}, 8, 6);
-    const ci::CIImage mask = squareMask(8, 6, 2, 2, 5, 4);
+    const ci::CIImage photo = makeSolidImage({50, 60, 70, 255}, 8, 6);
+    const ci::CIImage mask = makeBoxMask(8, 6, 2, 2, 5, 4);
     try {
         erase(photo, mask);
         ADD_FAILURE() << "the erase succeeded";
@@ -541,8 +529,8 @@ TEST_F(CloudInpainterTest, FailsWithTheCallsErrorWhenNothingListens) {
     vx::FirebaseCloudInpainter offline([&](const std::string& region) -> backend::Functions& {
         return backend::Functions::functions(unreachable, region);
     });
-    const ci::CIImage photo = solid({50, 60, 70, 255}, 8, 6);
-    EXPECT_THROW(concurrency::syncWait(offline.inpaint(photo, squareMask(8, 6, 2, 2, 5, 4))),
+    const ci::CIImage photo = makeSolidImage({50, 60, 70, 255}, 8, 6);
+    EXPECT_THROW(concurrency::syncWait(offline.inpaint(photo, makeBoxMask(8, 6, 2, 2, 5, 4))),
                  backend::FunctionsError);
     EXPECT_TRUE(reportedErrors().empty()) << "no \"Data missing\"";
 }
@@ -553,8 +541,8 @@ TEST_F(CloudInpainterTest, EncodingFailuresEndTheEraseBeforeAnyCall) {
         const char* message;
     } cases[] = {{ci::testing::kColorSpaceFailure, "No colour space"},
                  {ci::testing::kPNGEncoderFailure, "Could not make png data"}};
-    const ci::CIImage photo = solid({50, 60, 70, 255}, 8, 6);
-    const ci::CIImage mask = squareMask(8, 6, 2, 2, 5, 4);
+    const ci::CIImage photo = makeSolidImage({50, 60, 70, 255}, 8, 6);
+    const ci::CIImage mask = makeBoxMask(8, 6, 2, 2, 5, 4);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         ci::testing::ScopedFailure failure(c.point);
@@ -566,9 +554,9 @@ TEST_F(CloudInpainterTest, EncodingFailuresEndTheEraseBeforeAnyCall) {
 }
 
 TEST_F(CloudInpainterTest, TwoErasesStartingTogetherMakeOneFunctionsInstance) {
-    const ci::CIImage photo = solid({50, 60, 70, 255}, 8, 6);
-    const ci::CIImage mask = squareMask(8, 6, 2, 2, 5, 4);
-    replyWith(replyWithImage(solid({60, 60, 70, 255}, 8, 6)));
+    const ci::CIImage photo = makeSolidImage({50, 60, 70, 255}, 8, 6);
+    const ci::CIImage mask = makeBoxMask(8, 6, 2, 2, 5, 4);
+    replyWith(replyWithImage(makeSolidImage({60, 60, 70, 255}, 8, 6)));
 
     std::barrier start(2);
     std::atomic<int> succeeded{0};

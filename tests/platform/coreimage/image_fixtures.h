@@ -42,6 +42,21 @@ inline ci::CIImage makeMask(std::size_t width, std::size_t height,
     }));
 }
 
+/// A width × height image of one colour, as an 8-bit bitmap.
+inline ci::CIImage makeSolidImage(Pixel8 colour, std::size_t width, std::size_t height) {
+    return ci::CIImage(makeBitmap(width, height, [&](std::size_t, std::size_t) { return colour; }));
+}
+
+/// A mask opaque over columns [x0, x1) and Core Image rows [y0, y1) (y up) of a width × height
+/// frame.
+inline ci::CIImage makeBoxMask(std::size_t width, std::size_t height, std::size_t x0,
+                               std::size_t y0, std::size_t x1, std::size_t y1) {
+    return makeMask(width, height, [=](std::size_t x, std::size_t row) {
+        const std::size_t y = height - 1 - row;
+        return x >= x0 && x < x1 && y >= y0 && y < y1;
+    });
+}
+
 /// Linear premultiplied floats of a render over `rect`, indexed [(y - rect.y) * width + (x -
 /// rect.x)] with y up (Core Image coordinates).
 struct FloatRender {
