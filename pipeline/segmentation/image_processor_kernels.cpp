@@ -5,6 +5,7 @@
 #include "platform/metal/mtl_texture.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <mutex>
 #include <string>
@@ -29,6 +30,16 @@ struct Taps {
 };
 
 constexpr std::size_t kMaximumTaps = 64;
+
+// The columns [x0, x1) and rows [y0, y1) of a width × height output that the dispatched threads
+// cover, as {x0, x1, y0, y1}; an empty range where they fall outside it.
+std::array<std::size_t, 4> coveredOutput(const mtl::MTLRegion& threads, std::size_t width,
+                                         std::size_t height) {
+    return {std::min(threads.origin.x, width),
+            std::min(threads.origin.x + threads.size.width, width),
+            std::min(threads.origin.y, height),
+            std::min(threads.origin.y + threads.size.height, height)};
+}
 
 // Output positions [begin, end) of an axis of `outputSize` over `sourceSize` source texels:
 // shrinking averages the footprint [i × s, (i + 1) × s) by coverage; enlarging interpolates
@@ -103,10 +114,7 @@ void preprocessingKernel(const mtl::MTLKernelArguments& args, const mtl::MTLRegi
         if (stride < 4 || ((height - 1) * pitch + width - 1) * stride + 4 > planes[c].length)
             fail("A plane buffer is too short for the resized photo");
     }
-    const std::size_t x0 = std::min(threads.origin.x, width);
-    const std::size_t x1 = std::min(threads.origin.x + threads.size.width, width);
-    const std::size_t y0 = std::min(threads.origin.y, height);
-    const std::size_t y1 = std::min(threads.origin.y + threads.size.height, height);
+    const auto [x0, x1, y0, y1] = coveredOutput(threads, width, height);
     if (x0 >= x1 || y0 >= y1)
         return;
     const Taps columns = resamplingTaps(x0, x1, width, photo.width());
@@ -161,10 +169,7 @@ void postprocessingKernel(const mtl::MTLKernelArguments& args, const mtl::MTLReg
         fail("The valid fractions lie outside 0 to 1");
     const std::size_t width = output.width();
     const std::size_t height = output.height();
-    const std::size_t x0 = std::min(threads.origin.x, width);
-    const std::size_t x1 = std::min(threads.origin.x + threads.size.width, width);
-    const std::size_t y0 = std::min(threads.origin.y, height);
-    const std::size_t y1 = std::min(threads.origin.y + threads.size.height, height);
+    const auto [x0, x1, y0, y1] = coveredOutput(threads, width, height);
     if (x0 >= x1 || y0 >= y1)
         return;
     // The valid region in texels, at least one texel.
