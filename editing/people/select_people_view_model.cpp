@@ -227,24 +227,32 @@ SelectPeopleViewModel::makeOverlay(const std::vector<SelectPeopleViewState::Pers
     return std::make_shared<CoreImageReference>(std::move(*merged));
 }
 
-void SelectPeopleViewModel::updateOverlay(bool delayed) {
-    if (overlayTask_)
-        overlayTask_.cancel();
+void SelectPeopleViewModel::restart(concurrency::TaskHandle<void>& task, bool afterPause,
+                                    std::function<void(SelectPeopleViewModel&)> work) {
+    if (task)
+        task.cancel();
     std::weak_ptr<SelectPeopleViewModel> weak = weak_from_this();
     concurrency::Clock* clock = &clock_;
-    overlayTask_ = concurrency::spawnOnMain([weak, delayed, clock]() -> concurrency::Task<void> {
-        if (delayed) {
-            try {
-                co_await concurrency::sleep(*clock, kPause);
-            } catch (const concurrency::CancellationError&) {
-                co_return;
+    task = concurrency::spawnOnMain(
+        [weak, afterPause, clock, work = std::move(work)]() -> concurrency::Task<void> {
+            if (afterPause) {
+                try {
+                    co_await concurrency::sleep(*clock, kPause);
+                } catch (const concurrency::CancellationError&) {
+                    co_return;
+                }
             }
-        }
-        auto self = weak.lock();
-        if (!self || concurrency::isCancelled())
-            co_return;
-        auto overlay = self->makeOverlay(self->state.value().people);
-        self->state.modify([&](SelectPeopleViewState& s) { s.overlay = std::move(overlay); });
+            auto self = weak.lock();
+            if (!self || concurrency::isCancelled())
+                co_return;
+            work(*self);
+        });
+}
+
+void SelectPeopleViewModel::updateOverlay(bool delayed) {
+    restart(overlayTask_, delayed, [](SelectPeopleViewModel& self) {
+        auto overlay = self.makeOverlay(self.state.value().people);
+        self.state.modify([&](SelectPeopleViewState& s) { s.overlay = std::move(overlay); });
     });
 }
 
@@ -258,23 +266,10 @@ void SelectPeopleViewModel::adjustSlider(int value) {
         s.sliderGreyedOut = false;
     });
     updateOverlay(true);
-
-    if (sliderAnalyticsTask_)
-        sliderAnalyticsTask_.cancel();
-    std::weak_ptr<SelectPeopleViewModel> weak = weak_from_this();
-    concurrency::Clock* clock = &clock_;
-    sliderAnalyticsTask_ = concurrency::spawnOnMain([weak, n, clock]() -> concurrency::Task<void> {
-        try {
-            co_await concurrency::sleep(*clock, kPause);
-        } catch (const concurrency::CancellationError&) {
-            co_return;
-        }
-        auto self = weak.lock();
-        if (!self || concurrency::isCancelled())
-            co_return;
-        self->log("a_people_slider_changed",
-                  AnalyticsParameters{{"position", std::int64_t(n)},
-                                      {"total", std::int64_t(self->state.value().people.size())}});
+    restart(sliderAnalyticsTask_, true, [n](SelectPeopleViewModel& self) {
+        self.log("a_people_slider_changed",
+                 AnalyticsParameters{{"position", std::int64_t(n)},
+                                     {"total", std::int64_t(self.state.value().people.size())}});
     });
 }
 

@@ -133,6 +133,10 @@ private:
     concurrency::Task<std::vector<ci::CIImage>> makeThumbnails();
     std::shared_ptr<ImageReference>
     makeOverlay(const std::vector<SelectPeopleViewState::Person>& people) const;
+    /// Cancels `task` and starts it again: `work` runs on the main thread (after the pause when
+    /// `afterPause`) unless the model has gone or the task was cancelled meanwhile.
+    void restart(concurrency::TaskHandle<void>& task, bool afterPause,
+                 std::function<void(SelectPeopleViewModel&)> work);
     void updateOverlay(bool delayed);
     std::vector<Mask> selectedMasks() const;
     void fail(const std::exception_ptr& error);
