@@ -25,18 +25,6 @@ using namespace vx;
 using namespace vx::testing;
 using ::testing::HasSubstr;
 
-// The message of the GeneralError that `run` throws.
-template <typename Run>
-std::string generalErrorOf(Run run) {
-    try {
-        run();
-    } catch (const GeneralError& error) {
-        return error.message();
-    }
-    ADD_FAILURE() << "no GeneralError";
-    return {};
-}
-
 float normalised(std::uint8_t byte, int channel) {
     return (byte / 255.0f - kSegmentAnythingMean[channel]) / kSegmentAnythingStd[channel];
 }

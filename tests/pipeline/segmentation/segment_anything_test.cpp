@@ -106,16 +106,6 @@ public:
     foundation::Bundle bundle{folder.path()};
 };
 
-std::string generalErrorOf(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const GeneralError& error) {
-        return error.message();
-    }
-    ADD_FAILURE() << "no GeneralError";
-    return {};
-}
-
 ci::CIImage photo(std::size_t width, std::size_t height) {
     return ci::CIImage(makeBitmap(width, height, [](std::size_t x, std::size_t row) {
         return Pixel8{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(row), 90, 255};

@@ -1,17 +1,21 @@
 // Shared pieces of the segmentation tests: textures made pixel by pixel, float textures read
-// back, and the bundle folders the image processor and the segmenter read.
+// back, the bundle folders the image processor and the segmenter read, and the message of a
+// GeneralError a call throws.
 #pragma once
 
 #include "platform/foundation/bundle.h"
 #include "platform/metal/mtl_device.h"
 #include "platform/metal/mtl_texture.h"
+#include "services/general_error.h"
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace vx::testing {
@@ -19,6 +23,17 @@ namespace vx::testing {
 /// The repository's resources (the compute library) and the build's bundle (the default models).
 inline const std::filesystem::path kSourceResources = VX_SOURCE_RESOURCES_DIR;
 inline const std::filesystem::path kBuildBundle = VX_BUNDLE_DIR;
+
+/// The message of the GeneralError that `run` throws; a test failure when it throws none.
+inline std::string generalErrorOf(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const GeneralError& error) {
+        return error.message();
+    }
+    ADD_FAILURE() << "no GeneralError";
+    return {};
+}
 
 /// A width × height RGBA8Unorm texture; `pixel(x, row)` gives the bytes, row 0 at the top.
 inline std::shared_ptr<mtl::MTLTexture> makeColourTexture(
