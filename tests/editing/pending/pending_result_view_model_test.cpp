@@ -146,20 +146,6 @@ TEST_F(PendingResultViewModelTest, ShownLogsTheAgeInWholeMinutesDroppingTheFract
 // ---------------------------------------------------------------------------------------------
 // Saving
 
-struct SaveCase {
-    const char* name;
-    SaveMethod method;
-    ph::PHAuthorizationStatus addOnly;
-    ph::PHAuthorizationStatus readWrite;
-    FakeImageSaver::Behaviour behaviour;
-    Event outcomeEvent;
-    std::optional<std::string> savedAs; // the saver call, or nothing when none is made
-    bool keepOriginalDate;
-    bool isSaved;
-    std::optional<vx::PermissionAlert> alert;
-    bool showsSaveError;
-};
-
 TEST_F(PendingResultViewModelTest, SaveOutcomesEndInTheStateAndInOneEventAndTheScreenStaysOpen) {
     using B = FakeImageSaver::Behaviour;
     using S = ph::PHAuthorizationStatus;
@@ -223,20 +209,7 @@ TEST_F(PendingResultViewModelTest, SaveOutcomesEndInTheStateAndInOneEventAndTheS
                   (std::vector<Event>{
                       withMethod("pendingResult_a_save", std::string(vx::rawValue(c.method))),
                       c.outcomeEvent}));
-        const auto calls = saver->calls();
-        if (c.savedAs) {
-            ASSERT_EQ(calls.size(), 1u);
-            EXPECT_EQ(calls[0].kind, *c.savedAs);
-            EXPECT_TRUE(calls[0].image.isIdenticalTo(kept));
-            if (calls[0].kind == "create") {
-                EXPECT_EQ(calls[0].keepOriginalDate, c.keepOriginalDate);
-                EXPECT_EQ(calls[0].metadata, metadata);
-            } else {
-                EXPECT_EQ(calls[0].imageId, "photo-7");
-            }
-        } else {
-            EXPECT_TRUE(calls.empty());
-        }
+        expectSaverCalls(*saver, c, kept, metadata, "photo-7");
         const auto state = model->viewState();
         EXPECT_FALSE(state.isSaving);
         EXPECT_EQ(state.isSaved, c.isSaved);

@@ -333,20 +333,6 @@ TEST_F(PhotoResultViewModelTest, AFailedEraseAgainKeepsTheEarlierResultForSaveAn
 // ---------------------------------------------------------------------------------------------
 // Saving
 
-struct SaveCase {
-    const char* name;
-    SaveMethod method;
-    ph::PHAuthorizationStatus addOnly;
-    ph::PHAuthorizationStatus readWrite;
-    FakeImageSaver::Behaviour behaviour;
-    Event outcomeEvent;
-    const char* savedAs; // the writer call, or "" when none is made
-    bool keepOriginalDate;
-    bool isSaved;
-    std::optional<vx::PermissionAlert> alert;
-    bool showsSaveError;
-};
-
 TEST_F(PhotoResultViewModelTest, SaveOutcomesEndInTheStateAndInOneEvent) {
     using B = FakeImageSaver::Behaviour;
     using S = ph::PHAuthorizationStatus;
@@ -376,7 +362,7 @@ TEST_F(PhotoResultViewModelTest, SaveOutcomesEndInTheStateAndInOneEvent) {
          {"photoResult_s_noPermission",
           AnalyticsParameters{{"method", std::string("edit_original")},
                               {"offers_save_as_new", true}}},
-         "",
+         std::nullopt,
          false,
          false,
          vx::PermissionAlert{SaveMethod::editOriginal, true},
@@ -388,7 +374,7 @@ TEST_F(PhotoResultViewModelTest, SaveOutcomesEndInTheStateAndInOneEvent) {
          B::succeed,
          {"photoResult_s_noPermission",
           AnalyticsParameters{{"method", std::string("new_today")}, {"offers_save_as_new", false}}},
-         "",
+         std::nullopt,
          false,
          false,
          vx::PermissionAlert{SaveMethod::newPhotoToday, false},
@@ -412,20 +398,7 @@ TEST_F(PhotoResultViewModelTest, SaveOutcomesEndInTheStateAndInOneEvent) {
                                               withMethod("photoResult_a_saveWithMethod",
                                                          std::string(vx::rawValue(c.method))),
                                               c.outcomeEvent}));
-        const auto calls = saver->calls();
-        if (*c.savedAs) {
-            ASSERT_EQ(calls.size(), 1u);
-            EXPECT_EQ(calls[0].kind, c.savedAs);
-            EXPECT_TRUE(calls[0].image.isIdenticalTo(erased));
-            if (calls[0].kind == "create") {
-                EXPECT_EQ(calls[0].keepOriginalDate, c.keepOriginalDate);
-                EXPECT_EQ(calls[0].metadata, photo.properties());
-            } else {
-                EXPECT_EQ(calls[0].imageId, "photo-1");
-            }
-        } else {
-            EXPECT_TRUE(calls.empty());
-        }
+        expectSaverCalls(*saver, c, erased, photo.properties(), "photo-1");
         const auto state = model->viewState();
         EXPECT_EQ(state.isSaved, c.isSaved);
         EXPECT_EQ(state.permissionAlert, c.alert);

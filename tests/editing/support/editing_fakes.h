@@ -361,6 +361,43 @@ inline std::uint8_t alphaAt(const cg::CGImage& image, std::size_t x, std::size_t
     return image.row(y)[x * 4 + 3];
 }
 
+// One save through a screen's model: the method, the library's answers and the saver's, and what
+// follows.
+struct SaveCase {
+    const char* name;
+    SaveMethod method;
+    ph::PHAuthorizationStatus addOnly;
+    ph::PHAuthorizationStatus readWrite;
+    FakeImageSaver::Behaviour behaviour;
+    Event outcomeEvent;
+    std::optional<std::string> savedAs; // the saver call, or nothing when none is made
+    bool keepOriginalDate;
+    bool isSaved;
+    std::optional<vx::PermissionAlert> alert;
+    bool showsSaveError;
+};
+
+// The saver was called as `c` says: once with `image`, as a new photo with `metadata` and the
+// case's date, or as an edit of the library photo `imageId`; or not at all.
+inline void expectSaverCalls(const FakeImageSaver& saver, const SaveCase& c,
+                             const ci::CIImage& image, const ci::ImageProperties& metadata,
+                             const std::string& imageId) {
+    const auto calls = saver.calls();
+    if (!c.savedAs) {
+        EXPECT_TRUE(calls.empty());
+        return;
+    }
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, *c.savedAs);
+    EXPECT_TRUE(calls[0].image.isIdenticalTo(image));
+    if (calls[0].kind == "create") {
+        EXPECT_EQ(calls[0].keepOriginalDate, c.keepOriginalDate);
+        EXPECT_EQ(calls[0].metadata, metadata);
+    } else {
+        EXPECT_EQ(calls[0].imageId, imageId);
+    }
+}
+
 inline Event plain(std::string name) {
     return {std::move(name), std::nullopt};
 }
