@@ -371,7 +371,7 @@ struct Box {
     std::size_t at = 0;     // its first byte
     std::size_t header = 0; // bytes before its payload
     std::size_t size = 0;   // all of it
-    bool toEnd = false;     // a size field of 0: the box runs to the end of its container
+    bool toEnd = false;     // a size field of 0: the box runs to the end of the file
     std::array<char, 4> type{};
 
     bool is(std::string_view name) const { return std::string_view(type.data(), 4) == name; }
@@ -379,7 +379,10 @@ struct Box {
     std::size_t end() const { return at + size; }
 };
 
-std::optional<std::vector<Box>> readBoxes(Bytes data, std::size_t begin, std::size_t end) {
+// A box whose size field is 0 runs to the end of the file; inside another box, where something
+// is appended after it, none is taken.
+std::optional<std::vector<Box>> readBoxes(Bytes data, std::size_t begin, std::size_t end,
+                                          bool topLevel = false) {
     std::vector<Box> boxes;
     for (std::size_t at = begin; at < end;) {
         if (end - at < 8)
@@ -395,6 +398,8 @@ std::optional<std::vector<Box>> readBoxes(Bytes data, std::size_t begin, std::si
             size = readNumber(data, at + 8, 8);
             box.header = 16;
         } else if (size == 0) {
+            if (!topLevel)
+                return std::nullopt;
             size = end - at;
             box.toEnd = true;
         }
@@ -687,7 +692,7 @@ std::optional<Meta> readMeta(Bytes data, const Box& meta) {
 // within the boxes after "meta"; the offsets pointing past "meta" move only by its growth.
 // Files with other top-level boxes (an image sequence's own chunk offsets, say) are left alone.
 std::optional<Buffer> heifWithCaptureDate(Bytes data, const std::string& date) {
-    const auto top = readBoxes(data, 0, data.size());
+    const auto top = readBoxes(data, 0, data.size(), true);
     if (!top || top->empty() || !top->front().is("ftyp") || data.size() >= kMax32)
         return std::nullopt;
     const Box* metaBox = nullptr;

@@ -154,6 +154,18 @@ Bytes exifSegmentOf(const Bytes& jpeg) {
     return {};
 }
 
+// Where each top-level box of a HEIF starts, and its type; a size of 0 runs to the end.
+std::vector<std::pair<std::size_t, std::string>> topLevelBoxes(const Bytes& file) {
+    std::vector<std::pair<std::size_t, std::string>> boxes;
+    for (std::size_t at = 0; at + 8 <= file.size();) {
+        boxes.push_back({at, std::string(file.begin() + at + 4, file.begin() + at + 8)});
+        const std::size_t size = (std::size_t(file[at]) << 24) | (file[at + 1] << 16) |
+                                 (file[at + 2] << 8) | file[at + 3];
+        at += size == 0 ? file.size() - at : size;
+    }
+    return boxes;
+}
+
 heif_error appendTo(heif_context*, const void* data, size_t size, void* userdata) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     static_cast<Bytes*>(userdata)->insert(static_cast<Bytes*>(userdata)->end(), bytes,
@@ -206,6 +218,10 @@ TEST(EmbeddedCaptureDateTest, RealFilesKeepTheirPixelsAndTheirOtherMetadata) {
         cases.push_back(
             {"translucent HEIF", context.encodeHEIF(picture(true), cg::CGColorSpace::sRGB())});
         cases.push_back({"HEIF with camera EXIF", heifWithExif(opaque, exifSegmentOf(jpeg))});
+        // The last box's size field may say "to the end of the file" instead.
+        Bytes toEnd = opaque;
+        std::fill_n(toEnd.begin() + std::ptrdiff_t(topLevelBoxes(opaque).back().first), 4, 0);
+        cases.push_back({"HEIF whose image data runs to the end of the file", toEnd});
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,6 +232,16 @@ TEST(EmbeddedCaptureDateTest, RealFilesKeepTheirPixelsAndTheirOtherMetadata) {
         expected["{Exif}"]["DateTimeOriginal"] = "2001:02:03 04:05:06";
         expected["{Exif}"]["OffsetTimeOriginal"] = "+00:00";
         EXPECT_EQ(propertiesOf(out), expected);
+        if (ph::detail::sniffImageFormat(c.file) == ImageFormat::heic) {
+            // The boxes as they were, and the EXIF in a box of its own after them.
+            std::vector<std::string> types, outTypes;
+            for (const auto& box : topLevelBoxes(c.file))
+                types.push_back(box.second);
+            types.push_back("mdat");
+            for (const auto& box : topLevelBoxes(out))
+                outTypes.push_back(box.second);
+            EXPECT_EQ(outTypes, types);
+        }
     }
     if (!ci::heifEncoderAvailable())
         return;
