@@ -99,9 +99,9 @@
     const kind = entry.data.kind;
     const spacer = entry.el.classList.contains('vx-has-spacer');
     let wide = entry.el.classList.contains('vx-grow-w') || (kind === 'stack' && entry.data.axis === 'horizontal' && spacer) ||
-      kind === 'divider' || kind === 'picker' || kind === 'scroll' || kind === 'fill';
+      kind === 'divider' || kind === 'picker' || kind === 'scroll' || kind === 'fill' || kind === 'geometry';
     let tall = entry.el.classList.contains('vx-grow-h') || (kind === 'stack' && entry.data.axis === 'vertical' && spacer) ||
-      kind === 'picker' || kind === 'scroll' || kind === 'fill';
+      kind === 'picker' || kind === 'scroll' || kind === 'fill' || kind === 'geometry';
     for (const id of entry.children) {
       const child = nodes.get(id);
       if (!child || child.dialog) continue;
@@ -329,6 +329,7 @@
     if (data.screen) decorateScreen(entry);
     if (isPresented(data)) wrapInDialog(entry);
     if (data.kind === 'representable') fillRepresentable(entry);
+    if (data.kind === 'geometry') observeSize(entry);
     if (data.kind === 'picker' && data.inline) entry.box = el.label_;
     apply(entry, data, true);
     for (const child of data.children || []) {
@@ -449,10 +450,13 @@
 
   // The drawing canvas: its image views (the photo and what marks it) under the strokes from the
   // server, and the stroke being drawn from the pointer here. The box's size is the canvas's
-  // laid-out size, told to the app as it changes.
+  // laid-out size, told to the app as it changes; the canvas may take less (the photo's fitted
+  // size), and is shown at the middle of the box then.
   function canvasElement(entry) {
     const el = entry.el;
     el.classList.add('vx-canvas-box');
+    const viewport = document.createElement('div');
+    viewport.className = 'vx-canvas-viewport';
     const images = document.createElement('div');
     images.className = 'vx-canvas-images';
     images.setAttribute('aria-hidden', 'true');
@@ -460,7 +464,9 @@
     canvas.className = 'vx-canvas';
     canvas.setAttribute('role', 'img');
     canvas.setAttribute('aria-label', 'Drawing canvas');
-    el.append(images, canvas);
+    viewport.append(images, canvas);
+    el.append(viewport);
+    entry.canvasViewport = viewport;
     entry.canvas = canvas;
     entry.canvasImages = images;
     entry.laidOut = null;
@@ -511,8 +517,29 @@
     canvas.addEventListener('pointercancel', (event) => finish(event, 'cancel'));
     new ResizeObserver(() => {
       reportCanvasSize(entry);
+      placeCanvas(entry);
       drawCanvas(entry);
     }).observe(el);
+  }
+
+  // The canvas at the middle of its box, at its own size; the whole box until it has one.
+  function placeCanvas(entry) {
+    const content = entry.data.content && entry.data.content.canvas;
+    const frame = content && content.frame;
+    const style = entry.canvasViewport.style;
+    const width = entry.el.clientWidth;
+    const height = entry.el.clientHeight;
+    if (!frame || !(frame[2] > 0) || !(frame[3] > 0) || !width || !height) {
+      style.left = style.top = '0px';
+      style.width = style.height = '100%';
+      return;
+    }
+    const w = Math.min(frame[2], width);
+    const h = Math.min(frame[3], height);
+    style.left = `${(width - w) / 2}px`;
+    style.top = `${(height - h) / 2}px`;
+    style.width = `${w}px`;
+    style.height = `${h}px`;
   }
 
   function reportCanvasSize(entry) {
@@ -522,6 +549,24 @@
     if (entry.laidOut && entry.laidOut[0] === width && entry.laidOut[1] === height) return;
     entry.laidOut = [width, height];
     send({ type: 'layout', id: entry.data.id, width, height });
+  }
+
+  // A geometry reader is offered the size it is laid out at here, not a phone's screen.
+  const readers = new ResizeObserver((records) => {
+    for (const record of records) {
+      const entry = nodes.get(Number(record.target.dataset.node));
+      if (!entry || entry.el !== record.target) continue;
+      const width = entry.el.clientWidth;
+      const height = entry.el.clientHeight;
+      if (!width && !height) continue; // not shown
+      if (entry.laidOut && entry.laidOut[0] === width && entry.laidOut[1] === height) continue;
+      entry.laidOut = [width, height];
+      send({ type: 'layout', id: entry.data.id, width, height });
+    }
+  });
+
+  function observeSize(entry) {
+    readers.observe(entry.el);
   }
 
   // The canvas's image views, back to front, in its content's coordinates (zoomed and scrolled
@@ -635,6 +680,7 @@
     if (content && content.canvas) {
       if (!entry.canvas) canvasElement(entry);
       requestAnimationFrame(() => {
+        placeCanvas(entry);
         placeCanvasImages(entry);
         drawCanvas(entry);
       });
@@ -830,6 +876,13 @@
     el.classList.remove('vx-framed', 'vx-grow-w', 'vx-grow-h', 'vx-clamped');
     delete el.dataset.ignoresSafeArea;
     delete el.dataset.bgIgnores;
+    // A layer over or under its view lies at its alignment there (see .vx-overlay).
+    if (data.layerAlign) {
+      [el.dataset.layerX, el.dataset.layerY] = data.layerAlign;
+    } else {
+      delete el.dataset.layerX;
+      delete el.dataset.layerY;
+    }
 
     if (data.fg) style.color = data.fg;
     if (data.font) {
@@ -1372,6 +1425,7 @@
     const entry = nodes.get(id);
     if (!entry) return;
     for (const child of entry.children) removeEntry(child, detach);
+    if (entry.data.kind === 'geometry') readers.unobserve(entry.el);
     if (entry.dialog) {
       if (entry.dialog.open) entry.dialog.close();
       entry.dialog.remove();

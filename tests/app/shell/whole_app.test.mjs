@@ -61,15 +61,11 @@ async function resultPhoto() {
   return page.screenshot({ clip: { x: 0, y, width: 430, height: bottom.y - y } });
 }
 
-/// From the result or the home screen: picks the portrait again, takes the person found and
-/// erases them.
-async function eraseFromHome() {
-  const close = page.getByRole('button', { name: 'Close' }).filter({ visible: true });
-  if (await close.count()) await close.first().click();
-  await page.getByRole('heading', { name: 'Erase anything' }).waitFor();
+/// From the home screen: picks the portrait and opens the editor over it, through the people
+/// step while someone is found in it. Once the portrait was saved as an edit of itself, nobody is
+/// left in it and the editor opens at once, with nothing marked.
+async function openEditorOnPortrait() {
   await page.getByRole('button', { name: 'Photo ' + withPerson }).click();
-  // Once the portrait was saved as an edit of itself, nobody is left in it and the editor opens
-  // with nothing marked: a stroke marks something to erase then.
   const drawing = page.getByRole('heading', { name: 'Drawing' });
   const continueButton = page.getByRole('button', { name: 'Continue' });
   assert.ok(await eventually(async () => {
@@ -77,6 +73,16 @@ async function eraseFromHome() {
     if (await continueButton.isEnabled().catch(() => false)) await continueButton.click({ timeout: 2000 }).catch(() => null);
     return false;
   }, 60000), 'the editor opens');
+}
+
+/// From the result or the home screen: picks the portrait again, takes the person found (or
+/// marks something with a stroke when nobody is left) and erases it.
+async function eraseFromHome() {
+  const close = page.getByRole('button', { name: 'Close' }).filter({ visible: true });
+  if (await close.count()) await close.first().click();
+  await page.getByRole('heading', { name: 'Erase anything' }).waitFor();
+  await openEditorOnPortrait();
+  const continueButton = page.getByRole('button', { name: 'Continue' });
   const canvas = page.getByRole('img', { name: 'Drawing canvas' });
   await continueButton.click({ trial: true, timeout: 5000 }).catch(async () => {
     assert.ok(await eventually(async () => (await canvasImages(canvas))[9910]?.loaded, 30000), 'the photo is shown');
@@ -88,6 +94,17 @@ async function eraseFromHome() {
     await page.mouse.up();
   });
   await erase();
+}
+
+/// From the editor: back, through the people step, to the home screen.
+async function backToHome() {
+  const home = page.getByRole('heading', { name: 'Erase anything' });
+  assert.ok(await eventually(async () => {
+    if (await home.isVisible()) return true;
+    const back = page.getByRole('button', { name: 'Back' }).filter({ visible: true });
+    if (await back.count()) await back.first().click({ timeout: 2000 }).catch(() => null);
+    return false;
+  }, 30000), 'back on the home screen');
 }
 
 /// From the editor: erases what is marked and waits for the result.
@@ -201,14 +218,7 @@ test('in the editor over a photo where nobody is found, a stroke painted with th
   const images = await canvasImages(canvas);
   assert.deepEqual(images[fill].box.map(Math.round), shown.map(Math.round), 'the marked area lies over the photo');
   await screenshot(page, '06c-editor-marked');
-  // Back, through the people step, to the home screen.
-  const home = page.getByRole('heading', { name: 'Erase anything' });
-  assert.ok(await eventually(async () => {
-    if (await home.isVisible()) return true;
-    const back = page.getByRole('button', { name: 'Back' }).filter({ visible: true });
-    if (await back.count()) await back.first().click({ timeout: 2000 }).catch(() => null);
-    return false;
-  }, 30000), 'back on the home screen');
+  await backToHome();
 });
 
 test('a photo where nobody is found opens the editor with nothing marked', { skip: why || false }, async () => {
@@ -216,14 +226,7 @@ test('a photo where nobody is found opens the editor with nothing marked', { ski
   await page.getByRole('heading', { name: 'Drawing' }).waitFor({ timeout: 60000 });
   assert.equal(await page.getByRole('button', { name: 'Continue' }).isEnabled(), false, 'nothing to erase yet');
   await screenshot(page, '07-nobody-found');
-  // Back, through the people step, to the home screen.
-  const home = page.getByRole('heading', { name: 'Erase anything' });
-  assert.ok(await eventually(async () => {
-    if (await home.isVisible()) return true;
-    const back = page.getByRole('button', { name: 'Back' }).filter({ visible: true });
-    if (await back.count()) await back.first().click({ timeout: 2000 }).catch(() => null);
-    return false;
-  }, 30000), 'back on the home screen');
+  await backToHome();
 });
 
 test('the people step finds the person in a portrait and chooses them', { skip: why || false }, async () => {
@@ -395,13 +398,8 @@ test('an unsaved result offered after a restart can be discarded', { skip: why |
 });
 
 // Last, as a card left open would cover the editor for what follows.
-test('a tap in the editor offers the candidate under it, and its "Erase" marks it', {
-  skip: why || false,
-  todo: 'the page draws the candidate card\'s close button over the middle of the card, where it takes the click meant for "Erase"',
-}, async () => {
-  await page.getByRole('button', { name: 'Photo ' + withPerson }).click();
-  await page.getByRole('button', { name: 'Continue' }).click({ timeout: 60000 });
-  await page.getByRole('heading', { name: 'Drawing' }).waitFor();
+test('a tap in the editor offers the candidate under it, and its "Erase" marks it', { skip: why || false }, async () => {
+  await openEditorOnPortrait();
   const canvas = page.getByRole('img', { name: 'Drawing canvas' });
   assert.ok(await eventually(async () => (await canvasImages(canvas))[9910]?.loaded, 30000), 'the photo is shown');
   const [x, y, width, height] = (await canvasImages(canvas))[9910].box;
@@ -411,4 +409,7 @@ test('a tap in the editor offers the candidate under it, and its "Erase" marks i
   await screenshot(page, '21-candidates');
   await page.getByRole('button', { name: 'Erase', exact: true }).click({ timeout: 5000 });
   await page.getByRole('button', { name: 'Move' }).waitFor({ state: 'detached' });
+  // A click waits for the button to be enabled by the candidate's mask.
+  await page.getByRole('button', { name: 'Continue' }).click({ trial: true, timeout: 30000 });
+  await screenshot(page, '22-candidate-marked');
 });
