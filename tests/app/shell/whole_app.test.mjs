@@ -148,6 +148,19 @@ test('a first launch shows the onboarding, and going through it leads to the hom
   // A click waits for the button to be enabled by the answer.
   await next.click({ trial: true });
   await screenshot(page, '02-source-question');
+  // On a desktop window the screens lie within the host's safe area; the bar with "Continue"
+  // stays at the foot of the screen however short the window, over the answers scrolling by.
+  const phone = page.viewportSize();
+  for (const [width, height] of [[1280, 800], [1280, 600]]) {
+    await page.setViewportSize({ width, height });
+    const foot = async () => {
+      const box = await next.boundingBox();
+      return box && box.y + box.height <= height && box.y + box.height > height - 120 ? box : null;
+    };
+    assert.ok(await eventually(foot), `"Continue" at the foot of a ${width} × ${height} window: ` + JSON.stringify(await next.boundingBox()));
+    await screenshot(page, `02b-source-question-${width}x${height}`);
+  }
+  await page.setViewportSize(phone);
   await next.click();
 
   await onboarding.getByRole('heading', { name: 'What do you want to remove?' }).waitFor();
