@@ -152,7 +152,12 @@
       bottom: y + container.offsetHeight - inset.bottom, right: x + container.offsetWidth - inset.trailing };
   }
 
+  // Screens whose safe-area margins show the colour of a backdrop that a scroll view clips.
+  const painted = new Set();
+
   function safeAreaPass() {
+    for (const container of painted) container.style.background = '';
+    painted.clear();
     const marked = Array.from(document.querySelectorAll('[data-ignores-safe-area], [data-bg-ignores], .vx-bg-extended'));
     if (!marked.length) return;
     // All back to their own boxes first, then measured, then extended: one layout, not one each.
@@ -178,10 +183,17 @@
         trailing: Math.abs(x + el.offsetWidth - box.right) < 1,
       };
       const reach = (list) => (list || '').split(' ').filter((edge) => touches[edge] && box.inset[edge] > 0);
-      plans.push({ el, box, layout: reach(el.dataset.ignoresSafeArea), background: reach(el.dataset.bgIgnores) });
+      plans.push({ el, box, container, layout: reach(el.dataset.ignoresSafeArea), background: reach(el.dataset.bgIgnores) });
     }
-    for (const { el, box, layout, background } of plans) {
+    for (const { el, box, container, layout, background } of plans) {
       for (const edge of layout) el.style['margin' + safeEdges[edge]] = -box.inset[edge] + 'px';
+      // A backdrop inside a scroll view cannot reach past the scroll view, which clips it: the
+      // screen's margins take its colour instead, as if it reached them.
+      const scroll = el.parentElement && el.parentElement.closest('.vx-scroll');
+      if (layout.length && el.style.background && scroll && container.contains(scroll)) {
+        container.style.background = el.style.background;
+        painted.add(container);
+      }
       if (background.length && !layout.length) {
         el.classList.add('vx-bg-extended');
         for (const edge of background) el.style.setProperty('--ext-' + safeEdges[edge].toLowerCase(), box.inset[edge] + 'px');
@@ -215,7 +227,11 @@
         const el = document.createElement('button');
         el.type = 'button';
         el.className = 'vx-button';
-        el.addEventListener('click', (event) => tap(data.id, event));
+        el.addEventListener('click', (event) => {
+          // A button over another (an overlay's) takes the press alone.
+          event.stopPropagation();
+          tap(data.id, event);
+        });
         return el;
       }
       case 'link': {
@@ -1120,12 +1136,20 @@
     setTimeout(() => el.remove(), (anim.duration + (anim.delay || 0)) * 1000 + 50);
   }
 
+  // Whether a view's modifiers draw or place a box of its own.
+  function needsBox(data) {
+    return (data.m || []).some((m) => ['padding', 'frame', 'backgroundStyle', 'clip', 'offset', 'opacity', 'shadow', 'scale',
+      'background', 'overlay'].includes(m.m));
+  }
+
   function applyKind(entry, data, previous, isNew) {
     const el = entry.el;
     const style = el.style;
     switch (data.kind) {
       case 'stack': {
         el.dataset.axis = data.axis;
+        // A group's views lie in the stack around it (see .vx-plain-group).
+        el.classList.toggle('vx-plain-group', data.axis === 'group' && !needsBox(data));
         const gap = typeof data.spacing === 'number' ? data.spacing : (data.axis === 'vertical' || data.axis === 'horizontal' ? 8 : 0);
         style.gap = gap + 'px';
         if (data.axis === 'vertical') style.alignItems = alignItems[data.align[0]];
@@ -1278,11 +1302,7 @@
         if (typeof data.min === 'number') style.flexBasis = data.min + 'px';
         break;
       case 'group':
-        if ((data.m || []).some((m) => ['padding', 'frame', 'backgroundStyle', 'clip', 'offset', 'opacity', 'shadow', 'scale', 'background', 'overlay'].includes(m.m))) {
-          el.classList.add('vx-boxed');
-        } else {
-          el.classList.remove('vx-boxed');
-        }
+        el.classList.toggle('vx-boxed', needsBox(data));
         if (data.scrollTo && (!previous || previous.scrollCount !== data.scrollCount || isNew)) {
           requestAnimationFrame(() => {
             const target = el.querySelector(`[data-explicit-id="${CSS.escape(data.scrollTo)}"]`);

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, utimesSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { missing, startApp, launchBrowser, openApp, screenshot, eventually, setVisibility } from '../../platform/ui/browser/harness.mjs';
+import { missing, startApp, launchBrowser, openApp, screenshot, eventually, settled, setVisibility } from '../../platform/ui/browser/harness.mjs';
 
 // One photo where the default person model finds someone, one where it finds nobody.
 const withPerson = 'astronaut.png';
@@ -158,6 +158,12 @@ test('a first launch shows the onboarding, and going through it leads to the hom
       return box && box.y + box.height <= height && box.y + box.height > height - 120 ? box : null;
     };
     assert.ok(await eventually(foot), `"Continue" at the foot of a ${width} × ${height} window: ` + JSON.stringify(await next.boundingBox()));
+    // The screen's backdrop, inside its scroll view, still shows in the margins of the safe area.
+    const [cover, backdrop] = await onboarding.evaluate((dialog) => {
+      const fill = [...dialog.querySelectorAll('.vx-scroll > .vx-background.vx-fill')].pop();
+      return [getComputedStyle(dialog).backgroundColor, fill && getComputedStyle(fill).backgroundColor];
+    });
+    assert.equal(cover, backdrop, "the backdrop's colour in the safe area's margins");
     await screenshot(page, `02b-source-question-${width}x${height}`);
   }
   await page.setViewportSize(phone);
@@ -248,6 +254,17 @@ test('the people step finds the person in a portrait and chooses them', { skip: 
   const everyone = page.getByRole('slider');
   await everyone.waitFor({ timeout: 60000 });
   assert.equal(await everyone.inputValue(), '1', 'the one person found is chosen');
+  // The stage titles and the chevrons between them lie on one line.
+  const stages = await page.getByText('People', { exact: true }).evaluate((title) => {
+    const middle = (el) => { const r = el.getBoundingClientRect(); return r.y + r.height / 2; };
+    const row = title.closest('[data-axis="horizontal"]');
+    return [middle(title), ...[...row.querySelectorAll('[data-symbol="chevron.right"]')].map(middle)];
+  });
+  assert.ok(stages.length > 1 && stages.every((y) => Math.abs(y - stages[0]) < 1), 'on one line: ' + stages);
+  // "Continue" fades in as the person is chosen: it is enabled at once, and drawn in full once
+  // the fade has run.
+  assert.equal(await page.getByRole('button', { name: 'Continue' }).isEnabled(), true);
+  await settled(page);
   await screenshot(page, '08-people');
   await page.getByRole('button', { name: 'Continue' }).click();
   await page.getByRole('heading', { name: 'Drawing' }).waitFor();
@@ -277,6 +294,7 @@ test('a brush stroke in the editor marks what it reaches', { skip: why || false 
 
 test('the erase runs on the device; the original is shown for a moment; sharing downloads the result', { skip: why || false }, async () => {
   await erase();
+  await settled(page);
   await screenshot(page, '11-result');
   const after = await resultPhoto();
   const before = page.getByRole('button', { name: 'View before' });

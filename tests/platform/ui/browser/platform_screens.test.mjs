@@ -184,7 +184,8 @@ test('a layer over or under a view lies at its alignment with its own size, and 
   await assert.doesNotReject(page.getByText('Box pressed 1').waitFor());
   await page.getByRole('button', { name: 'topTrailing', exact: true }).click();
   await assert.doesNotReject(page.getByText('Layer pressed topTrailing').waitFor());
-  assert.equal(await page.getByText('Box pressed 1').count(), 1, 'the layer\'s press is not the box\'s');
+  assert.equal(await eventually(async () => (await page.getByText('Box pressed 2').count()) > 0, 1000), false,
+    'the layer\'s press is not the box\'s');
 
   await page.getByRole('button', { name: 'Dismiss' }).last().click();
   await box.waitFor({ state: 'detached' });
