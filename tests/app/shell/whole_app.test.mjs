@@ -210,14 +210,21 @@ test('in the editor over a photo where nobody is found, a stroke painted with th
   const proceed = page.getByRole('button', { name: /^(Erase|Continue)$/ }).filter({ visible: true }).last();
   assert.equal(await proceed.isEnabled(), false, 'nothing marked yet');
 
-  // The canvas took its size in the page and shows the photo over it.
+  // The canvas took its size in the page and shows the photo over it; once the photo is there
+  // the canvas takes the photo's fitted size, in the middle of its box.
   const canvas = page.getByRole('img', { name: 'Drawing canvas' });
-  const box = await canvas.boundingBox();
-  assert.ok(box.width > 100 && box.height > 100, 'the canvas has a size: ' + JSON.stringify(box));
   const photo = 9910, fill = 9912;
   assert.ok(await eventually(async () => (await canvasImages(canvas))[photo]?.loaded, 30000), 'the photo is shown');
-  const shown = (await canvasImages(canvas))[photo].box;
-  assert.ok(Math.abs(shown[0] - box.x) < 1 && Math.abs(shown[1] - box.y) < 1, 'the photo lies at the canvas');
+  let box, shown;
+  assert.ok(await eventually(async () => {
+    box = await canvas.boundingBox();
+    shown = (await canvasImages(canvas))[photo].box;
+    return Math.abs(shown[0] - box.x) < 1 && Math.abs(shown[1] - box.y) < 1;
+  }, 10000), 'the photo lies at the canvas: ' + JSON.stringify([box, shown]));
+  assert.ok(box.width > 100 && box.height > 100, 'the canvas has a size: ' + JSON.stringify(box));
+  const area = await canvas.locator('xpath=../..').boundingBox();
+  assert.ok(Math.abs(box.x + box.width / 2 - (area.x + area.width / 2)) < 1 &&
+    Math.abs(box.y + box.height / 2 - (area.y + area.height / 2)) < 1, 'in the middle of its box: ' + JSON.stringify([box, area]));
   assert.ok(shown[2] <= box.width + 1 && shown[3] <= box.height + 1, 'the photo fits the canvas');
   assert.ok(Math.abs(shown[2] - box.width) < 1 || Math.abs(shown[3] - box.height) < 1, 'the photo fills it one way');
   // coffee.png is 600 × 400.
