@@ -181,8 +181,8 @@ public:
     std::vector<Node*> findAll(const Query& query, const Node& within) const;
 
     // Layout.
-    /// Gives the hosted view at `node` the size a host measured for it (instead of the size it is
-    /// offered); hosted views are laid out after each host operation.
+    /// Gives the hosted view or geometry reader at `node` the size a host measured for it
+    /// (instead of the size it is offered); both are laid out after each host operation.
     void setLaidOutSize(const Node& node, Size size);
 
     // Acting; each updates the tree afterwards.

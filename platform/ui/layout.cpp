@@ -30,6 +30,11 @@ struct ReaderState : detail::SlotBase {
     std::shared_ptr<ScrollViewProxy::State> shared;
 };
 
+/// The size a host measured for a geometry reader, once it has.
+struct GeometryState : detail::SlotBase {
+    std::optional<Size> measured;
+};
+
 } // namespace
 
 struct ScrollViewProxy::State {
@@ -205,7 +210,9 @@ std::optional<ScrollTarget> scrollTargetOf(const Node& node) {
 }
 
 void GeometryReaderImpl::expand(ExpandContext& context) const {
-    GeometryProxy proxy{context.environment().containerSize, context.environment().safeAreaInsets};
+    const auto& state = context.primitiveState<GeometryState>();
+    GeometryProxy proxy{state.measured.value_or(context.environment().containerSize),
+                        context.environment().safeAreaInsets};
     AnyView body = context.evaluateBody(nullptr, 0, [&] { return content(proxy); });
     context.child(NodeRole::content, 0, body);
 }
@@ -223,6 +230,17 @@ bool layOutHostedViews(Graph& graph, Node& root,
         pending.pop_back();
         for (Node* child : node->children())
             pending.push_back(child);
+        if (node->primitive<GeometryReaderImpl>()) {
+            auto state = node->primitiveState<GeometryState>();
+            std::optional<Size> measured = sizeOf ? sizeOf(*node) : std::nullopt;
+            if (state && measured && state->measured != measured) {
+                // The state is the node's own, as for hosted views below.
+                const_cast<GeometryState&>(*state).measured = measured;
+                graph.markDirty(*node);
+                changed = true;
+            }
+            continue;
+        }
         auto impl = node->primitive<RepresentableImpl>();
         if (!impl || !impl->layOut)
             continue;

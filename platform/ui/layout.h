@@ -155,8 +155,9 @@ struct GeometryProxy {
     EdgeInsets safeAreaInsets;
 };
 
-/// The primitive behind `GeometryReader`. No layout runs here: the size is the host's screen,
-/// narrowed by fixed frames and padding above the reader.
+/// The primitive behind `GeometryReader`. No layout runs here: the size is the one a host
+/// measured for the reader (`HeadlessHost::setLaidOutSize`), else the host's screen narrowed by
+/// fixed frames and padding above the reader.
 struct GeometryReaderImpl final : ViewImpl {
     explicit GeometryReaderImpl(std::function<AnyView(const GeometryProxy&)> c)
         : content(std::move(c)) {}
@@ -171,7 +172,8 @@ class Graph;
 /// Gives each hosted view in the tree below `root` its laid-out size: `sizeOf(node)` when it
 /// answers one (a host that measured the node), else the size the node is offered (its
 /// environment's container size). A hosted view whose size changed is marked for evaluation, so
-/// its update runs again; true when any did.
+/// its update runs again; so is a geometry reader whose measured size changed. True when any
+/// was.
 bool layOutHostedViews(Graph& graph, Node& root,
                        const std::function<std::optional<Size>(const Node&)>& sizeOf = {});
 

@@ -99,9 +99,9 @@
     const kind = entry.data.kind;
     const spacer = entry.el.classList.contains('vx-has-spacer');
     let wide = entry.el.classList.contains('vx-grow-w') || (kind === 'stack' && entry.data.axis === 'horizontal' && spacer) ||
-      kind === 'divider' || kind === 'picker' || kind === 'scroll' || kind === 'fill';
+      kind === 'divider' || kind === 'picker' || kind === 'scroll' || kind === 'fill' || kind === 'geometry';
     let tall = entry.el.classList.contains('vx-grow-h') || (kind === 'stack' && entry.data.axis === 'vertical' && spacer) ||
-      kind === 'picker' || kind === 'scroll' || kind === 'fill';
+      kind === 'picker' || kind === 'scroll' || kind === 'fill' || kind === 'geometry';
     for (const id of entry.children) {
       const child = nodes.get(id);
       if (!child || child.dialog) continue;
@@ -152,7 +152,12 @@
       bottom: y + container.offsetHeight - inset.bottom, right: x + container.offsetWidth - inset.trailing };
   }
 
+  // Screens whose safe-area margins show the colour of a backdrop that a scroll view clips.
+  const painted = new Set();
+
   function safeAreaPass() {
+    for (const container of painted) container.style.background = '';
+    painted.clear();
     const marked = Array.from(document.querySelectorAll('[data-ignores-safe-area], [data-bg-ignores], .vx-bg-extended'));
     if (!marked.length) return;
     // All back to their own boxes first, then measured, then extended: one layout, not one each.
@@ -178,10 +183,17 @@
         trailing: Math.abs(x + el.offsetWidth - box.right) < 1,
       };
       const reach = (list) => (list || '').split(' ').filter((edge) => touches[edge] && box.inset[edge] > 0);
-      plans.push({ el, box, layout: reach(el.dataset.ignoresSafeArea), background: reach(el.dataset.bgIgnores) });
+      plans.push({ el, box, container, layout: reach(el.dataset.ignoresSafeArea), background: reach(el.dataset.bgIgnores) });
     }
-    for (const { el, box, layout, background } of plans) {
+    for (const { el, box, container, layout, background } of plans) {
       for (const edge of layout) el.style['margin' + safeEdges[edge]] = -box.inset[edge] + 'px';
+      // A backdrop inside a scroll view cannot reach past the scroll view, which clips it: the
+      // screen's margins take its colour instead, as if it reached them.
+      const scroll = el.parentElement && el.parentElement.closest('.vx-scroll');
+      if (layout.length && el.style.background && scroll && container.contains(scroll)) {
+        container.style.background = el.style.background;
+        painted.add(container);
+      }
       if (background.length && !layout.length) {
         el.classList.add('vx-bg-extended');
         for (const edge of background) el.style.setProperty('--ext-' + safeEdges[edge].toLowerCase(), box.inset[edge] + 'px');
@@ -215,7 +227,11 @@
         const el = document.createElement('button');
         el.type = 'button';
         el.className = 'vx-button';
-        el.addEventListener('click', (event) => tap(data.id, event));
+        el.addEventListener('click', (event) => {
+          // A button over another (an overlay's) takes the press alone.
+          event.stopPropagation();
+          tap(data.id, event);
+        });
         return el;
       }
       case 'link': {
@@ -329,6 +345,7 @@
     if (data.screen) decorateScreen(entry);
     if (isPresented(data)) wrapInDialog(entry);
     if (data.kind === 'representable') fillRepresentable(entry);
+    if (data.kind === 'geometry') observeSize(entry);
     if (data.kind === 'picker' && data.inline) entry.box = el.label_;
     apply(entry, data, true);
     for (const child of data.children || []) {
@@ -449,10 +466,13 @@
 
   // The drawing canvas: its image views (the photo and what marks it) under the strokes from the
   // server, and the stroke being drawn from the pointer here. The box's size is the canvas's
-  // laid-out size, told to the app as it changes.
+  // laid-out size, told to the app as it changes; the canvas may take less (the photo's fitted
+  // size), and is shown at the middle of the box then.
   function canvasElement(entry) {
     const el = entry.el;
     el.classList.add('vx-canvas-box');
+    const viewport = document.createElement('div');
+    viewport.className = 'vx-canvas-viewport';
     const images = document.createElement('div');
     images.className = 'vx-canvas-images';
     images.setAttribute('aria-hidden', 'true');
@@ -460,7 +480,9 @@
     canvas.className = 'vx-canvas';
     canvas.setAttribute('role', 'img');
     canvas.setAttribute('aria-label', 'Drawing canvas');
-    el.append(images, canvas);
+    viewport.append(images, canvas);
+    el.append(viewport);
+    entry.canvasViewport = viewport;
     entry.canvas = canvas;
     entry.canvasImages = images;
     entry.laidOut = null;
@@ -511,8 +533,29 @@
     canvas.addEventListener('pointercancel', (event) => finish(event, 'cancel'));
     new ResizeObserver(() => {
       reportCanvasSize(entry);
+      placeCanvas(entry);
       drawCanvas(entry);
     }).observe(el);
+  }
+
+  // The canvas at the middle of its box, at its own size; the whole box until it has one.
+  function placeCanvas(entry) {
+    const content = entry.data.content && entry.data.content.canvas;
+    const frame = content && content.frame;
+    const style = entry.canvasViewport.style;
+    const width = entry.el.clientWidth;
+    const height = entry.el.clientHeight;
+    if (!frame || !(frame[2] > 0) || !(frame[3] > 0) || !width || !height) {
+      style.left = style.top = '0px';
+      style.width = style.height = '100%';
+      return;
+    }
+    const w = Math.min(frame[2], width);
+    const h = Math.min(frame[3], height);
+    style.left = `${(width - w) / 2}px`;
+    style.top = `${(height - h) / 2}px`;
+    style.width = `${w}px`;
+    style.height = `${h}px`;
   }
 
   function reportCanvasSize(entry) {
@@ -522,6 +565,24 @@
     if (entry.laidOut && entry.laidOut[0] === width && entry.laidOut[1] === height) return;
     entry.laidOut = [width, height];
     send({ type: 'layout', id: entry.data.id, width, height });
+  }
+
+  // A geometry reader is offered the size it is laid out at here, not a phone's screen.
+  const readers = new ResizeObserver((records) => {
+    for (const record of records) {
+      const entry = nodes.get(Number(record.target.dataset.node));
+      if (!entry || entry.el !== record.target) continue;
+      const width = entry.el.clientWidth;
+      const height = entry.el.clientHeight;
+      if (!width && !height) continue; // not shown
+      if (entry.laidOut && entry.laidOut[0] === width && entry.laidOut[1] === height) continue;
+      entry.laidOut = [width, height];
+      send({ type: 'layout', id: entry.data.id, width, height });
+    }
+  });
+
+  function observeSize(entry) {
+    readers.observe(entry.el);
   }
 
   // The canvas's image views, back to front, in its content's coordinates (zoomed and scrolled
@@ -635,6 +696,7 @@
     if (content && content.canvas) {
       if (!entry.canvas) canvasElement(entry);
       requestAnimationFrame(() => {
+        placeCanvas(entry);
         placeCanvasImages(entry);
         drawCanvas(entry);
       });
@@ -830,6 +892,13 @@
     el.classList.remove('vx-framed', 'vx-grow-w', 'vx-grow-h', 'vx-clamped');
     delete el.dataset.ignoresSafeArea;
     delete el.dataset.bgIgnores;
+    // A layer over or under its view lies at its alignment there (see .vx-overlay).
+    if (data.layerAlign) {
+      [el.dataset.layerX, el.dataset.layerY] = data.layerAlign;
+    } else {
+      delete el.dataset.layerX;
+      delete el.dataset.layerY;
+    }
 
     if (data.fg) style.color = data.fg;
     if (data.font) {
@@ -1067,12 +1136,20 @@
     setTimeout(() => el.remove(), (anim.duration + (anim.delay || 0)) * 1000 + 50);
   }
 
+  // Whether a view's modifiers draw or place a box of its own.
+  function needsBox(data) {
+    return (data.m || []).some((m) => ['padding', 'frame', 'backgroundStyle', 'clip', 'offset', 'opacity', 'shadow', 'scale',
+      'background', 'overlay'].includes(m.m));
+  }
+
   function applyKind(entry, data, previous, isNew) {
     const el = entry.el;
     const style = el.style;
     switch (data.kind) {
       case 'stack': {
         el.dataset.axis = data.axis;
+        // A group's views lie in the stack around it (see .vx-plain-group).
+        el.classList.toggle('vx-plain-group', data.axis === 'group' && !needsBox(data));
         const gap = typeof data.spacing === 'number' ? data.spacing : (data.axis === 'vertical' || data.axis === 'horizontal' ? 8 : 0);
         style.gap = gap + 'px';
         if (data.axis === 'vertical') style.alignItems = alignItems[data.align[0]];
@@ -1225,11 +1302,7 @@
         if (typeof data.min === 'number') style.flexBasis = data.min + 'px';
         break;
       case 'group':
-        if ((data.m || []).some((m) => ['padding', 'frame', 'backgroundStyle', 'clip', 'offset', 'opacity', 'shadow', 'scale', 'background', 'overlay'].includes(m.m))) {
-          el.classList.add('vx-boxed');
-        } else {
-          el.classList.remove('vx-boxed');
-        }
+        el.classList.toggle('vx-boxed', needsBox(data));
         if (data.scrollTo && (!previous || previous.scrollCount !== data.scrollCount || isNew)) {
           requestAnimationFrame(() => {
             const target = el.querySelector(`[data-explicit-id="${CSS.escape(data.scrollTo)}"]`);
@@ -1372,6 +1445,7 @@
     const entry = nodes.get(id);
     if (!entry) return;
     for (const child of entry.children) removeEntry(child, detach);
+    if (entry.data.kind === 'geometry') readers.unobserve(entry.el);
     if (entry.dialog) {
       if (entry.dialog.open) entry.dialog.close();
       entry.dialog.remove();

@@ -15,6 +15,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/headless_host.h"
 #include "platform/ui/image.h"
+#include "platform/ui/layout.h"
 #include "platform/ui/uikit_application.h"
 #include "platform/ui/uikit_controllers.h"
 
@@ -392,7 +393,10 @@ struct BrowserHost::Impl : ph::PHPhotoLibraryChangeObserver {
         json strokes = json::array();
         for (const auto& stroke : canvas.drawing().strokes)
             strokes.push_back(strokeJSON(stroke));
+        // The canvas's frame in the view it is hosted in (it may take less than that view).
+        const cg::CGRect frame = canvas.frame();
         json j = {{"strokes", std::move(strokes)},
+                  {"frame", json::array({frame.minX(), frame.minY(), frame.width(), frame.height()})},
                   {"views", canvasImageViews(canvas)},
                   {"zoom", canvas.zoomScale()},
                   {"offset", json::array({canvas.contentOffset().x, canvas.contentOffset().y})}};
@@ -769,11 +773,12 @@ struct BrowserHost::Impl : ph::PHPhotoLibraryChangeObserver {
         host->update();
     }
 
-    // The size the page laid a hosted view out at: the view takes it, as on the device.
+    // The size the page laid a hosted view or a geometry reader out at: the view takes it (a
+    // reader offers it to its content), as on the device.
     void layOut(const json& message) {
         Node& node = nodeFor(message);
-        if (!node.primitive<RepresentableImpl>())
-            throw HostError("no hosted view there");
+        if (!node.primitive<RepresentableImpl>() && !node.primitive<GeometryReaderImpl>())
+            throw HostError("no hosted view or geometry reader there");
         double width = number(message, "width");
         double height = number(message, "height");
         if (!std::isfinite(width) || !std::isfinite(height) || width < 0 || height < 0 ||

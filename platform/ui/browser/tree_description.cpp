@@ -574,8 +574,15 @@ struct Walker {
             j["dismissible"] = dismissible;
         }
         if (n.role() == NodeRole::safeAreaInset)
-            if (auto edge = insetEdge(n))
-                j["insetEdge"] = edgeName(*edge);
+            if (auto inset = makingModifier<SafeAreaInsetModifier>(n))
+                j["insetEdge"] = edgeName(inset->edge);
+        // Where a layer lies over or under its view: with its own size, at the alignment.
+        if (n.role() == NodeRole::overlay)
+            if (auto overlay = makingModifier<OverlayModifier>(n))
+                j["layerAlign"] = alignment(overlay->alignment);
+        if (n.role() == NodeRole::background)
+            if (auto background = makingModifier<BackgroundModifier>(n))
+                j["layerAlign"] = alignment(background->alignment);
         if (auto title = n.modifier<NavigationTitleModifier>())
             j["navigationTitle"] = title->title.resolve(env);
         // Accessibility as the headless host reads it, so the page is driven by the same names.
@@ -626,23 +633,22 @@ struct Walker {
             visit(*c, n.id(), combines);
     }
 
-    // Which edge an inset content sits at: its parent's inset modifiers make their contents in
-    // order, so the n-th inset child belongs to the n-th modifier.
-    static std::optional<Edge> insetEdge(const Node& n) {
+    // The parent's modifier that made the content `n`: a parent's modifiers of one kind make
+    // their contents in order, so the k-th child of that role belongs to the k-th modifier.
+    template <typename M>
+    static const M* makingModifier(const Node& n) {
         const Node* parent = n.parent();
         if (!parent)
-            return std::nullopt;
+            return nullptr;
         std::size_t ordinal = 0;
         for (const Node* c : parent->children()) {
             if (c == &n)
                 break;
-            if (c->role() == NodeRole::safeAreaInset)
+            if (c->role() == n.role())
                 ++ordinal;
         }
-        auto insets = parent->modifiersOf<SafeAreaInsetModifier>();
-        if (ordinal >= insets.size())
-            return std::nullopt;
-        return insets[ordinal]->edge;
+        auto made = parent->modifiersOf<M>();
+        return ordinal < made.size() ? made[ordinal] : nullptr;
     }
 
     bool barHidden(const Node& screen) const {

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, utimesSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { missing, startApp, launchBrowser, openApp, screenshot, eventually, setVisibility } from '../../platform/ui/browser/harness.mjs';
+import { missing, startApp, launchBrowser, openApp, screenshot, eventually, settled, setVisibility } from '../../platform/ui/browser/harness.mjs';
 
 // One photo where the default person model finds someone, one where it finds nobody.
 const withPerson = 'astronaut.png';
@@ -61,15 +61,11 @@ async function resultPhoto() {
   return page.screenshot({ clip: { x: 0, y, width: 430, height: bottom.y - y } });
 }
 
-/// From the result or the home screen: picks the portrait again, takes the person found and
-/// erases them.
-async function eraseFromHome() {
-  const close = page.getByRole('button', { name: 'Close' }).filter({ visible: true });
-  if (await close.count()) await close.first().click();
-  await page.getByRole('heading', { name: 'Erase anything' }).waitFor();
+/// From the home screen: picks the portrait and opens the editor over it, through the people
+/// step while someone is found in it. Once the portrait was saved as an edit of itself, nobody is
+/// left in it and the editor opens at once, with nothing marked.
+async function openEditorOnPortrait() {
   await page.getByRole('button', { name: 'Photo ' + withPerson }).click();
-  // Once the portrait was saved as an edit of itself, nobody is left in it and the editor opens
-  // with nothing marked: a stroke marks something to erase then.
   const drawing = page.getByRole('heading', { name: 'Drawing' });
   const continueButton = page.getByRole('button', { name: 'Continue' });
   assert.ok(await eventually(async () => {
@@ -77,6 +73,16 @@ async function eraseFromHome() {
     if (await continueButton.isEnabled().catch(() => false)) await continueButton.click({ timeout: 2000 }).catch(() => null);
     return false;
   }, 60000), 'the editor opens');
+}
+
+/// From the result or the home screen: picks the portrait again, takes the person found (or
+/// marks something with a stroke when nobody is left) and erases it.
+async function eraseFromHome() {
+  const close = page.getByRole('button', { name: 'Close' }).filter({ visible: true });
+  if (await close.count()) await close.first().click();
+  await page.getByRole('heading', { name: 'Erase anything' }).waitFor();
+  await openEditorOnPortrait();
+  const continueButton = page.getByRole('button', { name: 'Continue' });
   const canvas = page.getByRole('img', { name: 'Drawing canvas' });
   await continueButton.click({ trial: true, timeout: 5000 }).catch(async () => {
     assert.ok(await eventually(async () => (await canvasImages(canvas))[9910]?.loaded, 30000), 'the photo is shown');
@@ -88,6 +94,17 @@ async function eraseFromHome() {
     await page.mouse.up();
   });
   await erase();
+}
+
+/// From the editor: back, through the people step, to the home screen.
+async function backToHome() {
+  const home = page.getByRole('heading', { name: 'Erase anything' });
+  assert.ok(await eventually(async () => {
+    if (await home.isVisible()) return true;
+    const back = page.getByRole('button', { name: 'Back' }).filter({ visible: true });
+    if (await back.count()) await back.first().click({ timeout: 2000 }).catch(() => null);
+    return false;
+  }, 30000), 'back on the home screen');
 }
 
 /// From the editor: erases what is marked and waits for the result.
@@ -131,6 +148,25 @@ test('a first launch shows the onboarding, and going through it leads to the hom
   // A click waits for the button to be enabled by the answer.
   await next.click({ trial: true });
   await screenshot(page, '02-source-question');
+  // On a desktop window the screens lie within the host's safe area; the bar with "Continue"
+  // stays at the foot of the screen however short the window, over the answers scrolling by.
+  const phone = page.viewportSize();
+  for (const [width, height] of [[1280, 800], [1280, 600]]) {
+    await page.setViewportSize({ width, height });
+    const foot = async () => {
+      const box = await next.boundingBox();
+      return box && box.y + box.height <= height && box.y + box.height > height - 120 ? box : null;
+    };
+    assert.ok(await eventually(foot), `"Continue" at the foot of a ${width} × ${height} window: ` + JSON.stringify(await next.boundingBox()));
+    // The screen's backdrop, inside its scroll view, still shows in the margins of the safe area.
+    const [cover, backdrop] = await onboarding.evaluate((dialog) => {
+      const fill = [...dialog.querySelectorAll('.vx-scroll > .vx-background.vx-fill')].pop();
+      return [getComputedStyle(dialog).backgroundColor, fill && getComputedStyle(fill).backgroundColor];
+    });
+    assert.equal(cover, backdrop, "the backdrop's colour in the safe area's margins");
+    await screenshot(page, `02b-source-question-${width}x${height}`);
+  }
+  await page.setViewportSize(phone);
   await next.click();
 
   await onboarding.getByRole('heading', { name: 'What do you want to remove?' }).waitFor();
@@ -174,14 +210,21 @@ test('in the editor over a photo where nobody is found, a stroke painted with th
   const proceed = page.getByRole('button', { name: /^(Erase|Continue)$/ }).filter({ visible: true }).last();
   assert.equal(await proceed.isEnabled(), false, 'nothing marked yet');
 
-  // The canvas took its size in the page and shows the photo over it.
+  // The canvas took its size in the page and shows the photo over it; once the photo is there
+  // the canvas takes the photo's fitted size, in the middle of its box.
   const canvas = page.getByRole('img', { name: 'Drawing canvas' });
-  const box = await canvas.boundingBox();
-  assert.ok(box.width > 100 && box.height > 100, 'the canvas has a size: ' + JSON.stringify(box));
   const photo = 9910, fill = 9912;
   assert.ok(await eventually(async () => (await canvasImages(canvas))[photo]?.loaded, 30000), 'the photo is shown');
-  const shown = (await canvasImages(canvas))[photo].box;
-  assert.ok(Math.abs(shown[0] - box.x) < 1 && Math.abs(shown[1] - box.y) < 1, 'the photo lies at the canvas');
+  let box, shown;
+  assert.ok(await eventually(async () => {
+    box = await canvas.boundingBox();
+    shown = (await canvasImages(canvas))[photo].box;
+    return Math.abs(shown[0] - box.x) < 1 && Math.abs(shown[1] - box.y) < 1;
+  }, 10000), 'the photo lies at the canvas: ' + JSON.stringify([box, shown]));
+  assert.ok(box.width > 100 && box.height > 100, 'the canvas has a size: ' + JSON.stringify(box));
+  const area = await canvas.locator('xpath=../..').boundingBox();
+  assert.ok(Math.abs(box.x + box.width / 2 - (area.x + area.width / 2)) < 1 &&
+    Math.abs(box.y + box.height / 2 - (area.y + area.height / 2)) < 1, 'in the middle of its box: ' + JSON.stringify([box, area]));
   assert.ok(shown[2] <= box.width + 1 && shown[3] <= box.height + 1, 'the photo fits the canvas');
   assert.ok(Math.abs(shown[2] - box.width) < 1 || Math.abs(shown[3] - box.height) < 1, 'the photo fills it one way');
   // coffee.png is 600 × 400.
@@ -201,14 +244,7 @@ test('in the editor over a photo where nobody is found, a stroke painted with th
   const images = await canvasImages(canvas);
   assert.deepEqual(images[fill].box.map(Math.round), shown.map(Math.round), 'the marked area lies over the photo');
   await screenshot(page, '06c-editor-marked');
-  // Back, through the people step, to the home screen.
-  const home = page.getByRole('heading', { name: 'Erase anything' });
-  assert.ok(await eventually(async () => {
-    if (await home.isVisible()) return true;
-    const back = page.getByRole('button', { name: 'Back' }).filter({ visible: true });
-    if (await back.count()) await back.first().click({ timeout: 2000 }).catch(() => null);
-    return false;
-  }, 30000), 'back on the home screen');
+  await backToHome();
 });
 
 test('a photo where nobody is found opens the editor with nothing marked', { skip: why || false }, async () => {
@@ -216,14 +252,7 @@ test('a photo where nobody is found opens the editor with nothing marked', { ski
   await page.getByRole('heading', { name: 'Drawing' }).waitFor({ timeout: 60000 });
   assert.equal(await page.getByRole('button', { name: 'Continue' }).isEnabled(), false, 'nothing to erase yet');
   await screenshot(page, '07-nobody-found');
-  // Back, through the people step, to the home screen.
-  const home = page.getByRole('heading', { name: 'Erase anything' });
-  assert.ok(await eventually(async () => {
-    if (await home.isVisible()) return true;
-    const back = page.getByRole('button', { name: 'Back' }).filter({ visible: true });
-    if (await back.count()) await back.first().click({ timeout: 2000 }).catch(() => null);
-    return false;
-  }, 30000), 'back on the home screen');
+  await backToHome();
 });
 
 test('the people step finds the person in a portrait and chooses them', { skip: why || false }, async () => {
@@ -232,6 +261,17 @@ test('the people step finds the person in a portrait and chooses them', { skip: 
   const everyone = page.getByRole('slider');
   await everyone.waitFor({ timeout: 60000 });
   assert.equal(await everyone.inputValue(), '1', 'the one person found is chosen');
+  // The stage titles and the chevrons between them lie on one line.
+  const stages = await page.getByText('People', { exact: true }).evaluate((title) => {
+    const middle = (el) => { const r = el.getBoundingClientRect(); return r.y + r.height / 2; };
+    const row = title.closest('[data-axis="horizontal"]');
+    return [middle(title), ...[...row.querySelectorAll('[data-symbol="chevron.right"]')].map(middle)];
+  });
+  assert.ok(stages.length > 1 && stages.every((y) => Math.abs(y - stages[0]) < 1), 'on one line: ' + stages);
+  // "Continue" fades in as the person is chosen: it is enabled at once, and drawn in full once
+  // the fade has run.
+  assert.equal(await page.getByRole('button', { name: 'Continue' }).isEnabled(), true);
+  await settled(page);
   await screenshot(page, '08-people');
   await page.getByRole('button', { name: 'Continue' }).click();
   await page.getByRole('heading', { name: 'Drawing' }).waitFor();
@@ -261,6 +301,7 @@ test('a brush stroke in the editor marks what it reaches', { skip: why || false 
 
 test('the erase runs on the device; the original is shown for a moment; sharing downloads the result', { skip: why || false }, async () => {
   await erase();
+  await settled(page);
   await screenshot(page, '11-result');
   const after = await resultPhoto();
   const before = page.getByRole('button', { name: 'View before' });
@@ -395,13 +436,8 @@ test('an unsaved result offered after a restart can be discarded', { skip: why |
 });
 
 // Last, as a card left open would cover the editor for what follows.
-test('a tap in the editor offers the candidate under it, and its "Erase" marks it', {
-  skip: why || false,
-  todo: 'the page draws the candidate card\'s close button over the middle of the card, where it takes the click meant for "Erase"',
-}, async () => {
-  await page.getByRole('button', { name: 'Photo ' + withPerson }).click();
-  await page.getByRole('button', { name: 'Continue' }).click({ timeout: 60000 });
-  await page.getByRole('heading', { name: 'Drawing' }).waitFor();
+test('a tap in the editor offers the candidate under it, and its "Erase" marks it', { skip: why || false }, async () => {
+  await openEditorOnPortrait();
   const canvas = page.getByRole('img', { name: 'Drawing canvas' });
   assert.ok(await eventually(async () => (await canvasImages(canvas))[9910]?.loaded, 30000), 'the photo is shown');
   const [x, y, width, height] = (await canvasImages(canvas))[9910].box;
@@ -411,4 +447,7 @@ test('a tap in the editor offers the candidate under it, and its "Erase" marks i
   await screenshot(page, '21-candidates');
   await page.getByRole('button', { name: 'Erase', exact: true }).click({ timeout: 5000 });
   await page.getByRole('button', { name: 'Move' }).waitFor({ state: 'detached' });
+  // A click waits for the button to be enabled by the candidate's mask.
+  await page.getByRole('button', { name: 'Continue' }).click({ trial: true, timeout: 30000 });
+  await screenshot(page, '22-candidate-marked');
 });

@@ -502,4 +502,26 @@ TEST_F(HostTest, GeometryReaderIsOfferedTheFixedFrameAroundIt) {
     EXPECT_EQ(frame->bounds.height, 4);
 }
 
+TEST_F(HostTest, GeometryReaderIsOfferedTheSizeAHostMeasuredForIt) {
+    struct Reader : ui::View<Reader> {
+        AnyView body() const {
+            return ui::GeometryReader([](const ui::GeometryProxy& g) {
+                return ui::Text::verbatim(std::to_string(int(g.size.width)) + " x " +
+                                          std::to_string(int(g.size.height)));
+            });
+        }
+    };
+    ui::HostOptions options;
+    options.screenSize = {400, 800};
+    ui::HeadlessHost host(AnyView(Reader{}), options);
+    EXPECT_TRUE(host.exists(Query::verbatim("400 x 800"))) << "the screen until it is measured";
+    ui::Node& reader = host.find(Query::kind("GeometryReader"));
+    for (ui::Size size : {ui::Size{1280, 720}, ui::Size{320, 90}}) {
+        host.setLaidOutSize(reader, size);
+        const std::string shown =
+            std::to_string(int(size.width)) + " x " + std::to_string(int(size.height));
+        EXPECT_TRUE(host.exists(Query::verbatim(shown))) << host.dump();
+    }
+}
+
 } // namespace

@@ -124,10 +124,52 @@ struct DrawSheet : ui::View<DrawSheet> {
     }
 };
 
+// A box with a small button over it at each alignment, a label under it at its bottom-trailing
+// corner and an outline over all of it; the box itself is a button that counts its presses.
+struct LayersSheet : ui::View<LayersSheet> {
+    ui::State<int> presses{0};
+    ui::State<std::string> pressed{std::string("none")};
+    ui::AnyView body() const {
+        const std::pair<const char*, ui::Alignment> alignments[] = {
+            {"topLeading", ui::Alignment::topLeading()},
+            {"top", ui::Alignment::top()},
+            {"topTrailing", ui::Alignment::topTrailing()},
+            {"leading", ui::Alignment::leading()},
+            {"center", ui::Alignment::center()},
+            {"trailing", ui::Alignment::trailing()},
+            {"bottomLeading", ui::Alignment::bottomLeading()},
+            {"bottom", ui::Alignment::bottom()},
+            {"bottomTrailing", ui::Alignment::bottomTrailing()},
+        };
+        auto count = presses;
+        ui::AnyView box =
+            ui::Button(ui::AnyView(ui::Color::rgb(0.85, 0.9, 1)).frame(300, 200),
+                       [count] { count.set(count.get() + 1); })
+                .accessibilityLabel(ui::Text::verbatim("Box"))
+                .background(ui::AnyView(ui::Text::verbatim("Under")).padding(4),
+                            ui::Alignment::bottomTrailing());
+        for (const auto& [name, alignment] : alignments)
+            box = box.overlay(ui::Button(ui::AnyView(ui::Text::verbatim(name))
+                                             .font(ui::Font::caption())
+                                             .frame(std::nullopt, 24),
+                                         [p = pressed, n = std::string(name)] { p.set(n); }),
+                              alignment);
+        box = box.overlay(ui::AnyView(ui::Rectangle().stroke(
+                                          ui::ShapeStyle(ui::Color::rgb(0.2, 0.3, 0.8)), 2))
+                              .allowsHitTesting(false)
+                              .accessibilityIdentifier("outline"));
+        return ui::VStack({box.accessibilityIdentifier("layered"),
+                           ui::Text::verbatim("Box pressed " + std::to_string(presses.get())),
+                           ui::Text::verbatim("Layer pressed " + pressed.get())});
+    }
+};
+
 // Sixty rows in a scroll view and a button that scrolls row 30 to the top; a banner that comes
-// down from the top and leaves shrinking and fading, slowly enough to be seen on its way.
+// down from the top and leaves shrinking and fading, slowly enough to be seen on its way; a
+// button that shows the layers sheet.
 struct RowsSheet : ui::View<RowsSheet> {
     ui::State<bool> banner{false};
+    ui::State<bool> layering{false};
     ui::AnyView body() const {
         ui::AnyView toggle =
             ui::Button(ui::Text::verbatim("Toggle banner"), [b = banner] {
@@ -140,7 +182,11 @@ struct RowsSheet : ui::View<RowsSheet> {
                           ui::Transition::move(ui::Edge::top),
                           ui::Transition::opacity().combined(ui::Transition::scale(0.5)))))
                 : ui::AnyView(ui::EmptyView());
-        return ui::ScrollViewReader([toggle, shown](ui::ScrollViewProxy proxy) {
+        ui::AnyView layers =
+            ui::Button(ui::Text::verbatim("Show layers"), [l = layering] { l.set(true); })
+                .padding(12)
+                .sheet(layering.binding(), [] { return ui::AnyView(LayersSheet{}); });
+        return ui::ScrollViewReader([toggle, shown, layers](ui::ScrollViewProxy proxy) {
             std::vector<ui::AnyView> rows;
             for (int i = 0; i < 60; ++i)
                 rows.push_back(ui::Text::verbatim("Row " + std::to_string(i)).padding(12).id(i));
@@ -152,7 +198,7 @@ struct RowsSheet : ui::View<RowsSheet> {
                                 });
                             })
                      .padding(12),
-                 toggle, shown,
+                 toggle, layers, shown,
                  ui::ScrollView(ui::VStack(std::move(rows), ui::HorizontalAlignment::leading, 0))
                      .frame(ui::FrameBounds{.maxWidth = ui::infinity, .maxHeight = ui::infinity})}));
         });

@@ -142,6 +142,59 @@ test("a view comes and goes by its transition with the change's duration, and at
   await page.getByRole('heading', { name: 'Erase anything' }).waitFor();
 });
 
+test('a layer over or under a view lies at its alignment with its own size, and takes no press from the view elsewhere', { skip: app.skip }, async () => {
+  const page = app.context.pages()[0];
+  await page.getByRole('button', { name: 'Photo gradient.png' }).click();
+  await page.getByRole('button', { name: 'Show rows' }).click();
+  await page.getByRole('button', { name: 'Show layers' }).click();
+  const box = page.getByRole('button', { name: 'Box' });
+  await box.waitFor();
+  await settled(page);
+  const base = await box.boundingBox();
+  // Where each layer lies along an axis: at the start, the middle or the end of the box.
+  const place = (start, size, from, length) => {
+    if (Math.abs(start - from) < 1) return 'start';
+    if (Math.abs(start + size - (from + length)) < 1) return 'end';
+    if (Math.abs(start + size / 2 - (from + length / 2)) < 1) return 'middle';
+    return `${start}..${start + size} in ${from}..${from + length}`;
+  };
+  const horizontal = { leading: 'start', center: 'middle', trailing: 'end' };
+  const vertical = { top: 'start', center: 'middle', bottom: 'end' };
+  const cases = [
+    ['topLeading', 'leading', 'top'], ['top', 'center', 'top'], ['topTrailing', 'trailing', 'top'],
+    ['leading', 'leading', 'center'], ['center', 'center', 'center'], ['trailing', 'trailing', 'center'],
+    ['bottomLeading', 'leading', 'bottom'], ['bottom', 'center', 'bottom'], ['bottomTrailing', 'trailing', 'bottom'],
+  ];
+  for (const [name, x, y] of cases) {
+    const layer = await page.getByRole('button', { name, exact: true }).boundingBox();
+    assert.ok(layer.width < base.width / 2 && layer.height < base.height / 2, `${name} keeps its own size: ${JSON.stringify(layer)}`);
+    assert.deepEqual([place(layer.x, layer.width, base.x, base.width), place(layer.y, layer.height, base.y, base.height)],
+      [horizontal[x], vertical[y]], name);
+  }
+  const under = await page.getByText('Under', { exact: true }).boundingBox();
+  assert.deepEqual([place(under.x, under.width, base.x, base.width), place(under.y, under.height, base.y, base.height)],
+    ['end', 'end'], 'the layer under the box, at its bottom-trailing corner');
+  const outline = await page.locator('[data-identifier="outline"]').boundingBox();
+  assert.deepEqual([outline.x, outline.y, outline.width, outline.height].map(Math.round),
+    [base.x, base.y, base.width, base.height].map(Math.round), 'a shape over the box spans it');
+  await screenshot(page, 'layers');
+
+  // Between the layers the box takes the press; a layer takes its own.
+  await page.mouse.click(base.x + base.width * 0.25, base.y + base.height * 0.25);
+  await assert.doesNotReject(page.getByText('Box pressed 1').waitFor());
+  await page.getByRole('button', { name: 'topTrailing', exact: true }).click();
+  await assert.doesNotReject(page.getByText('Layer pressed topTrailing').waitFor());
+  assert.equal(await eventually(async () => (await page.getByText('Box pressed 2').count()) > 0, 1000), false,
+    'the layer\'s press is not the box\'s');
+
+  await page.getByRole('button', { name: 'Dismiss' }).last().click();
+  await box.waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: 'Dismiss' }).last().click();
+  await page.getByRole('button', { name: 'Show layers' }).waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: 'Dismiss' }).click();
+  await page.getByRole('heading', { name: 'Erase anything' }).waitFor();
+});
+
 test('a stroke drawn with the pointer joins the canvas, typed text is submitted, a drag reports its way', { skip: app.skip }, async () => {
   const page = app.context.pages()[0];
   await page.getByRole('button', { name: 'Photo gradient.png' }).click();

@@ -247,4 +247,52 @@ TEST_F(TreeDescriptionTest, NamesAndTransparentLayersAreDescribedAsTheHostReadsT
     EXPECT_TRUE(stopBlocked) << "a button in the transparent layer takes no touches";
 }
 
+// A box with a layer over it at each alignment, and one under it.
+struct Layers : ui::View<Layers> {
+    ui::AnyView body() const {
+        const std::pair<const char*, ui::Alignment> overlays[] = {
+            {"topLeading", ui::Alignment::topLeading()},
+            {"top", ui::Alignment::top()},
+            {"topTrailing", ui::Alignment::topTrailing()},
+            {"leading", ui::Alignment::leading()},
+            {"center", ui::Alignment::center()},
+            {"trailing", ui::Alignment::trailing()},
+            {"bottomLeading", ui::Alignment::bottomLeading()},
+            {"bottom", ui::Alignment::bottom()},
+            {"bottomTrailing", ui::Alignment::bottomTrailing()},
+        };
+        ui::AnyView box = ui::AnyView(ui::Text::verbatim("box")).frame(200, 100);
+        box = box.background(ui::Text::verbatim("under"), ui::Alignment::bottomTrailing());
+        for (const auto& [name, alignment] : overlays)
+            box = box.overlay(ui::Text::verbatim(name), alignment);
+        return box;
+    }
+};
+
+TEST_F(TreeDescriptionTest, LayersAreDescribedWithTheirAlignments) {
+    ui::HeadlessHost host(ui::AnyView(Layers{}));
+    auto snapshot = ui::browser::describeTree(host, {});
+    std::map<std::string, json> byText;
+    for (const auto& [id, node] : snapshot.nodes)
+        if (node.data.contains("text"))
+            byText[node.data["text"]] = node.data;
+    const struct {
+        const char* text;
+        const char* horizontal;
+        const char* vertical;
+    } cases[] = {
+        {"topLeading", "leading", "top"},       {"top", "center", "top"},
+        {"topTrailing", "trailing", "top"},     {"leading", "leading", "center"},
+        {"center", "center", "center"},         {"trailing", "trailing", "center"},
+        {"bottomLeading", "leading", "bottom"}, {"bottom", "center", "bottom"},
+        {"bottomTrailing", "trailing", "bottom"}, {"under", "trailing", "bottom"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_TRUE(byText.count(c.text));
+        EXPECT_EQ(byText[c.text].value("layerAlign", json()), json::array({c.horizontal, c.vertical}));
+    }
+    EXPECT_FALSE(byText["box"].contains("layerAlign")) << "the content is no layer";
+}
+
 } // namespace
