@@ -114,8 +114,10 @@
     const frames = (entry.data.m || []).filter((m) => m.m === 'frame');
     if (frames.some((m) => typeof m.width === 'number' || typeof m.maxWidth === 'number')) wide = false;
     if (frames.some((m) => typeof m.height === 'number' || typeof m.maxHeight === 'number')) tall = false;
-    entry.el.classList.toggle('vx-greedy-w', wide);
-    entry.el.classList.toggle('vx-greedy-h', tall);
+    for (const el of new Set([entry.el, outer(entry)])) {
+      el.classList.toggle('vx-greedy-w', wide);
+      el.classList.toggle('vx-greedy-h', tall);
+    }
     return [wide, tall];
   }
 
@@ -332,6 +334,25 @@
     return entry.box || entry.el;
   }
 
+  // What stands for a node among its parent's children: its element, or the frame around it.
+  function outer(entry) {
+    return entry.outer || entry.el;
+  }
+
+  // A bitmap image holds no children: the first layer over or under it puts a frame around it,
+  // which takes the layers and the image's place in the layout.
+  function imageFrame(entry) {
+    if (!entry.outer) {
+      const frame = document.createElement('span');
+      frame.className = 'vx-image-frame';
+      if (entry.el.parentNode) entry.el.replaceWith(frame);
+      frame.append(entry.el);
+      entry.outer = frame;
+      entry.box = frame;
+    }
+    return entry.outer;
+  }
+
   function isPresented(data) {
     return ['sheet', 'fullScreenCover', 'alert', 'confirmationDialog'].includes(data.role);
   }
@@ -367,21 +388,23 @@
       const screen = screenAbove(parentEntry);
       if (screen && screen.bar) {
         const side = childEntry.data.placement === 'leading' ? screen.bar.leading : screen.bar.trailing;
-        side.append(childEntry.el);
+        side.append(outer(childEntry));
         return;
       }
     }
     if (role === 'background' || role === 'overlay') {
-      parentEntry.el.classList.add('vx-layered');
-      childEntry.el.classList.add(role === 'background' ? 'vx-background' : 'vx-overlay');
+      const layered = parentEntry.el.tagName === 'IMG' ? imageFrame(parentEntry) : parentEntry.el;
+      layered.classList.add('vx-layered');
+      outer(childEntry).classList.add(role === 'background' ? 'vx-background' : 'vx-overlay');
     }
+    if (role === 'mask' && parentEntry.el.tagName === 'IMG') imageFrame(parentEntry);
     if (role === 'mask') {
       childEntry.el.hidden = true;
       parentEntry.mask = childEntry.data.id;
       applyMask(parentEntry);
     }
     if (role === 'safeAreaInset') {
-      childEntry.el.classList.add('vx-inset', 'vx-inset-' + (childEntry.data.insetEdge || 'bottom'));
+      outer(childEntry).classList.add('vx-inset', 'vx-inset-' + (childEntry.data.insetEdge || 'bottom'));
     }
     if (role === 'alertTitle' && parentEntry.dialog) {
       childEntry.el.id = 'title-' + parentEntry.data.id;
@@ -389,9 +412,9 @@
     }
     if (childEntry.data.kind === 'spacer') parentEntry.el.classList.add('vx-has-spacer');
     const container = containerOf(parentEntry);
-    const beforeEl = before ? (before.dialog ? null : before.el) : null;
-    if (beforeEl && beforeEl.parentNode === container) container.insertBefore(childEntry.el, beforeEl);
-    else container.append(childEntry.el);
+    const beforeEl = before ? (before.dialog ? null : outer(before)) : null;
+    if (beforeEl && beforeEl.parentNode === container) container.insertBefore(outer(childEntry), beforeEl);
+    else container.append(outer(childEntry));
   }
 
   function screenAbove(entry) {
@@ -893,11 +916,12 @@
     delete el.dataset.ignoresSafeArea;
     delete el.dataset.bgIgnores;
     // A layer over or under its view lies at its alignment there (see .vx-overlay).
+    const layer = outer(entry);
     if (data.layerAlign) {
-      [el.dataset.layerX, el.dataset.layerY] = data.layerAlign;
+      [layer.dataset.layerX, layer.dataset.layerY] = data.layerAlign;
     } else {
-      delete el.dataset.layerX;
-      delete el.dataset.layerY;
+      delete layer.dataset.layerX;
+      delete layer.dataset.layerY;
     }
 
     if (data.fg) style.color = data.fg;
@@ -1450,7 +1474,7 @@
       if (entry.dialog.open) entry.dialog.close();
       entry.dialog.remove();
     } else if (detach) {
-      entry.el.remove();
+      outer(entry).remove();
     }
     nodes.delete(id);
   }
@@ -1489,7 +1513,7 @@
         if (parent) parent.children = parent.children.filter((c) => c !== op.id);
         const leaving = op.transition && op.anim && !reduceMotion && !entry.dialog;
         removeEntry(op.id, !leaving);
-        if (leaving) leave(entry.el, op.transition, op.anim);
+        if (leaving) leave(outer(entry), op.transition, op.anim);
         if (parent && parent.mask === op.id) {
           parent.mask = null;
           applyMask(parent);
@@ -1519,7 +1543,7 @@
         const container = containerOf(entry);
         for (const id of op.children) {
           const child = nodes.get(id);
-          if (child && !child.dialog && child.el.parentNode === container) container.append(child.el);
+          if (child && !child.dialog && outer(child).parentNode === container) container.append(outer(child));
         }
         break;
       }

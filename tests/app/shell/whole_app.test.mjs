@@ -268,6 +268,21 @@ test('the people step finds the person in a portrait and chooses them', { skip: 
     return [middle(title), ...[...row.querySelectorAll('[data-symbol="chevron.right"]')].map(middle)];
   });
   assert.ok(stages.length > 1 && stages.every((y) => Math.abs(y - stages[0]) < 1), 'on one line: ' + stages);
+  // The count lies over the photo's bottom-leading corner; a tap on the person in the photo
+  // leaves them out, and another takes them again.
+  const count = page.getByText('1 of 1 selected');
+  const photo = await count.evaluate((label) => {
+    const r = label.closest('.vx-image-frame').getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width, height: r.height };
+  });
+  const label = await count.boundingBox();
+  assert.ok(Math.abs(label.x - photo.x) < 1 && Math.abs(label.y + label.height - (photo.y + photo.height)) < 1,
+    'the count at the bottom-leading corner: ' + JSON.stringify([label, photo]));
+  for (const [shown, value] of [['0 of 1 selected', '0'], ['1 of 1 selected', '1']]) {
+    await page.mouse.click(photo.x + photo.width * 0.45, photo.y + photo.height * 0.5);
+    await page.getByText(shown).waitFor();
+    assert.equal(await everyone.inputValue(), value);
+  }
   // "Continue" fades in as the person is chosen: it is enabled at once, and drawn in full once
   // the fade has run.
   assert.equal(await page.getByRole('button', { name: 'Continue' }).isEnabled(), true);
