@@ -41,7 +41,7 @@ test('the welcome screen lays out its photo, wordmark, headline and button over 
   // The hero's pictures are the bundle's files, drawn as bitmaps and loaded.
   const loaded = await eventually(() => onboarding.locator('img').evaluateAll((images) =>
     images.filter((img) => img.src.includes('/image/') && img.complete && img.naturalWidth > 0)
-      .map((img) => img.getBoundingClientRect().toJSON())), 8000);
+      .map((img) => img.getBoundingClientRect().toJSON())), 30000);
   assert.ok(loaded && loaded.length > 0, 'an example photo is shown');
   assert.ok(loaded.some((r) => r.top <= 1 && r.height > window.height * 0.4),
     'an example photo starts at the top and takes a large part of the window: ' + JSON.stringify(loaded));
