@@ -784,6 +784,14 @@ std::optional<Buffer> heifWithCaptureDate(Bytes data, const std::string& date) {
     // The "meta" box again, with the offsets past its old end moved by `shift` and the Exif item
     // at `exifOffset`.
     const std::size_t metaEnd = metaBox->end();
+    // The reference that makes the Exif item describe the primary image.
+    auto exifDescribesPrimary = [&](std::size_t idSize) {
+        Buffer reference;
+        putNumber(reference, exifId, idSize);
+        putNumber(reference, 1, 2);
+        putNumber(reference, meta->primary, idSize);
+        return makeBox("cdsc", reference);
+    };
     auto makeMeta = [&](std::int64_t shift, std::uint64_t exifOffset) -> std::optional<Buffer> {
         Locations moved = locations;
         for (Location& item : moved.items) {
@@ -839,27 +847,17 @@ std::optional<Buffer> heifWithCaptureDate(Bytes data, const std::string& date) {
             } else if (adding && child.is("iref")) {
                 Buffer references(data.begin() + std::ptrdiff_t(child.payload()),
                                   data.begin() + std::ptrdiff_t(child.end()));
-                const std::size_t idSize = meta->referenceVersion == 0 ? 2 : 4;
-                Buffer reference;
-                putNumber(reference, exifId, idSize);
-                putNumber(reference, 1, 2);
-                putNumber(reference, meta->primary, idSize);
-                append(references, makeBox("cdsc", reference));
+                append(references, exifDescribesPrimary(meta->referenceVersion == 0 ? 2 : 4));
                 append(payload, makeBox("iref", references));
             } else {
                 append(payload, bytes);
             }
         }
         if (adding && !meta->iref) {
-            const std::size_t idSize = wideIds ? 4 : 2;
             Buffer references;
             putNumber(references, wideIds ? 1 : 0, 1);
             putNumber(references, 0, 3);
-            Buffer reference;
-            putNumber(reference, exifId, idSize);
-            putNumber(reference, 1, 2);
-            putNumber(reference, meta->primary, idSize);
-            append(references, makeBox("cdsc", reference));
+            append(references, exifDescribesPrimary(wideIds ? 4 : 2));
             append(payload, makeBox("iref", references));
         }
         return makeBox("meta", payload);
