@@ -31,6 +31,7 @@
 #include "platform/ui/browser/browser_host.h"
 #include "platform/ui/drawing/pk_canvas_view.h"
 #include "platform/ui/ui.h"
+#include "tests/platform/ui/browser/named_alignments.h"
 
 #include <algorithm>
 #include <csignal>
@@ -130,17 +131,7 @@ struct LayersSheet : ui::View<LayersSheet> {
     ui::State<int> presses{0};
     ui::State<std::string> pressed{std::string("none")};
     ui::AnyView body() const {
-        const std::pair<const char*, ui::Alignment> alignments[] = {
-            {"topLeading", ui::Alignment::topLeading()},
-            {"top", ui::Alignment::top()},
-            {"topTrailing", ui::Alignment::topTrailing()},
-            {"leading", ui::Alignment::leading()},
-            {"center", ui::Alignment::center()},
-            {"trailing", ui::Alignment::trailing()},
-            {"bottomLeading", ui::Alignment::bottomLeading()},
-            {"bottom", ui::Alignment::bottom()},
-            {"bottomTrailing", ui::Alignment::bottomTrailing()},
-        };
+        const auto alignments = browser_fixtures::namedAlignments();
         auto count = presses;
         ui::AnyView box =
             ui::Button(ui::AnyView(ui::Color::rgb(0.85, 0.9, 1)).frame(300, 200),

@@ -5,6 +5,7 @@
 
 #include "platform/concurrency/main_executor.h"
 #include "platform/ui/ui.h"
+#include "tests/platform/ui/browser/named_alignments.h"
 
 #include <gtest/gtest.h>
 
@@ -250,17 +251,7 @@ TEST_F(TreeDescriptionTest, NamesAndTransparentLayersAreDescribedAsTheHostReadsT
 // A box with a layer over it at each alignment, and one under it.
 struct Layers : ui::View<Layers> {
     ui::AnyView body() const {
-        const std::pair<const char*, ui::Alignment> overlays[] = {
-            {"topLeading", ui::Alignment::topLeading()},
-            {"top", ui::Alignment::top()},
-            {"topTrailing", ui::Alignment::topTrailing()},
-            {"leading", ui::Alignment::leading()},
-            {"center", ui::Alignment::center()},
-            {"trailing", ui::Alignment::trailing()},
-            {"bottomLeading", ui::Alignment::bottomLeading()},
-            {"bottom", ui::Alignment::bottom()},
-            {"bottomTrailing", ui::Alignment::bottomTrailing()},
-        };
+        const auto overlays = browser_fixtures::namedAlignments();
         ui::AnyView box = ui::AnyView(ui::Text::verbatim("box")).frame(200, 100);
         box = box.background(ui::Text::verbatim("under"), ui::Alignment::bottomTrailing());
         for (const auto& [name, alignment] : overlays)
