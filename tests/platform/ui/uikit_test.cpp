@@ -113,9 +113,12 @@ TEST_F(UIKitTest, TerminationLetsTheBackgroundTasksBegunRunToTheirEnd) {
         auto ending = std::async(std::launch::async, [&] {
             return app.terminate(std::chrono::milliseconds(c.taskEnds ? 30000 : 300));
         });
-        ASSERT_TRUE(main.runUntil(
-            [&] { return ending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-            std::chrono::seconds(60)));
+        // The main loop runs until the ending returns (which posts nothing to wake it).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (ending.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+               std::chrono::steady_clock::now() < deadline)
+            main.runOneWaiting(std::chrono::milliseconds(5));
+        ASSERT_EQ(ending.wait_for(std::chrono::seconds(0)), std::future_status::ready);
         EXPECT_EQ(ending.get(), c.taskEnds);
         if (worker.joinable())
             worker.join();
