@@ -58,10 +58,13 @@ export async function eventually(check, ms = 5000) {
 }
 
 /// Resolves once no animation or transition of a finite length runs in `page` (a sheet has slid
-/// in, a scroll has ended), so that what is measured is where things come to rest.
+/// in, a scroll has ended), so that what is measured is where things come to rest. A view that
+/// comes or goes is marked while it does (`data-transition`): it starts from its first state a
+/// frame or two before its transition runs, and a busy machine makes those frames long.
 export async function settled(page) {
-  await page.waitForFunction(() => document.getAnimations().every((a) =>
-    a.playState !== 'running' || a.effect.getComputedTiming().endTime === Infinity));
+  await page.waitForFunction(() => !document.querySelector('[data-transition]') &&
+    document.getAnimations().every((a) =>
+      a.playState !== 'running' || a.effect.getComputedTiming().endTime === Infinity));
 }
 
 /// Starts browser_test_server over a new data folder; resolves once it printed its address.
