@@ -111,15 +111,24 @@ async function startHost(command, args, { data, env, read }) {
   const output = [];
   lines.on('line', (line) => output.push(line));
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  // A busy machine can take a long time to start the host (it loads its resources first); one
+  // that never prints its address is stopped, so that it cannot keep the test's process alive.
   await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('no address printed: ' + stderr)), 15000);
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      rmSync(data, { recursive: true, force: true });
+      reject(new Error('no address printed in 90 s: ' + stderr));
+    }, 90000);
     lines.on('line', (line) => {
       if (read(line, printed)) {
         clearTimeout(timer);
         resolve();
       }
     });
-    child.on('exit', () => reject(new Error(command + ' ended: ' + stderr)));
+    child.on('exit', () => {
+      clearTimeout(timer);
+      reject(new Error(command + ' ended: ' + stderr));
+    });
   });
   const url = new URL(printed.address);
   const server = {
