@@ -3,7 +3,7 @@
 // without people give nobody.
 #include "pipeline/segmentation/yolact_matched_person_masking.h"
 #include "platform/coreimage/ci_context.h"
-#include "tests/pipeline/segmentation/person_outlines.h"
+#include "tests/pipeline/segmentation/traced_outlines.h"
 #include "tests/platform/coreimage/image_fixtures.h"
 #include "tests/support/sample_photos.h"
 
