@@ -8,14 +8,19 @@ function(vx_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# vx_test(<target> SOURCES ... [ALONE ...] [DEPS ...] [LABELS <label>] [TIMEOUT <seconds per case, 300>])
+# vx_test(<target> SOURCES ... [ALONE ...] [DEPS ...] [LABELS <label>] [TIMEOUT <seconds per case, 300>]
+#         [COST <seconds a case may take>])
 # Each test case is its own CTest test, so a crash names the case and cases run in parallel.
 # One label only: gtest_discover_tests would split a list into separate properties.
 # The sources are compiled a few at a time in one unit (VX_UNITY_TESTS), which parses the test
 # framework's templates once for all of them; ALONE names those of SOURCES whose file-local
-# helpers share a name with another file's, compiled on their own.
+# helpers share a name with another file's, compiled on their own. COST starts a target's long
+# cases first: on a machine of two cores the suite would otherwise end waiting for one of them.
 function(vx_test target)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;ALONE;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;COST" "SOURCES;ALONE;DEPS;LABELS" ${ARGN})
+  if(NOT ARG_COST)
+    set(ARG_COST 0)
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -38,7 +43,7 @@ function(vx_test target)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} COST ${ARG_COST}
                ENVIRONMENT "VX_SAMPLE_PHOTOS=${VX_SAMPLE_PHOTOS_DIR};OMP_WAIT_POLICY=PASSIVE;OMP_NUM_THREADS=2")
 endfunction()
 
