@@ -1,9 +1,9 @@
 #include "platform/ui/browser/photo_picker.h"
 
 #include "platform/coreimage/cg_image_source.h"
-#include "platform/coreimage/image_error.h"
 #include "platform/photos/library_access.h"
 #include "platform/photos/photo_import.h"
+#include "platform/photos/photos_error.h"
 #include "platform/photos/photos_picker_item.h"
 #include "platform/ui/browser/image_route.h"
 
@@ -105,7 +105,7 @@ PageResponse PhotoPicker::thumbnail(const PageRequest& request,
             return PageResponse::text(404, "The photo has no data.");
         ci::CIImageOptions decode;
         decode.applyOrientationProperty = true;
-        auto image = ci::CIImage::decode(*data, decode);
+        auto image = ci::CIImage::decodeReduced(*data, std::size_t(size), decode);
         auto encoded = encodeFitted(image, size, size, false);
         std::lock_guard lock(thumbnailsMutex_);
         thumbnails_[key] = encoded;
@@ -136,9 +136,9 @@ PageResponse PhotoPicker::import(const PageRequest& request) {
             continue;
         }
         try {
-            (void)source->properties();
-        } catch (const ci::ImageError& error) {
-            refused.push_back(upload.fileName + " cannot be imported: " + error.what() + ".");
+            ph::checkPhotoReadable(data, upload.fileName);
+        } catch (const ph::PHPhotosError& error) {
+            refused.push_back(std::string(error.what()) + ".");
         }
     }
     if (!refused.empty())
