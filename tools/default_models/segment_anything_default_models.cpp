@@ -131,18 +131,36 @@ def edges(self, colour: Tensor, valid: Tensor) -> Tensor:
     strength = torch.sqrt(torch.sum(gx * gx + gy * gy, 1, True))
     return torch.where(valid > 0.5, strength, torch.full_like(strength, 1000.0))
 
+def relax(self, edges: Tensor, seed: Tensor, base: Tensor, height: Tensor) -> Tensor:
+    steps = 0
+    while steps < 4096:
+        previous = height
+        for k in range(8):
+            height = torch.where(seed > 0.5, base, torch.maximum(edges, -torch.max_pool2d(-height, [3, 3], [1, 1], [1, 1], [1, 1], False)))
+        steps += 8
+        if bool(torch.equal(previous, height)):
+            break
+    return height
+
 def barrier(self, edges: Tensor, seed: Tensor) -> Tensor:
     # For every cell, the weakest edge a path from the tap must cross to reach it (the highest
     # edge strength along the best path): the regions below each height nest, and each is
-    # bounded by edges at least that strong.
-    zero = torch.zeros_like(edges)
-    height = torch.where(seed > 0.5, zero, torch.full_like(edges, 1e6))
-    for step in range(512):
-        previous = height
-        for k in range(8):
-            height = torch.where(seed > 0.5, zero, torch.maximum(edges, -torch.max_pool2d(-height, [3, 3], [1, 1], [1, 1], [1, 1], False)))
-        if bool(torch.equal(previous, height)):
-            break
+    # bounded by edges at least that strong. Solved coarse to fine: a coarse cell's edge is the
+    # strongest of its four, so a coarse answer bounds the fine one from above and the fine
+    # relaxation only has to settle locally. A coarse cell holding the tap starts at its strongest
+    # edge, which still bounds every fine cell in it.
+    edgeLevels = [edges]
+    seedLevels = [seed]
+    while edgeLevels[-1].size(2) > 32:
+        edgeLevels.append(torch.max_pool2d(edgeLevels[-1], [2, 2], [2, 2], [0, 0], [1, 1], False))
+        seedLevels.append(torch.max_pool2d(seedLevels[-1], [2, 2], [2, 2], [0, 0], [1, 1], False))
+    coarsest = edgeLevels[-1]
+    height = self.relax(coarsest, seedLevels[-1], coarsest, torch.where(seedLevels[-1] > 0.5, coarsest, torch.full_like(coarsest, 1e6)))
+    for level in range(len(edgeLevels) - 2, -1, -1):
+        size = edgeLevels[level].size(2)
+        start = torch.upsample_nearest2d(height, [size, size], None, None)
+        base = torch.zeros_like(edges) if level == 0 else edgeLevels[level]
+        height = self.relax(edgeLevels[level], seedLevels[level], base, torch.maximum(start, edgeLevels[level]))
     return height
 
 def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparsePromptEmbeddings: Tensor, densePromptEmbeddings: Tensor) -> Tuple[Tensor, Tensor]:
@@ -201,12 +219,13 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
         if scores[k] > scores[large]:
             large = k
     largeRegion = regions[large]
-    personal = float((silhouette * seed).sum()) / float(seed.sum()) > 0.0
+    # A tap on a person: their whole outline, as the person segmenter sees it. Most of the tap
+    # must lie on the silhouette, or a faint guess at a narrow object would stand for it.
+    personal = float(((silhouette > 0.0).float() * seed).sum()) > 0.75 * float(seed.sum())
     if personal:
-        # A tap on a person: their whole outline, as the person segmenter sees it.
         largeRegion = self.grow(seed, (silhouette > 0.0).float() * valid)
         largeArea = float(largeRegion.sum())
-        if largeArea < 0.9 * total:
+        if largeArea < 0.9 * total and largeArea > 4.0 * float(seed.sum()):
             large = len(regions)
             regions.append(largeRegion)
             areas.append(largeArea)
@@ -223,8 +242,12 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
     for k in range(len(regions)):
         if areas[k] > areas[small] * 1.2 and areas[k] * 1.2 < areas[large] and k != large and (medium < 0 or scores[k] > scores[medium]):
             medium = k
-    largeMask = self.filled(regions[large], valid)
-    smallMask = self.filled(regions[small], valid) * largeMask
+    # Each region out to its boundary's crest: the edge strength is a few cells wide, and the
+    # region below a height stops on its inner slope.
+    for k in range(len(regions)):
+        regions[k] = torch.max_pool2d(regions[k], [3, 3], [1, 1], [1, 1], [1, 1], False) * valid
+    largeMask = torch.max(self.filled(regions[large], valid), seed)
+    smallMask = torch.max(self.filled(regions[small], valid), seed) * largeMask
     if medium < 0:
         mediumMask = torch.max(smallMask, torch.max_pool2d(smallMask, [5, 5], [1, 1], [2, 2], [1, 1], False) * largeMask)
     else:
