@@ -1,13 +1,19 @@
 // The browser side of bench_host_update: taps the counter of the screen at `address` and times
 // each tap until the frame that shows the new count, then makes the same DOM change from the
 // page's own script (the floor). Prints {"ours": [...ms], "floor": [...ms]}.
+//
+// With a third argument N, it times the taps alone, then the same taps for at least 60 s while N
+// connections to the server each hang half-way through a request head (every one the server
+// closes is opened again), and prints {"ours": [...with them], "floor": [...without], "opened": n}.
 import { mkdtempSync, rmSync } from 'node:fs';
+import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 
-const [address, count] = process.argv.slice(2);
+const [address, count, stalledCount] = process.argv.slice(2);
 const iterations = Number(count) || 100;
+const stalled = Number(stalledCount) || 0;
 const profile = mkdtempSync(join(tmpdir(), 'vx-bench-profile-'));
 const context = await chromium.launchPersistentContext(profile, {
   executablePath: '/usr/bin/chromium',
@@ -47,14 +53,54 @@ const local = (n) => page.evaluate((n) => new Promise((resolve) => {
   queueMicrotask(() => { text.textContent = 'Count ' + n; });
 }), n);
 
+// Keeps `n` connections open on half a request head, opening another for each one closed.
+function holdStalled(n) {
+  const port = Number(new URL(address).port);
+  const held = { opened: 0, stopped: false, sockets: new Set() };
+  const open = () => {
+    if (held.stopped) return;
+    const socket = net.connect({ host: '127.0.0.1', port }, () => socket.write(`GET / HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n`));
+    ++held.opened;
+    held.sockets.add(socket);
+    socket.on('error', () => {});
+    socket.on('close', () => {
+      held.sockets.delete(socket);
+      setTimeout(open, 10);
+    });
+  };
+  for (let i = 0; i < n; ++i) open();
+  held.stop = () => {
+    held.stopped = true;
+    for (const socket of held.sockets) socket.destroy();
+  };
+  return held;
+}
+
+const pause = () => page.evaluate(() => new Promise((r) => setTimeout(r, 5)));
 const ours = [];
 const floor = [];
 for (let i = 0; i < 5; ++i) await tap();
-for (let i = 0; i < iterations; ++i) {
-  ours.push(await tap());
-  floor.push(await local(100000 + i));
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 5)));
+if (stalled > 0) {
+  for (let i = 0; i < iterations; ++i) {
+    floor.push(await tap());
+    await pause();
+  }
+  const held = holdStalled(stalled);
+  for (const end = Date.now() + 60000; (ours.length < iterations || Date.now() < end) && ours.length < 20000;) {
+    ours.push(await tap());
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+  }
+  held.stop();
+  await context.close();
+  rmSync(profile, { recursive: true, force: true });
+  console.log(JSON.stringify({ ours, floor, opened: held.opened }));
+} else {
+  for (let i = 0; i < iterations; ++i) {
+    ours.push(await tap());
+    floor.push(await local(100000 + i));
+    await pause();
+  }
+  await context.close();
+  rmSync(profile, { recursive: true, force: true });
+  console.log(JSON.stringify({ ours, floor }));
 }
-await context.close();
-rmSync(profile, { recursive: true, force: true });
-console.log(JSON.stringify({ ours, floor }));

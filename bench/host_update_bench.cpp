@@ -2,6 +2,9 @@
 // the change), on a screen of about 200 nodes, measured in headless Chromium. The reference is
 // the floor: the same DOM change made by the page's own script, without the server. Needs node,
 // playwright-core and Chromium, as the install script sets them up.
+//
+// With `--stalled N` it prints host_update_stalled instead: the same taps while N connections
+// hang half-way through a request head for at least 60 s, against the taps without them.
 #include "bench/bench_support.h"
 #include "platform/photos/photo_library.h"
 #include "platform/ui/browser/browser_host.h"
@@ -59,6 +62,11 @@ double percentile(std::vector<double> values, double p) {
 
 int main(int argc, char** argv) {
     int iterations = bench::iterationsArgument(argc, argv, 100);
+    int stalled = 0;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--stalled")
+            stalled = std::max(0, std::atoi(argv[i + 1]));
+    const char* name = stalled > 0 ? "host_update_stalled" : "host_update";
     auto folder = std::filesystem::temp_directory_path() / ("vx-host-update-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     ui::browser::BrowserHostOptions options;
@@ -69,7 +77,8 @@ int main(int argc, char** argv) {
     std::string output;
     std::thread driver([&] {
         std::string command = "node '" VX_BENCH_SOURCE_DIR "/host_update.mjs' '" + host.address() +
-                              "' " + std::to_string(iterations);
+                              "' " + std::to_string(iterations) +
+                              (stalled > 0 ? " " + std::to_string(stalled) : std::string());
         if (FILE* pipe = popen(command.c_str(), "r")) {
             char buffer[4096];
             std::size_t n;
@@ -85,15 +94,18 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(folder);
     auto result = nlohmann::json::parse(output, nullptr, false);
     if (result.is_discarded() || !result.contains("ours")) {
-        std::fprintf(stderr, "bench host_update: the browser side failed: %s\n", output.c_str());
+        std::fprintf(stderr, "bench %s: the browser side failed: %s\n", name, output.c_str());
         return 1;
     }
     auto ours = result["ours"].get<std::vector<double>>();
     auto floor = result["floor"].get<std::vector<double>>();
     bench::SideResult oursResult{bench::median(ours), peak};
     bench::SideResult floorResult{bench::median(floor), 0};
-    bench::printSummary("host_update", oursResult, floorResult);
-    std::printf("bench host_update ours_p95_ms=%.2f ref_p95_ms=%.2f\n", percentile(ours, 0.95),
-                percentile(floor, 0.95));
+    bench::printSummary(name, oursResult, floorResult);
+    std::printf("bench %s ours_p95_ms=%.2f ref_p95_ms=%.2f ours_max_ms=%.2f taps=%zu", name,
+                percentile(ours, 0.95), percentile(floor, 0.95), percentile(ours, 1.0), ours.size());
+    if (result.contains("opened"))
+        std::printf(" connections_opened=%d", result["opened"].get<int>());
+    std::printf("\n");
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "platform/photos/photo_import.h"
 #include "platform/photos/photo_library.h"
 #include "platform/photos/photos_picker_item.h"
+#include "platform/ui/browser/page_message.h"
 #include "platform/ui/browser/page_server.h"
 #include "platform/ui/drawing/pk_canvas_view.h"
 #include "platform/ui/browser/tree_description.h"
@@ -930,12 +931,17 @@ struct BrowserHost::Impl : ph::PHPhotoLibraryChangeObserver {
     PageResponse input(const PageRequest& request) {
         if (request.body.size() > kMaximumMessageBytes)
             return PageResponse::json(413, R"({"error":"the message is too large"})");
-        json message = json::parse(request.body, nullptr, false);
-        if (message.is_discarded() || !message.is_object())
+        std::string error;
+        auto parsed = parsePageMessage(request.body, error);
+        if (!parsed)
+            return PageResponse::json(400, json({{"error", error}}).dump());
+        if (!parsed->is_object())
             return PageResponse::json(400, R"({"error":"the message is not a JSON object"})");
+        // Shared, not copied, on its way to the main thread.
+        auto message = std::make_shared<const json>(std::move(*parsed));
         if (!isCurrentPage(request))
             return PageResponse::json(409, R"({"error":"another page drives the app now"})");
-        if (message.value("type", "") == "resync") {
+        if (message->value("type", "") == "resync") {
             std::shared_ptr<Page> page;
             {
                 std::lock_guard lock(pagesMutex);
@@ -951,7 +957,7 @@ struct BrowserHost::Impl : ph::PHPhotoLibraryChangeObserver {
         }
         auto result = onMain([this, message]() -> std::pair<int, std::string> {
             try {
-                return {200, handle(message).dump()};
+                return {200, handle(*message).dump()};
             } catch (const HostError& error) {
                 return {409, json({{"error", error.what()}}).dump()};
             } catch (const json::exception& error) {
@@ -1029,9 +1035,12 @@ struct BrowserHost::Impl : ph::PHPhotoLibraryChangeObserver {
     PageResponse import(const PageRequest& request) {
         if (request.uploads.empty())
             return PageResponse::json(400, R"({"error":"No photo was sent."})");
-        json modified = json::parse(request.fields.count("modified") ? request.fields.at("modified")
-                                                                     : std::string("[]"),
-                                    nullptr, false);
+        std::string unused;
+        json modified = parsePageMessage(request.fields.count("modified")
+                                             ? request.fields.at("modified")
+                                             : std::string("[]"),
+                                         unused)
+                            .value_or(json());
         // Every file is checked before any is added: a refused upload leaves the library as it
         // was.
         json refused = json::array();
@@ -1213,9 +1222,11 @@ BrowserHost::BrowserHost(AnyView root, BrowserHostOptions options)
         });
     impl.safeArea = hostOptions.safeAreaInsets;
     impl.host = std::make_unique<HeadlessHost>(std::move(root), std::move(hostOptions));
+    PageServerLimits limits;
+    limits.uploadBytes = impl.options.maximumUploadBytes;
+    limits.messageBytes = kMaximumMessageBytes;
     impl.server = std::make_unique<PageServer>(
-        [&impl](const PageRequest& request) { return impl.route(request); },
-        impl.options.maximumUploadBytes);
+        [&impl](const PageRequest& request) { return impl.route(request); }, limits);
 }
 
 BrowserHost::~BrowserHost() {

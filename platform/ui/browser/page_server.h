@@ -1,24 +1,32 @@
-// The browser host's HTTP side over cpp-httplib: listens on 127.0.0.1, refuses every request that
-// fails the session, Host or Origin checks before any handler sees it, adds the security headers
-// to every answer, and hands the rest to one handler as plain values. The HTTP library stays
-// inside page_server.cpp.
+// The browser host's HTTP side: listens on 127.0.0.1, refuses every request that fails the
+// session, Host or origin checks before any handler sees it, bounds every body,
+// adds the security headers to every answer, and hands the rest to one handler as plain values.
+//
+// One thread waits on every idle connection at once and reads request heads; only a connection
+// whose head is whole goes to a worker, so connections that send nothing, or a byte now and then,
+// hold no thread and are closed when their few seconds are up. The number of connections is
+// bounded, with room kept for those that already carried the page's own requests. The HTTP
+// library (cpp-httplib) parses and answers inside page_server.cpp only.
+//
+// The session: the printed address's token is exchanged for an HttpOnly cookie; a request with
+// no cookie of the session's name, two, or one that does not match is refused.
 //
 // THREAD-SAFETY: `bind`, `serve` and `stop` from one thread (stop may come from any); the handler
-// runs on the server's threads, several at once.
+// runs on the server's workers, several at once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 namespace ui::browser {
 
-/// One uploaded file of a multipart form.
+/// One part of a multipart form: a file (with a file name) or a plain field.
 struct PageUpload {
     std::string field;
     std::string fileName;
@@ -57,11 +65,31 @@ struct PageResponse {
     static PageResponse json(int status, std::string body);
 };
 
+/// The server's bounds.
+struct PageServerLimits {
+    /// The largest multipart form (uploads), in bytes, whatever its transfer encoding.
+    std::size_t uploadBytes = 64u << 20;
+    /// The most parts a form may have.
+    std::size_t uploadParts = 256;
+    /// The largest body of any other request (the page's messages), in bytes.
+    std::size_t messageBytes = 64u << 10;
+    /// The time a connection has to send a request head, from its opening or its last answer.
+    std::chrono::milliseconds headTimeout{5000};
+    /// The longest wait for the next bytes of a body, or for room to write an answer.
+    std::chrono::milliseconds ioTimeout{10000};
+    /// Connections open at once that have not carried a request of the page's session yet.
+    std::size_t connections = 256;
+    /// Connections kept for those that have.
+    std::size_t pageConnections = 32;
+    /// Threads answering requests whose head is whole.
+    std::size_t workers = 16;
+};
+
 class PageServer {
 public:
     using Handler = std::function<PageResponse(const PageRequest&)>;
 
-    PageServer(Handler handler, std::size_t maximumBodyBytes);
+    PageServer(Handler handler, PageServerLimits limits = {});
     ~PageServer();
     PageServer(const PageServer&) = delete;
     PageServer& operator=(const PageServer&) = delete;
@@ -73,7 +101,7 @@ public:
     const std::string& token() const { return token_; }
     /// "127.0.0.1:PORT" as the listening socket reports its own local address.
     std::string boundAddress() const;
-    /// Starts answering on the server's threads.
+    /// Starts answering.
     void serve();
     /// Stops accepting, lets requests in flight finish, and joins the threads.
     void stop();
@@ -84,7 +112,6 @@ private:
     std::unique_ptr<Impl> impl_;
     std::uint16_t port_ = 0;
     std::string token_;
-    std::thread thread_;
 };
 
 } // namespace ui::browser

@@ -38,13 +38,17 @@ test('the welcome screen lays out its photo, wordmark, headline and button over 
   await onboarding.getByRole('heading', { name: 'Erase anything. Keep the moment.' }).waitFor();
   const window = page.viewportSize();
 
-  // The hero's pictures are the bundle's files, drawn as bitmaps and loaded.
-  const loaded = await eventually(() => onboarding.locator('img').evaluateAll((images) =>
-    images.filter((img) => img.src.includes('/image/') && img.complete && img.naturalWidth > 0)
-      .map((img) => img.getBoundingClientRect().toJSON())), 30000);
-  assert.ok(loaded && loaded.length > 0, 'an example photo is shown');
-  assert.ok(loaded.some((r) => r.top <= 1 && r.height > window.height * 0.4),
-    'an example photo starts at the top and takes a large part of the window: ' + JSON.stringify(loaded));
+  // The hero's pictures are the bundle's files, drawn as bitmaps and loaded; the first layout
+  // passes after the first tree move them, so the check waits for where they come to rest.
+  let loaded = [];
+  const placed = await eventually(async () => {
+    loaded = await onboarding.locator('img').evaluateAll((images) =>
+      images.filter((img) => img.src.includes('/image/') && img.complete && img.naturalWidth > 0)
+        .map((img) => img.getBoundingClientRect().toJSON()));
+    return loaded.some((r) => r.top <= 1 && r.height > window.height * 0.4);
+  }, 30000);
+  assert.ok(loaded.length > 0, 'an example photo is shown');
+  assert.ok(placed, 'an example photo starts at the top and takes a large part of the window: ' + JSON.stringify(loaded));
   assert.equal(await onboarding.locator('img.vx-asset').evaluateAll((els) =>
     els.filter((el) => (el.dataset.asset || '').startsWith('example')).length), 0, 'no example photo is a stand-in');
 

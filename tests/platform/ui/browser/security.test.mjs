@@ -1,11 +1,13 @@
 // The browser host's guards, tested from outside as an attacker on this machine would try them:
 // no token, a foreign Host, another origin, the listening address, oversized and bomb uploads,
-// garbage messages, and a clean stop on SIGTERM. All traffic goes to 127.0.0.1.
+// bodies past their limit in any encoding, stalled connections, garbage and deeply nested
+// messages, and a clean stop on SIGTERM. All traffic goes to 127.0.0.1.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import http from 'node:http';
-import { session, openApp, makePNG } from './harness.mjs';
+import zlib from 'node:zlib';
+import { session, openApp, makePNG, stallConnections, socketCount, within } from './harness.mjs';
 
 const app = session({ serverArgs: ['--max-upload-mb', '2'] });
 
@@ -22,6 +24,49 @@ function request(path, { method = 'GET', headers = {}, body = null } = {}) {
     if (body) r.write(body);
     r.end();
   });
+}
+
+// A POST whose body goes out in chunks (Transfer-Encoding: chunked), each from `next()`, until it
+// gives null or the server answers; resolves with the answer.
+function streamedPost(path, headers, next) {
+  return new Promise((resolve, reject) => {
+    let answered = false;
+    const r = http.request({ host: '127.0.0.1', port: app.server.port, path, method: 'POST', headers: { Host: `127.0.0.1:${app.server.port}`, ...headers } }, (response) => {
+      answered = true;
+      const chunks = [];
+      response.on('data', (c) => chunks.push(c));
+      response.on('end', () => resolve({ status: response.statusCode, headers: response.headers, body: Buffer.concat(chunks).toString() }));
+      response.on('error', reject);
+    });
+    r.on('error', (error) => { if (!answered) reject(error); });
+    r.setTimeout(30000, () => r.destroy(new Error('timed out')));
+    const pump = () => {
+      while (!answered) {
+        const chunk = next();
+        if (chunk === null) {
+          r.end();
+          return;
+        }
+        if (!r.write(chunk)) {
+          r.once('drain', pump);
+          return;
+        }
+      }
+    };
+    pump();
+  });
+}
+
+// The pieces of `parts` one after another, then null.
+function pieces(parts) {
+  let at = 0;
+  return () => (at < parts.length ? parts[at++] : null);
+}
+
+// `count` pieces made by `make(i)`, then null.
+function generated(count, make) {
+  let at = 0;
+  return () => (at < count ? make(at++) : null);
 }
 
 async function sessionCookie() {
@@ -114,6 +159,101 @@ test('an oversized upload and a decompression bomb are refused and the library s
   await files.setInputFiles({ name: 'notes.png', mimeType: 'image/png', buffer: Buffer.from('not an image') });
   await assert.doesNotReject(status.filter({ hasText: 'not a JPEG, PNG or HEIF image' }).waitFor());
   assert.equal(await page.locator('.vx-picker-photo').count(), 0, 'nothing was imported');
+});
+
+// What the page's own requests carry besides their body.
+async function pageHeaders(page) {
+  return {
+    Cookie: await sessionCookie(),
+    Origin: app.server.origin,
+    'X-Vx-Page': await page.evaluate(() => document.documentElement.dataset.pageId),
+  };
+}
+
+const boundary = 'vx-test-boundary';
+const filePart = (name) => `--${boundary}\r\nContent-Disposition: form-data; name="photos"; filename="${name}"\r\nContent-Type: image/png\r\n\r\n`;
+const formEnd = `\r\n--${boundary}--\r\n`;
+const form = { 'Content-Type': `multipart/form-data; boundary=${boundary}` };
+
+test('a body past its limit is refused whatever its encoding, and nothing of it is kept', { skip: app.skip }, async () => {
+  const page = app.context.pages()[0];
+  const headers = await pageHeaders(page);
+  const megabyte = Buffer.alloc(1 << 20, 7);
+  const inflating = zlib.gzipSync(Buffer.concat([Buffer.from(filePart('inflating.png')), Buffer.alloc(64 << 20), Buffer.from(formEnd)]));
+  const message = '{"type":"text","id":1,"text":"';
+  const cases = [
+    ['a chunked upload of 64 MB', '/library/import', form,
+      generated(66, (i) => (i === 0 ? Buffer.concat([Buffer.from(filePart('big.png')), makePNG(8, 8)]) : i < 65 ? megabyte : Buffer.from(formEnd))),
+      /larger than the limit of 2 MB/],
+    ['an upload of many small files', '/library/import', form,
+      generated(5001, (i) => (i < 5000 ? `${i ? '\r\n' : ''}${filePart(`f${i}.png`)}x` : formEnd)),
+      /more than 256 files/],
+    ['an upload that inflates past the limit', '/library/import', { ...form, 'Content-Encoding': 'gzip' },
+      pieces([inflating]), /larger than the limit of 2 MB/],
+    ['a chunked message of 1 MB', '/input', { 'Content-Type': 'application/json' },
+      generated(1026, (i) => (i === 0 ? message : i < 1025 ? 'a'.repeat(1024) : '"}')), /larger than the limit of 64 KB/],
+    ['a message in one-byte chunks', '/input', { 'Content-Type': 'application/json' },
+      generated(70000, (i) => (i === 0 ? '[' : '1')), /larger than the limit of 64 KB/],
+  ];
+  for (const [name, path, extra, next, reason] of cases) {
+    const answer = await streamedPost(path, { ...headers, ...extra }, next);
+    assert.equal(answer.status, 413, name);
+    assert.match(answer.body, reason, name);
+  }
+  // A chunked upload within the limit still goes in, and it is the only photo there.
+  const fine = await streamedPost('/library/import', { ...headers, ...form },
+    pieces([filePart('fine.png'), makePNG(16, 16), formEnd]));
+  assert.equal(fine.status, 200, fine.body);
+  await page.locator('.vx-picker-photo').first().waitFor();
+  assert.equal(await page.locator('.vx-picker-photo').count(), 1);
+});
+
+test('stalled connections neither freeze a tap nor stay open, and they are bounded', { skip: app.skip }, async () => {
+  const page = app.context.pages()[0];
+  // More than the server keeps for connections that have not been the page's: the oldest make room.
+  const stalled = await stallConnections(app.server.port, 300);
+  const dripping = await stallConnections(app.server.port, 1, 'G');
+  let dripped = 0;
+  const drip = setInterval(() => {
+    if (dripped++ < 300 && !dripping.sockets[0].destroyed) dripping.sockets[0].write('E');
+  }, 100);
+  try {
+    await page.getByRole('button', { name: 'Settings' }).click();
+    await assert.doesNotReject(page.getByRole('switch', { name: 'Privacy mode' }).waitFor());
+    await page.getByRole('button', { name: 'Back' }).click();
+    await assert.doesNotReject(page.getByRole('heading', { name: 'Erase anything' }).waitFor());
+    assert.ok(socketCount(app.server.pid) <= 256 + 32 + 1, `${socketCount(app.server.pid)} sockets`);
+    // Each is closed once its few seconds are up, the one that sends a byte now and then too.
+    const closed = await within(Promise.all([...stalled.closed, ...dripping.closed]), 30000);
+    assert.notEqual(closed, 'timed out', 'the server closes connections that send no whole head');
+    assert.ok(dripped < 300, 'closed while it still sent');
+  } finally {
+    clearInterval(drip);
+    stalled.end();
+    dripping.end();
+  }
+});
+
+test('a deeply nested message is refused with its reason and the app keeps running', { skip: app.skip }, async () => {
+  const page = app.context.pages()[0];
+  const answers = await page.evaluate(async () => {
+    const pageId = document.documentElement.dataset.pageId;
+    const deep = (n) => '{"a":'.repeat(n) + '1' + '}'.repeat(n);
+    const results = [];
+    for (const body of [deep(6000), '['.repeat(9) + ']'.repeat(9), '{"type":"tap","id":1,"x":[[[[[[[[[0]]]]]]]]]}']) {
+      const response = await fetch('/input', { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Vx-Page': pageId }, body });
+      results.push([response.status, (await response.json()).error]);
+    }
+    return results;
+  });
+  for (const [status, error] of answers) {
+    assert.equal(status, 400);
+    assert.equal(error, 'the message nests deeper than 8 levels');
+  }
+  await page.getByRole('button', { name: 'Settings' }).click();
+  await assert.doesNotReject(page.getByRole('switch', { name: 'Privacy mode' }).waitFor());
+  await page.getByRole('button', { name: 'Back' }).click();
+  await assert.doesNotReject(page.getByRole('heading', { name: 'Erase anything' }).waitFor());
 });
 
 test('garbage messages are refused and the app keeps running', { skip: app.skip }, async () => {
