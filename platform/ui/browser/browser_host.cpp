@@ -1014,7 +1014,7 @@ struct BrowserHost::Impl : ph::PHPhotoLibraryChangeObserver {
                 return PageResponse::text(404, "The photo has no data.");
             ci::CIImageOptions decode;
             decode.applyOrientationProperty = true;
-            auto image = ci::CIImage::decode(*data, decode);
+            auto image = ci::CIImage::decodeReduced(*data, std::size_t(size), decode);
             auto encoded = encodeFitted(image, size, size, false);
             std::lock_guard lock(imagesMutex);
             thumbnails[key] = encoded;
@@ -1053,9 +1053,9 @@ struct BrowserHost::Impl : ph::PHPhotoLibraryChangeObserver {
                 continue;
             }
             try {
-                (void)source->properties();
-            } catch (const ci::ImageError& error) {
-                refused.push_back(upload.fileName + " cannot be imported: " + error.what() + ".");
+                ph::checkPhotoReadable(data, upload.fileName);
+            } catch (const ph::PHPhotosError& error) {
+                refused.push_back(std::string(error.what()) + ".");
             }
         }
         if (!refused.empty())

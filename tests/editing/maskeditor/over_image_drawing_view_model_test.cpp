@@ -4,6 +4,7 @@
 #include "../../app/services/recording_analytics.h"
 #include "editing/maskeditor/over_image_drawing_view_model.h"
 #include "platform/concurrency/main_executor.h"
+#include "platform/concurrency/worker_pool.h"
 #include "platform/coreimage/ci_context.h"
 #include "platform/coreimage/ci_filter.h"
 
@@ -11,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
@@ -687,27 +690,40 @@ TEST_F(OverImageDrawingViewModelTest, TheMarkedAreaIsWhatLayeringEveryChangeGive
     auto bytes = [](const cg::CGImage& image) {
         return std::vector<std::uint8_t>(image.bytes().begin(), image.bytes().end());
     };
-    // Waits for what runs off the main thread (the highlight, a flat copy) to settle.
-    auto settle = [] {
-        for (int i = 0; i < 40; ++i) {
+    auto expectSame = [&](const std::string& step) {
+        std::optional<vx::RenderedOverlayHighlight> whole;
+        std::vector<std::uint8_t> area;
+        if (layered.image) {
+            whole = concurrency::syncWait(vx::OverlayHighlightGenerator().generate(
+                *layered.image, vx::highlightCGColour(), 400));
+            area = bytesOf(*layered.image);
+        }
+        auto settled = [&] {
+            if (bool(model->drawingImage()) != bool(layered.image))
+                return false;
+            if (!layered.image)
+                return true;
+            const auto& shown = model->state.value().drawingHighlight;
+            return shown && bytesOf(*model->drawingImage()) == area &&
+                   bytes(shown->fill) == bytes(whole->fill) &&
+                   bytes(shown->border) == bytes(whole->border);
+        };
+        // What runs off the main thread (the highlight, a flat copy) comes in its own time: the
+        // state is waited for, and what still differs after a bound only a fault reaches is told.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!settled() && std::chrono::steady_clock::now() < deadline) {
             MainExecutor::shared().drain();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-    };
-    auto expectSame = [&](const std::string& step) {
-        settle();
         ASSERT_EQ(bool(model->drawingImage()), bool(layered.image)) << step;
         if (!layered.image)
             return;
         EXPECT_EQ(model->drawingImage()->extent(), layered.image->extent()) << step;
-        EXPECT_TRUE(bytesOf(*model->drawingImage()) == bytesOf(*layered.image))
-            << step << ": the marked area";
+        EXPECT_TRUE(bytesOf(*model->drawingImage()) == area) << step << ": the marked area";
         const auto& shown = model->state.value().drawingHighlight;
         ASSERT_TRUE(shown) << step;
-        const vx::RenderedOverlayHighlight whole = concurrency::syncWait(
-            vx::OverlayHighlightGenerator().generate(*layered.image, vx::highlightCGColour(), 400));
-        EXPECT_TRUE(bytes(shown->fill) == bytes(whole.fill)) << step << ": fill";
-        EXPECT_TRUE(bytes(shown->border) == bytes(whole.border)) << step << ": border";
+        EXPECT_TRUE(bytes(shown->fill) == bytes(whole->fill)) << step << ": fill";
+        EXPECT_TRUE(bytes(shown->border) == bytes(whole->border)) << step << ": border";
     };
     struct Step {
         const char* name;
@@ -752,6 +768,97 @@ TEST_F(OverImageDrawingViewModelTest, TheMarkedAreaIsWhatLayeringEveryChangeGive
         }
         expectSame(step.name);
     }
+}
+
+// Holds the highlight's making until the test opens it, so that a flat copy of the marked area
+// can replace the recipe the highlight is being made of.
+class HeldGenerator final : public vx::OverlayHighlightGenerating {
+public:
+    concurrency::Task<vx::RenderedOverlayHighlight> generate(ci::CIImage mask, cg::CGColor colour,
+                                                             double largestSide) override {
+        co_await hold();
+        co_return co_await real.generate(mask, colour, largestSide);
+    }
+    concurrency::Task<vx::RenderedOverlayHighlight> update(vx::RenderedOverlayHighlight previous,
+                                                           cg::CGRect changed, ci::CIImage mask,
+                                                           cg::CGColor colour,
+                                                           double largestSide) override {
+        co_await hold();
+        co_return co_await real.update(previous, changed, mask, colour, largestSide);
+    }
+    void close() { held = std::make_shared<std::promise<void>>(); }
+    void open() {
+        if (held)
+            held->set_value();
+        held.reset();
+    }
+    std::atomic<int> waiting{0};
+
+private:
+    concurrency::Task<void> hold() {
+        if (!held)
+            co_return;
+        std::shared_future<void> opened = held->get_future().share();
+        co_await concurrency::resumeOn(concurrency::WorkerPool::shared());
+        ++waiting;
+        opened.wait();
+        --waiting;
+    }
+    std::shared_ptr<std::promise<void>> held;
+    vx::OverlayHighlightGenerator real;
+};
+
+// A stroke over a candidate's mask lays one more layer over a recipe; its flat copy then replaces
+// the recipe off the main thread. A highlight made of the recipe that arrives after the flat copy
+// must not be the base that later strokes repaint only where they go.
+TEST_F(OverImageDrawingViewModelTest, AHighlightOfTheRecipeArrivingAfterItsFlatCopyIsMadeAgainWhole) {
+    auto held = std::make_shared<HeldGenerator>();
+    highlightGenerator = held;
+    loadSmallPhoto();
+    auto wait = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            MainExecutor::shared().drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    };
+    auto bytes = [](const cg::CGImage& image) {
+        return std::vector<std::uint8_t>(image.bytes().begin(), image.bytes().end());
+    };
+    auto highlightIsWhole = [&] {
+        const auto& shown = model->state.value().drawingHighlight;
+        if (!shown || !model->drawingImage())
+            return false;
+        const vx::RenderedOverlayHighlight whole =
+            concurrency::syncWait(vx::OverlayHighlightGenerator().generate(
+                *model->drawingImage(), vx::highlightCGColour(), 400));
+        return bytes(shown->fill) == bytes(whole.fill) && bytes(shown->border) == bytes(whole.border);
+    };
+
+    model->changeDrawingTool(DrawingTool::draw(30));
+    stroke({{20, 70}, {60, 50}, {100, 80}}, 12);
+    ASSERT_TRUE(wait(highlightIsWhole));
+    model->changeDrawingTool(DrawingTool::tap());
+    segmenter->masks = {maskOver({100, 100, 50, 40})};
+    tap(0.3, 0.6);
+    model->deleteSelection();
+    ASSERT_TRUE(wait(highlightIsWhole));
+
+    held->close();
+    model->changeDrawingTool(DrawingTool::draw(30));
+    stroke({{60, 100}, {90, 110}}, 9); // over the candidate: a layer over the recipe
+    const ci::CIImage recipe = *model->drawingImage();
+    ASSERT_TRUE(wait([&] { return held->waiting.load() == 1; }));
+    ASSERT_TRUE(wait([&] { return !model->drawingImage()->isIdenticalTo(recipe); }))
+        << "the flat copy replaced the recipe";
+    held->open();
+    ASSERT_TRUE(wait([&] { return held->waiting.load() == 0; }));
+
+    // Strokes after it repaint the highlight where they go; all of it must be the flat copy's.
+    stroke({{10, 10}, {40, 12}}, 4);
+    stroke({{150, 30}, {160, 60}}, 14);
+    EXPECT_TRUE(wait(highlightIsWhole));
 }
 
 TEST_F(OverImageDrawingViewModelTest, FinishDoesNothingWhileNothingIsMarked) {
