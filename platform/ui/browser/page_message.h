@@ -16,6 +16,8 @@ namespace ui::browser {
 /// The page's messages are flat objects and arrays of numbers; anything nested deeper than this
 /// is not one of them.
 constexpr std::size_t kMaximumMessageDepth = 8;
+/// Inputs are small; anything bigger is not one of ours.
+constexpr std::size_t kMaximumMessageBytes = 64 * 1024;
 
 /// `text` as JSON, or nothing with `error` saying why: it nests objects and arrays deeper than
 /// `maximumDepth`, or it does not parse.

@@ -158,17 +158,19 @@ void expectWhole(const vx::PendingResult& kept, const std::string& trial) {
     ASSERT_EQ(kept.image.extent(), cg::CGRect(0, 0, stop_after_home::kWidth,
                                               stop_after_home::kHeight))
         << trial;
-    for (double y : {40.0, 2980.0})
+    // One row rendered per height: each render of the kept file decodes it.
+    for (double y : {40.0, 2980.0}) {
+        auto row = ci::CIContext().createCGImage(
+            kept.image, {0, y, double(stop_after_home::kWidth), 1}, ci::CIFormat::RGBA8,
+            cg::CGColorSpace::sRGB());
+        ASSERT_TRUE(row) << trial;
         for (std::size_t x = 252; x < stop_after_home::kWidth; x += 504) {
-            auto pixel = ci::CIContext().createCGImage(kept.image, {double(x), y, 1, 1},
-                                                       ci::CIFormat::RGBA8,
-                                                       cg::CGColorSpace::sRGB());
-            ASSERT_TRUE(pixel) << trial;
-            const std::uint8_t* p = pixel->row(0);
+            const std::uint8_t* p = row->row(0) + 4 * x;
             EXPECT_NEAR(p[0], stop_after_home::redAt(x), 4) << trial << " at " << x << ", " << y;
             EXPECT_NEAR(p[1], 90, 4) << trial << " at " << x << ", " << y;
             EXPECT_NEAR(p[2], 160, 4) << trial << " at " << x << ", " << y;
         }
+    }
 }
 
 class StopAfterHomeTest : public ::testing::Test {
