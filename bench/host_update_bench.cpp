@@ -1,7 +1,8 @@
 // host_update: from a tap in the page to the page's DOM showing the new state (the frame after
 // the change), on a screen of about 200 nodes, measured in headless Chromium. The reference is
-// the floor: the same DOM change made by the page's own script, without the server. Needs node,
-// playwright-core and Chromium, as the install script sets them up.
+// the floor: the same DOM change made by the page's own script, without the server. The two take
+// turns tap by tap, with a bare request to the server between them (host_update.mjs). Needs
+// node, playwright-core and Chromium, as the install script sets them up.
 //
 // With `--stalled N` it prints host_update_stalled instead: the same taps while N connections
 // hang half-way through a request head for at least 60 s, against the taps without them.
@@ -50,14 +51,6 @@ double peakMegabytes() {
     return 0;
 }
 
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    if (values.empty())
-        return 0;
-    std::size_t index = static_cast<std::size_t>(p * (values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -66,7 +59,6 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--stalled")
             stalled = std::max(0, std::atoi(argv[i + 1]));
-    const char* name = stalled > 0 ? "host_update_stalled" : "host_update";
     auto folder = std::filesystem::temp_directory_path() / ("vx-host-update-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     ui::browser::BrowserHostOptions options;
@@ -94,18 +86,32 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(folder);
     auto result = nlohmann::json::parse(output, nullptr, false);
     if (result.is_discarded() || !result.contains("ours")) {
-        std::fprintf(stderr, "bench %s: the browser side failed: %s\n", name, output.c_str());
+        std::fprintf(stderr, "bench host_update: the browser side failed: %s\n", output.c_str());
         return 1;
     }
     auto ours = result["ours"].get<std::vector<double>>();
     auto floor = result["floor"].get<std::vector<double>>();
     bench::SideResult oursResult{bench::median(ours), peak};
     bench::SideResult floorResult{bench::median(floor), 0};
-    bench::printSummary(name, oursResult, floorResult);
-    std::printf("bench %s ours_p95_ms=%.2f ref_p95_ms=%.2f ours_max_ms=%.2f taps=%zu", name,
-                percentile(ours, 0.95), percentile(floor, 0.95), percentile(ours, 1.0), ours.size());
-    if (result.contains("opened"))
-        std::printf(" connections_opened=%d", result["opened"].get<int>());
-    std::printf("\n");
+    if (stalled > 0) {
+        bench::printSummary("host_update_stalled", oursResult, floorResult);
+        std::printf("bench host_update_stalled ours_p95_ms=%.2f ref_p95_ms=%.2f ours_max_ms=%.2f "
+                    "taps=%zu connections_opened=%d\n",
+                    bench::percentile(ours, 0.95), bench::percentile(floor, 0.95),
+                    bench::percentile(ours, 1.0), ours.size(), result.value("opened", 0));
+        return 0;
+    }
+    bench::printSummary("host_update", oursResult, floorResult);
+    auto medianOf = [&](const char* key) {
+        return bench::median(result.value(key, std::vector<double>{0}));
+    };
+    std::printf("bench host_update ours_p95_ms=%.2f ref_p95_ms=%.2f\n",
+                bench::percentile(ours, 0.95), bench::percentile(floor, 0.95));
+    // Where a tap's time goes: until the change arrives on the page's event stream, the page's
+    // patching, the wait for the frame; and a bare request the server answers on its own
+    // thread, the share of the browser's network stack alone.
+    std::printf("bench host_update to_event_ms=%.2f patch_ms=%.2f frame_ms=%.2f "
+                "round_trip_ms=%.2f\n",
+                medianOf("toEvent"), medianOf("patch"), medianOf("frame"), medianOf("roundTrip"));
     return 0;
 }

@@ -132,6 +132,10 @@ concurrency::Task<void> OverImageDrawingViewModel::load() {
     std::optional<ci::CIImage> photo;
     try {
         photo = co_await dependencies_.backgroundImage->load();
+    } catch (const concurrency::CancellationError&) {
+        // The screen went away before the photo came: nothing has failed, and the next showing
+        // loads it again.
+        co_return;
     } catch (const std::exception&) {
         // Silent by design: the editor simply stays without a photo.
     }

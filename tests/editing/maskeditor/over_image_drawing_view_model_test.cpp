@@ -73,6 +73,17 @@ public:
     }
 };
 
+// A load cancelled the first time (the screen went away), then the photo.
+class CancelledOnceImage final : public vx::LoadableImage {
+public:
+    concurrency::Task<ci::CIImage> load() override {
+        if (loads++ == 0)
+            throw concurrency::CancellationError();
+        co_return solid(400, 300);
+    }
+    int loads = 0;
+};
+
 // Small bitmaps at once; counts what it is asked for.
 class FakeGenerator final : public vx::OverlayHighlightGenerating {
 public:
@@ -252,6 +263,22 @@ TEST_F(OverImageDrawingViewModelTest, APhotoThatCannotLoadLeavesAQuietEditor) {
     EXPECT_TRUE(segmenter->points.empty());
     model->finish();
     EXPECT_TRUE(finished.empty());
+}
+
+TEST_F(OverImageDrawingViewModelTest, ACancelledLoadIsNoFailureAndTheNextShowingLoadsThePhoto) {
+    auto photo = std::make_shared<CancelledOnceImage>();
+    makeModel(photo);
+    load();
+    EXPECT_FALSE(model->state.value().backgroundImage);
+    EXPECT_TRUE(segmenter->prepared.empty()) << "nothing prepared for a load that never ended";
+    load();
+    EXPECT_EQ(photo->loads, 2) << "the photo is asked for again";
+    const auto& s = model->state.value();
+    EXPECT_FALSE(s.isLoading);
+    ASSERT_TRUE(s.backgroundImage) << "the editor has its photo";
+    EXPECT_EQ(s.backgroundImage->extent(), cg::CGRect(0, 0, 400, 300));
+    EXPECT_EQ(segmenter->prepared.size(), 1u);
+    EXPECT_TRUE(events().empty());
 }
 
 TEST_F(OverImageDrawingViewModelTest, StrokeIsMergedWhereTheFingerWentAndTheCanvasEmptied) {
@@ -645,8 +672,7 @@ public:
         const double y0 = std::clamp(std::floor(b.minY() * 2) - 1, 0.0, 300.0);
         const double x1 = std::clamp(std::ceil(b.maxX() * 2) + 1, 0.0, 400.0);
         const double y1 = std::clamp(std::ceil(b.maxY() * 2) + 1, 0.0, 300.0);
-        auto bitmap =
-            canvas.drawing().image({x0 / 2, y0 / 2, (x1 - x0) / 2, (y1 - y0) / 2}, 2);
+        auto bitmap = canvas.drawing().image({x0 / 2, y0 / 2, (x1 - x0) / 2, (y1 - y0) / 2}, 2);
         ASSERT_TRUE(bitmap);
         std::vector<std::uint8_t> bytes(bitmap->bytes().begin(), bitmap->bytes().end());
         for (std::size_t i = 3; i < bytes.size(); i += 4)
@@ -661,8 +687,8 @@ public:
             image = *ci::filters::sourceOutCompositing(*image, rendered);
             return;
         }
-        const ci::CIImage layer = *ci::filters::sourceInCompositing(
-            solid(400, 300, ci::CIColor::white()), rendered);
+        const ci::CIImage layer =
+            *ci::filters::sourceInCompositing(solid(400, 300, ci::CIColor::white()), rendered);
         image = layer.composited(image ? *image : solid(400, 300, ci::CIColor::clear()));
     }
     void mark(const ci::CIImage& mask) {
