@@ -28,16 +28,21 @@ const context = await chromium.launchPersistentContext(profile, {
     '--disable-background-networking', '--disable-component-update', '--disable-sync'],
 });
 await context.route((url) => url.hostname !== '127.0.0.1', (route) => route.abort());
-// When each message of the page's event stream arrives, before the page handles it.
+// When each piece of the page's event stream arrives, before the page handles it.
 await context.addInitScript(() => {
   window.vxArrivals = [];
-  const Source = window.EventSource;
-  window.EventSource = function (...args) {
-    const source = new Source(...args);
-    source.addEventListener('message', () => window.vxArrivals.push(performance.now()));
-    return source;
+  const originalFetch = window.fetch;
+  window.fetch = async (...args) => {
+    const response = await originalFetch(...args);
+    if (String(args[0]) !== '/events' || !response.body) return response;
+    const timed = response.body.pipeThrough(new TransformStream({
+      transform(chunk, controller) {
+        window.vxArrivals.push(performance.now());
+        controller.enqueue(chunk);
+      },
+    }));
+    return new Response(timed, { status: response.status, statusText: response.statusText, headers: response.headers });
   };
-  window.EventSource.prototype = Source.prototype;
 });
 const page = context.pages()[0] || await context.newPage();
 await page.goto(address);
@@ -79,7 +84,8 @@ const local = (n) => page.evaluate((n) => new Promise((resolve) => {
 // A message the server refuses on its own thread, before the main loop hears of it.
 const roundTrip = () => page.evaluate(async () => {
   const start = performance.now();
-  await fetch('/input', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: 'not json' });
+  const secret = localStorage.getItem('vx-session');
+  await fetch('/input', { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Vx-Session': secret }, body: 'not json' });
   return performance.now() - start;
 });
 

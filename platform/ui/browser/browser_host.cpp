@@ -163,8 +163,11 @@ BrowserHost::BrowserHost(AnyView root, BrowserHostOptions options)
     PageServerLimits limits;
     limits.uploadBytes = impl.options.maximumUploadBytes;
     limits.messageBytes = kMaximumMessageBytes;
+    // What the page's elements load (images, thumbnails, its scripts and styles, downloads) and
+    // the page itself; the events, messages and uploads carry the session's header.
     impl.server = std::make_unique<PageServer>(
-        [&impl](const PageRequest& request) { return impl.route(request); }, limits);
+        [&impl](const PageRequest& request) { return impl.route(request); }, limits,
+        std::vector<std::string>{"/", "/static/", "/image/", "/library/", "/share/"});
 }
 
 BrowserHost::~BrowserHost() {

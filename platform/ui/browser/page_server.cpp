@@ -30,14 +30,22 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr const char* kCookieName = "vx_session";
+// The header of the page's own requests that carries the session's secret.
+constexpr const char* kSecretHeader = "X-Vx-Session";
 // The page's heads are a few hundred bytes; cookies other pages set on this host add to them.
 constexpr std::size_t kMaximumHeadBytes = 64 * 1024;
 // Requests on one connection before it is closed (the Keep-Alive header says so).
 constexpr std::size_t kRequestsPerConnection = 100;
 // How long the rest of a refused upload is read away, so that the client reads the refusal
-// instead of a reset connection.
-constexpr auto kLinger = 2s;
+// instead of a reset connection: closing a socket with bytes unread resets it, and the client's
+// system then drops the answer it has not read yet. A sender on a busy machine may take a while
+// to notice the answer and stop.
+constexpr auto kLinger = 10s;
+// Reads of what a closing connection still sends, at most, before it goes.
+constexpr int kReadsBeforeClose = 4;
+// Reads of a lingering connection per wake of the event loop, so that one fast sender does not
+// keep the loop from the others.
+constexpr int kReadsPerWake = 8;
 constexpr std::uint64_t kListenerKey = 0;
 constexpr std::uint64_t kWakeKey = 1;
 
@@ -80,9 +88,9 @@ bool sameSecret(const std::string& a, const std::string& b) {
 
 // Every value sent for the cookie `name`, over all Cookie headers: a page on another port of
 // this host can add cookies of the same name for narrower paths, and they come first.
-std::vector<std::string> cookieValues(const httplib::Request& request, const char* name) {
+std::vector<std::string> cookieValues(const httplib::Request& request, const std::string& name) {
     std::vector<std::string> values;
-    std::string wanted = std::string(name) + "=";
+    std::string wanted = name + "=";
     std::size_t headers = request.get_header_value_count("Cookie");
     for (std::size_t h = 0; h < headers; ++h) {
         std::string header = request.get_header_value("Cookie", h);
@@ -113,9 +121,12 @@ struct Connection {
     std::size_t scanned = 0;
     Clock::time_point deadline;
     std::size_t requests = 0;
-    // It carried a request of the session, with the secret.
+    // It carried a request of the session.
     bool page = false;
     bool working = false;
+    // Answered and half-closed: what still comes is read and dropped until the client stops or
+    // the deadline passes.
+    bool lingering = false;
 
     bool headComplete() {
         std::size_t from = std::max(offset, scanned >= 2 ? scanned - 2 : 0);
@@ -251,26 +262,17 @@ private:
     std::size_t consumed_ = 0;
 };
 
-// Reads what the client still sends, until it stops, `limit` passes or the connection ends; at
-// most a few reads when `limit` is zero.
-void readAway(int fd, Clock::duration limit) {
-    auto end = Clock::now() + limit;
+// Drops what has arrived, in at most `reads` reads without waiting; false once the client has
+// closed its side or the connection failed.
+bool readAway(int fd, int reads) {
     char buffer[16 * 1024];
-    for (int reads = 0;; ++reads) {
-        if (limit == Clock::duration(0) ? reads >= 4 : Clock::now() >= end)
-            return;
+    for (int i = 0; i < reads; ++i) {
         ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0 || (n < 0 && errno == EINTR))
             continue;
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-            return;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-        if (left.count() <= 0)
-            return;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            return;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
+    return true;
 }
 
 } // namespace
@@ -302,9 +304,14 @@ struct PageServer::Impl {
 
     Handler handler;
     PageServerLimits limits;
+    std::vector<std::string> elementReads;
     Processor processor;
     std::string token;
+    // Drawn anew for each server: a page of another port can neither guess the name to shadow
+    // the cookie with one of a narrower path nor the value.
+    std::string cookieName = "vx_session_" + randomHex(8);
     std::string cookie = randomHex(16);
+    std::string secret = randomHex(16);
     std::uint16_t port = 0;
 
     int listener = -1;
@@ -342,16 +349,36 @@ struct PageServer::Impl {
         return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
     }
 
-    bool originAllowed(const httplib::Request& request) const {
+    static bool originAllowed(const httplib::Request& request) {
         std::string origin = request.get_header_value("Origin");
-        if (origin.empty() || origin != "http://" + request.get_header_value("Host"))
-            return false;
-        std::string site = request.get_header_value("Sec-Fetch-Site");
-        return site.empty() || site == "same-origin";
+        return !origin.empty() && origin == "http://" + request.get_header_value("Host");
     }
 
-    static std::string sessionCookie(const std::string& value) {
-        return std::string(kCookieName) + "=" + value + "; HttpOnly; SameSite=Strict; Path=/";
+    // Fetch metadata, which the browser sets and no page can: the request comes from the page's
+    // own origin, or it is a navigation the person made (the printed address opened, a reload).
+    // Another port of this host is the same site, not the same origin.
+    static bool fromPageOrPerson(const httplib::Request& request) {
+        std::string site = request.get_header_value("Sec-Fetch-Site");
+        if (site == "same-origin")
+            return true;
+        return site == "none" && request.method == "GET" &&
+               request.get_header_value("Sec-Fetch-Mode") == "navigate";
+    }
+
+    // A load that an element of the page or a navigation makes, which cannot carry a header.
+    bool elementRead(const httplib::Request& request) const {
+        if (request.method != "GET" && request.method != "HEAD")
+            return false;
+        for (const std::string& path : elementReads) {
+            bool under = path.size() > 1 && path.back() == '/';
+            if (under ? request.path.compare(0, path.size(), path) == 0 : request.path == path)
+                return true;
+        }
+        return false;
+    }
+
+    std::string sessionCookie() const {
+        return cookieName + "=" + cookie + "; HttpOnly; SameSite=Strict; Path=/";
     }
 
     httplib::Server::HandlerResponse refuse(httplib::Response& response, int status,
@@ -387,18 +414,24 @@ struct PageServer::Impl {
         // A body the routes do not read would be taken for the next request.
         if (reads && (request.has_header("Content-Length") || request.has_header("Transfer-Encoding")))
             exchange.close = true;
+        if (!fromPageOrPerson(request))
+            return refuse(response, 403, "Requests are accepted only from the page itself.");
         if (!reads && !originAllowed(request))
             return refuse(response, 403, "Changes are accepted only from the page itself.");
-        auto cookies = cookieValues(request, kCookieName);
+        auto cookies = cookieValues(request, cookieName);
         if (cookies.size() == 1 && sameSecret(cookies[0], cookie)) {
+            if (!elementRead(request) &&
+                !sameSecret(request.get_header_value(kSecretHeader), secret))
+                return refuse(response, 403, "The page's own requests carry its session header.");
             promote(*exchange.connection);
             return httplib::Server::HandlerResponse::Unhandled;
         }
         if (method == "GET" && request.path == "/" && request.has_param("token") &&
             sameSecret(request.get_param_value("token"), token)) {
-            // The token leaves the address bar at once; the cookie carries the session.
-            response.set_header("Set-Cookie", sessionCookie(cookie));
-            response.set_redirect("/", 303);
+            // The token leaves the address bar at once; the cookie carries the session, and the
+            // secret goes to the page in the fragment, which no request carries.
+            response.set_header("Set-Cookie", sessionCookie());
+            response.set_redirect("/#session=" + secret, 303);
             return httplib::Server::HandlerResponse::Handled;
         }
         return refuse(response, 403, "Open the address this server printed, with its token.");
@@ -699,8 +732,12 @@ struct PageServer::Impl {
                     (void)!::read(wake, &value, sizeof value);
                 } else {
                     auto it = connections.find(key);
-                    if (it != connections.end() && !it->second->working)
+                    if (it == connections.end() || it->second->working)
+                        continue;
+                    if (!it->second->lingering)
                         readHead(it->second);
+                    else if (!readAway(it->second->fd, kReadsPerWake))
+                        forget(it->second);
                 }
             }
             // A connection that has not sent its head in time goes.
@@ -731,10 +768,21 @@ struct PageServer::Impl {
 
     void finish(const std::shared_ptr<Connection>& c, bool linger) {
         // The answer is out: say so, and read what is still coming so that the client sees the
-        // answer rather than a reset.
+        // answer rather than a reset. A refused upload may go on for long: the event loop reads
+        // it away, holding no worker, until the client stops or the deadline passes.
         ::shutdown(c->fd, SHUT_WR);
-        readAway(c->fd, linger ? Clock::duration(kLinger) : Clock::duration(0));
+        bool open = readAway(c->fd, kReadsBeforeClose);
         std::lock_guard lock(mutex);
+        if (open && linger && !stopping) {
+            c->working = false;
+            c->lingering = true;
+            c->deadline = Clock::now() + kLinger;
+            epoll_event e{};
+            e.events = EPOLLIN | EPOLLRDHUP;
+            e.data.u64 = c->key;
+            if (::epoll_ctl(poller, EPOLL_CTL_ADD, c->fd, &e) == 0)
+                return;
+        }
         forget(c);
     }
 
@@ -790,10 +838,12 @@ struct PageServer::Impl {
     }
 };
 
-PageServer::PageServer(Handler handler, PageServerLimits limits)
+PageServer::PageServer(Handler handler, PageServerLimits limits,
+                       std::vector<std::string> elementReads)
     : impl_(std::make_unique<Impl>()), token_(randomHex(16)) {
     impl_->handler = std::move(handler);
     impl_->limits = limits;
+    impl_->elementReads = std::move(elementReads);
     impl_->token = token_;
     auto& server = impl_->processor;
     server.set_payload_max_length(std::max(limits.uploadBytes, limits.messageBytes));

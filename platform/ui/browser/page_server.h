@@ -8,8 +8,18 @@
 // bounded, with room kept for those that already carried the page's own requests. The HTTP
 // library (cpp-httplib) parses and answers inside page_server.cpp only.
 //
-// The session: the printed address's token is exchanged for an HttpOnly cookie; a request with
-// no cookie of the session's name, two, or one that does not match is refused.
+// The session: the printed address's token is exchanged for an HttpOnly cookie whose name, like
+// its value, is drawn at random, so that a page served from another port of this host (cookies
+// ignore ports) cannot set one of that name; a request with no cookie of the session's name, two,
+// or one that does not match is refused. Every request must say it comes from the page's own
+// origin (Sec-Fetch-Site "same-origin", or "none" for a navigation the person makes: the printed
+// address opened, a reload), and every one that is not a navigation or a load by one of the
+// page's elements (`elementReads`) must carry the session's secret in the "X-Vx-Session"
+// header: a page of another origin cannot set it without a CORS preflight, which is never
+// granted. The secret is handed over once, in the fragment of the address the token leads to
+// ("/#session=..."), which no request carries, so that even a cookie that leaked to a server on
+// another port of this host (browsers send cookies to every port) opens no event stream,
+// message or upload.
 //
 // THREAD-SAFETY: `bind`, `serve` and `stop` from one thread (stop may come from any); the handler
 // runs on the server's workers, several at once.
@@ -89,7 +99,10 @@ class PageServer {
 public:
     using Handler = std::function<PageResponse(const PageRequest&)>;
 
-    PageServer(Handler handler, PageServerLimits limits = {});
+    /// `elementReads`: the GET paths (exact, or every path under one that ends in '/') that the
+    /// page's elements load, or a person navigates to, without the secret header.
+    PageServer(Handler handler, PageServerLimits limits = {},
+               std::vector<std::string> elementReads = {"/"});
     ~PageServer();
     PageServer(const PageServer&) = delete;
     PageServer& operator=(const PageServer&) = delete;
