@@ -4,9 +4,8 @@
 // Private to the browser host; only its .cpp files include this header.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

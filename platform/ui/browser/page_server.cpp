@@ -1,26 +1,24 @@
 #include "platform/ui/browser/page_server.h"
 
-#include <httplib.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/random.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <httplib.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <stdexcept>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/random.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace ui::browser {
@@ -412,7 +410,8 @@ struct PageServer::Impl {
             return refuse(response, 405, "Not served.");
         bool reads = method == "GET" || method == "HEAD";
         // A body the routes do not read would be taken for the next request.
-        if (reads && (request.has_header("Content-Length") || request.has_header("Transfer-Encoding")))
+        if (reads &&
+            (request.has_header("Content-Length") || request.has_header("Transfer-Encoding")))
             exchange.close = true;
         if (!fromPageOrPerson(request))
             return refuse(response, 403, "Requests are accepted only from the page itself.");
@@ -455,7 +454,7 @@ struct PageServer::Impl {
         exchange.close = true;
         exchange.linger = true;
         std::string message =
-            parts ? "The upload has more than " + std::to_string(limits.uploadParts) + " files."
+            parts    ? "The upload has more than " + std::to_string(limits.uploadParts) + " files."
             : upload ? "The upload is larger than the limit of " +
                            std::to_string(limits.uploadBytes >> 20) + " MB."
                      : "The message is larger than the limit of " +
@@ -559,7 +558,8 @@ struct PageServer::Impl {
         exchange.close = true;
         // Clients read the code, not the reason phrase.
         std::string head = "HTTP/1.1 " + std::to_string(result.status) +
-                           (result.status == 200 ? " OK" : " Answer") + "\r\nContent-Type: " + result.contentType +
+                           (result.status == 200 ? " OK" : " Answer") +
+                           "\r\nContent-Type: " + result.contentType +
                            "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n";
         for (const auto& [name, value] : securityHeaders)
             head += name + ": " + value + "\r\n";
@@ -807,8 +807,8 @@ struct PageServer::Impl {
             bool answered = processor.process_request(stream, false, closed, nullptr);
             currentExchange = nullptr;
             c->compact();
-            bool keep = answered && !closed && !exchange.close &&
-                        ++c->requests < kRequestsPerConnection;
+            bool keep =
+                answered && !closed && !exchange.close && ++c->requests < kRequestsPerConnection;
             if (!keep) {
                 finish(c, exchange.linger);
                 continue;
@@ -847,29 +847,30 @@ PageServer::PageServer(Handler handler, PageServerLimits limits,
     impl_->token = token_;
     auto& server = impl_->processor;
     server.set_payload_max_length(std::max(limits.uploadBytes, limits.messageBytes));
-    server.set_keep_alive_timeout(
-        std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(limits.headTimeout).count()));
+    server.set_keep_alive_timeout(std::max<long long>(
+        1, std::chrono::duration_cast<std::chrono::seconds>(limits.headTimeout).count()));
     server.set_keep_alive_max_count(kRequestsPerConnection);
     server.set_default_headers(
         httplib::Headers(Impl::securityHeaders.begin(), Impl::securityHeaders.end()));
-    server.set_pre_routing_handler([impl = impl_.get()](const httplib::Request& request,
-                                                        httplib::Response& response) {
-        return impl->check(request, response);
-    });
-    server.Get(".*", [impl = impl_.get()](const httplib::Request& request,
-                                          httplib::Response& response) {
-        impl->answer(Impl::plain(request), response);
-    });
-    server.Post(".*", [impl = impl_.get()](const httplib::Request& request,
-                                           httplib::Response& response,
-                                           const httplib::ContentReader& reader) {
-        impl->receive(request, response, reader);
-    });
+    server.set_pre_routing_handler(
+        [impl = impl_.get()](const httplib::Request& request, httplib::Response& response) {
+            return impl->check(request, response);
+        });
+    server.Get(".*",
+               [impl = impl_.get()](const httplib::Request& request, httplib::Response& response) {
+                   impl->answer(Impl::plain(request), response);
+               });
+    server.Post(".*",
+                [impl = impl_.get()](const httplib::Request& request, httplib::Response& response,
+                                     const httplib::ContentReader& reader) {
+                    impl->receive(request, response, reader);
+                });
     server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
         if (!response.body.empty())
             return;
         if (response.status == 413)
-            response.set_content("The request is larger than the limit.\n", "text/plain; charset=utf-8");
+            response.set_content("The request is larger than the limit.\n",
+                                 "text/plain; charset=utf-8");
         else if (response.status == 400)
             response.set_content("The request is malformed.\n", "text/plain; charset=utf-8");
         else if (response.status == 404)
@@ -927,7 +928,8 @@ void PageServer::serve() {
     impl.poller = ::epoll_create1(EPOLL_CLOEXEC);
     impl.wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (impl.poller < 0 || impl.wake < 0)
-        throw std::runtime_error(std::string("cannot wait on connections: ") + std::strerror(errno));
+        throw std::runtime_error(std::string("cannot wait on connections: ") +
+                                 std::strerror(errno));
     epoll_event e{};
     e.events = EPOLLIN;
     e.data.u64 = kListenerKey;

@@ -4,7 +4,6 @@
 #include "platform/ui/browser/page_message.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace {
