@@ -36,7 +36,8 @@ function request(path, { method = 'GET', headers = {}, body = null } = {}) {
 function streamedPost(path, headers, next) {
   return new Promise((resolve, reject) => {
     let answered = false;
-    const r = http.request({ host: '127.0.0.1', port: app.server.port, path, method: 'POST', headers: { Host: `127.0.0.1:${app.server.port}`, ...headers } }, (response) => {
+    // A connection of its own: one kept alive from an earlier request may be closed meanwhile.
+    const r = http.request({ agent: false, host: '127.0.0.1', port: app.server.port, path, method: 'POST', headers: { Host: `127.0.0.1:${app.server.port}`, ...headers } }, (response) => {
       answered = true;
       const chunks = [];
       response.on('data', (c) => chunks.push(c));
@@ -324,9 +325,9 @@ const form = { 'Content-Type': `multipart/form-data; boundary=${boundary}` };
 
 test('a body past its limit is refused whatever its encoding, and nothing of it is kept', { skip: app.skip }, async () => {
   const page = app.context.pages()[0];
-  const headers = await pageHeaders(page);
   const megabyte = Buffer.alloc(1 << 20, 7);
   const inflating = zlib.gzipSync(Buffer.concat([Buffer.from(filePart('inflating.png')), Buffer.alloc(64 << 20), Buffer.from(formEnd)]));
+  const headers = await pageHeaders(page);
   const message = '{"type":"text","id":1,"text":"';
   const cases = [
     ['a chunked upload of 64 MB', '/library/import', form,
@@ -343,7 +344,7 @@ test('a body past its limit is refused whatever its encoding, and nothing of it 
       generated(70000, (i) => (i === 0 ? '[' : '1')), /larger than the limit of 64 KB/],
   ];
   for (const [name, path, extra, next, reason] of cases) {
-    const answer = await streamedPost(path, { ...headers, ...extra }, next);
+    const answer = await streamedPost(path, { ...headers, ...extra }, next).catch((error) => ({ status: error.code }));
     assert.equal(answer.status, 413, name);
     assert.match(answer.body, reason, name);
   }
