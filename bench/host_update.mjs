@@ -11,23 +11,14 @@
 // With a third argument N, it times the taps alone, then the same taps for at least 60 s while N
 // connections to the server each hang half-way through a request head (every one the server
 // closes is opened again), and prints {"ours": [...with them], "floor": [...without], "opened": n}.
-import { mkdtempSync, rmSync } from 'node:fs';
 import net from 'node:net';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { chromium } from 'playwright-core';
+import { launchBrowser } from '../tests/platform/ui/browser/harness.mjs';
 
 const [address, count, stalledCount] = process.argv.slice(2);
 const iterations = Number(count) || 100;
 const stalled = Number(stalledCount) || 0;
-const profile = mkdtempSync(join(tmpdir(), 'vx-bench-profile-'));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-});
-await context.route((url) => url.hostname !== '127.0.0.1', (route) => route.abort());
+// The browser every browser test drives.
+const context = await launchBrowser();
 // When each piece of the page's event stream arrives, before the page handles it.
 await context.addInitScript(() => {
   window.vxArrivals = [];
@@ -129,7 +120,6 @@ if (stalled > 0) {
   connections.stop();
   held.opened = connections.opened;
   await context.close();
-  rmSync(profile, { recursive: true, force: true });
   console.log(JSON.stringify(held));
   process.exit(0);
 }
@@ -144,5 +134,4 @@ for (let i = 0; i < iterations; ++i) {
   await page.evaluate(() => new Promise((r) => setTimeout(r, 5)));
 }
 await context.close();
-rmSync(profile, { recursive: true, force: true });
 console.log(JSON.stringify(result));
