@@ -287,6 +287,45 @@ TEST_F(ImageManagerTest, AnEditKeepsTheAppsAdjustmentDataAndTheNewImage) {
     EXPECT_TRUE(sawInputRequest);
 }
 
+TEST_F(ImageManagerTest, AnEditedPhotoKeepsItsMetadataForEveryLaterSave) {
+    const ci::ImageProperties camera = {
+        {"Orientation", 6},
+        {"{TIFF}", {{"Make", "Maker"}, {"Model", "Camera 7"}, {"Orientation", 6}}},
+        {"{Exif}",
+         {{"DateTimeOriginal", "2023:07:01 04:05:06"}, {"OffsetTimeOriginal", "+02:00"},
+          {"FNumber", 1.8}}},
+        {"{GPS}",
+         {{"Latitude", 48.5}, {"LatitudeRef", "N"}, {"Longitude", 2.25}, {"LongitudeRef", "E"}}}};
+    const std::string id = photos.addPhoto(testing::jpegPhoto(camera));
+    const ci::CIImage edited = testing::twoColourImage(8, 16, {0, 1, 0, 1}, {1, 1, 0, 1});
+    concurrency::syncWait(manager().editImage(id, edited));
+
+    // The edited photo, picked again, reads as the camera's, upright.
+    const auto picked = ph::PhotosPickerItem::fromAsset(asset(id)).loadTransferableAndWait();
+    ASSERT_TRUE(picked);
+    const ci::ImageProperties metadata = propertiesOf(*picked);
+    EXPECT_EQ(metadata["Orientation"], 1);
+    EXPECT_EQ(metadata["{TIFF}"]["Make"], "Maker");
+    EXPECT_EQ(metadata["{GPS}"], camera["{GPS}"]);
+
+    // Saved again as a new photo with the original's date, it keeps the local time and offset.
+    const std::size_t before = assets().size();
+    concurrency::syncWait(manager().createImage(edited, metadata, true));
+    const auto all = assets();
+    ASSERT_EQ(all.size(), before + 1);
+    const ci::ImageProperties written = propertiesOf(currentFile(all.back()));
+    EXPECT_EQ(written["{Exif}"]["DateTimeOriginal"], "2023:07:01 04:05:06");
+    EXPECT_EQ(written["{Exif}"]["OffsetTimeOriginal"], "+02:00");
+    EXPECT_EQ(written["{TIFF}"]["Make"], "Maker");
+    EXPECT_EQ(written["{TIFF}"]["Model"], "Camera 7");
+    EXPECT_EQ(written["{Exif}"]["FNumber"], 1.8);
+    EXPECT_EQ(written["{GPS}"], camera["{GPS}"]);
+    EXPECT_EQ(written["Orientation"], 1);
+    // 04:05:06 at +02:00.
+    EXPECT_EQ(foundation::Date::fromTimePoint(all.back().creationDate()).timeIntervalSince1970(),
+              1688177106);
+}
+
 TEST_F(ImageManagerTest, EachWriteNeedsItsAccessLevelAuthorisedOrLimited) {
     const ci::CIImage image = testing::twoColourImage(4, 4, {0, 1, 0, 1}, {1, 1, 0, 1});
     struct Case {
