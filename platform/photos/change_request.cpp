@@ -13,9 +13,9 @@ namespace {
 
 // The entries of an original's properties that an edit carries over.
 constexpr std::string_view kCarriedKeys[] = {
-    cg::kImagePropertyExifData, cg::kImagePropertyXMPData, cg::kImagePropertyIPTCData,
-    cg::kCGImagePropertyExifDictionary, cg::kCGImagePropertyTIFFDictionary,
-    cg::kCGImagePropertyGPSDictionary};
+    cg::kImagePropertyExifData,         cg::kImagePropertyXMPData,
+    cg::kImagePropertyIPTCData,         cg::kCGImagePropertyExifDictionary,
+    cg::kCGImagePropertyTIFFDictionary, cg::kCGImagePropertyGPSDictionary};
 
 bool sameFamily(detail::ImageFormat a, detail::ImageFormat b) {
     auto heif = [](detail::ImageFormat f) {
@@ -95,9 +95,9 @@ renderedWithOriginalMetadata(std::span<const std::uint8_t> rendered, detail::Lib
         source ? source->copyPropertiesAtIndex(0) : std::nullopt;
     if (!properties)
         return std::nullopt;
-    const bool hasMetadata = std::any_of(
-        std::begin(kCarriedKeys), std::end(kCarriedKeys),
-        [&](std::string_view key) { return properties->contains(std::string(key)); });
+    const bool hasMetadata =
+        std::any_of(std::begin(kCarriedKeys), std::end(kCarriedKeys),
+                    [&](std::string_view key) { return properties->contains(std::string(key)); });
     if (!hasMetadata)
         return std::nullopt;
     (*properties)[std::string(cg::kCGImagePropertyOrientation)] = 1;

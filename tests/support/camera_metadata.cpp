@@ -143,37 +143,49 @@ Bytes build(CameraColour colour, std::span<const std::uint8_t> thumbnail, std::s
                     {ascii(0x010F, "Canon"), ascii(0x0110, "Canon EOS R6"), shorts(0x0112, {6}),
                      rationals(0x011A, {{72, 1}}), rationals(0x011B, {{72, 1}}),
                      shorts(0x0128, {2}), ascii(0x0131, "Firmware Version 1.8.1"),
-                     ascii(0x0132, "2023:07:01 04:05:06"), shorts(0x0213, {2}),
-                     longs(0x8769, 0), longs(0x8825, 0),
-                     undefined(0xC7AF, {'c', 'a', 'm', 'e', 'r', 'a', '-', '7'})},
+                     ascii(0x0132, "2023:07:01 04:05:06"), shorts(0x0213, {2}), longs(0x8769, 0),
+                     longs(0x8825, 0), undefined(0xC7AF, {'c', 'a', 'm', 'e', 'r', 'a', '-', '7'})},
                     &ifd0Fields, &ifd0Next);
     set32(out, fieldOf(ifd0Fields, 0x8769), std::uint32_t(out.size() + out.size() % 2));
     const Bytes note = canonMakerNote(noteAt);
     Bytes comment{'A', 'S', 'C', 'I', 'I', 0, 0, 0};
     for (char c : std::string("harbour at dawn"))
         comment.push_back(std::uint8_t(c));
-    appendDirectory(
-        out,
-        {rationals(0x829A, {{1, 250}}), rationals(0x829D, {{56, 10}}), shorts(0x8827, {400}),
-         undefined(0x9000, {'0', '2', '3', '1'}), ascii(0x9003, "2023:07:01 04:05:06"),
-         ascii(0x9004, "2023:07:01 04:05:06"), ascii(0x9010, "+02:00"), ascii(0x9011, "+02:00"),
-         ascii(0x9012, "+02:00"), undefined(0x9101, {1, 2, 3, 0}),
-         rationals(0x9204, {{0, 1}}, 10), rationals(0x920A, {{35, 1}}), undefined(0x927C, note),
-         undefined(0x9286, comment), ascii(0x9290, "25"), ascii(0x9291, "25"),
-         ascii(0x9292, "25"), undefined(0xA000, {'0', '1', '0', '0'}),
-         shorts(0xA001, {std::uint16_t(colour == CameraColour::sRGB ? 1 : 0xFFFF)}),
-         longs(0xA002, 64), longs(0xA003, 48), longs(0xA005, 0),
-         ascii(0xA420, "0123456789abcdef0123456789abcdef"), ascii(0xA431, "012345678901"),
-         ascii(0xA434, "RF35mm F1.8 MACRO IS STM"), shorts(0xC7B0, {7, 8, 9})},
-        &exifFields);
+    appendDirectory(out,
+                    {rationals(0x829A, {{1, 250}}),
+                     rationals(0x829D, {{56, 10}}),
+                     shorts(0x8827, {400}),
+                     undefined(0x9000, {'0', '2', '3', '1'}),
+                     ascii(0x9003, "2023:07:01 04:05:06"),
+                     ascii(0x9004, "2023:07:01 04:05:06"),
+                     ascii(0x9010, "+02:00"),
+                     ascii(0x9011, "+02:00"),
+                     ascii(0x9012, "+02:00"),
+                     undefined(0x9101, {1, 2, 3, 0}),
+                     rationals(0x9204, {{0, 1}}, 10),
+                     rationals(0x920A, {{35, 1}}),
+                     undefined(0x927C, note),
+                     undefined(0x9286, comment),
+                     ascii(0x9290, "25"),
+                     ascii(0x9291, "25"),
+                     ascii(0x9292, "25"),
+                     undefined(0xA000, {'0', '1', '0', '0'}),
+                     shorts(0xA001, {std::uint16_t(colour == CameraColour::sRGB ? 1 : 0xFFFF)}),
+                     longs(0xA002, 64),
+                     longs(0xA003, 48),
+                     longs(0xA005, 0),
+                     ascii(0xA420, "0123456789abcdef0123456789abcdef"),
+                     ascii(0xA431, "012345678901"),
+                     ascii(0xA434, "RF35mm F1.8 MACRO IS STM"),
+                     shorts(0xC7B0, {7, 8, 9})},
+                    &exifFields);
     for (auto [tag, at] : exifFields)
         if (tag == 0x927C)
             *noteFound = out[at] | (out[at + 1] << 8) | (out[at + 2] << 16) |
                          (std::size_t(out[at + 3]) << 24);
     set32(out, fieldOf(exifFields, 0xA005), std::uint32_t(out.size() + out.size() % 2));
-    appendDirectory(
-        out, {ascii(0x0001, colour == CameraColour::sRGB ? "R98" : "R03"),
-              undefined(0x0002, {'0', '1', '0', '0'})});
+    appendDirectory(out, {ascii(0x0001, colour == CameraColour::sRGB ? "R98" : "R03"),
+                          undefined(0x0002, {'0', '1', '0', '0'})});
     set32(out, fieldOf(ifd0Fields, 0x8825), std::uint32_t(out.size() + out.size() % 2));
     appendDirectory(out, {{0x0000, 1, 4, {2, 3, 0, 0}},
                           ascii(0x0001, "N"),
@@ -226,8 +238,8 @@ std::vector<std::uint8_t> jpegWithExif(std::span<const std::uint8_t> jpeg,
                                        std::span<const std::uint8_t> tiff) {
     Bytes out(jpeg.begin(), jpeg.begin() + 2);
     const std::size_t length = 2 + 6 + tiff.size();
-    out.insert(out.end(), {0xFF, 0xE1, std::uint8_t(length >> 8), std::uint8_t(length & 0xFF),
-                           'E', 'x', 'i', 'f', 0, 0});
+    out.insert(out.end(), {0xFF, 0xE1, std::uint8_t(length >> 8), std::uint8_t(length & 0xFF), 'E',
+                           'x', 'i', 'f', 0, 0});
     out.insert(out.end(), tiff.begin(), tiff.end());
     std::size_t at = 2;
     while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {

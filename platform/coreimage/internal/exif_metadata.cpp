@@ -439,7 +439,6 @@ bool writeValue(Writer& w, const Tag& t, const nlohmann::json& v) {
     return false;
 }
 
-
 // ---- The stored block, kept and amended ----
 
 // The most TIFF bytes a JPEG's APP1 segment holds after its length and "Exif\0\0".
@@ -466,13 +465,21 @@ constexpr std::uint16_t kMakerNote = 0x927C;
 // The bytes of one component (a rational's two halves swap apart); 0 for a type TIFF lacks.
 std::size_t componentSize(std::uint16_t type) {
     switch (type) {
-    case 1: case 2: case 6: case 7:
+    case 1:
+    case 2:
+    case 6:
+    case 7:
         return 1;
-    case 3: case 8:
+    case 3:
+    case 8:
         return 2;
-    case 4: case 9: case 11: case 13:
+    case 4:
+    case 9:
+    case 11:
+    case 13:
         return 4;
-    case 5: case 10:
+    case 5:
+    case 10:
         return 8;
     case 12:
         return 8;
@@ -489,8 +496,17 @@ std::size_t swapUnit(std::uint16_t type) {
 // with: strips and tiles, the thumbnail's data, sub-images, an embedded profile or XMP packet.
 bool describesStoredPicture(std::uint16_t tag) {
     switch (tag) {
-    case 0x0100: case 0x0101: case 0x0111: case 0x0117: case 0x0144: case 0x0145:
-    case 0x014A: case 0x0201: case 0x0202: case 0x02BC: case 0x8773:
+    case 0x0100:
+    case 0x0101:
+    case 0x0111:
+    case 0x0117:
+    case 0x0144:
+    case 0x0145:
+    case 0x014A:
+    case 0x0201:
+    case 0x0202:
+    case 0x02BC:
+    case 0x8773:
         return true;
     default:
         return false;
@@ -744,8 +760,8 @@ std::optional<std::vector<std::uint8_t>> mergedWithStored(const cg::ImagePropert
                 continue;
             // libexif writes big-endian; the stored block's order is kept.
             if (base->littleEndian != own->littleEndian)
-                for (std::size_t unit = swapUnit(e.type), i = 0; unit > 1 && i + unit <= e.value.size();
-                     i += unit)
+                for (std::size_t unit = swapUnit(e.type), i = 0;
+                     unit > 1 && i + unit <= e.value.size(); i += unit)
                     std::reverse(e.value.begin() + std::ptrdiff_t(i),
                                  e.value.begin() + std::ptrdiff_t(i + unit));
             e.storedAt = 0;

@@ -200,19 +200,20 @@ void appendMetadataSegments(std::vector<std::uint8_t>& out, const cg::ImagePrope
     if (!exif.empty())
         appendSegment(out, 0xE1, "", exif);
     if (const auto xmp = binaryUnder(properties, cg::kImagePropertyXMPData); !xmp.empty()) {
-        const std::string packet = amendedXMP(
-            std::string_view(reinterpret_cast<const char*>(xmp.data()), xmp.size()), properties,
-            width, height);
-        appendSegment(out, 0xE1, kXMPSignature,
-                      std::span(reinterpret_cast<const std::uint8_t*>(packet.data()),
-                                packet.size()));
+        const std::string packet =
+            amendedXMP(std::string_view(reinterpret_cast<const char*>(xmp.data()), xmp.size()),
+                       properties, width, height);
+        appendSegment(
+            out, 0xE1, kXMPSignature,
+            std::span(reinterpret_cast<const std::uint8_t*>(packet.data()), packet.size()));
     }
     if (const auto iptc = binaryUnder(properties, cg::kImagePropertyIPTCData); !iptc.empty())
         appendSegment(out, 0xED, kPhotoshopSignature,
                       photoshopResourcesWithIPTC(amendedIPTC(iptc, properties)));
 }
 
-// APP2 "ICC_PROFILE" segments holding the profile, split into numbered chunks as the ICC format defines.
+// APP2 "ICC_PROFILE" segments holding the profile, split into numbered chunks as the ICC format
+// defines.
 void appendICCSegments(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& icc) {
     constexpr std::size_t kChunk = 65519; // 65535 - length field - signature - sequence bytes
     const std::size_t count = (icc.size() + kChunk - 1) / kChunk;
@@ -280,8 +281,8 @@ DecodedImage decodeJPEGReduced(std::span<const std::uint8_t> data, std::size_t l
         // TurboJPEG gives CMYK as stored; the files in the wild store it inverted (Adobe), so
         // each channel times K is the RGB value.
         checkDecode(h.h, tjDecompress2(h.h, data.data(), static_cast<unsigned long>(data.size()),
-                                       pixels->data(), width, static_cast<int>(rowBytes),
-                                       height, TJPF_CMYK, flags));
+                                       pixels->data(), width, static_cast<int>(rowBytes), height,
+                                       TJPF_CMYK, flags));
         for (std::size_t i = 0; i < pixels->size(); i += 4) {
             std::uint8_t* p = pixels->data() + i;
             const unsigned k = p[3];
@@ -292,8 +293,8 @@ DecodedImage decodeJPEGReduced(std::span<const std::uint8_t> data, std::size_t l
         }
     } else {
         checkDecode(h.h, tjDecompress2(h.h, data.data(), static_cast<unsigned long>(data.size()),
-                                       pixels->data(), width, static_cast<int>(rowBytes),
-                                       height, TJPF_RGBX, flags));
+                                       pixels->data(), width, static_cast<int>(rowBytes), height,
+                                       TJPF_RGBX, flags));
     }
     auto image = cg::CGImage::create(
         w, ht, 8, 32, rowBytes, space.value_or(cg::CGColorSpace::sRGB()),

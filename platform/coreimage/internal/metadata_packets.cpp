@@ -35,11 +35,12 @@ std::optional<ExifDate> exifDate(const cg::ImageProperties& p, std::string_view 
     auto text = textUnder(p, group, date);
     if (!text || text->size() < 19)
         return std::nullopt;
-    ExifDate out{text->substr(0, 19), textUnder(p, cg::kCGImagePropertyExifDictionary, subsec)
-                                          .value_or(""),
+    ExifDate out{text->substr(0, 19),
+                 textUnder(p, cg::kCGImagePropertyExifDictionary, subsec).value_or(""),
                  textUnder(p, cg::kCGImagePropertyExifDictionary, offset).value_or("")};
     out.subsec.erase(std::remove(out.subsec.begin(), out.subsec.end(), ' '), out.subsec.end());
-    if (!std::all_of(out.subsec.begin(), out.subsec.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (!std::all_of(out.subsec.begin(), out.subsec.end(),
+                     [](char c) { return c >= '0' && c <= '9'; }))
         out.subsec.clear();
     if (out.offset.size() != 6)
         out.offset.clear();
@@ -47,16 +48,15 @@ std::optional<ExifDate> exifDate(const cg::ImageProperties& p, std::string_view 
 }
 
 std::optional<ExifDate> originalDate(const cg::ImageProperties& p) {
-    return exifDate(p, cg::kCGImagePropertyExifDictionary, "DateTimeOriginal",
-                    "SubsecTimeOriginal", "OffsetTimeOriginal");
+    return exifDate(p, cg::kCGImagePropertyExifDictionary, "DateTimeOriginal", "SubsecTimeOriginal",
+                    "OffsetTimeOriginal");
 }
 std::optional<ExifDate> digitizedDate(const cg::ImageProperties& p) {
     return exifDate(p, cg::kCGImagePropertyExifDictionary, "DateTimeDigitized",
                     "SubsecTimeDigitized", "OffsetTimeDigitized");
 }
 std::optional<ExifDate> modifyDate(const cg::ImageProperties& p) {
-    return exifDate(p, cg::kCGImagePropertyTIFFDictionary, "DateTime", "SubsecTime",
-                    "OffsetTime");
+    return exifDate(p, cg::kCGImagePropertyTIFFDictionary, "DateTime", "SubsecTime", "OffsetTime");
 }
 
 // XMP's form: "yyyy-MM-ddTHH:mm:ss[.fff][+hh:mm]".
@@ -73,7 +73,7 @@ std::string xmpDate(const ExifDate& d) {
 // The value of the simple property `name` ("tiff:Orientation") in attribute or element form:
 // where it starts and how long it is; nothing when the packet does not state it.
 std::optional<std::pair<std::size_t, std::size_t>> findValue(const std::string& xmp,
-                                                              std::string_view name) {
+                                                             std::string_view name) {
     for (std::size_t at = 0; (at = xmp.find(name, at)) != std::string::npos; at += name.size()) {
         const char before = at > 0 ? xmp[at - 1] : ' ';
         const std::size_t after = at + name.size();
@@ -189,8 +189,8 @@ std::vector<std::uint8_t> amendedIPTC(std::span<const std::uint8_t> iim,
         return out;
     // 2:55 and 2:62 "CCYYMMDD", 2:60 and 2:63 "HHMMSS±HHMM".
     std::string day = date->date.substr(0, 4) + date->date.substr(5, 2) + date->date.substr(8, 2);
-    std::string time = date->date.substr(11, 2) + date->date.substr(14, 2) +
-                       date->date.substr(17, 2);
+    std::string time =
+        date->date.substr(11, 2) + date->date.substr(14, 2) + date->date.substr(17, 2);
     if (date->offset.size() == 6)
         time += date->offset.substr(0, 3) + date->offset.substr(4, 2);
     std::vector<std::uint8_t> amended;
@@ -203,14 +203,13 @@ std::vector<std::uint8_t> amendedIPTC(std::span<const std::uint8_t> iim,
         const std::string stored(reinterpret_cast<const char*>(iim.data() + d.valueAt),
                                  d.valueLength);
         // A time kept to the second stays as stored (with its own offset).
-        if (!value || stored.compare(0, value == &time ? 6 : 8, *value, 0,
-                                     value == &time ? 6 : 8) == 0) {
+        if (!value ||
+            stored.compare(0, value == &time ? 6 : 8, *value, 0, value == &time ? 6 : 8) == 0) {
             amended.insert(amended.end(), iim.begin() + std::ptrdiff_t(d.at),
                            iim.begin() + std::ptrdiff_t(d.at + d.length));
             continue;
         }
-        amended.insert(amended.end(), {0x1C, d.record, d.number,
-                                       std::uint8_t(value->size() >> 8),
+        amended.insert(amended.end(), {0x1C, d.record, d.number, std::uint8_t(value->size() >> 8),
                                        std::uint8_t(value->size() & 0xFF)});
         amended.insert(amended.end(), value->begin(), value->end());
     }

@@ -104,8 +104,7 @@ bool readHeader(ReadSession& s, Header& h) {
     png_textp texts = nullptr;
     const int textCount = png_get_text(s.png, s.info, &texts, nullptr);
     for (int i = 0; i < textCount && texts; ++i)
-        if (texts[i].key && std::strcmp(texts[i].key, "XML:com.adobe.xmp") == 0 &&
-            texts[i].text) {
+        if (texts[i].key && std::strcmp(texts[i].key, "XML:com.adobe.xmp") == 0 && texts[i].text) {
             h.xmp = texts[i].text;
             h.xmpSize = texts[i].compression >= PNG_ITXT_COMPRESSION_NONE ? texts[i].itxt_length
                                                                           : texts[i].text_length;

@@ -292,7 +292,8 @@ TEST_F(ImageManagerTest, AnEditedPhotoKeepsItsMetadataForEveryLaterSave) {
         {"Orientation", 6},
         {"{TIFF}", {{"Make", "Maker"}, {"Model", "Camera 7"}, {"Orientation", 6}}},
         {"{Exif}",
-         {{"DateTimeOriginal", "2023:07:01 04:05:06"}, {"OffsetTimeOriginal", "+02:00"},
+         {{"DateTimeOriginal", "2023:07:01 04:05:06"},
+          {"OffsetTimeOriginal", "+02:00"},
           {"FNumber", 1.8}}},
         {"{GPS}",
          {{"Latitude", 48.5}, {"LatitudeRef", "N"}, {"Longitude", 2.25}, {"LongitudeRef", "E"}}}};

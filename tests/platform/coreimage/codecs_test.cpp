@@ -164,8 +164,9 @@ TEST(CodecTest, JPEGCarriesOrientationTIFFExifAndGPSProperties) {
     // Without properties the EXIF states the colour space alone (and the size it goes with).
     const ci::ImageProperties plain =
         cg::CGImageSource::create(encode("jpeg", gradient()))->properties();
-    EXPECT_EQ(plain["{Exif}"],
-              (nlohmann::json{{"ColorSpace", 1}, {"PixelXDimension", 96}, {"PixelYDimension", 64}}));
+    EXPECT_EQ(
+        plain["{Exif}"],
+        (nlohmann::json{{"ColorSpace", 1}, {"PixelXDimension", 96}, {"PixelYDimension", 64}}));
     EXPECT_FALSE(plain.contains("{TIFF}"));
     EXPECT_FALSE(plain.contains("{GPS}"));
     EXPECT_FALSE(plain.contains("Orientation"));

@@ -106,8 +106,8 @@ protected:
     // except those `changed` names (given with their new values, or null for gone).
     static void expectCarried(const nlohmann::json& before, const nlohmann::json& after,
                               const nlohmann::json& changed) {
-        static const char* kCarried[] = {"IFD0:", "ExifIFD:", "GPS:", "InteropIFD:", "XMP-",
-                                         "IPTC:", "Canon:"};
+        static const char* kCarried[] = {
+            "IFD0:", "ExifIFD:", "GPS:", "InteropIFD:", "XMP-", "IPTC:", "Canon:"};
         int compared = 0;
         for (const auto& item : before.items()) {
             const std::string key = item.key();
@@ -133,10 +133,10 @@ protected:
 TEST_F(MetadataTest, TheCameraFileHasWhatTheTestsCompare) {
     const auto tags = exiftoolTags(cameraJPEG(CameraColour::sRGB));
     ASSERT_TRUE(tags);
-    for (const char* key : {"IFD0:Make", "Canon:OwnerName",
-                            "Canon:SerialNumber", "ExifIFD:UserComment", "GPS:GPSLatitude",
-                            "XMP-dc:Subject", "XMP-xmp:Rating", "IPTC:By-line", "IPTC:Keywords",
-                            "IFD1:ThumbnailImage", "IFD0:Exif_0xc7af", "ExifIFD:Exif_0xc7b0"})
+    for (const char* key :
+         {"IFD0:Make", "Canon:OwnerName", "Canon:SerialNumber", "ExifIFD:UserComment",
+          "GPS:GPSLatitude", "XMP-dc:Subject", "XMP-xmp:Rating", "IPTC:By-line", "IPTC:Keywords",
+          "IFD1:ThumbnailImage", "IFD0:Exif_0xc7af", "ExifIFD:Exif_0xc7b0"})
         EXPECT_TRUE(tags->contains(key)) << key << " in " << tags->dump(1);
     EXPECT_EQ((*tags)["Canon:OwnerName"], "Owner Name Here");
 }

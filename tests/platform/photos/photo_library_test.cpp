@@ -1,7 +1,7 @@
-#include "platform/photos/photo_library.h"
 #include "platform/coreimage/cg_image_source.h"
 #include "platform/coreimage/ci_context.h"
 #include "platform/coreimage/ci_image.h"
+#include "platform/photos/photo_library.h"
 #include "tests/platform/photos/photos_test_support.h"
 #include "tests/support/sample_photos.h"
 
@@ -409,8 +409,10 @@ TEST_F(PhotoLibraryTest, EditKeepsTheOriginalsMetadataWithTheOrientationUp) {
         {"Orientation", 6},
         {"{TIFF}", {{"Make", "Maker"}, {"Model", "Camera 7"}, {"Orientation", 6}}},
         {"{Exif}",
-         {{"DateTimeOriginal", "2023:07:01 04:05:06"}, {"OffsetTimeOriginal", "+02:00"},
-          {"SubsecTimeOriginal", "25"}, {"LensModel", "Lens 4.2mm"}}},
+         {{"DateTimeOriginal", "2023:07:01 04:05:06"},
+          {"OffsetTimeOriginal", "+02:00"},
+          {"SubsecTimeOriginal", "25"},
+          {"LensModel", "Lens 4.2mm"}}},
         {"{GPS}",
          {{"Latitude", 48.5}, {"LatitudeRef", "N"}, {"Longitude", 2.25}, {"LongitudeRef", "E"}}}};
     const Bytes original = encodedJPEG(camera, 0.5f);
@@ -438,8 +440,8 @@ TEST_F(PhotoLibraryTest, EditKeepsTheOriginalsMetadataWithTheOrientationUp) {
     EXPECT_EQ(kept["{GPS}"], camera["{GPS}"]);
     // The picture is the rendered one, not re-encoded: its compressed data follows unchanged.
     const Bytes tail(rendered.end() - 64, rendered.end());
-    EXPECT_TRUE(std::search(current.data->begin(), current.data->end(), tail.begin(),
-                            tail.end()) != current.data->end());
+    EXPECT_TRUE(std::search(current.data->begin(), current.data->end(), tail.begin(), tail.end()) !=
+                current.data->end());
     // The original is untouched, and the library's date is the original's capture moment.
     ph::PHImageRequestOptions originalVersion;
     originalVersion.version = ph::PHImageRequestOptionsVersion::original;
