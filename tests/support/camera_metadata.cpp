@@ -1,6 +1,8 @@
 #include "tests/support/camera_metadata.h"
 
+#include <algorithm>
 #include <array>
+#include <gtest/gtest.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -284,6 +286,50 @@ std::optional<nlohmann::json> exiftoolTags(const std::filesystem::path& file) {
     tags.erase("SourceFile");
     tags.erase("ExifTool:ExifToolVersion");
     return tags;
+}
+
+const std::vector<std::string>& keywordingArguments() {
+    static const std::vector<std::string> arguments = {
+        "-XMP-xmp:Rating=4",
+        "-XMP-dc:Subject=harbour",
+        "-XMP-dc:Subject=boats",
+        "-XMP-dc:Rights=(c) A. Photographer",
+        "-XMP-dc:Creator=A. Photographer",
+        "-XMP-tiff:Orientation#=6",
+        "-XMP-exif:DateTimeOriginal=2023:07:01 04:05:06.25+02:00",
+        "-XMP-photoshop:DateCreated=2023:07:01 04:05:06.25+02:00",
+        "-XMP-xmp:CreateDate=2023:07:01 04:05:06.25+02:00",
+        "-IPTC:By-line=A. Photographer",
+        "-IPTC:Keywords=harbour",
+        "-IPTC:Keywords=boats",
+        "-IPTC:CopyrightNotice=(c) A. Photographer",
+        "-IPTC:DateCreated=2023:07:01",
+        "-IPTC:TimeCreated=04:05:06+02:00",
+    };
+    return arguments;
+}
+
+void expectCarried(const nlohmann::json& before, const nlohmann::json& after,
+                   const nlohmann::json& changed) {
+    static const char* kCarried[] = {"IFD0:", "ExifIFD:", "GPS:",  "InteropIFD:",
+                                     "XMP-",  "IPTC:",    "Canon:"};
+    int compared = 0;
+    for (const auto& item : before.items()) {
+        const std::string key = item.key();
+        if (std::none_of(std::begin(kCarried), std::end(kCarried),
+                         [&](const char* group) { return key.rfind(group, 0) == 0; }))
+            continue;
+        ++compared;
+        if (changed.contains(key))
+            continue;
+        EXPECT_EQ(after.value(key, nlohmann::json()), item.value()) << key;
+    }
+    for (const auto& [key, value] : changed.items())
+        EXPECT_EQ(after.value(key, nlohmann::json()), value) << key;
+    EXPECT_GT(compared, 40) << before.dump(1);
+    for (const auto& item : after.items())
+        EXPECT_NE(item.key().rfind("IFD1:", 0), 0u) << "the old thumbnail was carried";
+    EXPECT_FALSE(after.contains("ExifTool:Warning")) << after.value("ExifTool:Warning", "");
 }
 
 } // namespace vx::testing

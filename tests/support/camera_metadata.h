@@ -42,4 +42,16 @@ bool exiftoolWrite(const std::filesystem::path& file, const std::vector<std::str
 /// Nothing when exiftool fails.
 std::optional<nlohmann::json> exiftoolTags(const std::filesystem::path& file);
 
+/// XMP and IPTC as an editor's keywording writes them (exiftool arguments): rating, subjects,
+/// rights, creator, an XMP orientation of 6 and the XMP dates; then (the last six) IPTC by-line,
+/// keywords, copyright and the creation date and time.
+const std::vector<std::string>& keywordingArguments();
+
+/// Expects every tag of `before` (exiftool's reading of a photo) in the groups a save carries
+/// (IFD0, ExifIFD, GPS, InteropIFD, XMP, IPTC, the Canon maker note) in `after` with the same
+/// value, except those `changed` gives with their new values (null for gone); and no thumbnail
+/// and no warning in `after`.
+void expectCarried(const nlohmann::json& before, const nlohmann::json& after,
+                   const nlohmann::json& changed);
+
 } // namespace vx::testing

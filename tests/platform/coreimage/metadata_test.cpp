@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 namespace {
 
@@ -31,24 +32,7 @@ Bytes readBytes(const std::filesystem::path& path) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-// XMP and IPTC as an editor's keywording writes them, beside the camera's EXIF.
-const std::vector<std::string> kKeywording = {
-    "-XMP-xmp:Rating=4",
-    "-XMP-dc:Subject=harbour",
-    "-XMP-dc:Subject=boats",
-    "-XMP-dc:Rights=(c) A. Photographer",
-    "-XMP-dc:Creator=A. Photographer",
-    "-XMP-tiff:Orientation#=6",
-    "-XMP-exif:DateTimeOriginal=2023:07:01 04:05:06.25+02:00",
-    "-XMP-photoshop:DateCreated=2023:07:01 04:05:06.25+02:00",
-    "-XMP-xmp:CreateDate=2023:07:01 04:05:06.25+02:00",
-    "-IPTC:By-line=A. Photographer",
-    "-IPTC:Keywords=harbour",
-    "-IPTC:Keywords=boats",
-    "-IPTC:CopyrightNotice=(c) A. Photographer",
-    "-IPTC:DateCreated=2023:07:01",
-    "-IPTC:TimeCreated=04:05:06+02:00",
-};
+const std::vector<std::string>& kKeywording = keywordingArguments();
 
 class MetadataTest : public ::testing::Test {
 protected:
@@ -100,31 +84,6 @@ protected:
         const auto path = dir_.path() / ("new-" + source.filename().string() + ".jpg");
         writeBytes(path, jpeg.value_or(Bytes{}));
         return path;
-    }
-
-    // Every tag of `before` in the groups a save carries is in `after` with the same value,
-    // except those `changed` names (given with their new values, or null for gone).
-    static void expectCarried(const nlohmann::json& before, const nlohmann::json& after,
-                              const nlohmann::json& changed) {
-        static const char* kCarried[] = {
-            "IFD0:", "ExifIFD:", "GPS:", "InteropIFD:", "XMP-", "IPTC:", "Canon:"};
-        int compared = 0;
-        for (const auto& item : before.items()) {
-            const std::string key = item.key();
-            if (std::none_of(std::begin(kCarried), std::end(kCarried),
-                             [&](const char* group) { return key.rfind(group, 0) == 0; }))
-                continue;
-            ++compared;
-            if (changed.contains(key))
-                continue;
-            EXPECT_EQ(after.value(key, nlohmann::json()), item.value()) << key;
-        }
-        for (const auto& [key, value] : changed.items())
-            EXPECT_EQ(after.value(key, nlohmann::json()), value) << key;
-        EXPECT_GT(compared, 40) << before.dump(1);
-        for (const auto& [key, value] : after.items())
-            EXPECT_NE(key.rfind("IFD1:", 0), 0u) << "the old thumbnail was carried: " << key;
-        EXPECT_FALSE(after.contains("ExifTool:Warning")) << after["ExifTool:Warning"];
     }
 
     TempDir dir_;
@@ -212,6 +171,91 @@ TEST_F(MetadataTest, PNGAndHEIFSourcesGiveTheirEXIFAndXMPToTheNewPhoto) {
         ASSERT_TRUE(before->contains("GPS:GPSLatitude")) << before->dump(1);
         // A HEIF's picture is upright as decoded, whatever its EXIF says.
         expectCarried(*before, *after, {{"IFD0:Orientation", 1}, {"XMP-tiff:Orientation", 1}});
+    }
+}
+
+// `png` without its colour chunks and with `tiff` as its eXIf chunk, right after the header.
+Bytes pngWithOnlyExif(const Bytes& png, const Bytes& tiff) {
+    Bytes out(png.begin(), png.begin() + 8);
+    auto chunk = [&](const char* type, const std::uint8_t* data, std::size_t size) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(std::uint8_t(size >> shift));
+        const std::size_t at = out.size();
+        out.insert(out.end(), type, type + 4);
+        out.insert(out.end(), data, data + size);
+        const uLong crc = ::crc32(0, out.data() + at, uInt(size + 4));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(std::uint8_t(crc >> shift));
+    };
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::size_t size = (std::size_t(png[at]) << 24) | (std::size_t(png[at + 1]) << 16) |
+                                 (std::size_t(png[at + 2]) << 8) | png[at + 3];
+        const std::string type(png.begin() + std::ptrdiff_t(at + 4),
+                               png.begin() + std::ptrdiff_t(at + 8));
+        if (type != "sRGB" && type != "gAMA" && type != "cHRM" && type != "iCCP")
+            out.insert(out.end(), png.begin() + std::ptrdiff_t(at),
+                       png.begin() + std::ptrdiff_t(at + 12 + size));
+        if (type == "IHDR")
+            chunk("eXIf", tiff.data(), tiff.size());
+        at += 12 + size;
+    }
+    return out;
+}
+
+TEST(ColourTest, APNGMarkedAdobeRGBOnlyByItsEXIFIsReadAsAdobeRGB) {
+    const Bytes thumbnail;
+    const auto png = ci::CIContext().encodePNG(picture(), cg::CGColorSpace::sRGB());
+    struct Case {
+        const char* name;
+        CameraColour colour;
+        cg::CGColorSpace::Kind kind;
+    } cases[] = {{"R03, uncalibrated", CameraColour::adobeRGB, cg::CGColorSpace::Kind::adobeRGB1998},
+                 {"R98, sRGB", CameraColour::sRGB, cg::CGColorSpace::Kind::sRGB}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes marked = pngWithOnlyExif(png, cameraExif(c.colour, thumbnail));
+        const auto source = cg::CGImageSource::create(std::span<const std::uint8_t>(marked));
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->createImage().colorSpace().kind(), c.kind);
+        if (c.colour == CameraColour::adobeRGB)
+            EXPECT_EQ(source->properties().value("ProfileName", ""),
+                      cg::CGColorSpace::adobeRGB1998().profileDescription());
+    }
+}
+
+TEST_F(MetadataTest, EveryFileWrittenStatesItsColourSpace) {
+    const ci::CIContext context;
+    struct Case {
+        std::string name;
+        std::function<Bytes(const cg::CGColorSpace&)> encode;
+        cg::CGColorSpace space;
+        nlohmann::json expected; // tags exiftool must read
+    };
+    const auto png = [&](const cg::CGColorSpace& s) { return context.encodePNG(picture(), s); };
+    const auto jpeg = [&](const cg::CGColorSpace& s) { return context.encodeJPEG(picture(), s); };
+    const auto heif = [&](const cg::CGColorSpace& s) { return context.encodeHEIF(picture(), s); };
+    std::vector<Case> cases = {
+        {"PNG sRGB", png, cg::CGColorSpace::sRGB(), {{"PNG:SRGBRendering", 0}}},
+        {"PNG Display P3", png, cg::CGColorSpace::displayP3(),
+         {{"ICC_Profile:ProfileDescription", "Display P3"}}},
+        {"JPEG sRGB", jpeg, cg::CGColorSpace::sRGB(), {{"ExifIFD:ColorSpace", 1}}},
+        {"JPEG Display P3", jpeg, cg::CGColorSpace::displayP3(),
+         {{"ExifIFD:ColorSpace", 65535}, {"ICC_Profile:ProfileDescription", "Display P3"}}},
+    };
+    if (ci::heifEncoderAvailable()) {
+        cases.push_back({"HEIF sRGB", heif, cg::CGColorSpace::sRGB(),
+                         {{"QuickTime:ColorProfiles", "nclx"}, {"QuickTime:ColorPrimaries", 1}}});
+        cases.push_back({"HEIF Display P3", heif, cg::CGColorSpace::displayP3(),
+                         {{"QuickTime:ColorProfiles", "nclx"}, {"QuickTime:ColorPrimaries", 12}}});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir_.path() / "written";
+        writeBytes(path, c.encode(c.space));
+        const auto tags = exiftoolTags(path);
+        ASSERT_TRUE(tags);
+        for (const auto& [key, value] : c.expected.items())
+            EXPECT_EQ(tags->value(key, nlohmann::json()), value) << key << " in " << tags->dump(1);
     }
 }
 
