@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { missing, startApp, launchBrowser, openApp, screenshot, eventually, settled } from '../../platform/ui/browser/harness.mjs';
+import { missing, startApp, launchBrowser, openApp, screenshot, eventually, settled } from '../platform/ui/browser/harness.mjs';
 
 // The example photos are made from the sample photos at build time.
 const examples = join(process.env.VESTRIX_RESOURCES || '', 'Images', 'example_7_before.png');

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, utimesSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { missing, startApp, launchBrowser, openApp, screenshot, eventually, settled, setVisibility } from '../../platform/ui/browser/harness.mjs';
+import { missing, startApp, launchBrowser, openApp, screenshot, eventually, settled, setVisibility } from '../platform/ui/browser/harness.mjs';
 
 // One photo where the default person model finds someone, one where it finds nobody.
 const withPerson = 'astronaut.png';
