@@ -312,6 +312,29 @@ test('in the editor the photo fills the area its screen gives the canvas at both
   // Zoomed in (a pinch, as Ctrl and the wheel), then the window changes: a stroke still marks the
   // photo where it is drawn.
   await page.getByRole('button', { name: 'Brush, 8 points' }).click();
+  // The brushes are drawn at their sizes (half their width), the chosen one on its mark and not
+  // hidden by it: what lies at each dot's middle is the dot.
+  const dots = async () => Promise.all([8, 30, 60].map((width) =>
+    page.getByRole('button', { name: `Brush, ${width} points` }).evaluate((button) => {
+      const dot = [...button.querySelectorAll('.vx-fill')].find((f) => getComputedStyle(f).borderRadius.endsWith('%') ||
+        parseFloat(getComputedStyle(f).borderRadius) >= f.getBoundingClientRect().width / 2 - 0.5);
+      if (!dot) return null;
+      // The circle is painted inside the padding around it.
+      const r = dot.getBoundingClientRect();
+      const style = getComputedStyle(dot);
+      const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+      return {
+        width: r.width - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight),
+        height: r.height - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom),
+        shown: top === dot || dot.contains(top),
+      };
+    })));
+  let drawn;
+  assert.ok(await eventually(async () => {
+    drawn = await dots();
+    return drawn.every((d, i) => d && Math.abs(d.width - [3.75, 15, 30][i]) < 0.5 && Math.abs(d.height - d.width) < 0.5 && d.shown);
+  }), 'the brushes at their sizes, each shown: ' + JSON.stringify(drawn));
+  await screenshot(page, '06e-editor-brush-chosen');
   const cases = [[2, [390, 844], [1280, 800]], [3, [1280, 800], [390, 844]]];
   for (const [zoom, from, to] of cases) {
     await page.setViewportSize({ width: from[0], height: from[1] });
