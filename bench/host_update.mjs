@@ -7,21 +7,12 @@
 // diff, the stream), the page's patching, and the wait for the frame. Prints
 // {"ours": [...ms], "floor": [...ms], "roundTrip": [...ms], "toEvent": [...], "patch": [...],
 // "frame": [...]}.
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { chromium } from 'playwright-core';
+import { launchBrowser } from '../tests/platform/ui/browser/harness.mjs';
 
 const [address, count] = process.argv.slice(2);
 const iterations = Number(count) || 100;
-const profile = mkdtempSync(join(tmpdir(), 'vx-bench-profile-'));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-});
-await context.route((url) => url.hostname !== '127.0.0.1', (route) => route.abort());
+// The browser every browser test drives.
+const context = await launchBrowser();
 // When each message of the page's event stream arrives, before the page handles it.
 await context.addInitScript(() => {
   window.vxArrivals = [];
@@ -90,5 +81,4 @@ for (let i = 0; i < iterations; ++i) {
   await page.evaluate(() => new Promise((r) => setTimeout(r, 5)));
 }
 await context.close();
-rmSync(profile, { recursive: true, force: true });
 console.log(JSON.stringify(result));

@@ -4,6 +4,8 @@
 // A test file calls `session()` once at its top and uses what it returns:
 //   const app = session();
 //   test('…', { skip: app.skip }, async () => { const page = await openApp(app.context, app.server); … });
+// Over the app itself, `session({ app: true })`; a script outside the tests (a benchmark) takes
+// the same browser from `launchBrowser()`.
 import { before, after } from 'node:test';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, mkdirSync, writeFileSync } from 'node:fs';
@@ -40,15 +42,17 @@ export function missing(program = 'VX_BROWSER_SERVER') {
   return null;
 }
 
-/// Registers the file's before and after: one server (started with `serverArgs`) and one browser
-/// for all its tests, both ended afterwards even when a test failed or the server already stopped.
-/// `skip` is why the tests cannot run here, or false; `server` and `context` are set before the
-/// first test runs.
-export function session({ serverArgs = [] } = {}) {
-  const state = { skip: missing() || false, server: null, context: null };
+/// Registers the file's before and after: one host and one browser for all its tests, both ended
+/// afterwards even when a test failed or the host already stopped. The host is browser_test_server
+/// started with `serverArgs`, or with `app` the app itself ($VX_APP). `skip` is why the tests
+/// cannot run here, or false: `missing()`'s reason unless the file gives its own. `server` and
+/// `context` are set before the first test runs; a test that starts the host again puts the new
+/// one in `server`, which is the one stopped at the end.
+export function session({ serverArgs = [], app = false, skip = missing(app ? 'VX_APP' : undefined) } = {}) {
+  const state = { skip: skip || false, server: null, context: null };
   before(async () => {
     if (state.skip) return;
-    state.server = await startServer(serverArgs);
+    state.server = app ? await startApp() : await startServer(serverArgs);
     state.context = await launchBrowser();
   });
   after(async () => {
