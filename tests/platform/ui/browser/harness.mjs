@@ -8,8 +8,9 @@
 // the same browser from `launchBrowser()`.
 import { before, after } from 'node:test';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, mkdirSync, writeFileSync, readdirSync, readlinkSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -340,4 +341,43 @@ export function makePNG(width, height, { bomb = false } = {}) {
     chunk('IDAT', deflateSync(raw)),
     chunk('IEND', Buffer.alloc(0)),
   ]);
+}
+
+/// Opens `count` connections to 127.0.0.1:`port` that each send `bytes` (the start of a request
+/// head that never ends) and then nothing; resolves once all are open, with the sockets, a
+/// promise for each that resolves when the server closes it, and `end()` to close what is open.
+export async function stallConnections(port, count, bytes = `GET / HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n`) {
+  const sockets = [];
+  const closed = [];
+  for (let i = 0; i < count; ++i) {
+    const socket = net.connect({ host: '127.0.0.1', port });
+    socket.on('error', () => {});
+    socket.on('data', () => {});
+    closed.push(new Promise((resolve) => socket.on('close', resolve)));
+    await new Promise((resolve) => {
+      socket.once('connect', resolve);
+      socket.once('close', resolve);
+    });
+    if (!socket.destroyed) socket.write(bytes);
+    sockets.push(socket);
+  }
+  return { sockets, closed, end: () => sockets.forEach((s) => s.destroy()) };
+}
+
+/// Resolves `promise`'s value, or `fallback` once `ms` have passed.
+export function within(promise, ms, fallback = 'timed out') {
+  let timer;
+  return Promise.race([promise, new Promise((resolve) => { timer = setTimeout(() => resolve(fallback), ms); })])
+    .finally(() => clearTimeout(timer));
+}
+
+/// How many sockets the process `pid` holds open.
+export function socketCount(pid) {
+  let count = 0;
+  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+    try {
+      if (readlinkSync(`/proc/${pid}/fd/${fd}`).startsWith('socket:')) ++count;
+    } catch (error) { /* closed meanwhile */ }
+  }
+  return count;
 }
