@@ -113,15 +113,124 @@ SideResult runInChild(int iterations, const Side& side) {
     return {median(r.ms), r.peakMb};
 }
 
-Comparison compareInChildren(int rounds, int iterations, const Side& ours, const Side& reference) {
-    ChildRun all[2];
-    for (int round = 0; round < rounds; ++round)
-        for (int which = 0; which < 2; ++which) {
-            const ChildRun r = runChild(iterations, which == 0 ? ours : reference);
-            all[which].ms.insert(all[which].ms.end(), r.ms.begin(), r.ms.end());
-            all[which].peakMb = std::max(all[which].peakMb, r.peakMb);
+namespace {
+
+// A side's child, waiting for its turns: one byte asks for a run (answered with its duration)
+// or for the end (answered with the child's peak memory).
+struct TurnTaker {
+    pid_t pid = -1;
+    int commands = -1, answers = -1;
+};
+
+constexpr char kRun = 'r', kEnd = 'e';
+
+TurnTaker startTurnTaker(const SideMaker& make) {
+    int commands[2], answers[2];
+    if (pipe(commands) != 0 || pipe(answers) != 0) {
+        std::perror("pipe");
+        std::exit(1);
+    }
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(commands[1]);
+        close(answers[0]);
+        TimedSide side = make();
+        (void)side.run(); // warm-up: thread pools, first page faults
+        const char ready = 1;
+        if (!writeAll(answers[1], &ready, 1))
+            _exit(1);
+        for (char command = 0; readAll(commands[0], &command, 1);) {
+            if (command == kRun) {
+                const double ms = side.run();
+                if (!writeAll(answers[1], &ms, 1))
+                    _exit(1);
+                continue;
+            }
+            if (side.finish)
+                side.finish();
+            // What the side holds goes now (a scratch folder, say): the child ends with _exit.
+            side = TimedSide{};
+            rusage usage{};
+            getrusage(RUSAGE_SELF, &usage);
+            const double peakMb = usage.ru_maxrss / 1024.0;
+            std::fflush(nullptr);
+            _exit(writeAll(answers[1], &peakMb, 1) ? 0 : 1);
         }
-    return {{median(all[0].ms), all[0].peakMb}, {median(all[1].ms), all[1].peakMb}};
+        _exit(1);
+    }
+    close(commands[0]);
+    close(answers[1]);
+    TurnTaker t{pid, commands[1], answers[0]};
+    char ready = 0;
+    if (!readAll(t.answers, &ready, 1)) {
+        std::fprintf(stderr, "benchmark child failed while making its side\n");
+        std::exit(1);
+    }
+    return t;
+}
+
+double takeTurn(const TurnTaker& t) {
+    double ms = 0;
+    if (!writeAll(t.commands, &kRun, 1) || !readAll(t.answers, &ms, 1)) {
+        std::fprintf(stderr, "benchmark child failed during a run\n");
+        std::exit(1);
+    }
+    return ms;
+}
+
+double endTurns(const TurnTaker& t) {
+    double peakMb = 0;
+    const bool ok = writeAll(t.commands, &kEnd, 1) && readAll(t.answers, &peakMb, 1);
+    close(t.commands);
+    close(t.answers);
+    int status = 0;
+    waitpid(t.pid, &status, 0);
+    if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "benchmark child failed at its end\n");
+        std::exit(1);
+    }
+    return peakMb;
+}
+
+} // namespace
+
+TimedSide timed(std::function<void()> work) {
+    return {[work = std::move(work)] {
+                const auto start = std::chrono::steady_clock::now();
+                work();
+                return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                 start)
+                    .count();
+            },
+            {}};
+}
+
+Comparison alternate(int runs, const SideMaker& ours, const SideMaker& reference,
+                     Durations* durations) {
+    // Both children exist before the first timed run, so neither side's set-up lands in the
+    // other's timings.
+    const TurnTaker oursChild = startTurnTaker(ours);
+    const TurnTaker referenceChild = startTurnTaker(reference);
+    Durations all;
+    for (int i = 0; i < runs; ++i) {
+        all.ours.push_back(takeTurn(oursChild));
+        all.reference.push_back(takeTurn(referenceChild));
+    }
+    const double oursPeak = endTurns(oursChild);
+    const double referencePeak = endTurns(referenceChild);
+    Comparison result{{median(all.ours), oursPeak}, {median(all.reference), referencePeak}};
+    if (durations)
+        *durations = std::move(all);
+    return result;
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(p * double(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
 }
 
 std::vector<double> timeRuns(int iterations, const std::function<void()>& run) {
@@ -144,10 +253,29 @@ int iterationsArgument(int argc, char** argv, int fallback) {
     return fallback;
 }
 
+namespace {
+
+// The 1-minute load average, or a negative number when it cannot be read.
+double loadAverage() {
+    double load = -1;
+    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1)
+            load = -1;
+        std::fclose(file);
+    }
+    return load;
+}
+
+// The load as the benchmark began: a figure is only as good as the machine was quiet.
+const double kLoadAtStart = loadAverage();
+
+} // namespace
+
 void printSummary(const char* name, const SideResult& ours, const SideResult& reference) {
-    std::printf("bench %s ratio=%.2f ours_ms=%.1f ref_ms=%.1f ours_peak_mb=%.0f ref_peak_mb=%.0f\n",
+    std::printf("bench %s ratio=%.2f ours_ms=%.1f ref_ms=%.1f ours_peak_mb=%.0f ref_peak_mb=%.0f "
+                "load_start=%.1f load_end=%.1f\n",
                 name, ours.medianMs / reference.medianMs, ours.medianMs, reference.medianMs,
-                ours.peakMb, reference.peakMb);
+                ours.peakMb, reference.peakMb, kLoadAtStart, loadAverage());
     std::fflush(stdout);
 }
 

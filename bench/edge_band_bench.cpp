@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
@@ -139,15 +140,17 @@ cv::Mat referenceChain(const ReferenceInputs& in) {
 int main(int argc, char** argv) {
     const int iterations = bench::iterationsArgument(argc, argv, 7);
 
-    const bench::SideResult ours = bench::runInChild(iterations, [](int n) {
-        const OurInputs in = ourInputs();
-        const ci::CIContext context;
-        return bench::timeRuns(n, [&] { (void)ourChain(in, context); });
-    });
-    const bench::SideResult reference = bench::runInChild(iterations, [](int n) {
-        const ReferenceInputs in = referenceInputs();
-        return bench::timeRuns(n, [&] { (void)referenceChain(in); });
-    });
+    const auto [ours, reference] = bench::alternate(
+        iterations,
+        [] {
+            auto in = std::make_shared<const OurInputs>(ourInputs());
+            auto context = std::make_shared<const ci::CIContext>();
+            return bench::timed([in, context] { (void)ourChain(*in, *context); });
+        },
+        [] {
+            auto in = std::make_shared<const ReferenceInputs>(referenceInputs());
+            return bench::timed([in] { (void)referenceChain(*in); });
+        });
     // Both sides must compute the same picture: compare one run of each (after the timed
     // children, so this process's memory does not count).
     {

@@ -1,7 +1,8 @@
 // host_update: from a tap in the page to the page's DOM showing the new state (the frame after
 // the change), on a screen of about 200 nodes, measured in headless Chromium. The reference is
-// the floor: the same DOM change made by the page's own script, without the server. Needs node,
-// playwright-core and Chromium, as the install script sets them up.
+// the floor: the same DOM change made by the page's own script, without the server. The two take
+// turns tap by tap, with a bare request to the server between them (host_update.mjs). Needs
+// node, playwright-core and Chromium, as the install script sets them up.
 #include "bench/bench_support.h"
 #include "platform/photos/photo_library.h"
 #include "platform/ui/browser/browser_host.h"
@@ -47,14 +48,6 @@ double peakMegabytes() {
     return 0;
 }
 
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    if (values.empty())
-        return 0;
-    std::size_t index = static_cast<std::size_t>(p * (values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -93,7 +86,16 @@ int main(int argc, char** argv) {
     bench::SideResult oursResult{bench::median(ours), peak};
     bench::SideResult floorResult{bench::median(floor), 0};
     bench::printSummary("host_update", oursResult, floorResult);
-    std::printf("bench host_update ours_p95_ms=%.2f ref_p95_ms=%.2f\n", percentile(ours, 0.95),
-                percentile(floor, 0.95));
+    auto medianOf = [&](const char* key) {
+        return bench::median(result.value(key, std::vector<double>{0}));
+    };
+    std::printf("bench host_update ours_p95_ms=%.2f ref_p95_ms=%.2f\n",
+                bench::percentile(ours, 0.95), bench::percentile(floor, 0.95));
+    // Where a tap's time goes: until the change arrives on the page's event stream, the page's
+    // patching, the wait for the frame; and a bare request the server answers on its own
+    // thread, the share of the browser's network stack alone.
+    std::printf("bench host_update to_event_ms=%.2f patch_ms=%.2f frame_ms=%.2f "
+                "round_trip_ms=%.2f\n",
+                medianOf("toEvent"), medianOf("patch"), medianOf("frame"), medianOf("roundTrip"));
     return 0;
 }

@@ -3,7 +3,8 @@
 // floats, the output bytes made into an image, scaled back up, kept inside the mask's edge band,
 // laid over the photo and rendered to 8 bits. The rest is timed against the same steps written
 // with OpenCV (area resize, planar float packing, resize back, band, blend). Each side runs in its
-// own child process so that its peak resident memory is its own.
+// own child process so that its peak resident memory is its own, and the two take turns run by
+// run.
 //
 //     bench_on_device_erase [--iterations N]
 //
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
@@ -44,8 +46,14 @@ double msSince(Clock::time_point start) {
 
 // ---- Ours ------------------------------------------------------------------------------------
 
-// The durations of the rest; the model's median goes to stderr from here, inside the child.
-std::vector<double> ours(int iterations, const std::string& modelPath) {
+// The model's own times, printed apart by the child at its end.
+struct ModelShare {
+    std::vector<double> model, prepare;
+    bool warmedUp = false;
+};
+
+// Times the rest of one erase; the model's median goes to stderr from the child at its end.
+bench::TimedSide ours(const std::string& modelPath) {
     std::vector<std::uint8_t> photo(std::size_t(kPhotoWidth) * kPhotoHeight * 4);
     bench::makePhoto(kPhotoWidth, kPhotoHeight, [&](int x, int y, const std::uint8_t rgb[3]) {
         std::uint8_t* p = &photo[(std::size_t(y) * kPhotoWidth + x) * 4];
@@ -64,8 +72,8 @@ std::vector<double> ours(int iterations, const std::string& modelPath) {
         *cg::CGImage::create(kPhotoWidth, kPhotoHeight, 8, 32, kPhotoWidth * 4, srgb,
                              {cg::CGImageAlphaInfo::premultipliedLast}, std::move(mask)));
 
-    std::vector<double> restTimes, modelTimes, prepareTimes;
-    for (int i = 0; i <= iterations; ++i) { // the first run warms up
+    auto share = std::make_shared<ModelShare>();
+    auto run = [photoImage, maskImage, modelPath, share] {
         auto start = Clock::now();
         vx::InpaintingTensors tensors = vx::prepareInpaintingTensors(photoImage, maskImage);
         double rest = msSince(start);
@@ -92,22 +100,24 @@ std::vector<double> ours(int iterations, const std::string& modelPath) {
             std::fprintf(stderr, "render failed\n");
             std::exit(1);
         }
-        if (i > 0) {
-            restTimes.push_back(rest);
-            modelTimes.push_back(model);
-            prepareTimes.push_back(prepare);
+        if (share->warmedUp) {
+            share->model.push_back(model);
+            share->prepare.push_back(prepare);
         }
-    }
-    std::fprintf(stderr,
-                 "on_device_erase: model_ms=%.1f (load and run) rest_ms=%.1f (before the model "
-                 "%.1f)\n",
-                 bench::median(modelTimes), bench::median(restTimes), bench::median(prepareTimes));
-    return restTimes;
+        share->warmedUp = true;
+        return rest;
+    };
+    auto finish = [share] {
+        std::fprintf(stderr,
+                     "on_device_erase: model_ms=%.1f (load and run), before the model %.1f ms\n",
+                     bench::median(share->model), bench::median(share->prepare));
+    };
+    return {run, finish};
 }
 
 // ---- Reference (OpenCV 4.6) ------------------------------------------------------------------
 
-std::vector<double> reference(int iterations) {
+bench::TimedSide reference() {
     cv::Mat photo(kPhotoHeight, kPhotoWidth, CV_8UC3);
     bench::makePhoto(kPhotoWidth, kPhotoHeight, [&](int x, int y, const std::uint8_t rgb[3]) {
         std::memcpy(photo.ptr(y, x), rgb, 3);
@@ -118,9 +128,7 @@ std::vector<double> reference(int iterations) {
 
     const cv::Size working(kWorkingWidth, kWorkingHeight);
     const std::size_t count = std::size_t(kWorkingWidth) * kWorkingHeight;
-    std::vector<double> times;
-    for (int i = 0; i <= iterations; ++i) { // the first run warms up
-        const auto start = Clock::now();
+    return bench::timed([photo, mask, working, count] {
         // Reduce and pack: planar floats of the photo, 0/1 floats of the mask.
         cv::Mat small, smallMask;
         cv::resize(photo, small, working, 0, 0, cv::INTER_AREA);
@@ -154,10 +162,7 @@ std::vector<double> reference(int iterations) {
         cv::subtract(cv::Scalar::all(1.0), weights, inverse);
         cv::Mat out;
         cv::blendLinear(scaled, photo, weights, inverse, out);
-        if (i > 0)
-            times.push_back(msSince(start));
-    }
-    return times;
+    });
 }
 
 } // namespace
@@ -172,10 +177,8 @@ int main(int argc, char** argv) {
                               "def forward(self, image: Tensor, mask: Tensor) -> Tensor:\n"
                               "    return image\n",
                               modelPath);
-    const bench::SideResult mine =
-        bench::runInChild(iterations, [&](int n) { return ours(n, modelPath); });
-    const bench::SideResult theirs =
-        bench::runInChild(iterations, [](int n) { return reference(n); });
+    const auto [mine, theirs] = bench::alternate(
+        iterations, [&] { return ours(modelPath); }, [] { return reference(); });
     std::filesystem::remove(modelPath);
     bench::printSummary("on_device_erase", mine, theirs);
     return 0;

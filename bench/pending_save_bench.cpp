@@ -138,28 +138,33 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pending_save: libheif has no HEVC encoder here\n");
         return 1;
     }
-    // Three rounds of each side in turn: the encoder's speed follows the machine's load, which a
-    // single run per side would charge to whichever side ran in a busy spell.
-    const int iterations = bench::iterationsArgument(argc, argv, 3);
-    const auto ours = [](int n) {
-        const ScratchFolder scratch;
-        vx::FilePendingResultStore store(
-            scratch.path / "Application Support" / "PendingResult",
+    // The encoder's speed follows the machine's load: the sides take turns run by run.
+    const int iterations = bench::iterationsArgument(argc, argv, 9);
+    const auto ours = [] {
+        auto scratch = std::make_shared<const ScratchFolder>();
+        auto store = std::make_shared<vx::FilePendingResultStore>(
+            scratch->path / "Application Support" / "PendingResult",
             [] { return foundation::Date::now(); }, foundation::FileManager::defaultManager());
-        const vx::PendingResult result = ourResult();
-        auto times = bench::timeRuns(n, [&] { concurrency::syncWait(store.savePending(result)); });
-        std::fprintf(stderr, "pending_save: ours wrote %ju bytes of HEIF\n",
-                     std::uintmax_t(fs::file_size(store.directory() / "result.heic")));
-        return times;
+        auto result = std::make_shared<const vx::PendingResult>(ourResult());
+        bench::TimedSide side =
+            bench::timed([store, result] { concurrency::syncWait(store->savePending(*result)); });
+        side.finish = [scratch, store] {
+            std::fprintf(stderr, "pending_save: ours wrote %ju bytes of HEIF\n",
+                         std::uintmax_t(fs::file_size(store->directory() / "result.heic")));
+        };
+        return side;
     };
-    const auto reference = [](int n) {
-        const std::vector<std::uint8_t> rgb = referencePixels();
-        std::size_t bytes = 0;
-        auto times = bench::timeRuns(n, [&] { bytes = referenceEncode(rgb).size(); });
-        std::fprintf(stderr, "pending_save: libheif gave %zu bytes of HEIF\n", bytes);
-        return times;
+    const auto reference = [] {
+        auto rgb = std::make_shared<const std::vector<std::uint8_t>>(referencePixels());
+        auto bytes = std::make_shared<std::size_t>(0);
+        bench::TimedSide side =
+            bench::timed([rgb, bytes] { *bytes = referenceEncode(*rgb).size(); });
+        side.finish = [bytes] {
+            std::fprintf(stderr, "pending_save: libheif gave %zu bytes of HEIF\n", *bytes);
+        };
+        return side;
     };
-    const bench::Comparison result = bench::compareInChildren(3, iterations, ours, reference);
+    const bench::Comparison result = bench::alternate(iterations, ours, reference);
     bench::printSummary("pending_save", result.ours, result.reference);
     return 0;
 }

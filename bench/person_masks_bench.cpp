@@ -2,7 +2,7 @@
 // of three people, the mask bitmap from the prototypes and the coefficients (a 138 x 138 grid),
 // scaled to the photo, its edges, grown by a disc of 1 % of the person's box, composited over the
 // edges and rendered to 8 bits. Each side runs in its own child process so that its peak resident
-// memory is its own.
+// memory is its own, and the two take turns run by run.
 //
 //     bench_person_masks [--iterations N]
 //
@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
@@ -178,17 +179,22 @@ std::vector<cv::Mat> referenceMasks(const std::vector<float>& planes) {
 int main(int argc, char** argv) {
     const int iterations = bench::iterationsArgument(argc, argv, 7);
 
-    const bench::SideResult ours = bench::runInChild(iterations, [](int n) {
-        const foundation::Bundle bundle(".");
-        const vx::YolactMatchedPersonMasking masking(bundle);
-        const auto outputs = prediction();
-        const ci::CIContext context;
-        return bench::timeRuns(n, [&] { (void)ourMasks(masking, outputs, context); });
-    });
-    const bench::SideResult reference = bench::runInChild(iterations, [](int n) {
-        const auto planes = prototypes();
-        return bench::timeRuns(n, [&] { (void)referenceMasks(planes); });
-    });
+    const auto [ours, reference] = bench::alternate(
+        iterations,
+        [] {
+            // The masking keeps a reference to its bundle.
+            auto bundle = std::make_shared<const foundation::Bundle>(".");
+            auto masking = std::make_shared<const vx::YolactMatchedPersonMasking>(*bundle);
+            auto outputs = std::make_shared<const ml::MLDictionaryFeatureProvider>(prediction());
+            auto context = std::make_shared<const ci::CIContext>();
+            return bench::timed([bundle, masking, outputs, context] {
+                (void)ourMasks(*masking, *outputs, *context);
+            });
+        },
+        [] {
+            auto planes = std::make_shared<const std::vector<float>>(prototypes());
+            return bench::timed([planes] { (void)referenceMasks(*planes); });
+        });
     // Both sides must cover the same pixels: compare the alpha of one run of each.
     {
         const foundation::Bundle bundle(".");

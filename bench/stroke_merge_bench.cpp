@@ -8,7 +8,8 @@
 //
 //     bench_stroke_merge [--iterations N]
 //
-// prints the median and the 95th percentile per stroke of each side, then the summary line.
+// prints the median and the 95th percentile per stroke of each side, then the summary line. Each
+// side runs in its own child process, and the two take turns stroke by stroke.
 #include "bench/bench_support.h"
 #include "editing/maskeditor/over_image_drawing_view_model.h"
 #include "platform/concurrency/main_executor.h"
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
@@ -59,7 +61,7 @@ void reportPercentiles(const char* side, const std::vector<double>& durations) {
                  bench::median(durations), percentile(durations, 0.95));
 }
 
-std::vector<double> ours(int iterations) {
+bench::TimedSide ours() {
     auto photo = ci::CIImage::constantColor(ci::CIColor(0.4, 0.5, 0.6, 1))
                      .cropped({0, 0, double(kWidth), double(kHeight)});
     vx::OverImageDrawingViewModel::Dependencies d;
@@ -80,10 +82,11 @@ std::vector<double> ours(int iterations) {
     canvas->delegate = model;
     model->changeDrawingTool(vx::OverImageDrawingViewState::DrawingTool::draw(kPenWidth));
 
-    int stroke = 0;
-    auto oneStroke = [&] {
+    auto stroke = std::make_shared<int>(0);
+    return bench::timed([model, canvas, stroke] {
+        auto& main = concurrency::MainExecutor::shared();
         const auto before = model->state.value().drawingHighlight;
-        pk::drawStroke(*canvas, strokePoints(stroke++));
+        pk::drawStroke(*canvas, strokePoints((*stroke)++));
         // The merge is done when its highlight has replaced the one before: the main loop
         // sleeps until the highlight's last step is posted to it.
         const bool done = main.runUntil(
@@ -96,10 +99,7 @@ std::vector<double> ours(int iterations) {
             std::fprintf(stderr, "stroke_merge: no highlight after a stroke\n");
             std::exit(1);
         }
-    };
-    auto durations = bench::timeRuns(iterations, oneStroke);
-    reportPercentiles("ours", durations);
-    return durations;
+    });
 }
 
 struct Reference {
@@ -137,19 +137,20 @@ void referenceStroke(Reference& r, int i) {
     cv::merge(borderPlanes, r.border);
 }
 
-std::vector<double> reference(int iterations) {
-    Reference r;
-    int stroke = 0;
-    auto durations = bench::timeRuns(iterations, [&] { referenceStroke(r, stroke++); });
-    reportPercentiles("reference", durations);
-    return durations;
+bench::TimedSide reference() {
+    auto r = std::make_shared<Reference>();
+    auto stroke = std::make_shared<int>(0);
+    return bench::timed([r, stroke] { referenceStroke(*r, (*stroke)++); });
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     const int iterations = bench::iterationsArgument(argc, argv, 40);
-    const auto result = bench::compareInChildren(1, iterations, ours, reference);
+    bench::Durations durations;
+    const auto result = bench::alternate(iterations, ours, reference, &durations);
+    reportPercentiles("ours", durations.ours);
+    reportPercentiles("reference", durations.reference);
     bench::printSummary("stroke_merge", result.ours, result.reference);
     return 0;
 }

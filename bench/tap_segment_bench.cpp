@@ -4,7 +4,8 @@
 // planes, the three low-resolution masks stretched back to the photo's size and blurred with
 // sigma 5, then turned upright and cleaned into hard alpha masks. The rest is timed against the
 // same steps written with OpenCV (resize and normalise into padded planes; resize back,
-// `GaussianBlur`, threshold). Each side runs in its own child process.
+// `GaussianBlur`, threshold). Each side runs in its own child process, and the two take turns run
+// by run.
 //
 //     bench_tap_segment [--iterations N]
 //
@@ -42,7 +43,18 @@ double msSince(Clock::time_point start) {
 
 // ---- Ours ------------------------------------------------------------------------------------
 
-std::vector<double> ours(int iterations) {
+// What one side keeps from run to run.
+struct Ours {
+    foundation::Bundle bundle{VX_BUNDLE_DIR};
+    std::shared_ptr<mtl::MTLDevice> device = mtl::MTLCreateSystemDefaultDevice();
+    std::shared_ptr<mtl::MTLCommandQueue> queue = device->newCommandQueue();
+    vx::TextureLoader loader{ci::CIContext(), mtk::MTKTextureLoader(device)};
+    vx::ImageProcessor processor{device, vx::kSegmentAnythingMean, vx::kSegmentAnythingStd, bundle};
+    std::vector<double> modelTimes;
+    bool warmedUp = false;
+};
+
+bench::TimedSide ours() {
     std::vector<std::uint8_t> pixels(std::size_t(kPhotoWidth) * kPhotoHeight * 4);
     bench::makePhoto(kPhotoWidth, kPhotoHeight, [&](int x, int y, const std::uint8_t rgb[3]) {
         std::uint8_t* p = &pixels[(std::size_t(y) * kPhotoWidth + x) * 4];
@@ -52,14 +64,9 @@ std::vector<double> ours(int iterations) {
     const ci::CIImage photo(*cg::CGImage::create(
         kPhotoWidth, kPhotoHeight, 8, 32, kPhotoWidth * 4, cg::CGColorSpace::sRGB(),
         {cg::CGImageAlphaInfo::noneSkipLast}, std::move(pixels)));
-    foundation::Bundle bundle(VX_BUNDLE_DIR);
-    auto device = mtl::MTLCreateSystemDefaultDevice();
-    auto queue = device->newCommandQueue();
-    vx::TextureLoader loader{ci::CIContext(), mtk::MTKTextureLoader(device)};
-    vx::ImageProcessor processor(device, vx::kSegmentAnythingMean, vx::kSegmentAnythingStd, bundle);
-
-    std::vector<double> restTimes, modelTimes;
-    for (int i = 0; i <= iterations; ++i) { // the first run warms up
+    auto kept = std::make_shared<Ours>();
+    auto run = [photo, kept] {
+        auto& [bundle, device, queue, loader, processor, modelTimes, warmedUp] = *kept;
         double model = 0;
         auto start = Clock::now();
         processor.loadPipelines();
@@ -111,20 +118,21 @@ std::vector<double> ours(int iterations) {
             std::fprintf(stderr, "tap_segment: %zu masks, not 3\n", opaque);
             std::exit(1);
         }
-        if (i > 0) {
-            restTimes.push_back(rest);
+        if (warmedUp)
             modelTimes.push_back(model);
-        }
-    }
-    std::fprintf(stderr,
-                 "tap_segment: models_ms=%.1f (load, encoder, prompt and decoder) rest_ms=%.1f\n",
-                 bench::median(modelTimes), bench::median(restTimes));
-    return restTimes;
+        warmedUp = true;
+        return rest;
+    };
+    auto finish = [kept] {
+        std::fprintf(stderr, "tap_segment: models_ms=%.1f (load, encoder, prompt and decoder)\n",
+                     bench::median(kept->modelTimes));
+    };
+    return {run, finish};
 }
 
 // ---- Reference (OpenCV 4.6) ------------------------------------------------------------------
 
-std::vector<double> reference(int iterations) {
+bench::TimedSide reference() {
     cv::Mat photo(kPhotoHeight, kPhotoWidth, CV_8UC4);
     bench::makePhoto(kPhotoWidth, kPhotoHeight, [&](int x, int y, const std::uint8_t rgb[3]) {
         std::uint8_t* p = photo.ptr(y, x);
@@ -140,9 +148,7 @@ std::vector<double> reference(int iterations) {
     }
     const float mean[3] = {0.485f, 0.456f, 0.406f};
     const float stdDev[3] = {0.229f, 0.224f, 0.225f};
-    std::vector<double> times;
-    for (int i = 0; i <= iterations; ++i) { // the first run warms up
-        const auto start = Clock::now();
+    return bench::timed([photo, lowResolution, mean, stdDev] {
         // The photo in the working format, resized and normalised into padded planes.
         cv::Mat rgb;
         cv::cvtColor(photo, rgb, cv::COLOR_RGBA2RGB);
@@ -167,10 +173,7 @@ std::vector<double> reference(int iterations) {
             hard.convertTo(hard, CV_8U);
             masks.push_back(hard);
         }
-        if (i > 0)
-            times.push_back(msSince(start));
-    }
-    return times;
+    });
 }
 
 } // namespace
@@ -183,9 +186,8 @@ int main(int argc, char** argv) {
         setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
         execv("/proc/self/exe", argv);
     }
-    const int iterations = bench::iterationsArgument(argc, argv, 5);
-    const bench::Comparison result = bench::compareInChildren(
-        3, iterations, [](int n) { return ours(n); }, [](int n) { return reference(n); });
+    const int iterations = bench::iterationsArgument(argc, argv, 15);
+    const bench::Comparison result = bench::alternate(iterations, ours, reference);
     bench::printSummary("tap_segment", result.ours, result.reference);
     return 0;
 }

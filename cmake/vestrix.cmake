@@ -8,11 +8,19 @@ function(vx_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# vx_test(<target> SOURCES ... [DEPS ...] [LABELS <label>] [TIMEOUT <seconds per case, 300>])
+# vx_test(<target> SOURCES ... [ALONE ...] [DEPS ...] [LABELS <label>] [TIMEOUT <seconds per case, 300>]
+#         [COST <seconds a case may take>])
 # Each test case is its own CTest test, so a crash names the case and cases run in parallel.
 # One label only: gtest_discover_tests would split a list into separate properties.
+# The sources are compiled a few at a time in one unit (VX_UNITY_TESTS), which parses the test
+# framework's templates once for all of them; ALONE names those of SOURCES whose file-local
+# helpers share a name with another file's, compiled on their own. COST starts a target's long
+# cases first: on a machine of two cores the suite would otherwise end waiting for one of them.
 function(vx_test target)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;COST" "SOURCES;ALONE;DEPS;LABELS" ${ARGN})
+  if(NOT ARG_COST)
+    set(ARG_COST 0)
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -23,13 +31,19 @@ function(vx_test target)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} vx_test_support GTest::gmock GTest::gtest_main)
   target_precompile_headers(${target} REUSE_FROM vx_test_pch)
+  if(VX_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VX_UNITY_BATCH})
+    if(ARG_ALONE)
+      set_source_files_properties(${ARG_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endif()
   # The tests run side by side (ctest -j): libtorch's OpenMP threads, spinning while they wait
   # as they do by default, would then starve each other and slow every model run many times over;
   # a dozen test processes each starting a thread per core do the same, so each gets two.
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} COST ${ARG_COST}
                ENVIRONMENT "VX_SAMPLE_PHOTOS=${VX_SAMPLE_PHOTOS_DIR};OMP_WAIT_POLICY=PASSIVE;OMP_NUM_THREADS=2")
 endfunction()
 

@@ -13,6 +13,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libsqlite3-dev sqlite3 libicu-dev libcmark-dev libplist-dev
   libcpp-httplib-dev nodejs chromium
+  libflatbuffers-dev libarmnn-dev libarmnntfliteparser-dev libarmnn-cpuref-backend22
   dpkg-dev ca-certificates
 )
 
@@ -30,7 +31,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The browser host's icons and the browser tests' driver come from npm, pinned by the lockfile.
+# The browser host's icons, the browser tests' driver and the learned networks the person model is
+# converted from come from npm, pinned by the lockfile.
 root="$(cd "$(dirname "$0")/.." && pwd)"
 if ! command -v npm >/dev/null 2>&1; then
   $SUDO apt-get update -qq
@@ -55,4 +57,19 @@ if [ ${#fetch[@]} -gt 0 ]; then
   mkdir -p "$photos"
   for f in "${fetch[@]}"; do cp "$data/$f" "$photos/$f"; done
   echo "sample photos in $photos"
+fi
+
+# Photos of people for the person model's tests and benchmark, from Debian's OpenCV samples
+# (opencv-doc; Apache-2.0 and BSD): a footballer at full length, and two people in a room.
+people=(messi5.jpg basketball1.png)
+fetch=()
+for f in "${people[@]}"; do [ -f "$photos/$f" ] || fetch+=("$f"); done
+if [ ${#fetch[@]} -gt 0 ]; then
+  tmp_doc="$(mktemp -d)"
+  (cd "$tmp_doc" && apt-get download opencv-doc >/dev/null 2>&1 || { $SUDO apt-get update -qq && apt-get download opencv-doc; })
+  dpkg -x "$tmp_doc"/opencv-doc_*.deb "$tmp_doc/x"
+  mkdir -p "$photos"
+  for f in "${fetch[@]}"; do cp "$tmp_doc/x/usr/share/doc/opencv-doc/examples/data/$f" "$photos/$f"; done
+  rm -rf "$tmp_doc"
+  echo "photos of people in $photos"
 fi

@@ -6,7 +6,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 bash scripts/install-deps.sh
-bash scripts/build.sh default
+# Only what the app needs: the executable, its resources and default models, and its page.
+bash scripts/build.sh default vx_app
 app="$root/build/default/app/shell/vestrix"
 if [ -x "$app" ]; then
   # The app runs over the build's resources bundle, which holds the embedded default model.

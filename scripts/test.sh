@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the whole suite, then the concurrency
-# tests again under the thread sanitizer.
+# tests again under the thread sanitizer. Each stage prints its wall time.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-bash scripts/install-deps.sh
+TIMEFORMAT="install: %1R s wall"
+time bash scripts/install-deps.sh
 bash scripts/build.sh default
-ctest --preset default -j "$(nproc)"
+TIMEFORMAT="tests (default): %1R s wall"
+time ctest --preset default -j "$(nproc)"
 bash scripts/build.sh tsan
-ctest --preset tsan -j "$(nproc)"
+TIMEFORMAT="tests (tsan): %1R s wall"
+time ctest --preset tsan -j "$(nproc)"

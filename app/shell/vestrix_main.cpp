@@ -4,23 +4,22 @@
 //     vestrix [--port N] [--data DIR] [--page DIR]
 //
 // Prints the address to open, then, once the page is first served, the start-up figure (process
-// start to first page). Serves until SIGINT or SIGTERM.
+// start to first page). Serves until SIGINT or SIGTERM, which end it as the system ends an app:
+// the background tasks begun (the unsaved result being kept) run to their end first.
 #include "app/shell/system_resources.h"
 #include "app/shell/vestrel_app.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/file_manager.h"
 #include "platform/photos/photo_library.h"
 #include "platform/ui/browser/browser_host.h"
+#include "platform/ui/termination_signals.h"
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <pthread.h>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -56,12 +55,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // SIGINT and SIGTERM go to one thread that stops the host; every later thread blocks them.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // SIGINT and SIGTERM end the app as the system ends one, then stop the host; every thread
+    // started from here on blocks them.
+    ui::TerminationSignals signals;
 
     // What the system knows from the app's bundle: its images (the onboarding's example photos
     // among them) and its records container (where the on-device model is fetched from).
@@ -88,19 +84,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "vestrix: %s\n", error.what());
             return 1;
         }
-        std::thread waiter([&host, signals] {
-            int received = 0;
-            sigwait(&signals, &received);
-            host.stop();
-        });
+        signals.onSignal([&host] { host.stop(); });
         std::cout << "Vestrix is running. Open this address in a browser on this machine:\n  "
                   << host.address() << "\nData folder: "
                   << foundation::FileManager::defaultManager().dataDirectory().string()
                   << "\nStop with Ctrl-C." << std::endl;
         host.run();
-        // The waiter still waits when the host stopped for another reason: wake it.
-        pthread_kill(waiter.native_handle(), SIGTERM);
-        waiter.join();
+        signals.endWaiting();
         return 0;
     });
 }

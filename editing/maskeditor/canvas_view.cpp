@@ -3,6 +3,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/uikit_application.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -38,6 +39,25 @@ ui::UIImageView* placeOverlay(ui::UIView& container, int tag, std::optional<ui::
     view->image = std::move(image);
     container.bringSubviewToFront(*view);
     return view.get();
+}
+
+// Gives the canvas the fitted size at whatever zoom it shows: the unzoomed content is the fitted
+// photo (the content size is set at the current zoom), and the scroll position keeps its place
+// on the photo. Strokes are kept in unzoomed content coordinates and taps divided by the zoomed
+// content size, so both land on the photo where they were made at any zoom.
+void fitContent(pk::PKCanvasView& canvas, cg::CGSize fitted) {
+    const double zoom = canvas.zoomScale();
+    const cg::CGSize before = canvas.contentSize();
+    const cg::CGSize after{fitted.width * zoom, fitted.height * zoom};
+    canvas.setFrame({canvas.frame().origin, fitted});
+    canvas.setContentSize(after);
+    if (!(before.width > 0) || !(before.height > 0))
+        return;
+    const double sx = after.width / before.width, sy = after.height / before.height;
+    const cg::CGPoint offset = canvas.contentOffset();
+    canvas.setContentOffset(
+        {std::clamp(offset.x * sx, 0.0, std::max(0.0, after.width - fitted.width)),
+         std::clamp(offset.y * sy, 0.0, std::max(0.0, after.height - fitted.height))});
 }
 
 } // namespace
@@ -131,10 +151,8 @@ void CanvasView::updateLayers(pk::PKCanvasView& canvas,
     // layout gives the canvas another size.
     auto photo = imageViewWithTag(container, kCanvasPhotoTag);
     const cg::CGSize current = canvas.frame().size;
-    if (!photo || current.width != fitted->width || current.height != fitted->height) {
-        canvas.setFrame({canvas.frame().origin, *fitted});
-        canvas.setContentSize(canvas.frame().size);
-    }
+    if (!photo || current.width != fitted->width || current.height != fitted->height)
+        fitContent(canvas, *fitted);
     if (!photo) {
         photo = std::make_shared<ui::UIImageView>(ui::UIImage::withCIImage(*backgroundImage));
         photo->tag = kCanvasPhotoTag;

@@ -132,6 +132,10 @@ concurrency::Task<void> OverImageDrawingViewModel::load() {
     std::optional<ci::CIImage> photo;
     try {
         photo = co_await dependencies_.backgroundImage->load();
+    } catch (const concurrency::CancellationError&) {
+        // The screen went away before the photo came: nothing has failed, and the next showing
+        // loads it again.
+        co_return;
     } catch (const std::exception&) {
         // Silent by design: the editor simply stays without a photo.
     }
@@ -213,7 +217,10 @@ void OverImageDrawingViewModel::updateDrawingHighlight(std::optional<cg::CGRect>
         auto self = weak.lock();
         if (!self)
             co_return;
-        if (highlight)
+        // Later strokes repaint this highlight only where they go, so it must be of the marked
+        // area as it is now: a flat copy that replaced the recipe meanwhile may differ from it by
+        // rounding at soft edges, and then the next highlight is made whole.
+        if (highlight && self->drawingImage_ && self->drawingImage_->isIdenticalTo(mask))
             self->highlightStale_ = cg::CGRect::null();
         else
             self->highlightStale_.reset();

@@ -6,7 +6,9 @@
 #include "platform/coreimage/internal/color_management.h"
 #include "platform/coreimage/internal/nodes.h"
 
+#include <algorithm>
 #include <fstream>
+#include <mutex>
 
 namespace ci {
 
@@ -119,6 +121,50 @@ CIImage CIImage::decode(std::span<const std::uint8_t> data, const CIImageOptions
         throw ImageError("the data is not a PNG, JPEG or HEIF image");
     }();
     // The orientation comes from the file, whatever properties the caller attaches.
+    const std::optional<int> orientation = cg::orientationProperty(decoded.properties);
+    CIImageOptions o = options;
+    if (!o.properties)
+        o.properties = std::move(decoded.properties);
+    CIImage image(decoded.image, o);
+    if (options.applyOrientationProperty && orientation)
+        image = image.oriented(*orientation);
+    return image;
+}
+
+CIImage CIImage::decodeReduced(std::span<const std::uint8_t> data, std::size_t pixelSize,
+                               const CIImageOptions& options) {
+    static std::mutex wholeDecodes;
+    const auto reduce = [pixelSize](internal::DecodedImage decoded) {
+        const std::size_t longer = std::max(decoded.image.width(), decoded.image.height());
+        decoded.image = internal::reduceByBoxes(decoded.image,
+                                                pixelSize ? std::max<std::size_t>(
+                                                                1, longer / pixelSize)
+                                                          : 1);
+        return decoded;
+    };
+    internal::DecodedImage decoded = [&] {
+        switch (internal::sniffFormat(data)) {
+        case internal::ImageFormat::png: {
+            std::lock_guard lock(wholeDecodes);
+            return reduce(internal::decodePNG(data));
+        }
+        case internal::ImageFormat::jpeg: {
+            internal::DecodedImage d = internal::decodeJPEGReduced(data, pixelSize);
+            return d.image.width() > pixelSize * 2 || d.image.height() > pixelSize * 2
+                       ? reduce(std::move(d))
+                       : d;
+        }
+        case internal::ImageFormat::heif: {
+            if (auto thumbnail = internal::decodeHEIFThumbnail(data, pixelSize))
+                return reduce(std::move(*thumbnail));
+            std::lock_guard lock(wholeDecodes);
+            return reduce(internal::decodeHEIF(data));
+        }
+        case internal::ImageFormat::unknown:
+            break;
+        }
+        throw ImageError("the data is not a PNG, JPEG or HEIF image");
+    }();
     const std::optional<int> orientation = cg::orientationProperty(decoded.properties);
     CIImageOptions o = options;
     if (!o.properties)

@@ -138,6 +138,13 @@ public:
                                            const CIImageOptions& options = {});
     /// As fromData, throwing an `ImageError` that says why the data could not be decoded.
     static CIImage decode(std::span<const std::uint8_t> data, const CIImageOptions& options = {});
+    /// As decode, for showing at up to `pixelSize` pixels on the longer side: decoded at a reduced
+    /// scale where the codec can (JPEG's scaled DCT, a HEIF thumbnail that is large enough), else
+    /// decoded whole and reduced by averaging boxes of whole pixels; no smaller than `pixelSize`
+    /// on its longer side unless the image itself is. Whole decodes for it run one at a time in
+    /// the process, so that big photos shown together never hold more than one.
+    static CIImage decodeReduced(std::span<const std::uint8_t> data, std::size_t pixelSize,
+                                 const CIImageOptions& options = {});
     /// Decodes the file at `path`; nothing when it cannot be read or decoded.
     static std::optional<CIImage> fromFile(const std::filesystem::path& path,
                                            const CIImageOptions& options = {});

@@ -66,15 +66,32 @@ public:
                     dateTimeOriginal_ = ascii(type, count, value);
                 if (tag == 0x9011)
                     offsetTimeOriginal_ = ascii(type, count, value);
+                if (tag == 0x9291)
+                    subsecTimeOriginal_ = ascii(type, count, value);
             });
         }
-        if (dateTimeOriginal_)
+        if (dateTimeOriginal_) {
             out.captureDate = parseExifDate(*dateTimeOriginal_, offsetTimeOriginal_.value_or(""));
+            if (out.captureDate && subsecTimeOriginal_)
+                *out.captureDate += fraction(*subsecTimeOriginal_);
+        }
         if (!out.captureDate && dateTime_)
             out.captureDate = parseExifDate(*dateTime_, "");
     }
 
 private:
+    // SubsecTimeOriginal: the digits of the second's fraction ("37" is 0.37 s); trailing spaces
+    // pad it, anything else makes it nothing.
+    static std::chrono::nanoseconds fraction(std::string digits) {
+        while (!digits.empty() && digits.back() == ' ')
+            digits.pop_back();
+        if (digits.empty() || digits.size() > 9 ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return {};
+        digits.resize(9, '0');
+        return std::chrono::nanoseconds(std::stol(digits));
+    }
+
     std::optional<std::uint16_t> u16(std::size_t at) const {
         if (at > data_.size() || data_.size() - at < 2)
             return std::nullopt;
@@ -131,6 +148,7 @@ private:
     std::optional<std::string> dateTime_;
     std::optional<std::string> dateTimeOriginal_;
     std::optional<std::string> offsetTimeOriginal_;
+    std::optional<std::string> subsecTimeOriginal_;
 };
 
 void readJpegExif(Bytes data, EmbeddedMetadata& out) {

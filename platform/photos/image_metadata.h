@@ -28,7 +28,8 @@ struct EmbeddedMetadata {
     /// EXIF orientation, 1 to 8; 1 when absent. Always 1 for HEIF, whose decoders apply the
     /// container's own rotation.
     std::uint32_t orientation = 1;
-    /// DateTimeOriginal with OffsetTimeOriginal, else the TIFF DateTime; local time without offset.
+    /// DateTimeOriginal with OffsetTimeOriginal and SubsecTimeOriginal, else the TIFF DateTime;
+    /// local time without offset.
     std::optional<std::chrono::system_clock::time_point> captureDate;
 };
 

@@ -4,8 +4,11 @@
 #include "platform/photos/library_access.h"
 #include "platform/photos/library_store.h"
 
+#include "platform/coreimage/ci_image.h"
+
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 
 namespace ph {
 
@@ -46,11 +49,25 @@ bool isHidden(const fs::path& file, const fs::path& folder) {
 
 } // namespace
 
+void checkPhotoReadable(std::span<const std::uint8_t> data, const std::string& fileName) {
+    // Whole decodes of big photos are costly in memory: one at a time.
+    static std::mutex wholeDecodes;
+    try {
+        std::lock_guard lock(wholeDecodes);
+        (void)ci::CIImage::decode(data);
+    } catch (const std::exception& error) {
+        throw PHPhotosError(PHPhotosErrorCode::invalidResource,
+                            fileName + " could not be read: " + error.what());
+    }
+}
+
 std::string importPhoto(PHPhotoLibrary& library, std::vector<std::uint8_t> data,
                         const std::string& fileName, std::optional<Date> modificationDate) {
     auto format = detail::sniffImageFormat(data);
     if (!format)
-        throw PHPhotosError(PHPhotosErrorCode::invalidResource, "not a JPEG, PNG or HEIF image");
+        throw PHPhotosError(PHPhotosErrorCode::invalidResource,
+                            fileName + " could not be read: not a JPEG, PNG or HEIF image");
+    checkPhotoReadable(data, fileName);
     std::optional<Date> creationDate;
     if (!detail::readEmbeddedMetadata(data, *format).captureDate)
         creationDate = modificationDate;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,16 @@ struct PhotoImportReport {
     std::vector<Skipped> skipped;
 };
 
+/// Throws `PHPhotosError` ("<fileName> could not be read: <why>") unless the whole image decodes
+/// within the decoders' pixel limit: a damaged, truncated or oversized file. One such check runs
+/// at a time in the process.
+void checkPhotoReadable(std::span<const std::uint8_t> data, const std::string& fileName);
+
 /// Adds one photo file's bytes to `library` in one change, as `importPhotos` adds each file: it
 /// keeps `fileName`, and its creation date is the capture date in its EXIF block, else
 /// `modificationDate` (the file's), else the moment it is added. Returns the new photo's local
-/// identifier. Throws `PHPhotosError` for data that is not JPEG, PNG or HEIF, or when the change
-/// fails (then nothing was added).
+/// identifier. Throws `PHPhotosError` for data that is not JPEG, PNG or HEIF or whose image does
+/// not decode whole (`checkPhotoReadable`), or when the change fails; then nothing was added.
 std::string importPhoto(PHPhotoLibrary& library, std::vector<std::uint8_t> data,
                         const std::string& fileName, std::optional<Date> modificationDate);
 

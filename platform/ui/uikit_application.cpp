@@ -5,12 +5,34 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <future>
+#include <memory>
 
 namespace ui {
 
 namespace {
 std::set<std::string> defaultSchemes() {
     return {"http", "https", "mailto", "app-settings"};
+}
+
+// Resolves once the main loop has run everything posted to it before, and everything those jobs
+// posted in turn: the loop is idle, or `deadline` has passed.
+void waitForMainLoopIdle(std::chrono::steady_clock::time_point deadline) {
+    auto idle = std::make_shared<std::promise<void>>();
+    std::future<void> reached = idle->get_future();
+    struct Probe {
+        std::shared_ptr<std::promise<void>> idle;
+        std::chrono::steady_clock::time_point deadline;
+        void operator()() const {
+            auto& main = concurrency::MainExecutor::shared();
+            if (main.pendingCount() == 0 || std::chrono::steady_clock::now() >= deadline)
+                idle->set_value();
+            else
+                main.post(*this);
+        }
+    };
+    concurrency::MainExecutor::shared().post(Probe{idle, deadline});
+    reached.wait_until(deadline);
 }
 
 std::string schemeOf(const std::string& url) {
@@ -45,14 +67,27 @@ BackgroundTaskIdentifier Application::beginBackgroundTask(std::string name,
 }
 
 void Application::endBackgroundTask(BackgroundTaskIdentifier identifier) {
-    std::lock_guard lock(mutex_);
-    endCalls_.push_back(identifier);
-    for (auto& t : tasks_)
-        if (t.record.identifier == identifier && identifier != invalidBackgroundTaskIdentifier) {
-            t.record.ended = true;
-            // The system lets the handler go once the task has ended.
-            t.expirationHandler = nullptr;
-        }
+    std::function<void()> released;
+    {
+        std::lock_guard lock(mutex_);
+        endCalls_.push_back(identifier);
+        for (auto& t : tasks_)
+            if (t.record.identifier == identifier &&
+                identifier != invalidBackgroundTaskIdentifier) {
+                t.record.ended = true;
+                // The system lets the handler go once the task has ended.
+                released = std::move(t.expirationHandler);
+                t.expirationHandler = nullptr;
+            }
+    }
+    tasksChanged_.notify_all();
+}
+
+bool Application::tasksRunning() const {
+    for (const auto& t : tasks_)
+        if (!t.record.ended && !t.record.expired)
+            return true;
+    return false;
 }
 
 void Application::expireBackgroundTasks() {
@@ -134,20 +169,69 @@ void Application::setOpenHandler(std::function<void(const std::string&)> handler
 }
 
 void Application::resignActive() {
+    {
+        std::lock_guard lock(mutex_);
+        state_ = ApplicationState::inactive;
+    }
     foundation::NotificationCenter::defaultCenter().post(willResignActiveNotification);
 }
 
 void Application::enterBackground() {
+    {
+        std::lock_guard lock(mutex_);
+        state_ = ApplicationState::background;
+    }
     foundation::NotificationCenter::defaultCenter().post(didEnterBackgroundNotification);
 }
 
 void Application::becomeActive() {
+    {
+        std::lock_guard lock(mutex_);
+        // An app being ended does not come back: it would drop what its tasks are keeping.
+        if (terminating_)
+            return;
+        state_ = ApplicationState::active;
+    }
     foundation::NotificationCenter::defaultCenter().post(didBecomeActiveNotification);
+}
+
+ApplicationState Application::applicationState() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+bool Application::terminate(std::chrono::milliseconds backgroundTime) {
+    const auto deadline = std::chrono::steady_clock::now() + backgroundTime;
+    {
+        std::lock_guard lock(mutex_);
+        terminating_ = true;
+    }
+    concurrency::MainExecutor::shared().post([this] {
+        if (applicationState() != ApplicationState::background) {
+            resignActive();
+            enterBackground();
+        }
+    });
+    // Whatever leaving the foreground set off begins its tasks on the main loop.
+    waitForMainLoopIdle(deadline);
+    bool ended = false;
+    {
+        std::unique_lock lock(mutex_);
+        ended = tasksChanged_.wait_until(lock, deadline, [this] { return !tasksRunning(); });
+    }
+    if (!ended) {
+        expireBackgroundTasks();
+        // The handlers run on the main loop; give them the turn they need.
+        waitForMainLoopIdle(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    }
+    return ended;
 }
 
 void Application::reset() {
     std::lock_guard lock(mutex_);
     tasks_.clear();
+    state_ = ApplicationState::active;
+    terminating_ = false;
     endCalls_.clear();
     nextIdentifier_ = 1;
     grantsTime_ = true;

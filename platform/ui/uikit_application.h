@@ -4,6 +4,8 @@
 // system version.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,6 +30,9 @@ struct BackgroundTaskRecord {
     /// True once its time ran out (its expiration handler was scheduled).
     bool expired = false;
 };
+
+/// Where the app stands, as the system sees it.
+enum class ApplicationState { active, inactive, background };
 
 /// The shared application.
 ///
@@ -90,8 +95,21 @@ public:
     void resignActive();
     /// Posts `didEnterBackgroundNotification` on the default notification centre.
     void enterBackground();
-    /// Posts `didBecomeActiveNotification` on the default notification centre.
+    /// Posts `didBecomeActiveNotification` on the default notification centre; nothing once the
+    /// app is being ended.
     void becomeActive();
+    /// Active until the app resigns; the last of the three calls above decides.
+    ApplicationState applicationState() const;
+
+    /// The time the system gives background tasks once the app has left the foreground.
+    static constexpr std::chrono::seconds backgroundTimeAllowance{30};
+    /// Ends the app as the system ends one: an app in the foreground goes to the background
+    /// first (as Home sends it there), then every background task begun, also one begun while
+    /// leaving, runs to its end within `backgroundTime`; the tasks still running then expire.
+    /// Returns when the process may exit: true when every task ended in time.
+    /// Call it from a thread other than the main one while the main loop runs; the lifecycle
+    /// calls and the expiration handlers run there.
+    bool terminate(std::chrono::milliseconds backgroundTime = backgroundTimeAllowance);
 
     /// Forgets every record and restores the defaults (tests).
     void reset();
@@ -102,7 +120,11 @@ private:
         std::function<void()> expirationHandler;
     };
     Application();
+    bool tasksRunning() const; // under mutex_
     mutable std::mutex mutex_;
+    std::condition_variable tasksChanged_;
+    ApplicationState state_ = ApplicationState::active;
+    bool terminating_ = false;
     std::vector<Task> tasks_;
     std::vector<BackgroundTaskIdentifier> endCalls_;
     BackgroundTaskIdentifier nextIdentifier_ = 1;

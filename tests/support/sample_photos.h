@@ -1,5 +1,6 @@
 // The sample photos fetched by scripts/install-deps.sh (public domain / CC0 photos from Debian's
-// scikit-image package). Tests that need one skip when the photos were not fetched.
+// scikit-image package, and two photos of people from its OpenCV samples). Tests that need one
+// skip when the photos were not fetched.
 #pragma once
 
 #include <filesystem>
@@ -9,7 +10,7 @@
 namespace vx::testing {
 
 /// The path of a sample photo ("rocket.jpg", "astronaut.png", "camera.png", "coffee.png",
-/// "chelsea.png"),
+/// "chelsea.png", "messi5.jpg", "basketball1.png"),
 /// or nothing when the photos are not on this machine.
 std::optional<std::filesystem::path> samplePhoto(const std::string& name);
 

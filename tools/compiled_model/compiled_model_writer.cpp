@@ -29,6 +29,8 @@ void writeLiteModule(const std::string& name, const std::string& source, const s
                     .clone();
             if (constant.integer)
                 tensor = tensor.to(at::kLong);
+            else if (constant.float32)
+                tensor = tensor.to(at::kFloat);
             module.register_attribute(constant.name, c10::TensorType::get(), tensor);
         }
         module.define(source);

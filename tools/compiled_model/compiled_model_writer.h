@@ -11,12 +11,14 @@
 namespace vx::tools {
 
 /// A tensor the module carries as an attribute (`self.<name>` in its source): float64 values in
-/// row-major order, or 64-bit integers when `integer` is set.
+/// row-major order, or 64-bit integers when `integer` is set, or float32 when `float32` is (the
+/// weights of a network).
 struct ModelConstant {
     std::string name;
     std::vector<std::int64_t> shape;
     std::vector<double> values;
     bool integer = false;
+    bool float32 = false;
 };
 
 /// Compiles `source` (the methods of one module, in TorchScript) into a module of type `name`,

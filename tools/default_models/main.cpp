@@ -1,11 +1,8 @@
-// Writes the default compiled models, classical and not learned: the Segment-Anything set into
-// the build's resources bundle, and the person model "yolact" from OpenCV's face cascades.
+// Writes the default compiled models: the Segment-Anything set (classical, with the learned person
+// segmenter for taps on people) into the build's resources bundle, and the person model "yolact" from the learned networks of three npm packages.
 //
-//     make_default_models segment-anything <bundle folder>
-//     make_default_models yolact <frontal.xml> <profile.xml> <yolact.mlmodelc>
-//
-// (the frontal-face and profile-face cascades of OpenCV's data).
-#include "tools/default_models/haar_cascade.h"
+//     make_default_models segment-anything <bundle folder> <silhouette.tflite>
+//     make_default_models yolact <silhouette.tflite> <faces.tflite> <body.tflite> <yolact.mlmodelc>
 #include "tools/default_models/segment_anything_default_models.h"
 #include "tools/default_models/yolact_model_writer.h"
 
@@ -17,8 +14,9 @@ namespace {
 
 int usage(const char* program) {
     std::fprintf(stderr,
-                 "usage: %s segment-anything <bundle folder>\n"
-                 "       %s yolact <frontal.xml> <profile.xml> <yolact.mlmodelc>\n",
+                 "usage: %s segment-anything <bundle folder> <silhouette.tflite>\n"
+                 "       %s yolact <silhouette.tflite> <faces.tflite> <body.tflite> "
+                 "<yolact.mlmodelc>\n",
                  program, program);
     return 2;
 }
@@ -28,12 +26,14 @@ int usage(const char* program) {
 int main(int argc, char** argv) {
     const std::string_view command = argc > 1 ? argv[1] : "";
     try {
-        if (command == "segment-anything" && argc == 3) {
-            vx::tools::writeSegmentAnythingDefaultModels(argv[2]);
-        } else if (command == "yolact" && argc == 5) {
-            const auto frontal = vx::tools::readHaarCascade(argv[2]);
-            const auto profile = vx::tools::readHaarCascade(argv[3]);
-            vx::tools::writeDefaultYolactModel(frontal, profile, argv[4]);
+        if (command == "segment-anything" && argc == 4) {
+            vx::tools::writeSegmentAnythingDefaultModels(argv[2],
+                                                         vx::tools::readTfliteModel(argv[3]));
+        } else if (command == "yolact" && argc == 6) {
+            const vx::tools::PersonNetworks networks{vx::tools::readTfliteModel(argv[2]),
+                                                     vx::tools::readTfliteModel(argv[3]),
+                                                     vx::tools::readTfliteModel(argv[4])};
+            vx::tools::writeDefaultYolactModel(networks, argv[5]);
         } else {
             return usage(argv[0]);
         }

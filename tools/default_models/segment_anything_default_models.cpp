@@ -1,6 +1,7 @@
 #include "tools/default_models/segment_anything_default_models.h"
 
 #include "tools/compiled_model/compiled_model_writer.h"
+#include "tools/default_models/tflite_converter.h"
 
 #include <cmath>
 #include <fstream>
@@ -65,8 +66,10 @@ def forward(self, input: Tensor) -> Tensor:
     gridCoverage = torch.avg_pool2d(valid, [4, 4], [4, 4], [0, 0], False, True)
     gridColour = torch.avg_pool2d(colour, [4, 4], [4, 4], [0, 0], False, True) / torch.clamp(gridCoverage, min=1e-6)
     gridDeviation = torch.avg_pool2d(deviation, [4, 4], [4, 4], [0, 0], False, True) / torch.clamp(gridCoverage, min=1e-6)
-    rest = torch.zeros([1, 59, 64, 64])
-    return torch.cat([folded, gridColour, gridDeviation, gridCoverage, rest], 1)
+    # The person segmenter's view: logits of "a person here" on the 256 grid.
+    person = torch.clamp(self.silhouette(torch.avg_pool2d(rgb, [4, 4], [4, 4], [0, 0], False, True))[0], 1e-6, 1.0 - 1e-6)
+    personLogits = torch.log(person / (1.0 - person)) * valid
+    return torch.cat([folded, gridColour, gridDeviation, gridCoverage, torch.zeros([1, 3, 64, 64]), torch.pixel_unshuffle(personLogits, 4), torch.zeros([1, 40, 64, 64])], 1)
 )JIT";
 
 const char* kPromptEncoderSource = R"JIT(
@@ -153,11 +156,13 @@ std::string multiArray(const char* name, const char* shape) {
 
 } // namespace
 
-const std::vector<DefaultModelSource>& segmentAnythingDefaultModels() {
-    static const std::vector<DefaultModelSource> models = {
-        {kImageEncoderFolder, "ClassicalImageEncoder", kImageEncoderSource,
+std::vector<DefaultModelSource> segmentAnythingDefaultModels(const TfliteModel& silhouette) {
+    ConvertedNetwork person = convertTfliteNetwork(silhouette, "silhouette");
+    std::vector<DefaultModelSource> models = {
+        {kImageEncoderFolder, "ClassicalImageEncoder", person.source + kImageEncoderSource,
          "{\"inputs\": [" + multiArray("input", "[1, 3, 1024, 1024]") + "],\n \"outputs\": [" +
-             multiArray("output", "[1, 256, 64, 64]") + "],\n " + kComputeUnits + "}\n"},
+             multiArray("output", "[1, 256, 64, 64]") + "],\n " + kComputeUnits + "}\n",
+         person.constants},
         {kPromptEncoderFolder, "ClassicalPromptEncoder", kPromptEncoderSource,
          "{\"inputs\": [" + multiArray("points", "[1, -1, 2]") + ", " +
              multiArray("labels", "[1, -1]") + "],\n \"outputs\": [" +
@@ -199,15 +204,16 @@ std::vector<float> segmentAnythingImageEmbeddings() {
     return values;
 }
 
-void writeSegmentAnythingDefaultModels(const std::filesystem::path& bundle) {
+void writeSegmentAnythingDefaultModels(const std::filesystem::path& bundle,
+                                       const TfliteModel& silhouette) {
     namespace fs = std::filesystem;
     std::error_code error;
     fs::create_directories(bundle, error);
     if (error)
         throw std::runtime_error("cannot make " + bundle.string() + ": " + error.message());
-    for (const DefaultModelSource& model : segmentAnythingDefaultModels())
+    for (const DefaultModelSource& model : segmentAnythingDefaultModels(silhouette))
         writeCompiledModel(bundle / model.folder, model.moduleName, model.source,
-                           model.description);
+                           model.description, model.constants);
     const std::vector<float> embeddings = segmentAnythingImageEmbeddings();
     const fs::path file = bundle / kImageEmbeddingsFile;
     const fs::path partial = file.string() + ".partial";

@@ -1,8 +1,12 @@
 // The default Segment-Anything models: a classical tap segmenter with the real models'
-// interfaces and shapes, so that tap segmentation works on real photos without learned weights.
-// Nothing here is learned; a user can put exported learned models with the same descriptions in
-// their place.
+// interfaces and shapes, so that tap segmentation works on real photos; the encoder also carries
+// one learned network's view (the person segmenter the person model uses, converted from its npm
+// package). A user can put exported learned models with the same
+// descriptions in their place.
 #pragma once
+
+#include "tools/compiled_model/compiled_model_writer.h"
+#include "tools/default_models/tflite_model.h"
 
 #include <filesystem>
 #include <string>
@@ -23,7 +27,8 @@ inline constexpr const char* kImageEmbeddingsFile = "image_embeddings.bin";
 /// colour smoothed over 3 × 3 and 7 × 7 cells, the lightness's local deviation, its gradient and
 /// which cells hold the photo; channels 0 to 191 are those 12 maps folded into the 64 × 64 grid
 /// (16 cells per grid point, as a pixel unshuffle folds them), channels 192 to 196 the colour,
-/// deviation and coverage at 64 × 64, the rest zero.
+/// deviation and coverage at 64 × 64, channels 200 to 215 the person segmenter's logits on the
+/// 256 grid folded the same way (for a decoder that tells people apart), the rest zero.
 ///
 /// "PromptEncoder": "points" [1, n, 2] (in the 1024 frame), "labels" [1, n] → "sparseEmbeddings"
 /// [1, n + 1, 256] (per point x, y, label, 1; then a padding point with label −1) and
@@ -41,10 +46,11 @@ struct DefaultModelSource {
     std::string moduleName;
     std::string source;
     std::string description;
+    std::vector<ModelConstant> constants = {};
 };
 
-/// The three models, encoder first.
-const std::vector<DefaultModelSource>& segmentAnythingDefaultModels();
+/// The three models, encoder first, the encoder carrying `silhouette` converted.
+std::vector<DefaultModelSource> segmentAnythingDefaultModels(const TfliteModel& silhouette);
 
 /// The constant positional encoding of the 64 × 64 grid, [1, 256, 64, 64] float32 row-major:
 /// channel 0 the x and channel 1 the y of each grid point's centre in the 1024 frame divided by
@@ -53,6 +59,7 @@ std::vector<float> segmentAnythingImageEmbeddings();
 
 /// Writes the three model folders and "image_embeddings.bin" into `bundle`, each beside its place
 /// and renamed into it. Throws std::runtime_error saying what failed.
-void writeSegmentAnythingDefaultModels(const std::filesystem::path& bundle);
+void writeSegmentAnythingDefaultModels(const std::filesystem::path& bundle,
+                                       const TfliteModel& silhouette);
 
 } // namespace vx::tools

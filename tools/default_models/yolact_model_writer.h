@@ -1,10 +1,11 @@
-// The default person model "yolact": OpenCV's frontal-face and profile-face Haar cascades
-// compiled into tensor operations, each face found widened into a person, written as a compiled
-// model folder with the interface of the learned instance-segmentation model.
+// The default person model "yolact", made by the build from learned networks that npm packages
+// ship as TensorFlow Lite files (Apache-2.0): a person segmenter over the whole photo, a face
+// detector, and a body model run on each person's crop, converted into one TorchScript module
+// with the interface of an instance-segmentation model.
 #pragma once
 
 #include "tools/compiled_model/compiled_model_writer.h"
-#include "tools/default_models/haar_cascade.h"
+#include "tools/default_models/tflite_model.h"
 
 #include <filesystem>
 #include <string>
@@ -12,30 +13,31 @@
 
 namespace vx::tools {
 
-/// The number of prototype planes (and of mask coefficients per detection): the monomials
-/// X^i Y^j with i + j ≤ 4 over the grid.
-inline constexpr int kPersonMaskBasisSize = 15;
-/// The side of the prototype grid.
-inline constexpr int kPrototypeGridSize = 138;
+/// The most people one photo gives (and the number of prototype planes and of mask coefficients
+/// per detection: person i's coefficients pick plane i).
+inline constexpr int kMaximumPeople = 16;
+/// The side of the prototype grid: the segmenter's output over the 640 × 640 input.
+inline constexpr int kPrototypeGridSize = 256;
 
-/// The coefficients, over the monomials u^i v^j (i + j ≤ 4, in the order i then j), of the
-/// quartic that is positive over a head and a body below it, in the coordinates of a face box:
-/// u = (x − the face's centre) / (1.5 × its width), v = (y − its top − 3.1 × its height) / (3.6 ×
-/// its height), y downward. Fitted by least squares to a clipped signed distance of the shape,
-/// the head weighted more.
-std::vector<double> personShapeCoefficients();
+/// The three learned networks the model is made of.
+struct PersonNetworks {
+    TfliteModel silhouette; ///< person segmentation of a 256 × 256 photo (values 0 to 1)
+    TfliteModel faces;      ///< face detection in a 192 × 192 photo (values −1 to 1), 2304 anchors
+    TfliteModel body;       ///< body landmarks, presence and segmentation of a 256 × 256 crop
+};
 
-/// Writes the model folder `folder` ("yolact.mlmodelc"): input "image" (640 × 640, RGB planes of
-/// 0 to 255), outputs "var_1551" [1, N, 6 + 15] and "var_1631" [1, 15, 138, 138]. Throws
-/// std::runtime_error when the module cannot be compiled or written.
-void writeDefaultYolactModel(const HaarCascade& frontal, const HaarCascade& profile,
-                             const std::filesystem::path& folder);
+/// The centres of the face detector's anchors, [2304, 2] as (x, y) in 0 to 1: one per cell of
+/// its 48 × 48 map, at the cell's middle.
+std::vector<double> faceAnchors();
 
-/// The TorchScript of the model, for the cascades' window sizes.
-std::string yolactSource(const HaarCascade& frontal, const HaarCascade& profile);
-/// The model's attributes: the cascades' rectangles, stumps and stages, and the person's shape.
-std::vector<ModelConstant> yolactConstants(const HaarCascade& frontal, const HaarCascade& profile);
+/// The model's TorchScript: the three networks' methods and the search around them.
+std::string yolactSource(const PersonNetworks& networks, std::vector<ModelConstant>& constants);
 /// The model's description ("description.json").
 std::string yolactDescription();
+
+/// Writes the model folder `folder` ("yolact.mlmodelc"): input "image" (640 × 640, RGB planes of
+/// 0 to 255), outputs "var_1551" [1, N, 6 + 16] and "var_1631" [1, 16, 256, 256]. Throws
+/// std::runtime_error when a network cannot be converted or the module cannot be written.
+void writeDefaultYolactModel(const PersonNetworks& networks, const std::filesystem::path& folder);
 
 } // namespace vx::tools

@@ -2,8 +2,11 @@
 
 #include "platform/coreimage/image_error.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace ci::internal {
 
@@ -123,6 +126,48 @@ std::string iccProfileName(std::span<const std::uint8_t> p) {
         return "";
     }
     return "";
+}
+
+cg::CGImage reduceByBoxes(const cg::CGImage& image, std::size_t factor) {
+    if (factor <= 1)
+        return image;
+    const std::size_t w = image.width(), h = image.height();
+    const std::size_t outW = (w + factor - 1) / factor, outH = (h + factor - 1) / factor;
+    const bool straight = image.alphaInfo() == cg::CGImageAlphaInfo::last;
+    auto out = std::make_shared<std::vector<std::uint8_t>>(outW * outH * 4);
+    std::vector<std::uint64_t> sums(outW * 4), weights(outW), counts(outW);
+    for (std::size_t oy = 0; oy < outH; ++oy) {
+        std::fill(sums.begin(), sums.end(), 0);
+        std::fill(weights.begin(), weights.end(), 0);
+        std::fill(counts.begin(), counts.end(), 0);
+        for (std::size_t y = oy * factor; y < std::min(h, (oy + 1) * factor); ++y) {
+            const std::uint8_t* row = image.row(y);
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::uint8_t* p = row + x * 4;
+                const std::size_t o = x / factor;
+                // Straight colours count as much as they cover; other pixels count alike.
+                const std::uint64_t weight = straight ? p[3] : 255;
+                sums[o * 4] += p[0] * weight;
+                sums[o * 4 + 1] += p[1] * weight;
+                sums[o * 4 + 2] += p[2] * weight;
+                sums[o * 4 + 3] += p[3];
+                weights[o] += weight;
+                ++counts[o];
+            }
+        }
+        std::uint8_t* d = out->data() + oy * outW * 4;
+        for (std::size_t o = 0; o < outW; ++o, d += 4) {
+            for (int c = 0; c < 3; ++c)
+                d[c] = weights[o] ? std::uint8_t((sums[o * 4 + c] + weights[o] / 2) / weights[o])
+                                  : 0;
+            d[3] = std::uint8_t((sums[o * 4 + 3] + counts[o] / 2) / counts[o]);
+        }
+    }
+    auto reduced = cg::CGImage::create(outW, outH, 8, 32, outW * 4, image.colorSpace(),
+                                       image.bitmapInfo(), std::move(out));
+    if (!reduced)
+        throw ImageError("reduced image could not be made");
+    return *reduced;
 }
 
 } // namespace ci::internal

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -54,10 +55,22 @@ DecodedImage decodeJPEG(std::span<const std::uint8_t> data);
 std::vector<std::uint8_t> encodeJPEG(const EncoderInput& input, int quality,
                                      const cg::ImageProperties& properties);
 
+/// As decodeJPEG through TurboJPEG's scaled DCT: at the smallest of its scales whose picture is
+/// still at least `longerSide` pixels on its longer side (the stored size when none is smaller).
+DecodedImage decodeJPEGReduced(std::span<const std::uint8_t> data, std::size_t longerSide);
+
 cg::ImageProperties readHEIFProperties(std::span<const std::uint8_t> data);
 DecodedImage decodeHEIF(std::span<const std::uint8_t> data);
+/// The primary image's smallest thumbnail that is at least `longerSide` pixels on its longer side,
+/// decoded upright (with the primary image's properties); nothing when it has no such thumbnail.
+std::optional<DecodedImage> decodeHEIFThumbnail(std::span<const std::uint8_t> data,
+                                                std::size_t longerSide);
 /// `quality` 0 to 100 (lossy).
 std::vector<std::uint8_t> encodeHEIF(const EncoderInput& input, int quality);
+
+/// An 8-bit RGBA or RGBX bitmap (alpha last) made smaller by averaging boxes of `factor` × `factor`
+/// pixels (the last row and column of boxes may be narrower); colours are weighted by alpha.
+cg::CGImage reduceByBoxes(const cg::CGImage& image, std::size_t factor);
 
 /// EXIF (a TIFF structure, optionally after "Exif\0\0") into properties: the orientation at the
 /// top level and the "{TIFF}", "{Exif}" and "{GPS}" dictionaries. Unreadable EXIF adds nothing.
@@ -66,6 +79,9 @@ void readExif(std::span<const std::uint8_t> exif, cg::ImageProperties& propertie
 /// EXIF can carry. `width` and `height` update the pixel dimensions.
 std::vector<std::uint8_t> writeExif(const cg::ImageProperties& properties, std::size_t width,
                                     std::size_t height);
+/// True when the EXIF marks the pixels Adobe RGB (1998) without a profile: ColorSpace
+/// "uncalibrated" with the interoperability index "R03".
+bool exifMarksAdobeRGB(std::span<const std::uint8_t> exif);
 /// The description of an ICC profile, or an empty string.
 std::string iccProfileName(std::span<const std::uint8_t> profile);
 

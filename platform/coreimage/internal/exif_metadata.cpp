@@ -471,6 +471,36 @@ void readExif(std::span<const std::uint8_t> exif, cg::ImageProperties& propertie
     }
 }
 
+bool exifMarksAdobeRGB(std::span<const std::uint8_t> exif) {
+    static const unsigned char kHeader[] = {'E', 'x', 'i', 'f', 0, 0};
+    std::vector<std::uint8_t> withHeader;
+    if (exif.size() < 6 || std::memcmp(exif.data(), kHeader, 6) != 0) {
+        withHeader.assign(kHeader, kHeader + 6);
+        withHeader.insert(withHeader.end(), exif.begin(), exif.end());
+        exif = withHeader;
+    }
+    if (exif.size() > 0xFFFFFFF0u)
+        return false;
+    ExifDataRef ed{exif_data_new()};
+    if (!ed.data)
+        return false;
+    exif_data_unset_option(ed.data, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    exif_data_load_data(ed.data, exif.data(), static_cast<unsigned int>(exif.size()));
+    const ExifByteOrder order = exif_data_get_byte_order(ed.data);
+    // ColorSpace "uncalibrated" (65535) with the interoperability index "R03" (the DCF option
+    // file's Adobe RGB), as cameras mark Adobe RGB photos that carry no profile.
+    const ExifEntry* colorSpace =
+        exif_content_get_entry(ed.data->ifd[EXIF_IFD_EXIF], ExifTag(0xA001));
+    const ExifEntry* index =
+        exif_content_get_entry(ed.data->ifd[EXIF_IFD_INTEROPERABILITY], ExifTag(0x0001));
+    if (!colorSpace || colorSpace->format != EXIF_FORMAT_SHORT || colorSpace->components != 1 ||
+        !colorSpace->data || colorSpace->size < 2 ||
+        exif_get_short(colorSpace->data, order) != 0xFFFF)
+        return false;
+    return index && index->format == EXIF_FORMAT_ASCII && index->data && index->size >= 3 &&
+           std::memcmp(index->data, "R03", 3) == 0;
+}
+
 std::vector<std::uint8_t> writeExif(const cg::ImageProperties& properties, std::size_t width,
                                     std::size_t height) {
     if (!properties.is_object())

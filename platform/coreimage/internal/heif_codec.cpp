@@ -14,6 +14,17 @@
 #include <utility>
 #include <vector>
 
+// In the sanitizer build LeakSanitizer reads this: x265 (behind libheif's HEVC encoder) keeps a
+// few small allocations per encoder that it never frees; they are not ours. Defined beside the
+// encoder, so every program that can encode has it.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libx265.so\n";
+}
+#endif
+#endif
+
 namespace ci {
 
 bool heifEncoderAvailable() {
@@ -240,17 +251,29 @@ std::vector<std::uint8_t> rawProfileOf(heif_image_handle* h) {
     return icc;
 }
 
+using NclxRef = std::unique_ptr<heif_color_profile_nclx, void (*)(heif_color_profile_nclx*)>;
+
+// The image's nclx code points, or nothing. libheif hands out the profile it allocated also when
+// it then rejects one of its values, so whatever it hands out is freed, error or not.
+NclxRef nclxOf(heif_image_handle* h) {
+    heif_color_profile_nclx* nclx = nullptr;
+    const heif_error error = heif_image_handle_get_nclx_color_profile(h, &nclx);
+    NclxRef owned(nclx, heif_nclx_color_profile_free);
+    if (error.code != heif_error_Ok)
+        owned.reset();
+    return owned;
+}
+
 // The space the "colr" boxes give: an ICC profile first (it says more than nclx code points),
 // else the nclx code points, else sRGB.
 cg::CGColorSpace colorSpaceOf(heif_image_handle* h) {
     if (const std::vector<std::uint8_t> icc = rawProfileOf(h); !icc.empty())
         if (auto space = cg::detail::spaceFromICC(icc))
             return *space;
-    heif_color_profile_nclx* nclx = nullptr;
-    if (heif_image_handle_get_nclx_color_profile(h, &nclx).code != heif_error_Ok || !nclx)
+    const NclxRef owned = nclxOf(h);
+    const heif_color_profile_nclx* nclx = owned.get();
+    if (!nclx)
         return cg::CGColorSpace::sRGB();
-    std::unique_ptr<heif_color_profile_nclx, void (*)(heif_color_profile_nclx*)> owned(
-        nclx, heif_nclx_color_profile_free);
     const int primaries = nclx->color_primaries, transfer = nclx->transfer_characteristics;
     if (auto space = colorSpaceForNclx(primaries, transfer))
         return *space;
@@ -286,14 +309,12 @@ cg::ImageProperties propertiesOf(heif_image_handle* h) {
         if (!name.empty())
             p[std::string(cg::kCGImagePropertyProfileName)] = name;
     } else {
-        heif_color_profile_nclx* nclx = nullptr;
-        if (heif_image_handle_get_nclx_color_profile(h, &nclx).code == heif_error_Ok && nclx) {
+        if (const NclxRef nclx = nclxOf(h)) {
             if (auto space =
                     colorSpaceForNclx(nclx->color_primaries, nclx->transfer_characteristics);
                 space && nclx->color_primaries != heif_color_primaries_unspecified)
                 p[std::string(cg::kCGImagePropertyProfileName)] =
                     std::string(space->profileDescription());
-            heif_nclx_color_profile_free(nclx);
         }
     }
 
@@ -338,10 +359,58 @@ cg::ImageProperties readHEIFProperties(std::span<const std::uint8_t> data) {
     return propertiesOf(h.handle);
 }
 
+namespace {
+
+DecodedImage decodeHandle(heif_image_handle* handle, cg::ImageProperties properties);
+
+} // namespace
+
 DecodedImage decodeHEIF(std::span<const std::uint8_t> data) {
     Context c;
     HandleRef h;
     openPrimary(c, data, h);
+    return decodeHandle(h.handle, propertiesOf(h.handle));
+}
+
+std::optional<DecodedImage> decodeHEIFThumbnail(std::span<const std::uint8_t> data,
+                                                std::size_t longerSide) {
+    Context c;
+    HandleRef h;
+    openPrimary(c, data, h);
+    const int count = heif_image_handle_get_number_of_thumbnails(h.handle);
+    if (count <= 0 || count > 64)
+        return std::nullopt;
+    std::vector<heif_item_id> ids(static_cast<std::size_t>(count));
+    const int listed = heif_image_handle_get_list_of_thumbnail_IDs(h.handle, ids.data(), count);
+    HandleRef best;
+    std::uint64_t bestPixels = 0;
+    for (int i = 0; i < listed; ++i) {
+        HandleRef thumbnail;
+        if (heif_image_handle_get_thumbnail(h.handle, ids[static_cast<std::size_t>(i)],
+                                            &thumbnail.handle)
+                .code != heif_error_Ok)
+            continue;
+        const int w = heif_image_handle_get_width(thumbnail.handle);
+        const int ht = heif_image_handle_get_height(thumbnail.handle);
+        if (w <= 0 || ht <= 0 || std::size_t(std::max(w, ht)) < longerSide)
+            continue;
+        const std::uint64_t pixels = std::uint64_t(w) * std::uint64_t(ht);
+        if (pixels > kMaxImagePixels || (best.handle && pixels >= bestPixels))
+            continue;
+        std::swap(best.handle, thumbnail.handle);
+        bestPixels = pixels;
+    }
+    if (!best.handle)
+        return std::nullopt;
+    return decodeHandle(best.handle, propertiesOf(h.handle));
+}
+
+namespace {
+
+DecodedImage decodeHandle(heif_image_handle* handle, cg::ImageProperties properties) {
+    const struct {
+        heif_image_handle* handle;
+    } h{handle}; // the caller's
     const bool alpha = heif_image_handle_has_alpha_channel(h.handle) != 0;
     ImageRef img;
     check(heif_decode_image(h.handle, &img.image, heif_colorspace_RGB,
@@ -385,8 +454,10 @@ DecodedImage decodeHEIF(std::span<const std::uint8_t> data) {
                                      32, rowBytes, colorSpaceOf(h.handle), info, std::move(pixels));
     if (!image)
         throw ImageError("HEIF image could not be made");
-    return {*image, propertiesOf(h.handle)};
+    return {*image, std::move(properties)};
 }
+
+} // namespace
 
 std::vector<std::uint8_t> encodeHEIF(const EncoderInput& in, int quality) {
     checkDimensions(in.width, in.height, "HEIF");

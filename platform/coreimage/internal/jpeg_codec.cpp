@@ -113,6 +113,11 @@ cg::ImageProperties propertiesOf(const JpegHeader& header, const Segments& segme
         const std::string name = iccProfileName(segments.icc);
         if (!name.empty())
             p[std::string(cg::kCGImagePropertyProfileName)] = name;
+    } else if (!segments.exif.empty() && header.colorspace != TJCS_GRAY &&
+               header.colorspace != TJCS_CMYK && header.colorspace != TJCS_YCCK &&
+               exifMarksAdobeRGB(segments.exif)) {
+        p[std::string(cg::kCGImagePropertyProfileName)] =
+            std::string(cg::CGColorSpace::adobeRGB1998().profileDescription());
     }
     if (!segments.exif.empty())
         readExif(segments.exif, p);
@@ -180,17 +185,37 @@ cg::ImageProperties readJPEGProperties(std::span<const std::uint8_t> data) {
 }
 
 DecodedImage decodeJPEG(std::span<const std::uint8_t> data) {
+    return decodeJPEGReduced(data, 0);
+}
+
+DecodedImage decodeJPEGReduced(std::span<const std::uint8_t> data, std::size_t longerSide) {
     Handle h(tjInitDecompress());
     const JpegHeader header = readHeader(h.h, data);
     const Segments segments = findSegments(data);
+    // The smallest scale whose picture is still at least `longerSide` on its longer side.
+    int width = header.width, height = header.height;
+    int count = 0;
+    const tjscalingfactor* factors = longerSide > 0 ? tjGetScalingFactors(&count) : nullptr;
+    for (int i = 0; factors && i < count; ++i) {
+        const int w = TJSCALED(header.width, factors[i]), ht = TJSCALED(header.height, factors[i]);
+        if (factors[i].num > factors[i].denom || w <= 0 || ht <= 0 ||
+            std::size_t(std::max(w, ht)) < longerSide)
+            continue;
+        if (std::uint64_t(w) * std::uint64_t(ht) < std::uint64_t(width) * std::uint64_t(height))
+            width = w, height = ht;
+    }
     // An RGB profile gives the pixels' space; without one (or with one of another model, or one
     // that cannot be read) they are sRGB, as untagged JPEG is taken to be everywhere.
     std::optional<cg::CGColorSpace> space;
     if (!segments.icc.empty() && header.colorspace != TJCS_GRAY && header.colorspace != TJCS_CMYK &&
         header.colorspace != TJCS_YCCK)
         space = cg::detail::spaceFromICC(segments.icc);
-    const std::size_t w = static_cast<std::size_t>(header.width);
-    const std::size_t ht = static_cast<std::size_t>(header.height);
+    if (!space && segments.icc.empty() && header.colorspace != TJCS_GRAY &&
+        header.colorspace != TJCS_CMYK && header.colorspace != TJCS_YCCK &&
+        !segments.exif.empty() && exifMarksAdobeRGB(segments.exif))
+        space = cg::CGColorSpace::adobeRGB1998();
+    const std::size_t w = static_cast<std::size_t>(width);
+    const std::size_t ht = static_cast<std::size_t>(height);
     const std::size_t rowBytes = w * 4;
     auto pixels = std::make_shared<std::vector<std::uint8_t>>(rowBytes * ht);
     const int flags = TJFLAG_LIMITSCANS; // a crafted progressive file must not spin forever
@@ -198,8 +223,8 @@ DecodedImage decodeJPEG(std::span<const std::uint8_t> data) {
         // TurboJPEG gives CMYK as stored; the files in the wild store it inverted (Adobe), so
         // each channel times K is the RGB value.
         checkDecode(h.h, tjDecompress2(h.h, data.data(), static_cast<unsigned long>(data.size()),
-                                       pixels->data(), header.width, static_cast<int>(rowBytes),
-                                       header.height, TJPF_CMYK, flags));
+                                       pixels->data(), width, static_cast<int>(rowBytes),
+                                       height, TJPF_CMYK, flags));
         for (std::size_t i = 0; i < pixels->size(); i += 4) {
             std::uint8_t* p = pixels->data() + i;
             const unsigned k = p[3];
@@ -210,8 +235,8 @@ DecodedImage decodeJPEG(std::span<const std::uint8_t> data) {
         }
     } else {
         checkDecode(h.h, tjDecompress2(h.h, data.data(), static_cast<unsigned long>(data.size()),
-                                       pixels->data(), header.width, static_cast<int>(rowBytes),
-                                       header.height, TJPF_RGBX, flags));
+                                       pixels->data(), width, static_cast<int>(rowBytes),
+                                       height, TJPF_RGBX, flags));
     }
     auto image = cg::CGImage::create(
         w, ht, 8, 32, rowBytes, space.value_or(cg::CGColorSpace::sRGB()),

@@ -20,6 +20,13 @@
 // not parse or name nothing known are refused and change nothing. One page drives the app at a
 // time: a page that opens later takes over, and the earlier one is told so.
 //
+// Inside, one room per concern: the HTTP server with its checks and limits (page_server), the
+// page that drives the app and its stream (page_session), the page protocol (tree_description
+// for the tree and its changes, page_protocol and page_input for messages out and in), the
+// image route (image_route), and each platform screen behind one interface (platform_screen.h:
+// photo_picker, share_sheet, settings_page, review_prompt, app_lifecycle, opened_links and the
+// hosted drawing canvas). browser_host.cpp puts them together and routes requests to them.
+//
 // THREAD-SAFETY: make, start, run and destroy on the main thread; `stop` from any thread.
 // Network work runs on the server's own threads; everything that reads or changes the tree is
 // posted to the main executor.
@@ -43,7 +50,8 @@ namespace ui::browser {
 struct BrowserHostOptions {
     /// The port to listen on; 0 picks a free one.
     std::uint16_t port = 0;
-    /// The folder holding the page: "index.html", "app.js", "app.css" and "icons/".
+    /// The folder holding the page: "index.html", "app.css", "app.js" with its modules, and
+    /// "icons/".
     std::filesystem::path pageFolder;
     /// The library the picker shows and imports into; the process's shared one when null.
     std::shared_ptr<ph::PHPhotoLibrary> library;

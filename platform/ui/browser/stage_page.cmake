@@ -1,7 +1,9 @@
-# Stages the browser page: the page's files from resources/browser, and the mapped icons from
-# the @tabler/icons npm package (installed by the install script) under icons/.
+# Stages the browser page: the page's files from resources/browser (the HTML, the styles and the
+# script's modules), and the mapped icons from the @tabler/icons npm package (installed by the
+# install script) under icons/.
 file(MAKE_DIRECTORY "${PAGE}/icons")
-foreach(name index.html app.js app.css)
+file(GLOB modules RELATIVE "${SOURCE}" "${SOURCE}/*.js")
+foreach(name index.html app.css ${modules})
   configure_file("${SOURCE}/${name}" "${PAGE}/${name}" COPYONLY)
 endforeach()
 file(STRINGS "${MAP}" lines)

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { missing, startApp, launchBrowser, openApp, screenshot, eventually } from '../../platform/ui/browser/harness.mjs';
+import { missing, startApp, launchBrowser, openApp, screenshot, eventually, settled } from '../../platform/ui/browser/harness.mjs';
 
 // The example photos are made from the sample photos at build time.
 const examples = join(process.env.VESTRIX_RESOURCES || '', 'Images', 'example_7_before.png');
@@ -38,12 +38,20 @@ test('the welcome screen lays out its photo, wordmark, headline and button over 
   await onboarding.getByRole('heading', { name: 'Erase anything. Keep the moment.' }).waitFor();
   const window = page.viewportSize();
 
-  // The hero's pictures are the bundle's files, drawn as bitmaps and loaded.
-  const loaded = await eventually(() => onboarding.locator('img').evaluateAll((images) =>
-    images.filter((img) => img.src.includes('/image/') && img.complete && img.naturalWidth > 0)
-      .map((img) => img.getBoundingClientRect().toJSON())), 30000);
-  assert.ok(loaded && loaded.length > 0, 'an example photo is shown');
-  assert.ok(loaded.some((r) => r.top <= 1 && r.height > window.height * 0.4),
+  // The hero's pictures are the bundle's files, drawn as bitmaps and loaded. The screen is laid
+  // out again once the page has told the app the size it has, and comes in with a transition: it
+  // is measured when it has come to rest at the top, or, when it never does, as it last was.
+  const atTop = (r) => r.top <= 1 && r.height > window.height * 0.4;
+  let loaded = [];
+  await eventually(async () => {
+    await settled(page);
+    loaded = await onboarding.locator('img').evaluateAll((images) =>
+      images.filter((img) => img.src.includes('/image/') && img.complete && img.naturalWidth > 0)
+        .map((img) => img.getBoundingClientRect().toJSON()));
+    return loaded.some(atTop);
+  }, 30000);
+  assert.ok(loaded.length > 0, 'an example photo is shown');
+  assert.ok(loaded.some(atTop),
     'an example photo starts at the top and takes a large part of the window: ' + JSON.stringify(loaded));
   assert.equal(await onboarding.locator('img.vx-asset').evaluateAll((els) =>
     els.filter((el) => (el.dataset.asset || '').startsWith('example')).length), 0, 'no example photo is a stand-in');

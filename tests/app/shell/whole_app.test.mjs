@@ -301,9 +301,10 @@ test('a brush stroke in the editor marks what it reaches', { skip: why || false 
   const [x, y, width, height] = (await canvasImages(canvas))[9910].box;
   const before = (await canvasImages(canvas))[9912];
   await page.getByRole('button', { name: 'Brush, 30 points' }).click();
-  await page.mouse.move(x + 20, y + height - 20);
+  // Along the top-leading corner, over the flag, where the person's outline does not reach.
+  await page.mouse.move(x + 20, y + 20);
   await page.mouse.down();
-  for (let i = 1; i <= 10; ++i) await page.mouse.move(x + 20 + i * width * 0.03, y + height - 20 - i * 3);
+  for (let i = 1; i <= 10; ++i) await page.mouse.move(x + 20 + i * width * 0.02, y + 20 + i * 3);
   await page.mouse.up();
   // The person's highlight is painted again with the stroke added.
   assert.ok(await eventually(async () => {

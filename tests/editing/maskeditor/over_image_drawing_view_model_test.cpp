@@ -4,6 +4,7 @@
 #include "../../app/services/recording_analytics.h"
 #include "editing/maskeditor/over_image_drawing_view_model.h"
 #include "platform/concurrency/main_executor.h"
+#include "platform/concurrency/worker_pool.h"
 #include "platform/coreimage/ci_context.h"
 #include "platform/coreimage/ci_filter.h"
 
@@ -11,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
@@ -68,6 +71,17 @@ public:
         throw std::runtime_error("Could not load transferable");
         co_return ci::CIImage();
     }
+};
+
+// A load cancelled the first time (the screen went away), then the photo.
+class CancelledOnceImage final : public vx::LoadableImage {
+public:
+    concurrency::Task<ci::CIImage> load() override {
+        if (loads++ == 0)
+            throw concurrency::CancellationError();
+        co_return solid(400, 300);
+    }
+    int loads = 0;
 };
 
 // Small bitmaps at once; counts what it is asked for.
@@ -249,6 +263,22 @@ TEST_F(OverImageDrawingViewModelTest, APhotoThatCannotLoadLeavesAQuietEditor) {
     EXPECT_TRUE(segmenter->points.empty());
     model->finish();
     EXPECT_TRUE(finished.empty());
+}
+
+TEST_F(OverImageDrawingViewModelTest, ACancelledLoadIsNoFailureAndTheNextShowingLoadsThePhoto) {
+    auto photo = std::make_shared<CancelledOnceImage>();
+    makeModel(photo);
+    load();
+    EXPECT_FALSE(model->state.value().backgroundImage);
+    EXPECT_TRUE(segmenter->prepared.empty()) << "nothing prepared for a load that never ended";
+    load();
+    EXPECT_EQ(photo->loads, 2) << "the photo is asked for again";
+    const auto& s = model->state.value();
+    EXPECT_FALSE(s.isLoading);
+    ASSERT_TRUE(s.backgroundImage) << "the editor has its photo";
+    EXPECT_EQ(s.backgroundImage->extent(), cg::CGRect(0, 0, 400, 300));
+    EXPECT_EQ(segmenter->prepared.size(), 1u);
+    EXPECT_TRUE(events().empty());
 }
 
 TEST_F(OverImageDrawingViewModelTest, StrokeIsMergedWhereTheFingerWentAndTheCanvasEmptied) {
@@ -642,8 +672,7 @@ public:
         const double y0 = std::clamp(std::floor(b.minY() * 2) - 1, 0.0, 300.0);
         const double x1 = std::clamp(std::ceil(b.maxX() * 2) + 1, 0.0, 400.0);
         const double y1 = std::clamp(std::ceil(b.maxY() * 2) + 1, 0.0, 300.0);
-        auto bitmap =
-            canvas.drawing().image({x0 / 2, y0 / 2, (x1 - x0) / 2, (y1 - y0) / 2}, 2);
+        auto bitmap = canvas.drawing().image({x0 / 2, y0 / 2, (x1 - x0) / 2, (y1 - y0) / 2}, 2);
         ASSERT_TRUE(bitmap);
         std::vector<std::uint8_t> bytes(bitmap->bytes().begin(), bitmap->bytes().end());
         for (std::size_t i = 3; i < bytes.size(); i += 4)
@@ -658,8 +687,8 @@ public:
             image = *ci::filters::sourceOutCompositing(*image, rendered);
             return;
         }
-        const ci::CIImage layer = *ci::filters::sourceInCompositing(
-            solid(400, 300, ci::CIColor::white()), rendered);
+        const ci::CIImage layer =
+            *ci::filters::sourceInCompositing(solid(400, 300, ci::CIColor::white()), rendered);
         image = layer.composited(image ? *image : solid(400, 300, ci::CIColor::clear()));
     }
     void mark(const ci::CIImage& mask) {
@@ -687,27 +716,40 @@ TEST_F(OverImageDrawingViewModelTest, TheMarkedAreaIsWhatLayeringEveryChangeGive
     auto bytes = [](const cg::CGImage& image) {
         return std::vector<std::uint8_t>(image.bytes().begin(), image.bytes().end());
     };
-    // Waits for what runs off the main thread (the highlight, a flat copy) to settle.
-    auto settle = [] {
-        for (int i = 0; i < 40; ++i) {
+    auto expectSame = [&](const std::string& step) {
+        std::optional<vx::RenderedOverlayHighlight> whole;
+        std::vector<std::uint8_t> area;
+        if (layered.image) {
+            whole = concurrency::syncWait(vx::OverlayHighlightGenerator().generate(
+                *layered.image, vx::highlightCGColour(), 400));
+            area = bytesOf(*layered.image);
+        }
+        auto settled = [&] {
+            if (bool(model->drawingImage()) != bool(layered.image))
+                return false;
+            if (!layered.image)
+                return true;
+            const auto& shown = model->state.value().drawingHighlight;
+            return shown && bytesOf(*model->drawingImage()) == area &&
+                   bytes(shown->fill) == bytes(whole->fill) &&
+                   bytes(shown->border) == bytes(whole->border);
+        };
+        // What runs off the main thread (the highlight, a flat copy) comes in its own time: the
+        // state is waited for, and what still differs after a bound only a fault reaches is told.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!settled() && std::chrono::steady_clock::now() < deadline) {
             MainExecutor::shared().drain();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-    };
-    auto expectSame = [&](const std::string& step) {
-        settle();
         ASSERT_EQ(bool(model->drawingImage()), bool(layered.image)) << step;
         if (!layered.image)
             return;
         EXPECT_EQ(model->drawingImage()->extent(), layered.image->extent()) << step;
-        EXPECT_TRUE(bytesOf(*model->drawingImage()) == bytesOf(*layered.image))
-            << step << ": the marked area";
+        EXPECT_TRUE(bytesOf(*model->drawingImage()) == area) << step << ": the marked area";
         const auto& shown = model->state.value().drawingHighlight;
         ASSERT_TRUE(shown) << step;
-        const vx::RenderedOverlayHighlight whole = concurrency::syncWait(
-            vx::OverlayHighlightGenerator().generate(*layered.image, vx::highlightCGColour(), 400));
-        EXPECT_TRUE(bytes(shown->fill) == bytes(whole.fill)) << step << ": fill";
-        EXPECT_TRUE(bytes(shown->border) == bytes(whole.border)) << step << ": border";
+        EXPECT_TRUE(bytes(shown->fill) == bytes(whole->fill)) << step << ": fill";
+        EXPECT_TRUE(bytes(shown->border) == bytes(whole->border)) << step << ": border";
     };
     struct Step {
         const char* name;
@@ -752,6 +794,97 @@ TEST_F(OverImageDrawingViewModelTest, TheMarkedAreaIsWhatLayeringEveryChangeGive
         }
         expectSame(step.name);
     }
+}
+
+// Holds the highlight's making until the test opens it, so that a flat copy of the marked area
+// can replace the recipe the highlight is being made of.
+class HeldGenerator final : public vx::OverlayHighlightGenerating {
+public:
+    concurrency::Task<vx::RenderedOverlayHighlight> generate(ci::CIImage mask, cg::CGColor colour,
+                                                             double largestSide) override {
+        co_await hold();
+        co_return co_await real.generate(mask, colour, largestSide);
+    }
+    concurrency::Task<vx::RenderedOverlayHighlight> update(vx::RenderedOverlayHighlight previous,
+                                                           cg::CGRect changed, ci::CIImage mask,
+                                                           cg::CGColor colour,
+                                                           double largestSide) override {
+        co_await hold();
+        co_return co_await real.update(previous, changed, mask, colour, largestSide);
+    }
+    void close() { held = std::make_shared<std::promise<void>>(); }
+    void open() {
+        if (held)
+            held->set_value();
+        held.reset();
+    }
+    std::atomic<int> waiting{0};
+
+private:
+    concurrency::Task<void> hold() {
+        if (!held)
+            co_return;
+        std::shared_future<void> opened = held->get_future().share();
+        co_await concurrency::resumeOn(concurrency::WorkerPool::shared());
+        ++waiting;
+        opened.wait();
+        --waiting;
+    }
+    std::shared_ptr<std::promise<void>> held;
+    vx::OverlayHighlightGenerator real;
+};
+
+// A stroke over a candidate's mask lays one more layer over a recipe; its flat copy then replaces
+// the recipe off the main thread. A highlight made of the recipe that arrives after the flat copy
+// must not be the base that later strokes repaint only where they go.
+TEST_F(OverImageDrawingViewModelTest, AHighlightOfTheRecipeArrivingAfterItsFlatCopyIsMadeAgainWhole) {
+    auto held = std::make_shared<HeldGenerator>();
+    highlightGenerator = held;
+    loadSmallPhoto();
+    auto wait = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            MainExecutor::shared().drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    };
+    auto bytes = [](const cg::CGImage& image) {
+        return std::vector<std::uint8_t>(image.bytes().begin(), image.bytes().end());
+    };
+    auto highlightIsWhole = [&] {
+        const auto& shown = model->state.value().drawingHighlight;
+        if (!shown || !model->drawingImage())
+            return false;
+        const vx::RenderedOverlayHighlight whole =
+            concurrency::syncWait(vx::OverlayHighlightGenerator().generate(
+                *model->drawingImage(), vx::highlightCGColour(), 400));
+        return bytes(shown->fill) == bytes(whole.fill) && bytes(shown->border) == bytes(whole.border);
+    };
+
+    model->changeDrawingTool(DrawingTool::draw(30));
+    stroke({{20, 70}, {60, 50}, {100, 80}}, 12);
+    ASSERT_TRUE(wait(highlightIsWhole));
+    model->changeDrawingTool(DrawingTool::tap());
+    segmenter->masks = {maskOver({100, 100, 50, 40})};
+    tap(0.3, 0.6);
+    model->deleteSelection();
+    ASSERT_TRUE(wait(highlightIsWhole));
+
+    held->close();
+    model->changeDrawingTool(DrawingTool::draw(30));
+    stroke({{60, 100}, {90, 110}}, 9); // over the candidate: a layer over the recipe
+    const ci::CIImage recipe = *model->drawingImage();
+    ASSERT_TRUE(wait([&] { return held->waiting.load() == 1; }));
+    ASSERT_TRUE(wait([&] { return !model->drawingImage()->isIdenticalTo(recipe); }))
+        << "the flat copy replaced the recipe";
+    held->open();
+    ASSERT_TRUE(wait([&] { return held->waiting.load() == 0; }));
+
+    // Strokes after it repaint the highlight where they go; all of it must be the flat copy's.
+    stroke({{10, 10}, {40, 12}}, 4);
+    stroke({{150, 30}, {160, 60}}, 14);
+    EXPECT_TRUE(wait(highlightIsWhole));
 }
 
 TEST_F(OverImageDrawingViewModelTest, FinishDoesNothingWhileNothingIsMarked) {

@@ -280,8 +280,12 @@ TEST(EditorToolsTest, DragsReplaceTheOffsetAndConfirmSendsItInPixels) {
 class FakeSegmenter final : public vx::SegmentAnything {
 public:
     concurrency::Task<void> prepare(ci::CIImage) override { co_return; }
-    concurrency::Task<std::vector<ci::CIImage>> segment(cg::CGPoint) override { co_return masks; }
+    concurrency::Task<std::vector<ci::CIImage>> segment(cg::CGPoint point) override {
+        points.push_back(point);
+        co_return masks;
+    }
     std::vector<ci::CIImage> masks;
+    std::vector<cg::CGPoint> points;
 };
 
 class OverImageDrawingViewTest : public ::testing::Test {
@@ -449,6 +453,69 @@ TEST_F(OverImageDrawingViewTest, LayoutGivesTheCanvasItsSizeAndTheCanvasFitsTheP
     const auto updates = host->graph().updateCount();
     host->setLaidOutSize(host->find(Query::kind("CanvasView")), ui::Size{200, 600});
     EXPECT_EQ(host->graph().updateCount(), updates);
+}
+
+TEST_F(OverImageDrawingViewTest, ZoomedStrokesAndTapsLandWhereDrawnThroughResizes) {
+    // The laid-out sizes give a 400 × 300 photo 200 × 150 or 360 × 270 points.
+    const ui::Size narrow{200, 600}, wide{360, 600};
+    struct Case {
+        double zoom;
+        ui::Size from, to;
+    };
+    for (const Case c : {Case{2, narrow, wide}, Case{2, wide, narrow}, Case{3, narrow, wide},
+                         Case{3, wide, narrow}}) {
+        SCOPED_TRACE(::testing::Message() << "zoom " << c.zoom << ", " << c.from.width << " to "
+                                          << c.to.width << " points wide");
+        host.reset();
+        canvas = std::make_shared<pk::PKCanvasView>();
+        segmenter->points.clear();
+        mount(solid(400, 300));
+        const ui::Node& node = host->find(Query::kind("CanvasView"));
+        host->setLaidOutSize(node, c.from);
+        const double before = canvas->frame().width();
+        ASSERT_EQ(before, c.from.width);
+
+        // Zoomed in, scrolled to the middle.
+        canvas->setZoomScale(c.zoom);
+        canvas->setContentOffset({(c.zoom - 1) * before / 2, (c.zoom - 1) * before * 0.375});
+
+        host->setLaidOutSize(node, c.to);
+        const double after = c.to.width;
+        ASSERT_EQ(canvas->frame().size, (cg::CGSize{after, after * 0.75}));
+        EXPECT_EQ(canvas->zoomScale(), c.zoom) << "the zoom stays";
+        EXPECT_EQ(canvas->contentSize(), (cg::CGSize{after * c.zoom, after * 0.75 * c.zoom}))
+            << "the whole photo, zoomed";
+        EXPECT_NEAR(canvas->contentOffset().x, (c.zoom - 1) * after / 2, 1e-9)
+            << "the middle is still shown";
+        EXPECT_NEAR(canvas->contentOffset().y, (c.zoom - 1) * after * 0.375, 1e-9);
+
+        // The visible point p shows the photo at (p + offset) / content size, for strokes and
+        // taps alike: here both at a quarter of the way across the visible part, three quarters
+        // down it.
+        const cg::CGPoint visible{after * 0.25, after * 0.75 * 0.75};
+        const cg::CGPoint photo{
+            (visible.x + canvas->contentOffset().x) / canvas->contentSize().width,
+            (visible.y + canvas->contentOffset().y) / canvas->contentSize().height};
+        chooseTool(DrawingTool::draw(7.5));
+        pk::drawStroke(*canvas, {visible, {visible.x + 2, visible.y}});
+        settle([this] { return model->state.value().drawingHighlight.has_value(); });
+        ASSERT_TRUE(model->drawingImage());
+        auto mask = ci::CIContext().createCGImage(*model->drawingImage(), {0, 0, 400, 300});
+        ASSERT_TRUE(mask);
+        auto alpha = [&](double fx, double fy) {
+            return int(mask->row(std::size_t(fy * 300))[std::size_t(fx * 400) * 4 + 3]);
+        };
+        EXPECT_EQ(alpha(photo.x + 0.0025, photo.y), 255) << "marked where the finger went";
+        EXPECT_EQ(alpha(std::min(photo.x * 2, 0.99), std::min(photo.y * 2, 0.99)), 0);
+        EXPECT_EQ(alpha(photo.x / 2, photo.y / 2), 0);
+
+        chooseTool(DrawingTool::tap());
+        pk::tap(*canvas, visible);
+        settle([this] { return !segmenter->points.empty(); });
+        ASSERT_EQ(segmenter->points.size(), 1u);
+        EXPECT_NEAR(segmenter->points[0].x, photo.x * 400, 1e-6) << "tapped where it was tapped";
+        EXPECT_NEAR(segmenter->points[0].y, photo.y * 300, 1e-6);
+    }
 }
 
 TEST_F(OverImageDrawingViewTest, ControlsFollowTheStateAndCallTheirOperations) {

@@ -249,9 +249,9 @@ TEST_F(ImageManagerTest, ANewPhotoKeepingTheOriginalDateLeavesTheDatesToTheFile)
 
     const auto added = assets();
     ASSERT_EQ(added.size(), 1u);
-    // No creation date was set: the library took 10:00 at +01:00 from the file.
-    EXPECT_EQ(foundation::Date::fromTimePoint(added[0].creationDate()).timeIntervalSince1970(),
-              981190800.0);
+    // No creation date was set: the library took 10:00:00.12 at +01:00 from the file.
+    EXPECT_NEAR(foundation::Date::fromTimePoint(added[0].creationDate()).timeIntervalSince1970(),
+                981190800.12, 1e-6);
     const ci::ImageProperties written = propertiesOf(currentFile(added[0]));
     EXPECT_EQ(written["Orientation"], 1);
     EXPECT_EQ(written["{TIFF}"]["Orientation"], 1);

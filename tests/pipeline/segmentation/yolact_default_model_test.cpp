@@ -1,12 +1,15 @@
-// The default person model the build stages, through the real loading code, on the sample photos:
-// the astronaut (a frontal face) and the cameraman (a face in profile) are found, the coffee cup
-// holds nobody.
+// The default person model the build stages, through the real loading code, on photos: each
+// person is found once, at every photo size, with a mask that covers their traced outline; photos
+// without people give nobody.
 #include "pipeline/segmentation/yolact_matched_person_masking.h"
 #include "platform/coreimage/ci_context.h"
+#include "tests/pipeline/segmentation/traced_outlines.h"
 #include "tests/platform/coreimage/image_fixtures.h"
 #include "tests/support/sample_photos.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -52,10 +55,156 @@ TEST_F(DefaultPersonModelTest, FindsTheOnePersonInEachPortrait) {
 }
 
 TEST_F(DefaultPersonModelTest, FindsNobodyInAPhotoWithoutPeople) {
-    VX_REQUIRE_SAMPLE_PHOTO(path, "coffee.png");
+    // A cat's face filling the frame, a cup, a rocket at night.
+    for (const char* name : {"coffee.png", "chelsea.png", "rocket.jpg"}) {
+        SCOPED_TRACE(name);
+        VX_REQUIRE_SAMPLE_PHOTO(path, name);
+        const auto photo = ci::CIImage::fromFile(path);
+        ASSERT_TRUE(photo);
+        EXPECT_TRUE(masking.personMasks(*photo).empty());
+    }
+}
+
+// Which pixels a mask covers, row 0 at the top.
+struct Coverage {
+    int width = 0, height = 0;
+    std::vector<bool> covered;
+    bool at(int x, int y) const { return covered[std::size_t(y) * std::size_t(width) + x]; }
+};
+
+Coverage coverageOf(const ci::CIImage& mask) {
+    const auto bitmap = ci::CIContext().createCGImage(mask, mask.extent());
+    Coverage coverage{int(bitmap->width()), int(bitmap->height()), {}};
+    coverage.covered.resize(std::size_t(coverage.width) * std::size_t(coverage.height));
+    for (int y = 0; y < coverage.height; ++y)
+        for (int x = 0; x < coverage.width; ++x)
+            coverage.covered[std::size_t(y) * std::size_t(coverage.width) + x] =
+                vx::testing::pixelAt(*bitmap, std::size_t(x), std::size_t(y))[3] > 0;
+    return coverage;
+}
+
+// An outline filled at the pixel centres (even-odd), scaled by (sx, sy) and moved by dx.
+Coverage filled(const vx::testing::PersonOutline& outline, int width, int height, double sx = 1,
+                double sy = 1, double dx = 0) {
+    Coverage coverage{width, height, std::vector<bool>(std::size_t(width) * std::size_t(height))};
+    for (const std::vector<int>& polygon : outline) {
+        const std::size_t n = polygon.size() / 2;
+        for (int y = 0; y < height; ++y) {
+            const double cy = (y + 0.5) / sy;
+            std::vector<double> crossings;
+            for (std::size_t i = 0; i < n; ++i) {
+                const double x0 = polygon[2 * i], y0 = polygon[2 * i + 1];
+                const double x1 = polygon[2 * ((i + 1) % n)], y1 = polygon[2 * ((i + 1) % n) + 1];
+                if ((y0 <= cy) != (y1 <= cy))
+                    crossings.push_back((x0 + (cy - y0) / (y1 - y0) * (x1 - x0)) * sx + dx);
+            }
+            std::sort(crossings.begin(), crossings.end());
+            for (std::size_t i = 0; i + 1 < crossings.size(); i += 2)
+                for (int x = std::max(0, int(std::ceil(crossings[i] - 0.5)));
+                     x < std::min(width, int(std::ceil(crossings[i + 1] - 0.5))); ++x) {
+                    const std::size_t at = std::size_t(y) * std::size_t(width) + x;
+                    coverage.covered[at] = !coverage.covered[at];
+                }
+        }
+    }
+    return coverage;
+}
+
+double intersectionOverUnion(const Coverage& a, const Coverage& b) {
+    std::size_t shared = 0, either = 0;
+    for (std::size_t i = 0; i < a.covered.size(); ++i) {
+        shared += a.covered[i] && b.covered[i];
+        either += a.covered[i] || b.covered[i];
+    }
+    return either ? double(shared) / double(either) : 0.0;
+}
+
+struct PeopleCase {
+    const char* photo;
+    std::vector<std::pair<const vx::testing::PersonOutline*, double>> people; // outline, least IoU
+};
+
+class PersonOutlineTest : public DefaultPersonModelTest,
+                          public ::testing::WithParamInterface<PeopleCase> {};
+
+// Each traced person is found once, and the mask that covers them best matches their outline.
+TEST_P(PersonOutlineTest, EachPersonIsFoundOnceAndOutlined) {
+    const PeopleCase& c = GetParam();
+    VX_REQUIRE_SAMPLE_PHOTO(path, c.photo);
     const auto photo = ci::CIImage::fromFile(path);
     ASSERT_TRUE(photo);
-    EXPECT_TRUE(masking.personMasks(*photo).empty());
+    const auto masks = masking.personMasks(*photo);
+    ASSERT_EQ(masks.size(), c.people.size());
+    const int width = int(photo->extent().width()), height = int(photo->extent().height());
+    std::vector<Coverage> found;
+    for (const vx::Mask& mask : masks)
+        found.push_back(coverageOf(mask.image));
+    for (std::size_t p = 0; p < c.people.size(); ++p) {
+        const Coverage truth = filled(*c.people[p].first, width, height);
+        double best = 0;
+        for (const Coverage& mask : found)
+            best = std::max(best, intersectionOverUnion(mask, truth));
+        EXPECT_GE(best, c.people[p].second) << "person " << p;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Photos, PersonOutlineTest,
+    ::testing::Values(
+        PeopleCase{"astronaut.png", {{&vx::testing::kAstronautOutline, 0.85}}},
+        PeopleCase{"camera.png", {{&vx::testing::kCameramanOutline, 0.85}}},
+        // Thin limbs in a small photo: the mask's grid and its widening band cost most here.
+        PeopleCase{"messi5.jpg", {{&vx::testing::kFootballerOutline, 0.70}}},
+        // The man on the left is outlined without the ball over his hands.
+        PeopleCase{"basketball1.png",
+                   {{&vx::testing::kBallPlayerOutline, 0.65}, {&vx::testing::kCatcherOutline, 0.72}}}),
+    [](const auto& info) {
+        std::string name = info.param.photo;
+        return name.substr(0, name.find('.'));
+    });
+
+// The photo at another size, stretched or not, still holds one person, outlined as before.
+TEST_F(DefaultPersonModelTest, OnePersonIsOneFindAtEverySize) {
+    VX_REQUIRE_SAMPLE_PHOTO(path, "astronaut.png");
+    const auto photo = ci::CIImage::fromFile(path);
+    ASSERT_TRUE(photo);
+    const struct {
+        int width, height;
+    } sizes[] = {{4032, 3024}, {3024, 4032}, {1024, 768}, {512, 512}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        const double sx = size.width / 512.0, sy = size.height / 512.0;
+        const ci::CIImage scaled = photo->transformed(cg::CGAffineTransform::scale(sx, sy));
+        const auto masks = masking.personMasks(scaled);
+        ASSERT_EQ(masks.size(), 1u);
+        EXPECT_GE(intersectionOverUnion(coverageOf(masks[0].image),
+                                        filled(vx::testing::kAstronautOutline, size.width,
+                                               size.height, sx, sy)),
+                  0.85);
+    }
+}
+
+// Two portraits side by side: two people, each their own mask.
+TEST_F(DefaultPersonModelTest, TwoPeopleSideBySideAreTwoFinds) {
+    VX_REQUIRE_SAMPLE_PHOTO(left, "astronaut.png");
+    VX_REQUIRE_SAMPLE_PHOTO(right, "camera.png");
+    const auto astronaut = ci::CIImage::fromFile(left);
+    const auto camera = ci::CIImage::fromFile(right);
+    ASSERT_TRUE(astronaut && camera);
+    const ci::CIImage pair =
+        camera->transformed(cg::CGAffineTransform::translation(512, 0)).composited(*astronaut);
+    const auto masks = masking.personMasks(pair);
+    ASSERT_EQ(masks.size(), 2u);
+    const Coverage first = coverageOf(masks[0].image), second = coverageOf(masks[1].image);
+    const Coverage her = filled(vx::testing::kAstronautOutline, 1024, 512);
+    const Coverage him = filled(vx::testing::kCameramanOutline, 1024, 512, 1, 1, 512);
+    const double herBest = std::max(intersectionOverUnion(first, her), intersectionOverUnion(second, her));
+    const double himBest = std::max(intersectionOverUnion(first, him), intersectionOverUnion(second, him));
+    // Each squeezed to 0.625 of their width by the model's square input.
+    EXPECT_GE(herBest, 0.65);
+    EXPECT_GE(himBest, 0.65);
+    // Neither mask reaches far into the other person.
+    EXPECT_LT(intersectionOverUnion(first, second), 0.05);
 }
 
 } // namespace

@@ -239,6 +239,125 @@ TEST(CodecTest, PNGDeclaresSRGBAndSourcesReadProperties) {
     EXPECT_FALSE(cg::CGImageSource::create(Bytes{'G', 'I', 'F', '8', '9', 'a'}));
 }
 
+// A photo shown small decodes small: through the codec's own reduction where it has one, else
+// whole and averaged down; it keeps its colours and comes out upright.
+TEST(CodecTest, ReducedDecodesAreNoSmallerThanAskedAndKeepThePicture) {
+    const CIImage photo = gradient(1200, 800);
+    struct Case {
+        std::string format;
+        std::size_t pixelSize;
+        std::size_t longest; // the longer side it may have at most
+    } cases[] = {
+        {"jpeg", 256, 300}, // an eighth of 1200 is 150, too small: a quarter
+        {"jpeg", 100, 150},
+        {"png", 256, 300},  // averaged over boxes of 4 × 4
+        {"jpeg", 2000, 1200}, // larger than the photo: as stored
+        {"heif", 256, 300},
+    };
+    for (const Case& c : cases) {
+        if (c.format == "heif" && !ci::heifEncoderAvailable())
+            continue;
+        SCOPED_TRACE(c.format + " at " + std::to_string(c.pixelSize));
+        const Bytes file = encode(c.format, photo);
+        const CIImage reduced = CIImage::decodeReduced(file, c.pixelSize);
+        const cg::CGSize size = reduced.extent().size;
+        EXPECT_GE(std::max(size.width, size.height), std::min<double>(c.pixelSize, 1200));
+        EXPECT_LE(std::max(size.width, size.height), c.longest);
+        EXPECT_NEAR(size.width / size.height, 1.5, 0.02);
+        // The reduced picture against the whole one scaled the same way.
+        const double k = size.width / 1200;
+        const CIImage whole = CIImage::decode(file).transformed(
+            cg::CGAffineTransform::scale(k, size.height / 800));
+        const auto a = CIContext().createCGImage(reduced, reduced.extent());
+        const auto b = CIContext().createCGImage(whole, reduced.extent());
+        ASSERT_TRUE(a && b);
+        EXPECT_LT(compare(*a, *b).mean, 4.0);
+    }
+
+    // The stored orientation turns it upright when asked.
+    const Bytes turned =
+        CIContext().encodeJPEG(photo.settingProperties({{"Orientation", 6}}),
+                               cg::CGColorSpace::sRGB());
+    const CIImage upright =
+        CIImage::decodeReduced(turned, 200, {.applyOrientationProperty = true});
+    EXPECT_GT(upright.extent().height(), upright.extent().width());
+    // A damaged file fails as the whole decode does.
+    EXPECT_THROW(CIImage::decodeReduced(Bytes(turned.begin(), turned.end() - 80), 200),
+                 ci::ImageError);
+}
+
+// EXIF as cameras write it for Adobe RGB photos without a profile: IFD0 pointing to the EXIF IFD,
+// whose ColorSpace is `colorSpace` and whose interoperability IFD has the index `index`.
+Bytes cameraExif(std::uint16_t colorSpace, const char (&index)[4]) {
+    Bytes t = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8};
+    auto u16 = [&](std::uint32_t v) { t.push_back(std::uint8_t(v >> 8)), t.push_back(std::uint8_t(v)); };
+    auto u32 = [&](std::uint32_t v) { u16(v >> 16), u16(v & 0xFFFF); };
+    auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value,
+                     bool shortValue) {
+        u16(tag), u16(type), u32(count);
+        if (shortValue)
+            u16(value), u16(0);
+        else
+            u32(value);
+    };
+    // Offsets from the TIFF header: IFD0 at 8 (one entry, 18 bytes), the EXIF IFD at 26 (two
+    // entries, 30 bytes), the interoperability IFD at 56.
+    u16(1), entry(0x8769, 4, 1, 26, false), u32(0);
+    u16(2), entry(0xA001, 3, 1, colorSpace, true), entry(0xA005, 4, 1, 56, false), u32(0);
+    u16(1), entry(0x0001, 2, 4, 0, false), u32(0);
+    std::memcpy(t.data() + t.size() - 8, index, 4); // the four characters sit in the value
+    return t;
+}
+
+// The JPEG of `image` with `exif` as its APP1 segment and no profile.
+Bytes withExif(const Bytes& jpeg, const Bytes& exif) {
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);
+    out.push_back(0xFF), out.push_back(0xE1);
+    out.push_back(std::uint8_t((exif.size() + 2) >> 8)), out.push_back(std::uint8_t(exif.size() + 2));
+    out.insert(out.end(), exif.begin(), exif.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+TEST(CodecTest, ExifMarkingAdobeRGBWithoutAProfileIsReadAsAdobeRGB) {
+    const CIImage photo = gradient(48, 32);
+    const Bytes plain = CIContext().encodeJPEG(photo, cg::CGColorSpace::sRGB(), {0.95});
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool adobe;
+    } cases[] = {
+        {"uncalibrated, R03", withExif(plain, cameraExif(0xFFFF, "R03")), true},
+        {"uncalibrated, R98", withExif(plain, cameraExif(0xFFFF, "R98")), false},
+        {"sRGB, R03", withExif(plain, cameraExif(1, "R03")), false},
+        {"no EXIF", plain, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto source = cg::CGImageSource::create(c.file);
+        ASSERT_TRUE(source);
+        const cg::CGImage stored = source->createImage();
+        EXPECT_EQ(stored.colorSpace() == cg::CGColorSpace::adobeRGB1998(), c.adobe);
+        EXPECT_EQ(source->properties().value("ProfileName", ""), c.adobe ? "Adobe RGB (1998)" : "");
+        // Shown in sRGB, the values are converted from Adobe RGB, or taken as they are.
+        const auto shown = CIContext().createCGImage(CIImage::decode(c.file), photo.extent(),
+                                                     ci::CIFormat::RGBA8, cg::CGColorSpace::sRGB());
+        const cg::CGImage asStored = *cg::CGImage::create(
+            stored.width(), stored.height(), 8, 32, stored.bytesPerRow(),
+            c.adobe ? cg::CGColorSpace::adobeRGB1998() : cg::CGColorSpace::sRGB(),
+            stored.bitmapInfo(),
+            std::vector<std::uint8_t>(stored.bytes().begin(), stored.bytes().end()));
+        const auto expected = CIContext().createCGImage(CIImage(asStored), photo.extent(),
+                                                        ci::CIFormat::RGBA8,
+                                                        cg::CGColorSpace::sRGB());
+        ASSERT_TRUE(shown && expected);
+        EXPECT_LE(compare(*shown, *expected).max, 1);
+        // The red corner moves when converted: Adobe RGB's red is beyond sRGB's.
+        if (c.adobe)
+            EXPECT_GT(compare(*shown, stored).max, 10);
+    }
+}
+
 TEST(CodecTest, FilesThatAreNotImagesGiveClearErrors) {
     EXPECT_FALSE(CIImage::fromData(Bytes{}));
     EXPECT_FALSE(CIImage::fromData(Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));

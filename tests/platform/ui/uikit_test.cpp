@@ -5,8 +5,13 @@
 #include "platform/ui/uikit_application.h"
 #include "platform/ui/uikit_haptics.h"
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -51,6 +56,84 @@ TEST_F(UIKitTest, ExpiryRunsEachRunningTasksHandlerOnceOnTheMainLoop) {
     EXPECT_TRUE(records[0].expired);
     EXPECT_TRUE(records[2].ended);
     EXPECT_FALSE(records[2].expired);
+}
+
+// Ending the app as the system does, from a thread of its own while the main loop runs: the app
+// leaves the foreground unless it has left already, a task begun in answer (two turns of the main
+// loop later, as a screen model's task begins) runs to its end, and one that does not end in the
+// background time expires.
+TEST_F(UIKitTest, TerminationLetsTheBackgroundTasksBegunRunToTheirEnd) {
+    struct Case {
+        const char* name;
+        bool inBackgroundAlready;
+        bool taskEnds;
+        std::vector<std::string> notifications;
+    } cases[] = {
+        {"in the foreground", false, true,
+         {Application::willResignActiveNotification, Application::didEnterBackgroundNotification}},
+        {"in the background", true, true, {}},
+        {"a task that never ends", true, false, {}},
+    };
+    auto& main = concurrency::MainExecutor::shared();
+    main.bindToCurrentThread();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.reset();
+        if (c.inBackgroundAlready) {
+            app.resignActive();
+            app.enterBackground();
+        }
+        auto& center = foundation::NotificationCenter::defaultCenter();
+        std::vector<std::string> seen;
+        std::vector<foundation::NotificationCenter::ObserverToken> tokens;
+        for (const char* name : {Application::willResignActiveNotification,
+                                 Application::didEnterBackgroundNotification,
+                                 Application::didBecomeActiveNotification})
+            tokens.push_back(center.addObserver(
+                name, [&seen](const foundation::Notification& n) { seen.push_back(n.name); }));
+        std::atomic<int> expired{0};
+        std::thread worker;
+        auto begin = [&] {
+            main.post([&] {
+                main.post([&] {
+                    const auto id = app.beginBackgroundTask("PendingResult", [&] { ++expired; });
+                    if (c.taskEnds)
+                        worker = std::thread([&, id] {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                            app.endBackgroundTask(id);
+                        });
+                });
+            });
+        };
+        auto token = center.addObserver(Application::didEnterBackgroundNotification,
+                                        [&](const foundation::Notification&) { begin(); });
+        if (c.inBackgroundAlready)
+            begin();
+
+        auto ending = std::async(std::launch::async, [&] {
+            return app.terminate(std::chrono::milliseconds(c.taskEnds ? 30000 : 300));
+        });
+        // The main loop runs until the ending returns (which posts nothing to wake it).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (ending.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+               std::chrono::steady_clock::now() < deadline)
+            main.runOneWaiting(std::chrono::milliseconds(5));
+        ASSERT_EQ(ending.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        EXPECT_EQ(ending.get(), c.taskEnds);
+        if (worker.joinable())
+            worker.join();
+        main.drain();
+        EXPECT_EQ(expired.load(), c.taskEnds ? 0 : 1) << "the handler ran, on the main loop";
+        const auto records = app.backgroundTasks();
+        ASSERT_EQ(records.size(), 1u) << "one task, begun once";
+        EXPECT_EQ(records[0].ended, c.taskEnds);
+        EXPECT_EQ(app.applicationState(), ui::ApplicationState::background);
+
+        // Being ended, the app does not come back to the foreground.
+        app.becomeActive();
+        EXPECT_EQ(app.applicationState(), ui::ApplicationState::background);
+        EXPECT_EQ(seen, c.notifications);
+    }
 }
 
 TEST_F(UIKitTest, EveryEndCallIsRecordedAndRefusedTimeGivesTheInvalidIdentifier) {

@@ -58,10 +58,13 @@ export async function eventually(check, ms = 5000) {
 }
 
 /// Resolves once no animation or transition of a finite length runs in `page` (a sheet has slid
-/// in, a scroll has ended), so that what is measured is where things come to rest.
+/// in, a scroll has ended), so that what is measured is where things come to rest. A view that
+/// comes or goes is marked while it does (`data-transition`): it starts from its first state a
+/// frame or two before its transition runs, and a busy machine makes those frames long.
 export async function settled(page) {
-  await page.waitForFunction(() => document.getAnimations().every((a) =>
-    a.playState !== 'running' || a.effect.getComputedTiming().endTime === Infinity));
+  await page.waitForFunction(() => !document.querySelector('[data-transition]') &&
+    document.getAnimations().every((a) =>
+      a.playState !== 'running' || a.effect.getComputedTiming().endTime === Infinity));
 }
 
 /// Starts browser_test_server over a new data folder; resolves once it printed its address.
@@ -108,15 +111,24 @@ async function startHost(command, args, { data, env, read }) {
   const output = [];
   lines.on('line', (line) => output.push(line));
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  // A busy machine can take a long time to start the host (it loads its resources first); one
+  // that never prints its address is stopped, so that it cannot keep the test's process alive.
   await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('no address printed: ' + stderr)), 15000);
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      rmSync(data, { recursive: true, force: true });
+      reject(new Error('no address printed in 90 s: ' + stderr));
+    }, 90000);
     lines.on('line', (line) => {
       if (read(line, printed)) {
         clearTimeout(timer);
         resolve();
       }
     });
-    child.on('exit', () => reject(new Error(command + ' ended: ' + stderr)));
+    child.on('exit', () => {
+      clearTimeout(timer);
+      reject(new Error(command + ' ended: ' + stderr));
+    });
   });
   const url = new URL(printed.address);
   const server = {

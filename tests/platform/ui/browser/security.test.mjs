@@ -109,7 +109,7 @@ test('an oversized upload and a decompression bomb are refused and the library s
   await files.setInputFiles({ name: 'big.png', mimeType: 'image/png', buffer: big });
   await assert.doesNotReject(status.filter({ hasText: 'larger than the limit' }).waitFor());
   await files.setInputFiles({ name: 'bomb.png', mimeType: 'image/png', buffer: makePNG(30000, 30000, { bomb: true }) });
-  await assert.doesNotReject(status.filter({ hasText: 'bomb.png cannot be imported' }).waitFor());
+  await assert.doesNotReject(status.filter({ hasText: 'bomb.png could not be read' }).waitFor());
   assert.match(await status.textContent(), /larger than the limit/);
   await files.setInputFiles({ name: 'notes.png', mimeType: 'image/png', buffer: Buffer.from('not an image') });
   await assert.doesNotReject(status.filter({ hasText: 'not a JPEG, PNG or HEIF image' }).waitFor());

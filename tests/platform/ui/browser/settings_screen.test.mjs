@@ -6,7 +6,7 @@ import { existsSync, readFileSync, readdirSync, mkdtempSync, writeFileSync, rmSy
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after } from 'node:test';
-import { session, eventually, openApp, screenshot, makePNG } from './harness.mjs';
+import { session, eventually, openApp, screenshot, makePNG, settled } from './harness.mjs';
 
 // The asset catalogue's "icon", a file larger than the wordmark shows it.
 const assets = mkdtempSync(join(tmpdir(), 'vx-browser-assets-'));
@@ -130,8 +130,17 @@ test('on a wide window the screens lie within the safe area and what ignores it 
   for (const { name, width, inset } of cases) {
     await page.setViewportSize({ width, height: 1000 });
     await page.waitForFunction((width) => window.innerWidth === width, width);
-    await page.waitForTimeout(200);
-    const m = await measure();
+    // The host lays the screen out again for the new size: measured once it has come to rest
+    // where it should, or, when it never does, as it last was.
+    const close = (a, b) => Math.abs(a - b) < 1.5;
+    const fills = (m) => m.backgrounds.some((b) => close(b.top, m.device.top) && close(b.bottom, m.device.bottom));
+    let m;
+    await eventually(async () => {
+      await settled(page);
+      m = await measure();
+      return m.heading >= m.device.top + inset && close(m.card, m.device.bottom) &&
+        (inset ? fills(m) : m.backgrounds.length === 0);
+    }, 30000);
     const near = (a, b, what) => assert.ok(Math.abs(a - b) < 1.5, `${name}: ${what} ${a} ≠ ${b}`);
     assert.ok(m.heading >= m.device.top + inset, `${name}: the title lies below the top inset`);
     near(m.card, m.device.bottom, 'the picker card ignores the bottom inset');

@@ -1,0 +1,132 @@
+// What the page's own layout needs from the app's: views that take all the room they are
+// offered, the safe area and what reaches past it, and the sizes geometry readers are laid out at.
+import { send } from './messages.js';
+import { app, nodes, outer } from './state.js';
+
+// An element that takes all the width it is offered (a row with a spacer, a frame without a
+// maximum width) makes every wrapper around it do the same, as the declarative layout does.
+function markGreedy(entry) {
+  const kind = entry.data.kind;
+  const spacer = entry.el.classList.contains('vx-has-spacer');
+  let wide = entry.el.classList.contains('vx-grow-w') || (kind === 'stack' && entry.data.axis === 'horizontal' && spacer) ||
+    kind === 'divider' || kind === 'picker' || kind === 'scroll' || kind === 'fill' || kind === 'geometry';
+  let tall = entry.el.classList.contains('vx-grow-h') || (kind === 'stack' && entry.data.axis === 'vertical' && spacer) ||
+    kind === 'picker' || kind === 'scroll' || kind === 'fill' || kind === 'geometry';
+  for (const id of entry.children) {
+    const child = nodes.get(id);
+    if (!child || child.dialog) continue;
+    const role = child.data.role;
+    const [w, h] = markGreedy(child);
+    if (['background', 'overlay', 'toolbarItem', 'mask', 'safeAreaInset'].includes(role)) continue;
+    wide = wide || w;
+    tall = tall || h;
+  }
+  const frames = (entry.data.m || []).filter((m) => m.m === 'frame');
+  if (frames.some((m) => typeof m.width === 'number' || typeof m.maxWidth === 'number')) wide = false;
+  if (frames.some((m) => typeof m.height === 'number' || typeof m.maxHeight === 'number')) tall = false;
+  for (const el of new Set([entry.el, outer(entry)])) {
+    el.classList.toggle('vx-greedy-w', wide);
+    el.classList.toggle('vx-greedy-h', tall);
+  }
+  return [wide, tall];
+}
+
+export function layoutPass() {
+  for (const entry of nodes.values()) {
+    if (entry.parentId === null || entry.dialog) markGreedy(entry);
+  }
+}
+
+// ---- Safe areas. ----------------------------------------------------------------------------
+
+// The screens lie within the safe area: the app's padding (and a cover's) holds the insets. What
+// ignores the safe area, and a background style (which ignores it unless told otherwise),
+// reaches past it on each edge it touches, as on a phone. Edges are measured on the layout,
+// transforms left out, so that an offset or an animation in flight moves nothing here.
+export const safeEdges = { top: 'Top', trailing: 'Right', bottom: 'Bottom', leading: 'Left' };
+
+function layoutOrigin(el) {
+  let x = 0;
+  let y = 0;
+  for (let e = el; e; e = e.offsetParent) {
+    x += e.offsetLeft;
+    y += e.offsetTop;
+  }
+  return [x, y];
+}
+
+function safeBox(container) {
+  const style = getComputedStyle(container);
+  const [x, y] = layoutOrigin(container);
+  const inset = {};
+  for (const [edge, name] of Object.entries(safeEdges)) inset[edge] = parseFloat(style['padding' + name]) || 0;
+  return { inset, top: y + inset.top, left: x + inset.leading,
+    bottom: y + container.offsetHeight - inset.bottom, right: x + container.offsetWidth - inset.trailing };
+}
+
+// Screens whose safe-area margins show the colour of a backdrop that a scroll view clips.
+const painted = new Set();
+
+export function safeAreaPass() {
+  for (const container of painted) container.style.background = '';
+  painted.clear();
+  const marked = Array.from(document.querySelectorAll('[data-ignores-safe-area], [data-bg-ignores], .vx-bg-extended'));
+  if (!marked.length) return;
+  // All back to their own boxes first, then measured, then extended: one layout, not one each.
+  for (const el of marked) {
+    for (const name of Object.values(safeEdges)) {
+      el.style['margin' + name] = '';
+      el.style.removeProperty('--ext-' + name.toLowerCase());
+    }
+    el.classList.remove('vx-bg-extended');
+  }
+  const boxes = new Map();
+  const plans = [];
+  for (const el of marked) {
+    if (!el.offsetParent) continue; // no box of its own, or not shown
+    const container = el.closest('dialog') || app;
+    if (!boxes.has(container)) boxes.set(container, safeBox(container));
+    const box = boxes.get(container);
+    const [x, y] = layoutOrigin(el);
+    const touches = {
+      top: Math.abs(y - box.top) < 1,
+      bottom: Math.abs(y + el.offsetHeight - box.bottom) < 1,
+      leading: Math.abs(x - box.left) < 1,
+      trailing: Math.abs(x + el.offsetWidth - box.right) < 1,
+    };
+    const reach = (list) => (list || '').split(' ').filter((edge) => touches[edge] && box.inset[edge] > 0);
+    plans.push({ el, box, container, layout: reach(el.dataset.ignoresSafeArea), background: reach(el.dataset.bgIgnores) });
+  }
+  for (const { el, box, container, layout, background } of plans) {
+    for (const edge of layout) el.style['margin' + safeEdges[edge]] = -box.inset[edge] + 'px';
+    // A backdrop inside a scroll view cannot reach past the scroll view, which clips it: the
+    // screen's margins take its colour instead, as if it reached them.
+    const scroll = el.parentElement && el.parentElement.closest('.vx-scroll');
+    if (layout.length && el.style.background && scroll && container.contains(scroll)) {
+      container.style.background = el.style.background;
+      painted.add(container);
+    }
+    if (background.length && !layout.length) {
+      el.classList.add('vx-bg-extended');
+      for (const edge of background) el.style.setProperty('--ext-' + safeEdges[edge].toLowerCase(), box.inset[edge] + 'px');
+    }
+  }
+}
+
+// A geometry reader is offered the size it is laid out at here, not a phone's screen.
+export const readers = new ResizeObserver((records) => {
+  for (const record of records) {
+    const entry = nodes.get(Number(record.target.dataset.node));
+    if (!entry || entry.el !== record.target) continue;
+    const width = entry.el.clientWidth;
+    const height = entry.el.clientHeight;
+    if (!width && !height) continue; // not shown
+    if (entry.laidOut && entry.laidOut[0] === width && entry.laidOut[1] === height) continue;
+    entry.laidOut = [width, height];
+    send({ type: 'layout', id: entry.data.id, width, height });
+  }
+});
+
+export function observeSize(entry) {
+  readers.observe(entry.el);
+}

@@ -1,0 +1,56 @@
+// Taps and drags on the app's views, sent in the view's own points.
+import { send } from './messages.js';
+import { nodes } from './state.js';
+
+export function tap(id, event) {
+  const entry = nodes.get(id);
+  let x = 0;
+  let y = 0;
+  if (entry && event && typeof event.clientX === 'number') {
+    const rect = entry.el.getBoundingClientRect();
+    x = event.clientX - rect.left;
+    y = event.clientY - rect.top;
+  }
+  send({ type: 'tap', id, x, y });
+}
+
+export function enableTap(entry) {
+  if (entry.tapEnabled) return;
+  entry.tapEnabled = true;
+  entry.el.addEventListener('click', (event) => {
+    if (event.target.closest('button, a, input, textarea') && event.target.closest('[data-node]') !== entry.el) return;
+    event.stopPropagation();
+    tap(entry.data.id, event);
+  });
+}
+
+export function enableDrag(entry) {
+  if (entry.dragEnabled) return;
+  entry.dragEnabled = true;
+  const el = entry.el;
+  el.style.touchAction = 'none';
+  let active = null;
+  const local = (event) => {
+    const rect = el.getBoundingClientRect();
+    return { x: event.clientX - rect.left, y: event.clientY - rect.top };
+  };
+  el.addEventListener('pointerdown', (event) => {
+    active = event.pointerId;
+    el.setPointerCapture(event.pointerId);
+    send({ type: 'drag', id: entry.data.id, phase: 'start', ...local(event), pressure: event.pressure });
+  });
+  el.addEventListener('pointermove', (event) => {
+    if (event.pointerId !== active) return;
+    send({ type: 'drag', id: entry.data.id, phase: 'move', ...local(event), pressure: event.pressure });
+  });
+  el.addEventListener('pointerup', (event) => {
+    if (event.pointerId !== active) return;
+    active = null;
+    send({ type: 'drag', id: entry.data.id, phase: 'end', ...local(event) });
+  });
+  el.addEventListener('pointercancel', (event) => {
+    if (event.pointerId !== active) return;
+    active = null;
+    send({ type: 'drag', id: entry.data.id, phase: 'cancel', ...local(event) });
+  });
+}

@@ -1,0 +1,38 @@
+// What the process of stop_after_home_app.cpp erases and keeps, for it and for the test that
+// stops it: a 4032 × 3024 photo, and a result whose colour steps every 504 pixels across.
+#pragma once
+
+#include "platform/coreimage/cg_image.h"
+#include "platform/coreimage/ci_image.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace stop_after_home {
+
+inline constexpr std::size_t kWidth = 4032, kHeight = 3024;
+
+// The result's red at column x (its green is 90, its blue 160).
+inline std::uint8_t redAt(std::size_t x) {
+    return static_cast<std::uint8_t>(20 + 30 * (x / 504));
+}
+
+inline ci::CIImage result() {
+    std::vector<std::uint8_t> bytes(kWidth * kHeight * 4);
+    for (std::size_t y = 0; y < kHeight; ++y)
+        for (std::size_t x = 0; x < kWidth; ++x) {
+            std::uint8_t* p = &bytes[(y * kWidth + x) * 4];
+            p[0] = redAt(x), p[1] = 90, p[2] = 160, p[3] = 255;
+        }
+    return ci::CIImage(*cg::CGImage::create(kWidth, kHeight, 8, 32, kWidth * 4,
+                                            cg::CGColorSpace::sRGB(),
+                                            {cg::CGImageAlphaInfo::premultipliedLast},
+                                            std::move(bytes)));
+}
+
+inline ci::CIImage photo() {
+    return ci::CIImage::constantColor(ci::CIColor(0.5, 0.5, 0.5))
+        .cropped({0, 0, double(kWidth), double(kHeight)});
+}
+
+} // namespace stop_after_home

@@ -1,0 +1,253 @@
+// The app stopped with SIGTERM or SIGINT while it keeps an unsaved 4032 × 3024 result: a real
+// process (stop_after_home_app.cpp) sent to the background as Home does, then stopped at moments
+// drawn from a seeded generator across the write. Each time it must exit 0, and the next start
+// must find the result whole.
+#include "pipeline/storage/file_pending_result_store.h"
+#include "platform/concurrency/main_executor.h"
+#include "platform/concurrency/task_handle.h"
+#include "platform/coreimage/ci_context.h"
+#include "platform/foundation/file_manager.h"
+#include "tests/editing/result/stop_after_home.h"
+#include "tests/support/temp_dir.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <random>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Only a hung process reaches these; the background time is 30 s.
+constexpr auto kStartTimeout = 120s;
+constexpr auto kExitTimeout = 60s;
+
+class App {
+public:
+    App(const fs::path& folder, bool home) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            throw std::runtime_error("no pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        std::vector<std::string> arguments = {VX_STOP_AFTER_HOME_APP, folder.string()};
+        if (home)
+            arguments.push_back("home");
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        out_ = fds[0];
+        if (error != 0) {
+            ::close(out_);
+            throw std::runtime_error("cannot start the app");
+        }
+    }
+    ~App() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            reap();
+        }
+        ::close(out_);
+    }
+
+    // Waits for the line `line`; false when the process ends or goes quiet first.
+    bool waitFor(const std::string& line, std::chrono::seconds timeout) {
+        const auto deadline = Clock::now() + timeout;
+        while (!has(line)) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p{out_, POLLIN, 0};
+            const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0 || !readSome())
+                return false;
+        }
+        return true;
+    }
+    bool has(const std::string& line) const {
+        return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+    }
+
+    void signal(int number) { ::kill(pid_, number); }
+
+    // The exit status once the process has ended by itself within `timeout`; -1 when it had to
+    // be killed, -2 when a signal ended it.
+    int exitStatus(std::chrono::seconds timeout) {
+        const auto deadline = Clock::now() + timeout;
+        int status = 0;
+        for (;;) {
+            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_)
+                break;
+            if (Clock::now() >= deadline) {
+                ::kill(pid_, SIGKILL);
+                reap();
+                return -1;
+            }
+            // Reading the output also waits: the process closes it when it ends.
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0 && !readSome())
+                std::this_thread::sleep_for(10ms); // closed: the exit is a moment away
+        }
+        pid_ = -1;
+        while (readSome()) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    }
+
+private:
+    void reap() {
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+    bool readSome() {
+        char buffer[1024];
+        const ssize_t n = ::read(out_, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        pending_.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+            lines_.push_back(pending_.substr(0, end));
+            pending_.erase(0, end + 1);
+        }
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string pending_;
+    std::vector<std::string> lines_;
+};
+
+// What the next start finds in `folder`: nothing, or the result (checked whole).
+std::optional<vx::PendingResult> nextStart(const fs::path& folder) {
+    concurrency::MainExecutor::shared().bindToCurrentThread();
+    auto store = std::make_shared<vx::FilePendingResultStore>(
+        folder / vx::FilePendingResultStore::kDirectoryName,
+        [] { return foundation::Date::now(); }, foundation::FileManager::defaultManager());
+    return concurrency::runOnMain([store] { return store->loadPending(); });
+}
+
+// The result as kept: its size, and its colour step in every band across, at two heights.
+void expectWhole(const vx::PendingResult& kept, const std::string& trial) {
+    EXPECT_EQ(kept.photoId, "photo-1") << trial;
+    ASSERT_EQ(kept.image.extent(), cg::CGRect(0, 0, stop_after_home::kWidth,
+                                              stop_after_home::kHeight))
+        << trial;
+    // One row rendered per height: each render of the kept file decodes it.
+    for (double y : {40.0, 2980.0}) {
+        auto row = ci::CIContext().createCGImage(
+            kept.image, {0, y, double(stop_after_home::kWidth), 1}, ci::CIFormat::RGBA8,
+            cg::CGColorSpace::sRGB());
+        ASSERT_TRUE(row) << trial;
+        for (std::size_t x = 252; x < stop_after_home::kWidth; x += 504) {
+            const std::uint8_t* p = row->row(0) + 4 * x;
+            EXPECT_NEAR(p[0], stop_after_home::redAt(x), 4) << trial << " at " << x << ", " << y;
+            EXPECT_NEAR(p[1], 90, 4) << trial << " at " << x << ", " << y;
+            EXPECT_NEAR(p[2], 160, 4) << trial << " at " << x << ", " << y;
+        }
+    }
+}
+
+class StopAfterHomeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!ci::heifEncoderAvailable())
+            GTEST_SKIP() << "no HEIF encoder on this machine";
+    }
+};
+
+TEST_F(StopAfterHomeTest, AStopDuringTheWriteAfterHomeExitsZeroWithTheResultWhole) {
+    // How long the write takes here, from a run left to finish it: the stops fall across it.
+    Clock::duration write{};
+    {
+        vx::testing::TempDir folder;
+        App app(folder.path(), true);
+        ASSERT_TRUE(app.waitFor("home", kStartTimeout));
+        const auto home = Clock::now();
+        ASSERT_TRUE(app.waitFor("kept", kStartTimeout));
+        write = Clock::now() - home;
+        app.signal(SIGTERM);
+        ASSERT_EQ(app.exitStatus(kExitTimeout), 0);
+        auto kept = nextStart(folder.path());
+        ASSERT_TRUE(kept);
+        expectWhole(*kept, "the run left to finish");
+    }
+
+    std::mt19937 random(25);
+    std::uniform_int_distribution<long> moment(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(write).count() * 6 / 5);
+    for (int trial = 0; trial < 20; ++trial) {
+        const auto after = std::chrono::microseconds(moment(random));
+        const int number = trial % 4 == 3 ? SIGINT : SIGTERM;
+        const std::string name = "trial " + std::to_string(trial) + ": " +
+                                 (number == SIGINT ? "SIGINT " : "SIGTERM ") +
+                                 std::to_string(after.count() / 1000) + " ms after Home";
+        SCOPED_TRACE(name);
+        vx::testing::TempDir folder;
+        App app(folder.path(), true);
+        ASSERT_TRUE(app.waitFor("home", kStartTimeout));
+        // The moment is the test's subject, drawn across the write; nothing is waited for here.
+        std::this_thread::sleep_for(after);
+        const bool keptBefore = app.has("kept");
+        app.signal(number);
+        ASSERT_EQ(app.exitStatus(kExitTimeout), 0) << "stopped within the background time";
+        EXPECT_TRUE(app.has("kept")) << "the write ran to its end before the exit";
+        EXPECT_FALSE(app.has("failed"));
+        auto kept = nextStart(folder.path());
+        ASSERT_TRUE(kept) << (keptBefore ? "written before the stop" : "stopped during the write");
+        expectWhole(*kept, name);
+    }
+}
+
+// Stopped in the foreground, the app goes to the background first, as leaving it does; a stop
+// once the result is kept ends without writing it again.
+TEST_F(StopAfterHomeTest, AStopInTheForegroundLeavesItFirstAndOneInTheBackgroundWritesNoMore) {
+    {
+        vx::testing::TempDir folder;
+        App app(folder.path(), false);
+        ASSERT_TRUE(app.waitFor("ready", kStartTimeout));
+        app.signal(SIGTERM);
+        ASSERT_EQ(app.exitStatus(kExitTimeout), 0);
+        EXPECT_TRUE(app.has("kept"));
+        auto kept = nextStart(folder.path());
+        ASSERT_TRUE(kept);
+        expectWhole(*kept, "stopped in the foreground");
+    }
+    {
+        vx::testing::TempDir folder;
+        App app(folder.path(), true);
+        ASSERT_TRUE(app.waitFor("kept", kStartTimeout));
+        fs::remove_all(folder.path() / vx::FilePendingResultStore::kDirectoryName);
+        // Kept already: leaving the foreground again is not asked, nothing more is written.
+        app.signal(SIGINT);
+        ASSERT_EQ(app.exitStatus(kExitTimeout), 0);
+        EXPECT_FALSE(nextStart(folder.path()));
+    }
+}
+
+} // namespace
