@@ -51,6 +51,7 @@ struct ButtonImpl final : ViewImpl {
     ButtonRole role = ButtonRole::none;
     std::function<void()> action;
     std::string kind() const override { return "Button"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string attributes() const override;
     void expand(ExpandContext& context) const override;
 };
@@ -77,6 +78,7 @@ struct ToggleImpl final : ViewImpl {
     AnyView label;
     Binding<bool> isOn;
     std::string kind() const override { return "Toggle"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string attributes() const override;
     void expand(ExpandContext& context) const override;
 };
@@ -92,6 +94,7 @@ struct SliderImpl final : ViewImpl {
     std::optional<double> step;
     std::function<void(bool editing)> onEditingChanged;
     std::string kind() const override { return "Slider"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string attributes() const override;
     void expand(ExpandContext&) const override {}
     /// `proposed` clamped to the range and snapped to the step.
@@ -108,6 +111,7 @@ struct TextFieldImpl final : ViewImpl {
     Binding<std::string> text;
     Axis axis = Axis::horizontal;
     std::string kind() const override { return "TextField"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string attributes() const override;
     void expand(ExpandContext&) const override {}
 };
@@ -120,6 +124,7 @@ struct ProgressViewImpl final : ViewImpl {
     double total = 1;
     std::optional<AnyView> label;
     std::string kind() const override { return "ProgressView"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string attributes() const override;
     void expand(ExpandContext& context) const override;
 };
@@ -137,6 +142,7 @@ struct ShareLinkImpl final : ViewImpl {
     std::optional<TextContent> message;
     AnyView label;
     std::string kind() const override { return "ShareLink"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string attributes() const override;
     void expand(ExpandContext& context) const override;
 };
@@ -148,6 +154,7 @@ struct LinkImpl final : ViewImpl {
     AnyView label;
     std::string url;
     std::string kind() const override { return "Link"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string attributes() const override { return "url: \"" + url + "\""; }
     void expand(ExpandContext& context) const override;
 };
@@ -177,6 +184,7 @@ struct GroupBoxImpl final : ViewImpl {
     AnyView label;
     AnyView content;
     std::string kind() const override { return "GroupBox"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     void expand(ExpandContext& context) const override;
 };
 AnyView GroupBox(AnyView content);
@@ -214,6 +222,7 @@ struct PhotosPickerImpl final : ViewImpl {
     std::function<void(const std::any&)> select;
     std::function<bool()> hasSelection;
     std::string kind() const override { return "PhotosPicker"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string attributes() const override;
     void expand(ExpandContext& context) const override;
 };
@@ -293,6 +302,7 @@ struct RepresentableImpl final : ViewImpl {
     std::function<bool(RepresentedObject&, Size)> layOut;
     std::type_index objectType = typeid(void);
     std::string kind() const override { return name; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::type_index identityType() const override { return objectType; }
     void expand(ExpandContext& context) const override;
 };

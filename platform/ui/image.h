@@ -55,6 +55,7 @@ struct ImageImpl final : ViewImpl {
     explicit ImageImpl(ImageData d) : data(std::move(d)) {}
     ImageData data;
     std::string kind() const override { return "Image"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string attributes() const override;
     void expand(ExpandContext&) const override {}
 };

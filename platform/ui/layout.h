@@ -25,6 +25,7 @@ struct StackImpl final : ViewImpl {
     bool lazy = false;
     std::vector<AnyView> children;
     std::string kind() const override;
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string attributes() const override;
     void expand(ExpandContext& context) const override;
 };
@@ -60,6 +61,7 @@ AnyView GridRow(std::vector<AnyView> cells,
 struct SpacerImpl final : ViewImpl {
     std::optional<double> minLength;
     std::string kind() const override { return "Spacer"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string attributes() const override;
     void expand(ExpandContext&) const override {}
 };
@@ -67,6 +69,7 @@ AnyView Spacer(std::optional<double> minLength = {});
 
 struct DividerImpl final : ViewImpl {
     std::string kind() const override { return "Divider"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     void expand(ExpandContext&) const override {}
 };
 AnyView Divider();
@@ -103,6 +106,7 @@ struct ScrollViewImpl final : ViewImpl {
     Axes axes;
     bool showsIndicators;
     std::string kind() const override { return "ScrollView"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string attributes() const override;
     void expand(ExpandContext& context) const override;
 };
@@ -143,6 +147,7 @@ struct ScrollViewReaderImpl final : ViewImpl {
         : content(std::move(c)) {}
     std::function<AnyView(ScrollViewProxy)> content;
     std::string kind() const override { return "ScrollViewReader"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     void expand(ExpandContext& context) const override;
 };
 AnyView ScrollViewReader(std::function<AnyView(ScrollViewProxy)> content);
@@ -163,6 +168,7 @@ struct GeometryReaderImpl final : ViewImpl {
         : content(std::move(c)) {}
     std::function<AnyView(const GeometryProxy&)> content;
     std::string kind() const override { return "GeometryReader"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     void expand(ExpandContext& context) const override;
 };
 AnyView GeometryReader(std::function<AnyView(const GeometryProxy&)> content);
@@ -184,6 +190,7 @@ struct FillImpl final : ViewImpl {
     std::optional<ShapeStyle> strokeStyle;
     std::optional<StrokeStyle> stroke;
     std::string kind() const override;
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string attributes() const override;
     void expand(ExpandContext&) const override {}
 };

@@ -36,6 +36,9 @@ public:
     /// `environment` the environment at the modifier (outer modifiers applied).
     virtual void contribute(ExpandContext&, std::size_t index,
                             const EnvironmentValues& environment) const {}
+    /// Sets `data` to what it draws or lays out as the hosts apply it ({"m": "padding", ...});
+    /// leaves it null for a modifier that does neither.
+    virtual void describeData(HostData& /*data*/, const HostDataContext& /*context*/) const {}
 };
 
 /// Converts a `Text` (a view) to its content. Defined with `Text`.
@@ -53,6 +56,7 @@ struct PaddingModifier final : Modifier {
     /// The inset of one edge (16 for the default length).
     double inset(Edge edge) const;
     std::string name() const override { return "padding"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string arguments() const override;
     /// Shrinks the size offered to geometry readers inside.
     void applyEnvironment(EnvironmentValues& e) const override;
@@ -62,6 +66,7 @@ struct FrameModifier final : Modifier {
     explicit FrameModifier(FrameBounds b) : bounds(b) {}
     FrameBounds bounds;
     std::string name() const override { return "frame"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string arguments() const override;
     /// A fixed dimension is what geometry readers inside are offered.
     void applyEnvironment(EnvironmentValues& e) const override;
@@ -71,6 +76,7 @@ struct OffsetModifier final : Modifier {
     OffsetModifier(double x_, double y_) : x(x_), y(y_) {}
     double x, y;
     std::string name() const override { return "offset"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string arguments() const override;
 };
 
@@ -78,6 +84,7 @@ struct PositionModifier final : Modifier {
     PositionModifier(double x_, double y_) : x(x_), y(y_) {}
     double x, y;
     std::string name() const override { return "position"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string arguments() const override;
 };
 
@@ -85,6 +92,7 @@ struct OpacityModifier final : Modifier {
     explicit OpacityModifier(double v) : value(v) {}
     double value;
     std::string name() const override { return "opacity"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string arguments() const override { return formatNumber(value); }
 };
 
@@ -93,6 +101,7 @@ struct ScaleEffectModifier final : Modifier {
     double x, y;
     UnitPoint anchor;
     std::string name() const override { return "scaleEffect"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string arguments() const override;
 };
 
@@ -101,6 +110,7 @@ struct RotationEffectModifier final : Modifier {
     double degrees;
     UnitPoint anchor;
     std::string name() const override { return "rotationEffect"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string arguments() const override { return formatNumber(degrees) + "°"; }
 };
 
@@ -110,6 +120,7 @@ struct ShadowModifier final : Modifier {
     Color color;
     double radius, x, y;
     std::string name() const override { return "shadow"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string arguments() const override;
 };
 
@@ -117,11 +128,13 @@ struct ClipShapeModifier final : Modifier {
     explicit ClipShapeModifier(Shape s) : shape(std::move(s)) {}
     Shape shape;
     std::string name() const override { return "clipShape"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string arguments() const override { return shape.describe(); }
 };
 
 struct ClippedModifier final : Modifier {
     std::string name() const override { return "clipped"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
 };
 
 struct AspectRatioModifier final : Modifier {
@@ -129,6 +142,7 @@ struct AspectRatioModifier final : Modifier {
     std::optional<double> ratio;
     ContentMode mode;
     std::string name() const override { return "aspectRatio"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string arguments() const override;
 };
 
@@ -136,6 +150,7 @@ struct FixedSizeModifier final : Modifier {
     FixedSizeModifier(bool h, bool v) : horizontal(h), vertical(v) {}
     bool horizontal, vertical;
     std::string name() const override { return "fixedSize"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string arguments() const override;
 };
 
@@ -150,6 +165,7 @@ struct ZIndexModifier final : Modifier {
     explicit ZIndexModifier(double v) : value(v) {}
     double value;
     std::string name() const override { return "zIndex"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string arguments() const override { return formatNumber(value); }
 };
 
@@ -157,6 +173,7 @@ struct IgnoresSafeAreaModifier final : Modifier {
     explicit IgnoresSafeAreaModifier(Edges e) : edges(e) {}
     Edges edges;
     std::string name() const override { return "ignoresSafeArea"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string arguments() const override { return edges.describe(); }
 };
 
@@ -171,17 +188,20 @@ struct TrackingModifier final : Modifier {
     explicit TrackingModifier(double p) : points(p) {}
     double points;
     std::string name() const override { return "tracking"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string arguments() const override { return formatNumber(points); }
 };
 
 struct HiddenModifier final : Modifier {
     std::string name() const override { return "hidden"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
 };
 
 struct AllowsHitTestingModifier final : Modifier {
     explicit AllowsHitTestingModifier(bool e) : enabled(e) {}
     bool enabled;
     std::string name() const override { return "allowsHitTesting"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string arguments() const override { return enabled ? "true" : "false"; }
 };
 
@@ -214,6 +234,7 @@ struct BackgroundModifier final : Modifier {
     AnyView content;
     Alignment alignment;
     std::string name() const override { return "background"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string arguments() const override;
     void contribute(ExpandContext&, std::size_t, const EnvironmentValues&) const override;
 };
@@ -224,6 +245,7 @@ struct BackgroundStyleModifier final : Modifier {
     ShapeStyle style;
     Edges ignoresSafeAreaEdges;
     std::string name() const override { return "background"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string arguments() const override;
 };
 
@@ -233,6 +255,7 @@ struct OverlayModifier final : Modifier {
     AnyView content;
     Alignment alignment;
     std::string name() const override { return "overlay"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string arguments() const override;
     void contribute(ExpandContext&, std::size_t, const EnvironmentValues&) const override;
 };
@@ -242,6 +265,7 @@ struct MaskModifier final : Modifier {
     AnyView content;
     Alignment alignment;
     std::string name() const override { return "mask"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string arguments() const override;
     void contribute(ExpandContext&, std::size_t, const EnvironmentValues&) const override;
 };
@@ -253,6 +277,7 @@ struct SafeAreaInsetModifier final : Modifier {
     std::optional<double> spacing;
     AnyView content;
     std::string name() const override { return "safeAreaInset"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string arguments() const override;
     void contribute(ExpandContext&, std::size_t, const EnvironmentValues&) const override;
 };
@@ -296,6 +321,7 @@ struct LineLimitModifier final : Modifier {
     explicit LineLimitModifier(std::optional<int> l) : lines(l) {}
     std::optional<int> lines;
     std::string name() const override { return "lineLimit"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string arguments() const override { return lines ? std::to_string(*lines) : "none"; }
     void applyEnvironment(EnvironmentValues& e) const override { e.lineLimit = lines; }
 };
@@ -312,6 +338,7 @@ struct MultilineTextAlignmentModifier final : Modifier {
     explicit MultilineTextAlignmentModifier(TextAlignment a) : alignment(a) {}
     TextAlignment alignment;
     std::string name() const override { return "multilineTextAlignment"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string arguments() const override;
     void applyEnvironment(EnvironmentValues& e) const override {
         e.multilineTextAlignment = alignment;
@@ -322,6 +349,7 @@ struct TextCaseModifier final : Modifier {
     explicit TextCaseModifier(std::optional<TextCase> c) : textCase(c) {}
     std::optional<TextCase> textCase;
     std::string name() const override { return "textCase"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string arguments() const override;
     void applyEnvironment(EnvironmentValues& e) const override { e.textCase = textCase; }
 };
@@ -409,6 +437,7 @@ struct TransitionModifier final : Modifier {
     explicit TransitionModifier(Transition t) : transition(std::move(t)) {}
     Transition transition;
     std::string name() const override { return "transition"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string arguments() const override { return transition.describe(); }
     bool affectsSignature() const override { return false; }
 };
@@ -507,6 +536,7 @@ struct TapGestureModifier final : Modifier {
     int count;
     std::function<void(Point location)> action;
     std::string name() const override { return "onTapGesture"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string arguments() const override {
         return count == 1 ? "" : "count: " + std::to_string(count);
     }
@@ -550,6 +580,7 @@ struct DragGestureModifier final : Modifier {
     DragGesture gesture;
     bool simultaneous;
     std::string name() const override { return simultaneous ? "simultaneousGesture" : "gesture"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string arguments() const override;
     bool affectsSignature() const override { return false; }
 };
@@ -625,6 +656,7 @@ struct AccessibilityIdentifierModifier final : Modifier {
     explicit AccessibilityIdentifierModifier(std::string i) : identifier(std::move(i)) {}
     std::string identifier;
     std::string name() const override { return "accessibilityIdentifier"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string arguments() const override { return "\"" + identifier + "\""; }
 };
 
@@ -743,6 +775,7 @@ struct PresentationDetentsModifier final : Modifier {
         : detents(std::move(d)) {}
     std::vector<PresentationDetent> detents;
     std::string name() const override { return "presentationDetents"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string arguments() const override;
 };
 
@@ -757,6 +790,7 @@ struct ScrollIndicatorsModifier final : Modifier {
     explicit ScrollIndicatorsModifier(Visibility v) : visibility(v) {}
     Visibility visibility;
     std::string name() const override { return "scrollIndicators"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string arguments() const override;
 };
 

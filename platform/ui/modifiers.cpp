@@ -2,6 +2,7 @@
 
 #include "platform/ui/controls.h"
 #include "platform/ui/graph.h"
+#include "platform/ui/host_data.h"
 #include "platform/ui/presentation.h"
 
 #include <algorithm>
@@ -41,6 +42,15 @@ struct ToolbarItemImpl final : ViewImpl {
     }
     void expand(ExpandContext& context) const override {
         context.child(NodeRole::content, 0, content);
+    }
+    void describeData(HostData& data, const HostDataContext&) const override {
+        using P = ToolbarItemPlacement;
+        data["kind"] = "toolbarItem";
+        data["placement"] = placement == P::topBarLeading || placement == P::cancellationAction
+                                ? "leading"
+                            : placement == P::principal ? "principal"
+                            : placement == P::bottomBar ? "bottom"
+                                                        : "trailing";
     }
 };
 

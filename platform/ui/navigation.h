@@ -22,6 +22,7 @@ struct NavigationStackImpl final : ViewImpl {
     /// Writes the path cut to its first `length` routes.
     std::function<void(std::size_t length)> truncate;
     std::string kind() const override { return name; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::type_index identityType() const override { return typeid(NavigationStackImpl); }
     std::string attributes() const override;
     void expand(ExpandContext& context) const override;

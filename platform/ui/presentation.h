@@ -17,6 +17,7 @@ struct PresentedImpl final : ViewImpl {
     PresentationStyle style;
     AnyView content;
     std::string kind() const override;
+    void describeData(HostData& data, const HostDataContext& context) const override;
     void expand(ExpandContext& context) const override;
 };
 
@@ -28,6 +29,7 @@ struct AlertImpl final : ViewImpl {
     AnyView actions;
     std::optional<AnyView> message;
     std::string kind() const override;
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string attributes() const override;
     void expand(ExpandContext& context) const override;
 };

@@ -15,6 +15,7 @@ struct TextImpl final : ViewImpl {
     explicit TextImpl(TextContent c) : content(std::move(c)) {}
     TextContent content;
     std::string kind() const override { return "Text"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string attributes() const override { return content.describe(); }
     void expand(ExpandContext&) const override {}
 };
@@ -41,6 +42,7 @@ struct LabelImpl final : ViewImpl {
     AnyView title;
     AnyView icon;
     std::string kind() const override { return "Label"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     void expand(ExpandContext& context) const override;
 };
 

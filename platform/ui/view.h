@@ -32,6 +32,8 @@
 #include "platform/ui/shape.h"
 #include "platform/ui/state.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <concepts>
 #include <functional>
 #include <limits>
@@ -118,6 +120,10 @@ struct FrameBounds {
     bool operator==(const FrameBounds&) const = default;
 };
 
+/// A view record (a primitive or a modifier) as data for the hosts: a JSON object (host_data.h).
+using HostData = nlohmann::json;
+struct HostDataContext;
+
 /// The implementation behind a view description: what kind of node it makes and how it expands
 /// into children. Primitives and the composite wrappers implement it; app code rarely does.
 class ViewImpl {
@@ -131,6 +137,9 @@ public:
     virtual std::string attributes() const { return {}; }
     /// Emits the children (and evaluates composite bodies).
     virtual void expand(ExpandContext& context) const = 0;
+    /// Adds its kind and attributes to its node's data ("kind": "button", ...); views that draw
+    /// nothing of their own are a "group".
+    virtual void describeData(HostData& data, const HostDataContext& context) const;
 };
 
 /// A view composed of others through its `body()`.

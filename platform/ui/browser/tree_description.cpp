@@ -1,6 +1,7 @@
 #include "platform/ui/browser/tree_description.h"
 
 #include "platform/ui/controls.h"
+#include "platform/ui/host_data.h"
 #include "platform/ui/image.h"
 #include "platform/ui/interaction.h"
 #include "platform/ui/layout.h"
@@ -17,300 +18,17 @@ namespace ui::browser {
 namespace {
 
 using nlohmann::json;
-
-// Lengths go out as numbers; an unbounded one as the string "inf".
-json length(double value) {
-    if (std::isinf(value))
-        return "inf";
-    if (std::isnan(value))
-        return nullptr;
-    return value;
-}
-
-json optionalLength(const std::optional<double>& value) {
-    return value ? length(*value) : json(nullptr);
-}
-
-std::string css(const RGBA& c) {
-    auto byte = [](double v) { return static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "rgba(%d,%d,%d,%.3g)", byte(c.red), byte(c.green),
-                  byte(c.blue), std::clamp(c.alpha, 0.0, 1.0));
-    return buffer;
-}
-
-std::string css(const ShapeStyle& style, ColorScheme scheme) {
-    const auto& value = style.value();
-    if (auto color = std::get_if<Color>(&value))
-        return css(color->resolve(scheme));
-    if (auto gradient = std::get_if<LinearGradient>(&value)) {
-        double dx = gradient->endPoint.x - gradient->startPoint.x;
-        double dy = gradient->endPoint.y - gradient->startPoint.y;
-        double degrees = std::atan2(dx, -dy) * 180 / M_PI;
-        std::string s = "linear-gradient(" + std::to_string(degrees) + "deg";
-        for (const auto& stop : gradient->stops)
-            s += ", " + css(stop.color.resolve(scheme)) + " " +
-                 std::to_string(stop.location * 100) + "%";
-        return s + ")";
-    }
-    if (std::get_if<Material>(&value))
-        return scheme == ColorScheme::dark ? "rgba(28,28,30,0.82)" : "rgba(242,242,247,0.82)";
-    if (auto level = std::get_if<HierarchicalShapeStyle>(&value)) {
-        static const double alphas[] = {1, 0.6, 0.3, 0.18};
-        RGBA base = scheme == ColorScheme::dark ? RGBA{1, 1, 1, 1} : RGBA{0, 0, 0, 1};
-        base.alpha = alphas[static_cast<int>(*level)];
-        return css(base);
-    }
-    return "transparent";
-}
-
-json edgeList(Edges edges) {
-    json list = json::array();
-    for (auto [edge, name] : {std::pair{Edge::top, "top"}, std::pair{Edge::leading, "leading"},
-                              std::pair{Edge::bottom, "bottom"}, std::pair{Edge::trailing, "trailing"}})
-        if (edges.contains(edge))
-            list.push_back(name);
-    return list;
-}
-
-const char* edgeName(Edge edge) {
-    switch (edge) {
-    case Edge::top:
-        return "top";
-    case Edge::leading:
-        return "leading";
-    case Edge::bottom:
-        return "bottom";
-    case Edge::trailing:
-        return "trailing";
-    }
-    return "top";
-}
-
-json alignment(const Alignment& a) {
-    static const char* const horizontal[] = {"leading", "center", "trailing"};
-    static const char* const vertical[] = {"top", "center", "bottom", "top", "bottom"};
-    return json::array(
-        {horizontal[static_cast<int>(a.horizontal)], vertical[static_cast<int>(a.vertical)]});
-}
-
-json shape(const Shape& s) {
-    json j;
-    switch (s.kind()) {
-    case Shape::Kind::rectangle:
-        j["shape"] = "rectangle";
-        break;
-    case Shape::Kind::roundedRectangle:
-        j["shape"] = "rounded";
-        j["radius"] = s.cornerRadius();
-        break;
-    case Shape::Kind::unevenRoundedRectangle:
-        j["shape"] = "uneven";
-        j["radii"] = json::array({s.radii().topLeading, s.radii().topTrailing,
-                                  s.radii().bottomTrailing, s.radii().bottomLeading});
-        break;
-    case Shape::Kind::capsule:
-        j["shape"] = "capsule";
-        break;
-    case Shape::Kind::circle:
-        j["shape"] = "circle";
-        break;
-    case Shape::Kind::ellipse:
-        j["shape"] = "ellipse";
-        break;
-    case Shape::Kind::path: {
-        j["shape"] = "path";
-        std::string d;
-        for (const auto& e : s.elements()) {
-            char buffer[160];
-            switch (e.kind) {
-            case PathElement::Kind::move:
-                std::snprintf(buffer, sizeof buffer, "M%g %g ", e.to.x, e.to.y);
-                break;
-            case PathElement::Kind::line:
-                std::snprintf(buffer, sizeof buffer, "L%g %g ", e.to.x, e.to.y);
-                break;
-            case PathElement::Kind::quadCurve:
-                std::snprintf(buffer, sizeof buffer, "Q%g %g %g %g ", e.control1.x, e.control1.y,
-                              e.to.x, e.to.y);
-                break;
-            case PathElement::Kind::curve:
-                std::snprintf(buffer, sizeof buffer, "C%g %g %g %g %g %g ", e.control1.x,
-                              e.control1.y, e.control2.x, e.control2.y, e.to.x, e.to.y);
-                break;
-            case PathElement::Kind::close:
-                std::snprintf(buffer, sizeof buffer, "Z ");
-                break;
-            }
-            d += buffer;
-        }
-        j["d"] = d;
-        break;
-    }
-    }
-    return j;
-}
-
-json font(const EnvironmentValues& env) {
-    Font f = env.font.value_or(Font::body());
-    std::optional<FontWeight> weight = env.fontWeight ? env.fontWeight : f.weight;
-    if (!weight && f.style == TextStyle::headline)
-        weight = FontWeight::semibold;
-    static const int weights[] = {100, 200, 300, 400, 500, 600, 700, 800, 900};
-    json j;
-    j["size"] = f.pointSize();
-    j["weight"] = weights[static_cast<int>(weight.value_or(FontWeight::regular))];
-    if (f.style)
-        j["style"] = describe(*f.style);
-    static const char* const designs[] = {"standard", "rounded", "serif", "monospaced"};
-    if (f.design != FontDesign::standard)
-        j["design"] = designs[static_cast<int>(f.design)];
-    return j;
-}
-
-json animation(const Animation& a) {
-    static const char* const curves[] = {"ease", "linear", "ease-in", "ease-out", "ease-in-out",
-                                         "spring"};
-    json j;
-    j["curve"] = curves[static_cast<int>(a.curve)];
-    double duration = a.curve == AnimationCurve::spring ? a.response : a.duration;
-    j["duration"] = duration / (a.speedFactor > 0 ? a.speedFactor : 1);
-    j["delay"] = a.delaySeconds;
-    if (a.repeatsForever)
-        j["repeat"] = "forever";
-    else if (a.repeatCount)
-        j["repeat"] = *a.repeatCount;
-    j["autoreverses"] = a.autoreverses;
-    return j;
-}
-
-json transition(const Transition& t) {
-    static const char* const kinds[] = {"identity", "opacity", "scale", "slide",
-                                        "move", "offset", "combined", "asymmetric"};
-    static const char* const edges[] = {"", "top", "leading", "", "bottom", "", "", "", "trailing"};
-    json j;
-    j["kind"] = kinds[static_cast<int>(t.kind)];
-    if (t.kind == Transition::Kind::move)
-        j["edge"] = edges[static_cast<int>(t.edge)];
-    if (t.kind == Transition::Kind::offset)
-        j["offset"] = json::array({t.offsetBy.x, t.offsetBy.y});
-    if (t.kind == Transition::Kind::scale)
-        j["scale"] = t.scaleFactor;
-    if (!t.parts.empty()) {
-        j["parts"] = json::array();
-        for (const auto& p : t.parts)
-            j["parts"].push_back(transition(p));
-    }
-    return j;
-}
+using namespace host_data;
 
 // The modifiers that draw or lay out, innermost first, as the page applies them.
-json modifiers(const Node& n) {
+json modifiers(const Node& n, const HostDataSources& sources) {
     json list = json::array();
-    const ColorScheme scheme = n.environment().colorScheme;
+    const HostDataContext context{n, sources};
     for (const auto& m : n.view().modifiers()) {
-        const Modifier* raw = m.get();
         json j;
-        if (auto p = dynamic_cast<const PaddingModifier*>(raw)) {
-            j = {{"m", "padding"},
-                 {"t", p->inset(Edge::top)},
-                 {"l", p->inset(Edge::leading)},
-                 {"b", p->inset(Edge::bottom)},
-                 {"r", p->inset(Edge::trailing)}};
-        } else if (auto f = dynamic_cast<const FrameModifier*>(raw)) {
-            const auto& b = f->bounds;
-            j = {{"m", "frame"},
-                 {"width", optionalLength(b.width)},
-                 {"height", optionalLength(b.height)},
-                 {"minWidth", optionalLength(b.minWidth)},
-                 {"maxWidth", optionalLength(b.maxWidth)},
-                 {"minHeight", optionalLength(b.minHeight)},
-                 {"maxHeight", optionalLength(b.maxHeight)},
-                 {"align", alignment(b.alignment)}};
-        } else if (auto o = dynamic_cast<const OffsetModifier*>(raw)) {
-            j = {{"m", "offset"}, {"x", o->x}, {"y", o->y}};
-        } else if (auto o = dynamic_cast<const PositionModifier*>(raw)) {
-            j = {{"m", "position"}, {"x", o->x}, {"y", o->y}};
-        } else if (auto o = dynamic_cast<const OpacityModifier*>(raw)) {
-            j = {{"m", "opacity"}, {"value", o->value}};
-        } else if (auto s = dynamic_cast<const ScaleEffectModifier*>(raw)) {
-            j = {{"m", "scale"},
-                 {"x", s->x},
-                 {"y", s->y},
-                 {"anchor", json::array({s->anchor.x, s->anchor.y})}};
-        } else if (auto r = dynamic_cast<const RotationEffectModifier*>(raw)) {
-            j = {{"m", "rotation"},
-                 {"degrees", r->degrees},
-                 {"anchor", json::array({r->anchor.x, r->anchor.y})}};
-        } else if (auto s = dynamic_cast<const ShadowModifier*>(raw)) {
-            j = {{"m", "shadow"},
-                 {"color", css(s->color.resolve(scheme))},
-                 {"radius", s->radius},
-                 {"x", s->x},
-                 {"y", s->y}};
-        } else if (auto c = dynamic_cast<const ClipShapeModifier*>(raw)) {
-            j = {{"m", "clip"}, {"shape", shape(c->shape)}};
-        } else if (dynamic_cast<const ClippedModifier*>(raw)) {
-            j = {{"m", "clip"}, {"shape", {{"shape", "rectangle"}}}};
-        } else if (auto a = dynamic_cast<const AspectRatioModifier*>(raw)) {
-            j = {{"m", "aspectRatio"},
-                 {"ratio", optionalLength(a->ratio)},
-                 {"mode", a->mode == ContentMode::fit ? "fit" : "fill"}};
-        } else if (auto s = dynamic_cast<const FixedSizeModifier*>(raw)) {
-            j = {{"m", "fixedSize"}, {"horizontal", s->horizontal}, {"vertical", s->vertical}};
-        } else if (auto z = dynamic_cast<const ZIndexModifier*>(raw)) {
-            j = {{"m", "zIndex"}, {"value", z->value}};
-        } else if (auto i = dynamic_cast<const IgnoresSafeAreaModifier*>(raw)) {
-            j = {{"m", "ignoresSafeArea"}, {"edges", edgeList(i->edges)}};
-        } else if (auto t = dynamic_cast<const TrackingModifier*>(raw)) {
-            j = {{"m", "tracking"}, {"points", t->points}};
-        } else if (dynamic_cast<const HiddenModifier*>(raw)) {
-            j = {{"m", "hidden"}};
-        } else if (auto h = dynamic_cast<const AllowsHitTestingModifier*>(raw)) {
-            j = {{"m", "hitTesting"}, {"enabled", h->enabled}};
-        } else if (auto b = dynamic_cast<const BackgroundStyleModifier*>(raw)) {
-            j = {{"m", "backgroundStyle"},
-                 {"style", css(b->style, scheme)},
-                 {"ignores", edgeList(b->ignoresSafeAreaEdges)}};
-        } else if (auto b = dynamic_cast<const BackgroundModifier*>(raw)) {
-            j = {{"m", "background"}, {"align", alignment(b->alignment)}};
-        } else if (auto o = dynamic_cast<const OverlayModifier*>(raw)) {
-            j = {{"m", "overlay"}, {"align", alignment(o->alignment)}};
-        } else if (auto s = dynamic_cast<const SafeAreaInsetModifier*>(raw)) {
-            j = {{"m", "safeAreaInset"},
-                 {"edge", edgeName(s->edge)},
-                 {"spacing", optionalLength(s->spacing)}};
-        } else if (auto k = dynamic_cast<const MaskModifier*>(raw)) {
-            j = {{"m", "mask"}, {"align", alignment(k->alignment)}};
-        } else if (auto l = dynamic_cast<const LineLimitModifier*>(raw)) {
-            j = {{"m", "lineLimit"}, {"lines", l->lines ? json(*l->lines) : json(nullptr)}};
-        } else if (auto a = dynamic_cast<const MultilineTextAlignmentModifier*>(raw)) {
-            static const char* const names[] = {"left", "center", "right"};
-            j = {{"m", "textAlign"}, {"value", names[static_cast<int>(a->alignment)]}};
-        } else if (auto c = dynamic_cast<const TextCaseModifier*>(raw)) {
-            j = {{"m", "textCase"},
-                 {"value", !c->textCase                            ? "none"
-                           : *c->textCase == TextCase::uppercase ? "uppercase"
-                                                                 : "lowercase"}};
-        } else if (auto d = dynamic_cast<const PresentationDetentsModifier*>(raw)) {
-            json detents = json::array();
-            for (const auto& detent : d->detents)
-                detents.push_back(detent.describe());
-            j = {{"m", "detents"}, {"detents", detents}};
-        } else if (auto t = dynamic_cast<const TransitionModifier*>(raw)) {
-            j = {{"m", "transition"}, {"transition", transition(t->transition)}};
-        } else if (auto i = dynamic_cast<const AccessibilityIdentifierModifier*>(raw)) {
-            j = {{"m", "identifier"}, {"value", i->identifier}};
-        } else if (auto s = dynamic_cast<const ScrollIndicatorsModifier*>(raw)) {
-            j = {{"m", "scrollIndicators"}, {"hidden", s->visibility == Visibility::hidden}};
-        } else if (auto g = dynamic_cast<const DragGestureModifier*>(raw)) {
-            j = {{"m", "drag"}, {"minimumDistance", g->gesture.minimumDistance}};
-        } else if (dynamic_cast<const TapGestureModifier*>(raw)) {
-            j = {{"m", "tap"}};
-        } else {
-            continue;
-        }
-        list.push_back(std::move(j));
+        m->describeData(j, context);
+        if (!j.is_null())
+            list.push_back(std::move(j));
     }
     return list;
 }
@@ -335,20 +53,6 @@ bool isEmptyNode(const Node& n) {
     return n.kind() == "Empty" && n.view().modifiers().empty();
 }
 
-const char* presentationName(PresentationStyle style) {
-    switch (style) {
-    case PresentationStyle::sheet:
-        return "sheet";
-    case PresentationStyle::fullScreenCover:
-        return "cover";
-    case PresentationStyle::alert:
-        return "alert";
-    case PresentationStyle::confirmationDialog:
-        return "dialog";
-    }
-    return "sheet";
-}
-
 struct Walker {
     const HeadlessHost& host;
     Node& root;
@@ -358,186 +62,6 @@ struct Walker {
     const Node* topScreen = nullptr;
     bool canGoBack = false;
 
-    void primitive(const Node& n, json& j) {
-        const EnvironmentValues& env = n.environment();
-        const ColorScheme scheme = env.colorScheme;
-        if (auto s = n.primitive<StackImpl>()) {
-            static const char* const axes[] = {"vertical", "horizontal", "depth",
-                                               "group",    "grid",       "gridRow"};
-            j["kind"] = "stack";
-            j["axis"] = axes[static_cast<int>(s->axis)];
-            j["align"] = alignment(s->alignment);
-            j["spacing"] = optionalLength(s->spacing);
-            if (s->secondarySpacing)
-                j["secondarySpacing"] = *s->secondarySpacing;
-        } else if (auto t = n.primitive<TextImpl>()) {
-            j["kind"] = "text";
-            j["text"] = t->content.resolve(env);
-            json runs = json::array();
-            bool styled = false;
-            for (const auto& run : t->content.resolvedRuns(env)) {
-                json r = {{"text", run.text}};
-                if (run.strong)
-                    r["strong"] = styled = true;
-                if (run.emphasis)
-                    r["emphasis"] = styled = true;
-                if (run.code)
-                    r["code"] = styled = true;
-                if (run.underline)
-                    r["underline"] = styled = true;
-                if (run.link) {
-                    r["link"] = *run.link;
-                    styled = true;
-                }
-                if (run.foreground) {
-                    r["color"] = css(run.foreground->resolve(scheme));
-                    styled = true;
-                }
-                if (run.background) {
-                    r["background"] = css(run.background->resolve(scheme));
-                    styled = true;
-                }
-                runs.push_back(std::move(r));
-            }
-            if (styled)
-                j["runs"] = std::move(runs);
-            if (env.lineLimit)
-                j["lineLimit"] = *env.lineLimit;
-            static const char* const aligns[] = {"left", "center", "right"};
-            j["textAlign"] = aligns[static_cast<int>(env.multilineTextAlignment)];
-            if (env.minimumScaleFactor < 1)
-                j["minimumScale"] = env.minimumScaleFactor;
-            if (env.textCase)
-                j["textCase"] = *env.textCase == TextCase::uppercase ? "uppercase" : "lowercase";
-        } else if (auto i = n.primitive<ImageImpl>()) {
-            j["kind"] = "image";
-            const ImageData& d = i->data;
-            static const char* const sources_[] = {"asset", "system", "bitmap"};
-            j["source"] = sources_[static_cast<int>(d.source)];
-            j["name"] = d.name;
-            j["resizable"] = d.resizable;
-            if (d.source != ImageData::Source::system && sources.bitmap)
-                if (auto identity = sources.bitmap(d)) {
-                    j["identity"] = identity->first;
-                    j["pixelWidth"] = identity->second.width / (d.scale > 0 ? d.scale : 1);
-                    j["pixelHeight"] = identity->second.height / (d.scale > 0 ? d.scale : 1);
-                }
-        } else if (auto b = n.primitive<ButtonImpl>()) {
-            j["kind"] = "button";
-            static const char* const roles[] = {"none", "cancel", "destructive"};
-            j["buttonRole"] = roles[static_cast<int>(b->role)];
-        } else if (auto t = n.primitive<ToggleImpl>()) {
-            j["kind"] = "toggle";
-            j["on"] = t->isOn.get();
-            if (env.tint)
-                j["tint"] = css(env.tint->resolve(scheme));
-        } else if (auto s = n.primitive<SliderImpl>()) {
-            j["kind"] = "slider";
-            j["value"] = s->value.get();
-            j["min"] = s->minimum;
-            j["max"] = s->maximum;
-            j["step"] = s->step ? json(*s->step) : json("any");
-            if (env.tint)
-                j["tint"] = css(env.tint->resolve(scheme));
-        } else if (auto f = n.primitive<TextFieldImpl>()) {
-            j["kind"] = "field";
-            j["value"] = f->text.get();
-            j["placeholder"] = f->placeholder.resolve(env);
-            j["multiline"] = f->axis == Axis::vertical;
-            if (auto focus = n.modifier<FocusedModifier>())
-                j["focused"] = focus->isFocused && focus->isFocused();
-        } else if (auto p = n.primitive<ProgressViewImpl>()) {
-            j["kind"] = "progress";
-            j["value"] = p->value ? json(*p->value) : json(nullptr);
-            j["total"] = p->total;
-            j["linear"] = env.progressViewStyle == ProgressViewStyle::linear ||
-                          (env.progressViewStyle == ProgressViewStyle::automatic && p->value);
-            if (env.tint)
-                j["tint"] = css(env.tint->resolve(scheme));
-        } else if (auto s = n.primitive<ShareLinkImpl>()) {
-            j["kind"] = "share";
-            j["item"] = s->item;
-        } else if (auto l = n.primitive<LinkImpl>()) {
-            j["kind"] = "link";
-            j["url"] = l->url;
-        } else if (auto s = n.primitive<ScrollViewImpl>()) {
-            j["kind"] = "scroll";
-            j["horizontal"] = s->axes.contains(Axis::horizontal);
-            j["vertical"] = s->axes.contains(Axis::vertical);
-            j["indicators"] = s->showsIndicators;
-        } else if (n.primitive<ScrollViewReaderImpl>()) {
-            j["kind"] = "group";
-            if (auto target = scrollTargetOf(n)) {
-                j["scrollTo"] = target->identity.describe();
-                j["scrollCount"] = target->count;
-                if (target->anchor)
-                    j["scrollAnchor"] = json::array({target->anchor->x, target->anchor->y});
-                j["scrollAnimated"] = target->animation.has_value();
-            }
-        } else if (auto s = n.primitive<SpacerImpl>()) {
-            j["kind"] = "spacer";
-            j["min"] = optionalLength(s->minLength);
-        } else if (n.primitive<DividerImpl>()) {
-            j["kind"] = "divider";
-        } else if (auto f = n.primitive<FillImpl>()) {
-            j["kind"] = "fill";
-            if (f->shape)
-                j["shape"] = shape(*f->shape);
-            if (f->strokeStyle) {
-                j["stroke"] = css(*f->strokeStyle, scheme);
-                j["lineWidth"] = f->stroke ? f->stroke->lineWidth : 1;
-                if (f->stroke && !f->stroke->dash.empty())
-                    j["dash"] = f->stroke->dash;
-            } else {
-                ShapeStyle style = f->fill ? *f->fill
-                                           : env.foregroundStyle.value_or(
-                                                 ShapeStyle(HierarchicalShapeStyle::primary));
-                j["fill"] = css(style, scheme);
-            }
-        } else if (n.primitive<LabelImpl>()) {
-            j["kind"] = "label";
-        } else if (n.primitive<GroupBoxImpl>()) {
-            j["kind"] = "stack";
-            j["axis"] = "vertical";
-            j["align"] = json::array({"leading", "center"});
-        } else if (auto p = n.primitive<PhotosPickerImpl>()) {
-            j["kind"] = "picker";
-            j["inline"] = p->configuration.style == PhotosPickerStyle::inlineStyle;
-            if (sources.pickerContent)
-                j["photos"] = sources.pickerContent(n);
-        } else if (auto s = n.primitive<NavigationStackImpl>()) {
-            j["kind"] = "navigation";
-            (void)s;
-        } else if (auto p = n.primitive<PresentedImpl>()) {
-            j["kind"] = "presented";
-            j["style"] = presentationName(p->style);
-        } else if (auto a = n.primitive<AlertImpl>()) {
-            j["kind"] = "alert";
-            j["style"] = presentationName(a->style);
-            j["titleHidden"] = a->titleVisibility == Visibility::hidden;
-        } else if (n.primitive<RepresentableImpl>()) {
-            j["kind"] = "representable";
-            if (sources.representable)
-                j["content"] = sources.representable(n);
-        } else if (n.kind() == "ToolbarItem") {
-            j["kind"] = "toolbarItem";
-            std::string a = n.view().impl()->attributes();
-            bool leading = a.find("Leading") != std::string::npos ||
-                           a.find("cancellation") != std::string::npos;
-            j["placement"] = leading ? "leading"
-                             : a.find("principal") != std::string::npos ? "principal"
-                             : a.find("bottomBar") != std::string::npos ? "bottom"
-                                                                        : "trailing";
-        } else if (n.primitive<ForEachImpl>()) {
-            j["kind"] = "group";
-        } else if (n.primitive<GeometryReaderImpl>()) {
-            j["kind"] = "geometry";
-        } else {
-            // Composite views and other wrappers add no box of their own.
-            j["kind"] = "group";
-        }
-    }
-
     // `withinElement`: the node is part of a combined element (one that reads its children as
     // one name), so assistive technology reads it through that element, not again by itself.
     void visit(const Node& n, std::uint64_t parent, bool withinElement = false) {
@@ -545,9 +69,9 @@ struct Walker {
         j["id"] = n.id();
         j["type"] = n.kind();
         j["role"] = describe(n.role());
-        primitive(n, j);
+        n.view().impl()->describeData(j, HostDataContext{n, sources});
         const EnvironmentValues& env = n.environment();
-        json m = modifiers(n);
+        json m = modifiers(n, sources);
         if (!m.empty())
             j["m"] = std::move(m);
         if (!n.explicitId().describe().empty() && n.explicitId().type() != typeid(void))
@@ -594,20 +118,19 @@ struct Walker {
         } else if (interaction::hiddenFromAccessibility(n) || withinElement) {
             j["a11yHidden"] = true;
         }
-        bool interactive = n.primitive<ButtonImpl>() || n.primitive<ToggleImpl>() ||
-                           n.primitive<LinkImpl>() || n.primitive<ShareLinkImpl>() ||
-                           n.primitive<TextFieldImpl>() || n.primitive<SliderImpl>() ||
-                           n.primitive<PhotosPickerImpl>() || n.modifier<TapGestureModifier>() ||
+        const std::string kind = j["kind"].get<std::string>();
+        static const std::set<std::string> inputs = {"button", "toggle", "link",  "share",
+                                                     "field",  "slider", "picker"};
+        bool interactive = inputs.count(kind) || n.modifier<TapGestureModifier>() ||
                            n.modifier<DragGestureModifier>();
         if (interactive)
             j["blocked"] = !interaction::blockedReason(root, n).empty();
         // A container that is one element (its children combined or ignored) speaks for them,
         // and so does a switch for its label (the page's own input carries the name).
-        const bool combines =
-            elements.count(&n) && (n.primitive<ToggleImpl>() ||
-                                   (!interactive && !n.primitive<TextImpl>() &&
-                                    !n.primitive<ImageImpl>() && !n.primitive<ProgressViewImpl>() &&
-                                    !n.primitive<RepresentableImpl>()));
+        static const std::set<std::string> speakForThemselves = {"text", "image", "progress",
+                                                                 "representable"};
+        const bool combines = elements.count(&n) &&
+                              (kind == "toggle" || (!interactive && !speakForThemselves.count(kind)));
 
         DescribedNode described;
         described.parent = parent;

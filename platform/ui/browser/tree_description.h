@@ -1,7 +1,8 @@
-// The tree as data for the page: each shown node with its primitive's attributes, its modifiers'
-// attributes, its accessibility (as the headless host reads it) and what a person can do with it,
-// and the messages that bring a page up to date: the whole tree, or the insertions (with their
-// parent and place), changes and removals since the page's last message.
+// The tree as data for the page: each shown node with its primitive's attributes and its
+// modifiers' attributes (as each record describes itself, host_data.h), its accessibility (as the
+// headless host reads it) and what a person can do with it, and the messages that bring a page up
+// to date: the whole tree, or the insertions (with their parent and place), changes and removals
+// since the page's last message.
 //
 // Private to the browser host; only its .cpp files include this header.
 //
@@ -9,6 +10,7 @@
 #pragma once
 
 #include "platform/ui/headless_host.h"
+#include "platform/ui/host_data.h"
 #include "platform/ui/image.h"
 
 #include <nlohmann/json.hpp>
@@ -22,15 +24,10 @@
 
 namespace ui::browser {
 
-/// What the describer asks the host for: data it keeps outside the tree.
-struct DescriptionSources {
-    /// The content identity of a bitmap image (empty when the host cannot draw it), with its
-    /// pixel size.
-    std::function<std::optional<std::pair<std::string, Size>>(const ImageData&)> bitmap;
-    /// The photos the picker at `node` shows: [{"id", "width", "height", "name"}...].
-    std::function<nlohmann::json(const Node& node)> pickerContent;
-    /// The share sheet a hosted platform object stands for, or null.
-    std::function<nlohmann::json(const Node& node)> representable;
+/// What the describer asks the host for: data it keeps outside the tree (the bitmaps' content
+/// identities, the picker's photos, what hosted platform objects show), and since when changes
+/// carry their animation.
+struct DescriptionSources : HostDataSources {
     /// Changes made after this update carry their animation and transition.
     std::uint64_t sinceUpdate = 0;
 };
