@@ -404,8 +404,7 @@ struct Arguments {
 };
 
 Arguments parse(int argc, char** argv) {
-    static const std::set<std::string> withValue = {"--photos", "--out", "--model", "--only",
-                                                    "--iterations"};
+    static const std::set<std::string> withValue = {"--photos", "--out", "--model", "--only"};
     Arguments arguments;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
