@@ -1,8 +1,9 @@
 # Checks that includes between the top-level folders point one way:
-#   platform -> services -> pipeline -> app -> editing, onboarding
-# A file may include its own folder and the folders below it, never one above. editing and
-# onboarding are peers that do not include each other; app/shell, the composition root, is the one
-# part of app that includes them. Tests are held to the rule of the folder they test.
+#   platform -> services -> pipeline -> app -> editing, onboarding -> shell
+# A file may include its own folder and the folders below it, never one above. app holds what the
+# features share (the design system, the app's services, settings); editing and onboarding are
+# peers that do not include each other; shell, the entry, main view and composition root, builds
+# them all, and nothing includes from it. Tests are held to the rule of the folder they test.
 #
 # usage: cmake -DVX_ROOT=<tree> -P check_include_graph.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -12,18 +13,19 @@ if(NOT VX_ROOT)
   message(FATAL_ERROR "check_include_graph: give -DVX_ROOT=<source tree>")
 endif()
 
-set(vx_layers platform services pipeline app editing onboarding)
+set(vx_layers platform services pipeline app editing onboarding shell)
 set(vx_rank_platform 0)
 set(vx_rank_services 1)
 set(vx_rank_pipeline 2)
 set(vx_rank_app 3)
 set(vx_rank_editing 4)
 set(vx_rank_onboarding 4)
+set(vx_rank_shell 5)
 
 # Pipeline tests look at what reaches the app's analytics clients through the app's recording
 # clients and read settings through the app's user defaults.
 set(vx_test_exceptions_pipeline "app/services/" "tests/app/services/")
-# Test folders that, like app/shell, put the whole app together (the browser host's end-to-end
+# Test folders that, like shell, put the whole app together (the browser host's end-to-end
 # server shows the app's own screens).
 set(vx_composing_tests "tests/platform/ui/browser/")
 
@@ -56,10 +58,6 @@ foreach(layer IN LISTS vx_layers)
       elseif(vx_rank_${target} EQUAL vx_rank_${layer})
         set(allowed FALSE) # peers
       endif()
-      if(NOT allowed AND layer STREQUAL "app" AND file MATCHES "^(tests/)?app/shell/"
-         AND target MATCHES "^(editing|onboarding)$")
-        set(allowed TRUE)
-      endif()
       foreach(prefix IN LISTS vx_composing_tests)
         string(FIND "${file}" "${prefix}" at)
         if(at EQUAL 0)
@@ -86,7 +84,7 @@ if(checked EQUAL 0)
 endif()
 if(violations)
   message(FATAL_ERROR "Includes that point up the layers "
-                      "(platform -> services -> pipeline -> app -> editing, onboarding):\n"
+                      "(platform -> services -> pipeline -> app -> editing, onboarding -> shell):\n"
                       "${violations}")
 endif()
 message(STATUS "check_include_graph: ${checked} files, every include points down the layers")

@@ -8,7 +8,7 @@ cd "$root"
 bash scripts/install-deps.sh
 # Only what the app needs: the executable, its resources and default models, and its page.
 bash scripts/build.sh default vx_app
-app="$root/build/default/app/shell/vestrix"
+app="$root/build/default/shell/vestrix"
 if [ -x "$app" ]; then
   # The app runs over the build's resources bundle, which holds the embedded default model.
   export VESTRIX_RESOURCES="${VESTRIX_RESOURCES:-$root/build/default/resources}"

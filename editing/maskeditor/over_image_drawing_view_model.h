@@ -52,6 +52,8 @@ struct ConstantImage final : LoadableImage {
 
 /// The largest side of the editor's working copy, in pixels.
 inline constexpr double maskEditorWorkingSide = 1920;
+/// The scale that brings the long side of `size` down to `maskEditorWorkingSide`, never enlarging.
+double maskEditorWorkingScale(const cg::CGSize& size);
 
 /// The mask editor's model.
 ///

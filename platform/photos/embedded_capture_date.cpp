@@ -1,6 +1,7 @@
 #include "platform/photos/embedded_capture_date.h"
 
 #include "platform/photos/image_metadata.h"
+#include "platform/photos/jpeg_segments.h"
 
 #include <algorithm>
 #include <array>
@@ -234,13 +235,11 @@ std::optional<Buffer> tiffWithCaptureDate(Bytes tiff, const std::string& date) {
 
 // ---- JPEG ----
 
-constexpr std::string_view kExifHeader("Exif\0\0", 6);
-
 void appendExifSegment(Buffer& out, Bytes tiff) {
     out.push_back(0xFF);
     out.push_back(0xE1);
-    putNumber(out, 2 + kExifHeader.size() + tiff.size(), 2);
-    append(out, kExifHeader);
+    putNumber(out, 2 + kJpegExifHeader.size() + tiff.size(), 2);
+    append(out, kJpegExifHeader);
     append(out, tiff);
 }
 
@@ -249,55 +248,34 @@ void appendExifSegment(Buffer& out, Bytes tiff) {
 std::optional<Buffer> jpegWithCaptureDate(Bytes data, const std::string& date) {
     std::size_t insertAt = 2;
     bool leading = true;
-    std::optional<std::size_t> exifAt;
-    for (std::size_t at = 2;;) {
-        if (!fits(data, at, 2) || data[at] != 0xFF)
-            return std::nullopt; // ends or breaks before its image data
-        const std::uint8_t marker = data[at + 1];
-        if (marker == 0xFF) { // fill byte
-            ++at;
-            continue;
+    std::optional<JpegSegment> exif;
+    const JpegWalkEnd end = walkJpegSegments(data, [&](const JpegSegment& segment) {
+        if (jpegExifBlock(data, segment)) {
+            exif = segment;
+            return false;
         }
-        if (marker == 0xDA || marker == 0xD9)
-            break; // start of scan, end of image
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            at += 2;
-            leading = false;
-            continue;
-        }
-        if (!fits(data, at, 4))
-            return std::nullopt;
-        const std::size_t length = readNumber(data, at + 2, 2);
-        if (length < 2 || !fits(data, at + 2, length))
-            return std::nullopt;
-        if (marker == 0xE1 && length >= 2 + kExifHeader.size() &&
-            startsWith(data, at + 4, kExifHeader)) {
-            exifAt = at;
-            break;
-        }
-        leading = leading && marker == 0xE0;
-        at += 2 + length;
+        leading = leading && segment.marker == 0xE0;
         if (leading)
-            insertAt = at;
-    }
+            insertAt = segment.at + 2 + segment.length;
+        return true;
+    });
+    if (end == JpegWalkEnd::broken)
+        return std::nullopt; // ends or breaks before its image data
 
     Buffer out;
     out.reserve(data.size() + 128);
-    if (!exifAt) {
+    if (!exif) {
         append(out, data.first(insertAt));
         appendExifSegment(out, tiffWithOnlyCaptureDate(date));
         append(out, data.subspan(insertAt));
         return out;
     }
-    const std::size_t length = readNumber(data, *exifAt + 2, 2);
-    const std::size_t tiffAt = *exifAt + 4 + kExifHeader.size();
-    const std::optional<Buffer> tiff =
-        tiffWithCaptureDate(data.subspan(tiffAt, *exifAt + 2 + length - tiffAt), date);
-    if (!tiff || 2 + kExifHeader.size() + tiff->size() > 0xFFFF)
+    const std::optional<Buffer> tiff = tiffWithCaptureDate(*jpegExifBlock(data, *exif), date);
+    if (!tiff || 2 + kJpegExifHeader.size() + tiff->size() > 0xFFFF)
         return std::nullopt; // a segment cannot hold more
-    append(out, data.first(*exifAt));
+    append(out, data.first(exif->at));
     appendExifSegment(out, *tiff);
-    append(out, data.subspan(*exifAt + 2 + length));
+    append(out, data.subspan(exif->at + 2 + exif->length));
     return out;
 }
 

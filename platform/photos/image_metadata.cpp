@@ -1,5 +1,7 @@
 #include "platform/photos/image_metadata.h"
 
+#include "platform/photos/jpeg_segments.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -152,32 +154,12 @@ private:
 };
 
 void readJpegExif(Bytes data, EmbeddedMetadata& out) {
-    std::size_t at = 2;
-    while (at + 4 <= data.size()) {
-        if (data[at] != 0xFF)
-            return;
-        std::uint8_t marker = data[at + 1];
-        if (marker == 0xFF) { // fill byte
-            ++at;
-            continue;
-        }
-        if (marker == 0xD9 || marker == 0xDA)
-            return; // end of image, start of scan
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            at += 2;
-            continue;
-        }
-        std::size_t length = (std::size_t{data[at + 2]} << 8) | data[at + 3];
-        if (length < 2 || at + 2 + length > data.size())
-            return;
-        // The "Exif" header must lie inside the segment, or its size would wrap below.
-        if (marker == 0xE1 && length >= 8 &&
-            startsWith(data, at + 4, std::string_view("Exif\0\0", 6))) {
-            TiffReader(data.subspan(at + 10, length - 8)).read(out);
-            return;
-        }
-        at += 2 + length;
-    }
+    walkJpegSegments(data, [&](const JpegSegment& segment) {
+        const std::optional<Bytes> block = jpegExifBlock(data, segment);
+        if (block)
+            TiffReader(*block).read(out);
+        return !block;
+    });
 }
 
 void readPngExif(Bytes data, EmbeddedMetadata& out) {

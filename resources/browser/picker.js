@@ -49,7 +49,7 @@ async function importFiles(input) {
   try {
     const response = await fetch('/library/import', {
       method: 'POST',
-      headers: { 'X-Vx-Page': String(session.pageId) },
+      headers: { 'X-Vx-Session': session.secret, 'X-Vx-Page': String(session.pageId) },
       body: form,
     });
     const text = await response.text();

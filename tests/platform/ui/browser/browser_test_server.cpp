@@ -11,11 +11,8 @@
 // until SIGINT or SIGTERM.
 #include "app/design/activity_view_controller.h"
 #include "app/design/message_alert.h"
-#include "services/analytics_event_logging.h"
-#include "services/privacy_mode_store.h"
 #include "app/services/standard_user_defaults.h"
 #include "app/settings/settings_view_factory.h"
-#include "app/shell/home_view.h"
 #include "pipeline/photos/photo_permission_state.h"
 #include "pipeline/photos/save_method_store.h"
 #include "pipeline/photos/settings_opener.h"
@@ -26,11 +23,14 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/file_manager.h"
 #include "platform/foundation/notification_center.h"
-#include "platform/ui/uikit_application.h"
 #include "platform/photos/photo_library.h"
 #include "platform/ui/browser/browser_host.h"
 #include "platform/ui/drawing/pk_canvas_view.h"
 #include "platform/ui/ui.h"
+#include "platform/ui/uikit_application.h"
+#include "services/analytics_event_logging.h"
+#include "services/privacy_mode_store.h"
+#include "shell/home_view.h"
 #include "tests/platform/ui/browser/named_alignments.h"
 
 #include <algorithm>

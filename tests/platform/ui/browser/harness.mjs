@@ -4,9 +4,12 @@
 // A test file calls `session()` once at its top and uses what it returns:
 //   const app = session();
 //   test('…', { skip: app.skip }, async () => { const page = await openApp(app.context, app.server); … });
+// Over the app itself, `session({ app: true })`; a script outside the tests (a benchmark) takes
+// the same browser from `launchBrowser()`.
 import { before, after } from 'node:test';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, mkdirSync, writeFileSync, readdirSync, readlinkSync } from 'node:fs';
+import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -30,15 +33,17 @@ export function missing(program = 'VX_BROWSER_SERVER') {
   return null;
 }
 
-/// Registers the file's before and after: one server (started with `serverArgs`) and one browser
-/// for all its tests, both ended afterwards even when a test failed or the server already stopped.
-/// `skip` is why the tests cannot run here, or false; `server` and `context` are set before the
-/// first test runs.
-export function session({ serverArgs = [] } = {}) {
-  const state = { skip: missing() || false, server: null, context: null };
+/// Registers the file's before and after: one host and one browser for all its tests, both ended
+/// afterwards even when a test failed or the host already stopped. The host is browser_test_server
+/// started with `serverArgs`, or with `app` the app itself ($VX_APP). `skip` is why the tests
+/// cannot run here, or false: `missing()`'s reason unless the file gives its own. `server` and
+/// `context` are set before the first test runs; a test that starts the host again puts the new
+/// one in `server`, which is the one stopped at the end.
+export function session({ serverArgs = [], app = false, skip = missing(app ? 'VX_APP' : undefined) } = {}) {
+  const state = { skip: skip || false, server: null, context: null };
   before(async () => {
     if (state.skip) return;
-    state.server = await startServer(serverArgs);
+    state.server = app ? await startApp() : await startServer(serverArgs);
     state.context = await launchBrowser();
   });
   after(async () => {
@@ -267,4 +272,43 @@ export function makePNG(width, height, { bomb = false } = {}) {
     chunk('IDAT', deflateSync(raw)),
     chunk('IEND', Buffer.alloc(0)),
   ]);
+}
+
+/// Opens `count` connections to 127.0.0.1:`port` that each send `bytes` (the start of a request
+/// head that never ends) and then nothing; resolves once all are open, with the sockets, a
+/// promise for each that resolves when the server closes it, and `end()` to close what is open.
+export async function stallConnections(port, count, bytes = `GET / HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n`) {
+  const sockets = [];
+  const closed = [];
+  for (let i = 0; i < count; ++i) {
+    const socket = net.connect({ host: '127.0.0.1', port });
+    socket.on('error', () => {});
+    socket.on('data', () => {});
+    closed.push(new Promise((resolve) => socket.on('close', resolve)));
+    await new Promise((resolve) => {
+      socket.once('connect', resolve);
+      socket.once('close', resolve);
+    });
+    if (!socket.destroyed) socket.write(bytes);
+    sockets.push(socket);
+  }
+  return { sockets, closed, end: () => sockets.forEach((s) => s.destroy()) };
+}
+
+/// Resolves `promise`'s value, or `fallback` once `ms` have passed.
+export function within(promise, ms, fallback = 'timed out') {
+  let timer;
+  return Promise.race([promise, new Promise((resolve) => { timer = setTimeout(() => resolve(fallback), ms); })])
+    .finally(() => clearTimeout(timer));
+}
+
+/// How many sockets the process `pid` holds open.
+export function socketCount(pid) {
+  let count = 0;
+  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+    try {
+      if (readlinkSync(`/proc/${pid}/fd/${fd}`).startsWith('socket:')) ++count;
+    } catch (error) { /* closed meanwhile */ }
+  }
+  return count;
 }

@@ -1,4 +1,4 @@
-#include "app/shell/home_view.h"
+#include "shell/home_view.h"
 
 #include "app/design/button_styles.h"
 #include "app/design/design_views.h"

@@ -1,4 +1,4 @@
-#include "app/shell/user_property_manager.h"
+#include "shell/user_property_manager.h"
 
 #include <string>
 

@@ -1,10 +1,10 @@
-#include "app/shell/vestrel_app.h"
+#include "shell/vestrel_app.h"
 
 #include "app/design/navigation_bar_appearance.h"
 #include "app/services/startup.h"
-#include "app/shell/main_view.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/class_registry.h"
+#include "shell/main_view.h"
 
 namespace vx {
 

@@ -2,11 +2,11 @@
 // resources, the quiet model fetch of the first appearance puts the on-device model into the
 // data folder (the records container is known), and the onboarding's example photos are in the
 // asset catalogue; over a bundle without them nothing is registered and a fetch says why.
-#include "app/shell/composition_root.h"
-#include "app/shell/system_resources.h"
 #include "platform/cloudkit/container.h"
 #include "platform/concurrency/main_executor.h"
 #include "platform/ui/color.h"
+#include "shell/composition_root.h"
+#include "shell/system_resources.h"
 #include "tests/support/temp_dir.h"
 
 #include <chrono>

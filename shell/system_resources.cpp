@@ -1,4 +1,4 @@
-#include "app/shell/system_resources.h"
+#include "shell/system_resources.h"
 
 #include "platform/cloudkit/container.h"
 #include "platform/ui/color.h"

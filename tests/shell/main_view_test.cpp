@@ -1,8 +1,5 @@
 #include "app/services/standard_user_defaults.h"
 #include "app/settings/settings_view.h"
-#include "app/shell/home_view.h"
-#include "app/shell/launch_loading_view.h"
-#include "app/shell/main_view.h"
 #include "editing/pending/pending_result_view.h"
 #include "editing/pending/pending_result_view_model.h"
 #include "onboarding/onboarding_flow_view.h"
@@ -10,6 +7,9 @@
 #include "platform/combine/subject.h"
 #include "platform/coreimage/cg_image.h"
 #include "platform/ui/headless_host.h"
+#include "shell/home_view.h"
+#include "shell/launch_loading_view.h"
+#include "shell/main_view.h"
 #include "tests/app/services/recording_analytics.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "app/shell/launch_loading_view.h"
+#include "shell/launch_loading_view.h"
 
 #include "platform/concurrency/sleep.h"
 #include "platform/concurrency/task.h"

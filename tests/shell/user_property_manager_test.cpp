@@ -1,8 +1,8 @@
 // User properties: the setter's order and untouched values, and the manager that keeps
 // "photo_permissions" equal to the photo-permission state on both analytics services.
 #include "app/services/firebase_user_property_setter.h"
-#include "app/shell/user_property_manager.h"
 #include "platform/photos/photo_library.h"
+#include "shell/user_property_manager.h"
 #include "tests/app/services/recording_analytics.h"
 #include "tests/support/temp_dir.h"
 

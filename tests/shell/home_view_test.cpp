@@ -3,8 +3,8 @@
 // first appearance only, the settings button, and picks reaching the owner's binding.
 #include "app/design/design_views.h"
 #include "app/design/palette.h"
-#include "app/shell/home_view.h"
 #include "platform/concurrency/main_executor.h"
+#include "shell/home_view.h"
 
 #include <gtest/gtest.h>
 #include <memory>

@@ -1,30 +1,18 @@
 // The first launch as a person sees it in the page: the welcome screen fills the window with its
 // example photo at the top (a real picture from the bundle, not a stand-in), the wordmark over
 // it, and the headline and "Get started" at the bottom.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { missing, startApp, launchBrowser, openApp, screenshot, eventually, settled } from '../../platform/ui/browser/harness.mjs';
+import { missing, session, openApp, screenshot, eventually, settled } from '../platform/ui/browser/harness.mjs';
 
 // The example photos are made from the sample photos at build time.
 const examples = join(process.env.VESTRIX_RESOURCES || '', 'Images', 'example_7_before.png');
 const why = missing('VX_APP') ||
   (existsSync(examples) ? null : 'the example photos were not built (no sample photos)');
 
-let app;
-let context;
-
-before(async () => {
-  if (why) return;
-  app = await startApp();
-  context = await launchBrowser();
-});
-
-after(async () => {
-  if (context) await context.close();
-  if (app) await app.stop();
-});
+const app = session({ app: true, skip: why });
 
 // The box of the first element matching `locator`, in the viewport.
 async function box(locator) {
@@ -33,7 +21,7 @@ async function box(locator) {
 }
 
 test('the welcome screen lays out its photo, wordmark, headline and button over the whole window', { skip: why || false }, async () => {
-  const page = await openApp(context, app);
+  const page = await openApp(app.context, app.server);
   const onboarding = page.getByRole('dialog');
   await onboarding.getByRole('heading', { name: 'Erase anything. Keep the moment.' }).waitFor();
   const window = page.viewportSize();

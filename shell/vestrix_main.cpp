@@ -6,13 +6,13 @@
 // Prints the address to open, then, once the page is first served, the start-up figure (process
 // start to first page). Serves until SIGINT or SIGTERM, which end it as the system ends an app:
 // the background tasks begun (the unsaved result being kept) run to their end first.
-#include "app/shell/system_resources.h"
-#include "app/shell/vestrel_app.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/file_manager.h"
 #include "platform/photos/photo_library.h"
 #include "platform/ui/browser/browser_host.h"
 #include "platform/ui/termination_signals.h"
+#include "shell/system_resources.h"
+#include "shell/vestrel_app.h"
 
 #include <chrono>
 #include <cstdio>

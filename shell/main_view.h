@@ -9,9 +9,9 @@
 // THREAD-SAFETY: main thread only, like every view; its tasks run there too.
 #pragma once
 
-#include "app/shell/composition_root.h"
 #include "platform/concurrency/clock.h"
 #include "platform/ui/ui.h"
+#include "shell/composition_root.h"
 
 #include <functional>
 #include <memory>

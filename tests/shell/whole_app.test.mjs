@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, utimesSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { missing, startApp, launchBrowser, openApp, screenshot, eventually, settled, setVisibility } from '../../platform/ui/browser/harness.mjs';
+import { missing, session, startApp, openApp, screenshot, eventually, settled, setVisibility } from '../platform/ui/browser/harness.mjs';
 
 // One photo where the default person model finds someone, one where it finds nobody.
 const withPerson = 'astronaut.png';
@@ -32,14 +32,13 @@ const eraseTime = 180000;
 // The files a person adds carry this date, which the library takes as the photo's.
 const takenAt = new Date('2001-02-03T04:05:06Z');
 
-let app;
-let context;
+const app = session({ app: true, skip: why });
 let page;
 let files;
 
 /// The library's photos as its database holds them, oldest first.
 function library() {
-  const rows = execFileSync('sqlite3', ['-json', join(app.data, 'PhotoLibrary', 'Photos.sqlite'),
+  const rows = execFileSync('sqlite3', ['-json', join(app.server.data, 'PhotoLibrary', 'Photos.sqlite'),
     'SELECT local_identifier AS id, original_filename AS name, creation_date AS created, ' +
     'adjustment_format_identifier AS format, length(adjustment_data) AS adjustment, rendered_file AS rendered ' +
     'FROM assets ORDER BY added_date']).toString().trim();
@@ -50,7 +49,7 @@ function library() {
 function resultKept() {
   const find = (folder) => readdirSync(folder, { withFileTypes: true }).some((entry) =>
     entry.isDirectory() ? find(join(folder, entry.name)) : entry.name === 'manifest.plist' && folder.endsWith('PendingResult'));
-  return find(app.data);
+  return find(app.server.data);
 }
 
 /// The pixels of the photo on the result screen, between the stage indicator and its buttons.
@@ -121,20 +120,16 @@ before(async () => {
     copyFileSync(join(photos, name), join(files, name));
     utimesSync(join(files, name), takenAt, takenAt);
   }
-  app = await startApp();
-  context = await launchBrowser();
 });
 
 after(async () => {
-  if (context) await context.close();
-  if (app) await app.stop();
   if (files) rmSync(files, { recursive: true, force: true });
 });
 
 test('a first launch shows the onboarding, and going through it leads to the home screen', { skip: why || false }, async () => {
-  page = await openApp(context, app);
+  page = await openApp(app.context, app.server);
   // The start-up figure follows the first page served.
-  assert.match(await app.waitForLine(/^First page served \d+ ms after start$/), /\d+ ms/);
+  assert.match(await app.server.waitForLine(/^First page served \d+ ms after start$/), /\d+ ms/);
 
   const onboarding = page.getByRole('dialog');
   await onboarding.getByRole('heading', { name: 'Erase anything. Keep the moment.' }).waitFor();
@@ -417,10 +412,10 @@ async function keepAResultAcrossAStop(name) {
   await eraseFromHome();
   await setVisibility(page, 'hidden');
   assert.ok(await eventually(resultKept, 30000), 'the result is kept once the page is hidden');
-  const { data, port } = app;
-  assert.deepEqual(await app.stop({ keepData: true }), { code: 0, signal: null }, 'a clean stop');
-  app = await startApp({ data, port });
-  page = await openApp(context, app);
+  const { data, port } = app.server;
+  assert.deepEqual(await app.server.stop({ keepData: true }), { code: 0, signal: null }, 'a clean stop');
+  app.server = await startApp({ data, port });
+  page = await openApp(app.context, app.server);
   await page.getByRole('heading', { name: 'Your last result' }).waitFor();
   assert.equal(await page.getByRole('heading', { name: 'Where did you hear about Vestrix?' }).count(), 0, 'no onboarding again');
   await screenshot(page, name);

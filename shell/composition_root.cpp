@@ -1,8 +1,7 @@
-#include "app/shell/composition_root.h"
+#include "shell/composition_root.h"
 
 #include "app/services/background_tasks.h"
 #include "app/services/haptics.h"
-#include "app/shell/home_view.h"
 #include "app/services/standard_user_defaults.h"
 #include "pipeline/inpainting/model_download_settings.h"
 #include "pipeline/photos/result_saver.h"
@@ -11,6 +10,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/photos/photo_library.h"
 #include "services/privacy_mode_store.h"
+#include "shell/home_view.h"
 
 #include <iostream>
 

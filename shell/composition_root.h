@@ -11,7 +11,6 @@
 #include "app/services/firebase_analytics_logger.h"
 #include "app/services/firebase_user_property_setter.h"
 #include "app/settings/settings_view_factory.h"
-#include "app/shell/user_property_manager.h"
 #include "editing/flow/individual_photo_navigation_view_factory.h"
 #include "editing/flow/photo_result_view_model_factory.h"
 #include "onboarding/onboarding_analytics.h"
@@ -26,6 +25,7 @@
 #include "pipeline/segmentation/yolact_matched_person_masking.h"
 #include "pipeline/storage/file_pending_result_store.h"
 #include "pipeline/storage/file_repository.h"
+#include "shell/user_property_manager.h"
 
 #include <functional>
 #include <memory>

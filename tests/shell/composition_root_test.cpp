@@ -1,8 +1,8 @@
 #include "app/services/standard_user_defaults.h"
-#include "app/shell/composition_root.h"
-#include "app/shell/home_view.h"
 #include "platform/ui/headless_host.h"
 #include "services/privacy_mode_store.h"
+#include "shell/composition_root.h"
+#include "shell/home_view.h"
 #include "tests/app/services/recording_analytics.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,9 +1,9 @@
 // The launch screen: its layers keep their sizes and gaps on every screen, the product name is
 // never translated and is the one thing read out, and the spinner fades in only once the
 // launch has taken 0.4 seconds (or its task was cut short).
-#include "app/shell/launch_loading_view.h"
 #include "platform/concurrency/clock.h"
 #include "platform/concurrency/main_executor.h"
+#include "shell/launch_loading_view.h"
 
 #include <chrono>
 #include <gtest/gtest.h>

@@ -1,8 +1,7 @@
-#include "app/shell/main_view.h"
+#include "shell/main_view.h"
 
 #include "app/design/button_styles.h"
 #include "app/design/firebase_screen_view_modifier.h"
-#include "app/shell/launch_loading_view.h"
 #include "editing/pending/pending_result_view.h"
 #include "editing/pending/pending_result_view_model.h"
 #include "onboarding/onboarding_flow_view.h"
@@ -11,6 +10,7 @@
 #include "platform/concurrency/sleep.h"
 #include "platform/concurrency/task.h"
 #include "platform/concurrency/task_handle.h"
+#include "shell/launch_loading_view.h"
 
 namespace vx {
 namespace {

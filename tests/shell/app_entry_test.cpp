@@ -1,9 +1,9 @@
-#include "app/shell/main_view.h"
-#include "app/shell/vestrel_app.h"
 #include "platform/analytics/product_analytics.h"
 #include "platform/backend/backend_app.h"
 #include "platform/foundation/class_registry.h"
 #include "platform/ui/headless_host.h"
+#include "shell/main_view.h"
+#include "shell/vestrel_app.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
 
