@@ -31,8 +31,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The browser host's icons, the browser tests' driver and the learned networks the person model is
-# converted from come from npm, pinned by the lockfile.
+# The browser host's icons, the browser tests' driver and accessibility checker, and the learned
+# networks the person model is converted from come from npm, pinned by the lockfile.
 root="$(cd "$(dirname "$0")/.." && pwd)"
 if ! command -v npm >/dev/null 2>&1; then
   $SUDO apt-get update -qq

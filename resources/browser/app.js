@@ -3,9 +3,10 @@
 // as small JSON messages. No framework and no build step; styles are set through the CSS object
 // model, which the page's Content-Security-Policy allows. This module takes the server's
 // messages; the others build, change and lay out the page, and draw the host's own screens.
+import { readingPass } from './accessibility.js';
 import { applyOp, buildWholeTree } from './changes.js';
 import { layoutPass, safeAreaPass, safeEdges } from './layout.js';
-import { showLifecycle } from './lifecycle.js';
+import { keepHomeReachable, showLifecycle } from './lifecycle.js';
 import { resync, send, showTakenOver } from './messages.js';
 import { hostEvent } from './notices.js';
 import { showSettingsPage } from './settings_page.js';
@@ -75,7 +76,9 @@ function receive(message) {
     session.sequence = message.seq;
     buildWholeTree(message.root);
     layoutPass();
+    readingPass(document.body);
     if (message.host) applyHost(message.host);
+    keepHomeReachable();
     safeAreaPass();
     sendAppearance();
     document.documentElement.dataset.ready = 'true';
@@ -94,7 +97,9 @@ function receive(message) {
       return;
     }
     layoutPass();
+    readingPass(document.body);
     if (message.host) applyHost(message.host);
+    keepHomeReachable();
     safeAreaPass();
     for (const event of message.events || []) hostEvent(event);
     document.documentElement.dataset.seq = String(session.sequence);
@@ -111,6 +116,7 @@ function applyHost(state) {
   showLifecycle(state);
   showSettingsPage(state);
   showShareSheet(state);
+  keepHomeReachable();
 }
 
 function sendAppearance() {

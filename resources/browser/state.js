@@ -36,3 +36,11 @@ export function containerOf(entry) {
 export function outer(entry) {
   return entry.outer || entry.el;
 }
+
+// Shows `dialog` as a modal screen in front of the others, and notes that it is the front-most
+// (the Home control goes there, see keepHomeReachable).
+let shownDialogs = 0;
+export function showModal(dialog) {
+  dialog.showModal();
+  dialog.dataset.front = String(++shownDialogs);
+}

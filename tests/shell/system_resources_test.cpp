@@ -8,6 +8,7 @@
 #include "shell/composition_root.h"
 #include "shell/system_resources.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -26,10 +27,7 @@ TEST(SystemResourcesTest, OverTheBuildsResourcesTheModelArrivesAndTheExamplesAre
 
     auto root = std::make_shared<vx::CompositionRoot>([] { return std::shared_ptr<vx::SegmentAnything>(); });
     auto task = root->inpaintingFileFetcher()->fetchModelFile(true);
-    for (int i = 0; i < 10000 && !task.isDone(); ++i) {
-        concurrency::MainExecutor::shared().drain();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    vx::testing::waitUntil([&] { return task.isDone(); }, [] { concurrency::MainExecutor::shared().drain(); });
     ASSERT_TRUE(task.isDone());
     EXPECT_NO_THROW(task.get());
     EXPECT_TRUE(std::filesystem::exists(home / "Library" / "inpainting.ptl"));

@@ -72,7 +72,7 @@ struct BrowserHost::Impl {
     ImageRoute images;
     AppLifecycle lifecycle{context};
     PhotoPicker picker{context, session};
-    ShareSheet shareSheet{context};
+    ShareSheet shareSheet{context, images};
     SettingsPage settingsPage{context, lifecycle};
     ReviewPrompt reviewPrompt{context};
     HostedCanvas canvas{context, images};

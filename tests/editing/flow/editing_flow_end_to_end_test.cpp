@@ -14,6 +14,7 @@
 #include "platform/foundation/date.h"
 #include "platform/foundation/file_manager.h"
 #include "platform/photos/photo_library.h"
+#include "tests/support/wait_until.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -89,10 +90,7 @@ TEST(EditingFlowEndToEndTest, APickedPhotoIsErasedOnTheDeviceComparedAndSavedAsA
     auto host = std::make_unique<ui::HeadlessHost>(flow->makeView([] {}, [] {}));
     host->drain();
     auto settle = [&](const std::function<bool()>& done) {
-        for (int i = 0; i < 20000 && !done(); ++i) {
-            host->drain();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        vx::testing::waitUntil(done, [&] { host->drain(); });
         host->drain();
         return done();
     };

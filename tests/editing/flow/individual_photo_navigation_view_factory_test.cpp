@@ -12,6 +12,7 @@
 #include "platform/concurrency/main_executor.h"
 #include "platform/foundation/bundle.h"
 #include "platform/photos/photo_library.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -71,10 +72,7 @@ protected:
         host->drain();
     }
     void settle(const std::function<bool()>& done) {
-        for (int i = 0; i < 3000 && !done(); ++i) {
-            host->drain();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        vx::testing::waitUntil(done, [this] { host->drain(); });
         host->drain();
     }
     std::vector<std::string> screenNames() const {

@@ -6,6 +6,7 @@
 #include "platform/concurrency/task.h"
 #include "platform/concurrency/worker_pool.h"
 #include "platform/foundation/bundle.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -164,10 +165,7 @@ TEST_F(PermissionAlertViewsTest, ASettingsTaskRunsToItsEndAfterTheAlertHasGone) 
     auto m = mount(PermissionAlert{SaveMethod::newPhotoToday, false}, true);
     m.host->tap(Query::key("cannot_access_image_alert_open_settings"));
     // The worker hop ends on its own thread; wait for the task's last step explicitly.
-    for (int i = 0; i < 100000 && m.calls->names.size() < 2; ++i) {
-        m.host->drain();
-        std::this_thread::yield();
-    }
+    vx::testing::waitUntil([&] { return m.calls->names.size() >= 2; }, [&] { m.host->drain(); });
     EXPECT_EQ(m.host->alert(), nullptr);
     EXPECT_EQ(m.calls->names, (std::vector<std::string>{"goToSettings", "goToSettings ended"}));
 }

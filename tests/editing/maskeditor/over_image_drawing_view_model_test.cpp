@@ -7,6 +7,7 @@
 #include "platform/concurrency/worker_pool.h"
 #include "platform/coreimage/ci_context.h"
 #include "platform/coreimage/ci_filter.h"
+#include "tests/support/wait_until.h"
 
 #include <algorithm>
 #include <atomic>
@@ -153,11 +154,7 @@ protected:
 
     void run(std::function<concurrency::Task<void>()> body) {
         auto handle = concurrency::spawnOnMain(std::move(body));
-        for (int i = 0; i < 2000 && !handle.isDone(); ++i) {
-            MainExecutor::shared().drain();
-            if (!handle.isDone())
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        vx::testing::waitUntil([&] { return handle.isDone(); }, [] { MainExecutor::shared().drain(); });
         MainExecutor::shared().drain();
         ASSERT_TRUE(handle.isDone());
         handle.get();
@@ -593,14 +590,12 @@ TEST_F(OverImageDrawingViewModelTest, EachStrokeRepaintsTheHighlightAsAWholeGene
     highlightGenerator = counting;
     loadSmallPhoto();
     auto settled = [&](const std::shared_ptr<const void>& before) {
-        for (int i = 0; i < 2000; ++i) {
-            MainExecutor::shared().drain();
-            const auto& shown = model->state.value().drawingHighlight;
-            if (shown && shown->fill.owner() != before)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        return vx::testing::waitUntil(
+            [&] {
+                const auto& shown = model->state.value().drawingHighlight;
+                return shown && shown->fill.owner() != before;
+            },
+            [] { MainExecutor::shared().drain(); });
     };
     auto bytes = [](const cg::CGImage& image) {
         return std::vector<std::uint8_t>(image.bytes().begin(), image.bytes().end());

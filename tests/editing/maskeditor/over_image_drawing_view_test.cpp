@@ -16,6 +16,7 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/ui/drawing/headless_drawing.h"
 #include "platform/ui/uikit_application.h"
+#include "tests/support/wait_until.h"
 
 #include <chrono>
 #include <cmath>
@@ -320,11 +321,7 @@ protected:
     }
 
     void settle(const std::function<bool()>& done) {
-        for (int i = 0; i < 5000 && !done(); ++i) {
-            host->drain();
-            if (!done())
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        vx::testing::waitUntil(done, [this] { host->drain(); });
         host->drain();
     }
 

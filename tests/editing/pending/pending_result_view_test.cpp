@@ -7,6 +7,7 @@
 
 #include "platform/concurrency/main_executor.h"
 #include "platform/foundation/date.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -48,10 +49,10 @@ protected:
         host->drain();
     }
     void settle(const std::function<bool()>& done) {
-        for (int i = 0; i < 2000 && !done(); ++i) {
+        vx::testing::waitUntil(done, [this] {
             host->drain();
             MainExecutor::shared().runOneWaiting(std::chrono::milliseconds(1));
-        }
+        });
         host->drain();
     }
     bool canTap(const std::string& key) {

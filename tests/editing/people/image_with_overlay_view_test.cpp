@@ -8,6 +8,7 @@
 #include "platform/concurrency/main_executor.h"
 #include "platform/concurrency/sleep.h"
 #include "platform/coreimage/image_error.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -111,12 +112,7 @@ protected:
 
     // Work hops to the worker pool; drains the main executor until `done` holds.
     void settle(const std::function<bool()>& done) {
-        for (int i = 0; i < 5000 && !done(); ++i) {
-            host->drain();
-            if (done())
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        vx::testing::waitUntil(done, [this] { host->drain(); });
         host->drain();
         ASSERT_TRUE(done());
     }

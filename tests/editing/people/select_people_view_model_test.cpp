@@ -7,6 +7,7 @@
 #include "platform/concurrency/main_executor.h"
 #include "platform/coreimage/ci_context.h"
 #include "tests/editing/support/people_fakes.h"
+#include "tests/support/wait_until.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -51,11 +52,7 @@ protected:
         return concurrency::spawnOnMain(std::move(body));
     }
     void settle(const concurrency::TaskHandle<void>& handle) {
-        for (int i = 0; i < 3000 && !handle.isDone(); ++i) {
-            MainExecutor::shared().drain();
-            if (!handle.isDone())
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        vx::testing::waitUntil([&] { return handle.isDone(); }, [] { MainExecutor::shared().drain(); });
         MainExecutor::shared().drain();
         ASSERT_TRUE(handle.isDone());
     }
@@ -301,10 +298,7 @@ TEST_F(SelectPeopleViewModelTest, PhotoTapsWhileLoadingAreIgnored) {
     makeModel();
     auto m = model;
     auto search = start([m] { return m->load(); });
-    for (int i = 0; i < 1000 && finder->calls == 0; ++i) {
-        MainExecutor::shared().drain();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    vx::testing::waitUntil([&] { return finder->calls != 0; }, [] { MainExecutor::shared().drain(); });
     ASSERT_NE(model->state.value().image, nullptr) << "the photo shows while the search runs";
     model->tapImage(0.5, 0.5);
     EXPECT_EQ(analytics->names(), (std::vector<std::string>{"select_people_s_loading"}));
