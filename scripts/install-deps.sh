@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libtorch-dev
   libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev libexif-dev libheif-dev liblcms2-dev
-  libheif-examples libjpeg-turbo-progs
+  libheif-examples libjpeg-turbo-progs libimage-exiftool-perl
   libopencv-dev libopencv-contrib-dev opencv-data
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libsqlite3-dev sqlite3 libicu-dev libcmark-dev libplist-dev
