@@ -8,6 +8,16 @@ function(vx_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# vx_test_timeout(<out> <seconds>): a test's timeout for this build. The sanitizer build runs
+# unoptimised and instrumented, several times slower than the others, so its tests are given four
+# times as long before they count as hung.
+function(vx_test_timeout out seconds)
+  if(VX_SANITIZE)
+    math(EXPR seconds "${seconds} * 4")
+  endif()
+  set(${out} ${seconds} PARENT_SCOPE)
+endfunction()
+
 # vx_test(<target> SOURCES ... [ALONE ...] [DEPS ...] [LABELS <label>] [TIMEOUT <seconds per case, 300>]
 #         [COST <seconds a case may take>])
 # Each test case is its own CTest test, so a crash names the case and cases run in parallel.
@@ -24,6 +34,7 @@ function(vx_test target)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  vx_test_timeout(ARG_TIMEOUT ${ARG_TIMEOUT})
   list(LENGTH ARG_LABELS label_count)
   if(label_count GREATER 1)
     message(FATAL_ERROR "vx_test(${target}): give one label, not ${ARG_LABELS}")

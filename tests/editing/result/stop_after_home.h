@@ -1,5 +1,6 @@
 // What the process of stop_after_home_app.cpp erases and keeps, for it and for the test that
-// stops it: a 4032 × 3024 photo, and a result whose colour steps every 504 pixels across.
+// stops it: a 4032 × 3024 photo (smaller in the sanitizer build, below), and a result whose colour
+// steps in eight bands across.
 #pragma once
 
 #include "platform/coreimage/cg_image.h"
@@ -10,11 +11,24 @@
 
 namespace stop_after_home {
 
+// The address sanitizer's unoptimised build runs the image code many times slower: there a
+// 12-megapixel write took 46 s, past the 30 s of background time the platform gives, and a start
+// two minutes. That build stops a result of a sixteenth of the size instead.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VX_STOP_AFTER_HOME_REDUCED 1
+#endif
+#endif
+#ifdef VX_STOP_AFTER_HOME_REDUCED
+inline constexpr std::size_t kWidth = 1008, kHeight = 756;
+#else
 inline constexpr std::size_t kWidth = 4032, kHeight = 3024;
+#endif
+inline constexpr std::size_t kBand = kWidth / 8;
 
 // The result's red at column x (its green is 90, its blue 160).
 inline std::uint8_t redAt(std::size_t x) {
-    return static_cast<std::uint8_t>(20 + 30 * (x / 504));
+    return static_cast<std::uint8_t>(20 + 30 * (x / kBand));
 }
 
 inline ci::CIImage result() {

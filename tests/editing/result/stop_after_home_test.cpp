@@ -1,7 +1,7 @@
 // The app stopped with SIGTERM or SIGINT while it keeps an unsaved 4032 × 3024 result: a real
 // process (stop_after_home_app.cpp) sent to the background as Home does, then stopped at moments
 // drawn from a seeded generator across the write. Each time it must exit 0, and the next start
-// must find the result whole.
+// must find the result whole. (The sanitizer build uses a smaller result: stop_after_home.h.)
 #include "pipeline/storage/file_pending_result_store.h"
 #include "platform/concurrency/main_executor.h"
 #include "platform/concurrency/task_handle.h"
@@ -159,12 +159,13 @@ void expectWhole(const vx::PendingResult& kept, const std::string& trial) {
                                               stop_after_home::kHeight))
         << trial;
     // One row rendered per height: each render of the kept file decodes it.
-    for (double y : {40.0, 2980.0}) {
+    for (double y : {40.0, double(stop_after_home::kHeight) - 44}) {
         auto row = ci::CIContext().createCGImage(
             kept.image, {0, y, double(stop_after_home::kWidth), 1}, ci::CIFormat::RGBA8,
             cg::CGColorSpace::sRGB());
         ASSERT_TRUE(row) << trial;
-        for (std::size_t x = 252; x < stop_after_home::kWidth; x += 504) {
+        for (std::size_t x = stop_after_home::kBand / 2; x < stop_after_home::kWidth;
+             x += stop_after_home::kBand) {
             const std::uint8_t* p = row->row(0) + 4 * x;
             EXPECT_NEAR(p[0], stop_after_home::redAt(x), 4) << trial << " at " << x << ", " << y;
             EXPECT_NEAR(p[1], 90, 4) << trial << " at " << x << ", " << y;
