@@ -596,8 +596,9 @@ struct PageServer::Impl {
 
     // --- Connections. -----------------------------------------------------------------------
 
-    // Under `mutex`.
-    void forget(const std::shared_ptr<Connection>& c) {
+    // Under `mutex`. Takes its own reference: the caller's may be the map's, which erasing it
+    // destroys.
+    void forget(std::shared_ptr<Connection> c) {
         ::epoll_ctl(poller, EPOLL_CTL_DEL, c->fd, nullptr);
         ::close(c->fd);
         c->fd = -1;

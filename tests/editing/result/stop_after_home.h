@@ -12,8 +12,11 @@
 namespace stop_after_home {
 
 // The address sanitizer's unoptimised build runs the image code many times slower: there a
-// 12-megapixel write took 46 s, past the 30 s of background time the platform gives, and a start
-// two minutes. That build stops a result of a sixteenth of the size instead.
+// 12-megapixel write took 46 s, past the 30 s of background time the platform gives. That build
+// stops a result of a sixteenth of the size instead. Its processes also take one to two minutes
+// to start and half a minute to end (libtorch's static registrations and their teardown, every
+// allocation instrumented), so it waits longer for both and stops the process fewer times: what
+// it looks for there is memory misuse on the stop's path, which a few stops reach.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define VX_STOP_AFTER_HOME_REDUCED 1
@@ -21,8 +24,10 @@ namespace stop_after_home {
 #endif
 #ifdef VX_STOP_AFTER_HOME_REDUCED
 inline constexpr std::size_t kWidth = 1008, kHeight = 756;
+inline constexpr int kSlowdown = 4, kTrials = 4;
 #else
 inline constexpr std::size_t kWidth = 4032, kHeight = 3024;
+inline constexpr int kSlowdown = 1, kTrials = 20;
 #endif
 inline constexpr std::size_t kBand = kWidth / 8;
 

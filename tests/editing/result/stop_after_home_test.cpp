@@ -33,8 +33,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // Only a hung process reaches these; the background time is 30 s.
-constexpr auto kStartTimeout = 120s;
-constexpr auto kExitTimeout = 60s;
+constexpr auto kStartTimeout = 120s * stop_after_home::kSlowdown;
+constexpr auto kExitTimeout = 60s * stop_after_home::kSlowdown;
 
 class App {
 public:
@@ -202,7 +202,7 @@ TEST_F(StopAfterHomeTest, AStopDuringTheWriteAfterHomeExitsZeroWithTheResultWhol
     std::mt19937 random(25);
     std::uniform_int_distribution<long> moment(
         0, std::chrono::duration_cast<std::chrono::microseconds>(write).count() * 6 / 5);
-    for (int trial = 0; trial < 20; ++trial) {
+    for (int trial = 0; trial < stop_after_home::kTrials; ++trial) {
         const auto after = std::chrono::microseconds(moment(random));
         const int number = trial % 4 == 3 ? SIGINT : SIGTERM;
         const std::string name = "trial " + std::to_string(trial) + ": " +
