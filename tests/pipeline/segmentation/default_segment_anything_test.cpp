@@ -43,6 +43,15 @@ Candidate candidateOf(const ci::CIImage& mask) {
     return c;
 }
 
+// The candidates of one tap with the default models staged in the build, loaded as the app
+// loads them.
+std::vector<ci::CIImage> tapMasks(const ci::CIImage& photo, cg::CGPoint point) {
+    foundation::Bundle bundle(vx::testing::kBuildBundle);
+    auto segmenter = SegmentAnythingFactory(bundle).makeSegmentAnything();
+    concurrency::syncWait(segmenter->prepare(photo));
+    return concurrency::syncWait(segmenter->segment(point));
+}
+
 struct Tap {
     const char* photo;
     cg::CGPoint point;
@@ -57,12 +66,9 @@ class DefaultSegmentAnythingTest : public ::testing::TestWithParam<Tap> {};
 TEST_P(DefaultSegmentAnythingTest, ATapOnAClearObjectGivesNestedCandidatesOnIt) {
     const Tap& tap = GetParam();
     VX_REQUIRE_SAMPLE_PHOTO(path, tap.photo);
-    foundation::Bundle bundle(vx::testing::kBuildBundle);
-    auto segmenter = SegmentAnythingFactory(bundle).makeSegmentAnything();
     const auto photo = ci::CIImage::fromFile(path);
     ASSERT_TRUE(photo);
-    concurrency::syncWait(segmenter->prepare(*photo));
-    const auto masks = concurrency::syncWait(segmenter->segment(tap.point));
+    const auto masks = tapMasks(*photo, tap.point);
     ASSERT_EQ(masks.size(), 3u);
     std::vector<Candidate> candidates;
     for (const auto& mask : masks) {
@@ -103,34 +109,13 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 
-// Which pixels a candidate covers, row 0 at the top, against an outline filled at pixel centres.
+// How well a candidate covers a traced outline.
 double overlapWithOutline(const Candidate& candidate, std::size_t height,
                           const vx::testing::PersonOutline& outline) {
-    std::vector<bool> truth(candidate.inside.size());
-    for (const std::vector<int>& polygon : outline) {
-        const std::size_t n = polygon.size() / 2;
-        for (std::size_t y = 0; y < height; ++y) {
-            const double cy = double(y) + 0.5;
-            std::vector<double> crossings;
-            for (std::size_t i = 0; i < n; ++i) {
-                const double x0 = polygon[2 * i], y0 = polygon[2 * i + 1];
-                const double x1 = polygon[2 * ((i + 1) % n)], y1 = polygon[2 * ((i + 1) % n) + 1];
-                if ((y0 <= cy) != (y1 <= cy))
-                    crossings.push_back(x0 + (cy - y0) / (y1 - y0) * (x1 - x0));
-            }
-            std::sort(crossings.begin(), crossings.end());
-            for (std::size_t i = 0; i + 1 < crossings.size(); i += 2)
-                for (long x = std::max(0L, long(std::ceil(crossings[i] - 0.5)));
-                     x < std::min(long(candidate.width), long(std::ceil(crossings[i + 1] - 0.5))); ++x)
-                    truth[y * candidate.width + std::size_t(x)] = !truth[y * candidate.width + std::size_t(x)];
-        }
-    }
-    std::size_t shared = 0, either = 0;
-    for (std::size_t p = 0; p < truth.size(); ++p) {
-        shared += truth[p] && candidate.inside[p];
-        either += truth[p] || candidate.inside[p];
-    }
-    return either ? double(shared) / double(either) : 0.0;
+    const int width = int(candidate.width);
+    return vx::testing::intersectionOverUnion(
+        vx::testing::Coverage{width, int(height), candidate.inside},
+        vx::testing::filled(outline, width, int(height)));
 }
 
 struct TapOnObject {
@@ -147,12 +132,9 @@ class TapOnObjectTest : public ::testing::TestWithParam<TapOnObject> {};
 TEST_P(TapOnObjectTest, TheBestCandidateCoversTheWholeObject) {
     const TapOnObject& tap = GetParam();
     VX_REQUIRE_SAMPLE_PHOTO(path, tap.photo);
-    foundation::Bundle bundle(vx::testing::kBuildBundle);
-    auto segmenter = SegmentAnythingFactory(bundle).makeSegmentAnything();
     const auto photo = ci::CIImage::fromFile(path);
     ASSERT_TRUE(photo);
-    concurrency::syncWait(segmenter->prepare(*photo));
-    const auto masks = concurrency::syncWait(segmenter->segment(tap.point));
+    const auto masks = tapMasks(*photo, tap.point);
     ASSERT_EQ(masks.size(), 3u);
     double best = 0;
     for (const auto& mask : masks)
