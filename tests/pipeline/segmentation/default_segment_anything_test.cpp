@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -137,10 +138,14 @@ TEST_P(TapOnObjectTest, TheBestCandidateCoversTheWholeObject) {
     const auto masks = tapMasks(*photo, tap.point);
     ASSERT_EQ(masks.size(), 3u);
     double best = 0;
-    for (const auto& mask : masks)
-        best = std::max(best, overlapWithOutline(candidateOf(mask),
-                                                 std::size_t(photo->extent().height()), *tap.outline));
-    EXPECT_GE(best, 0.75);
+    std::string each;
+    for (const auto& mask : masks) {
+        const double overlap = overlapWithOutline(
+            candidateOf(mask), std::size_t(photo->extent().height()), *tap.outline);
+        best = std::max(best, overlap);
+        each += " " + std::to_string(overlap);
+    }
+    EXPECT_GE(best, 0.75) << "small, medium, large:" << each;
 }
 
 const auto tapName = [](const ::testing::TestParamInfo<TapOnObject>& info) {
@@ -153,17 +158,18 @@ INSTANTIATE_TEST_SUITE_P(
         TapOnObject{"CupTappedOnItsBody", "coffee.png", {300, 225}, &vx::testing::kCupOutline},
         TapOnObject{"CupTappedOnTheCoffee", "coffee.png", {290, 150}, &vx::testing::kCupOutline},
         TapOnObject{"Astronaut", "astronaut.png", {100, 400}, &vx::testing::kAstronautOutline},
-        TapOnObject{"Cameraman", "camera.png", {80, 350}, &vx::testing::kCameramanOutline}),
+        TapOnObject{"Cameraman", "camera.png", {80, 350}, &vx::testing::kCameramanOutline},
+        // A coin among others of its kind on a plain ground.
+        TapOnObject{"Coin", "coins.png", {333, 55}, &vx::testing::kCoinOutline}),
     tapName);
 
-// Objects the tap does not cover yet (best candidate: rocket 0.60, cat 0.24, shuttle 0.14, the
-// football floods the pitch); the coin and the horse were not measured since the last change.
+// Objects the tap does not cover yet (best candidate: rocket 0.60, cat 0.24, football 0.01 as the
+// pitch floods, horse 0.14, shuttle 0.14).
 INSTANTIATE_TEST_SUITE_P(
     DISABLED_TracedObjectsNotYetCovered, TapOnObjectTest,
     ::testing::Values(
         TapOnObject{"Rocket", "rocket.jpg", {322, 260}, &vx::testing::kRocketOutline},
         TapOnObject{"Cat", "chelsea.png", {250, 180}, &vx::testing::kCatOutline},
-        TapOnObject{"Coin", "coins.png", {333, 55}, &vx::testing::kCoinOutline},
         TapOnObject{"Football", "messi5.jpg", {362, 310}, &vx::testing::kFootballOutline},
         TapOnObject{"Horse", "horse.png", {200, 150}, &vx::testing::kHorseOutline},
         TapOnObject{"Shuttle", "astronaut.png", {410, 200}, &vx::testing::kShuttleOutline}),
