@@ -1,23 +1,32 @@
 // How well the default on-device model fills a hole, against the classical fills at hand: the
 // former default (push-pull), OpenCV's inpaint (Telea, Navier-Stokes) and the contrib module's
-// xphoto::inpaint (fast frequency-selective reconstruction, shift-map). Holes of three shapes are
-// cut into each photo at its working size where the truth is known, and each method's fill is
-// scored inside the hole:
+// xphoto::inpaint (fast frequency-selective reconstruction, shift-map). Holes of five shapes are
+// cut into each photo at its working size where the truth is known (a disc, a bar, a standing
+// ellipse, a standing person's silhouette and a thin stroke across the photo's strongest straight
+// edge), and each method's fill is scored inside the hole:
 //   - texture: the luminance gradient energy inside the hole over that of a 16-pixel ring around
 //     it (a smooth wash scores far below 1, copied texture near 1);
-//   - PSNR and SSIM against the truth (these reward a wash, so they are printed, not aimed at);
+//   - seam: the gradient energy on the hole's border (a band two pixels wide across it) over that
+//     of the same ring (a visible seam scores above 1);
+//   - PSNR and SSIM against the truth;
+// The photo itself is scored too ("truth"), for the texture and seam a faithful fill would get.
 //   - the time of one fill (for the models: load and run, as an erase does).
-// The summary line times the disc of astronaut.png (512 x 512) for the default model and for
-// shift-map, each in a child process of its own; an erase of two standing people at the full
-// working size (864 x 648) is timed for the default model alone (shift-map takes minutes there).
+// Every summary row is a mean over the photos: one per hole shape, one over all holes, and one
+// over the texture photos (brick, grass, gravel) when any are among them.
+// The timed runs, each in a child process of its own, compare the default model with shift-map:
+// the disc of astronaut.png (512 x 512), which gives the summary line, and the erase of a
+// standing person at the full working size (864 x 648, coffee.png stretched to it).
 //
-//     bench_fill_quality [--photos DIR] [--out DIR] [--model FILE] [--only METHOD]
+//     bench_fill_quality [--photos DIR] [--out DIR] [--model FILE] [--only METHOD[,METHOD...]]
+//                        [PHOTO | FOLDER ...]
 //
-// --model scores another lite-interpreter model (same interface) as "default"; --only runs one
-// method and skips the timed erase.
-// The photos are the sample photos and the texture photos that scripts/install-deps.sh fetches
-// (VX_SAMPLE_PHOTOS, else .cache/photos). One PNG per photo, with the fills side by side, goes to
-// --out (default: fill_quality/ in the bench's build folder). The last line is
+// Without PHOTO or FOLDER the photos are the sample photos and the texture photos that
+// scripts/install-deps.sh fetches, found in --photos (VX_SAMPLE_PHOTOS, else .cache/photos); a
+// FOLDER stands for every image in it. The timed runs take their photos from --photos.
+// --model scores another lite-interpreter model (same interface) as "default"; --only runs the
+// methods named and skips the timed runs. One PNG per photo with the fills side by side, and one
+// with the hole's surroundings at full size, go to --out (default: fill_quality/ in the bench's
+// build folder). The last line is
 //     bench fill_quality ratio=<default/shift-map> ours_ms=<median> ref_ms=<median>
 //     ours_peak_mb=<n> ref_peak_mb=<n>
 #include "bench/bench_support.h"
@@ -39,6 +48,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
 #include <opencv2/xphoto/inpainting.hpp>
+#include <set>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -54,8 +65,37 @@ double msSince(Clock::time_point start) {
 
 const char* const kPhotos[] = {"astronaut.png", "chelsea.png", "coffee.png", "rocket.jpg",
                                "brick.png",     "grass.png",   "gravel.png"};
-bool isTexture(const std::string& photo) {
-    return photo == "brick.png" || photo == "grass.png" || photo == "gravel.png";
+bool isTexture(const fs::path& photo) {
+    const std::string name = photo.filename().string();
+    return name == "brick.png" || name == "grass.png" || name == "gravel.png";
+}
+
+bool isImage(const fs::path& file) {
+    std::string ext = file.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
+        return char(std::tolower(c));
+    });
+    static const std::set<std::string> known = {".png", ".jpg", ".jpeg", ".bmp", ".tif",
+                                                ".tiff", ".webp", ".ppm", ".pgm"};
+    return known.count(ext) > 0;
+}
+
+// The photos named on the command line, each folder standing for the images in it (by name).
+std::vector<fs::path> photosFrom(const std::vector<std::string>& named) {
+    std::vector<fs::path> photos;
+    for (const std::string& entry : named) {
+        if (fs::is_directory(entry)) {
+            std::vector<fs::path> inside;
+            for (const auto& file : fs::directory_iterator(entry))
+                if (file.is_regular_file() && isImage(file.path()))
+                    inside.push_back(file.path());
+            std::sort(inside.begin(), inside.end());
+            photos.insert(photos.end(), inside.begin(), inside.end());
+        } else {
+            photos.emplace_back(entry);
+        }
+    }
+    return photos;
 }
 
 // ---- The methods -------------------------------------------------------------------------------
@@ -130,9 +170,83 @@ struct Hole {
     cv::Mat mask; // 255 in the hole
 };
 
-// A disc in the middle, a bar across the lower half and a standing ellipse at the left, sized
-// from the picture's smaller side.
-std::vector<Hole> holesFor(int width, int height) {
+cv::Mat luminance(const cv::Mat& bgr) {
+    cv::Mat gray, out;
+    cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
+    gray.convertTo(out, CV_32F);
+    return out;
+}
+
+// A standing person seen from the front, feet near the bottom edge: head, neck, shoulders and
+// torso, arms hanging beside it and two legs, about 85 % of the picture's height, centred at
+// `centreX`. It covers 15–25 % of a 4:3 or square photo.
+cv::Mat personMask(int width, int height, int centreX) {
+    cv::Mat mask(height, width, CV_8UC1, cv::Scalar(0));
+    const double tall = height * 0.86, top = height * 0.12;
+    const double unit = tall / 8; // about a head's height
+    const cv::Scalar on(255);
+    auto at = [&](double x, double y) { return cv::Point(int(centreX + x * unit), int(top + y * unit)); };
+    cv::ellipse(mask, at(0, 0.5), {int(unit * 0.42), int(unit * 0.55)}, 0, 0, 360, on, cv::FILLED);
+    cv::rectangle(mask, at(-0.22, 0.9), at(0.22, 1.3), on, cv::FILLED);
+    // Shoulders and torso, narrowing to the hips.
+    std::vector<cv::Point> torso = {at(-1.35, 1.25), at(1.35, 1.25), at(1.25, 1.7), at(1.1, 4.1),
+                                    at(-1.1, 4.1),   at(-1.25, 1.7)};
+    cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{torso}, on);
+    // Arms, hanging a little apart from the body.
+    for (double side : {-1.0, 1.0}) {
+        std::vector<cv::Point> arm = {at(side * 1.15, 1.3), at(side * 1.6, 1.35),
+                                      at(side * 1.8, 4.3), at(side * 1.3, 4.3)};
+        cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{arm}, on);
+    }
+    // Legs, apart at the feet.
+    for (double side : {-1.0, 1.0}) {
+        std::vector<cv::Point> leg = {at(side * 0.08, 4.0), at(side * 1.1, 4.0),
+                                      at(side * 1.05, 7.9), at(side * 0.15, 7.9)};
+        cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{leg}, on);
+    }
+    return mask;
+}
+
+// A thin stroke across the photo's strongest straight edge: the longest line segment found in
+// its edges (Canny, then the probabilistic Hough transform), crossed at its middle at a right
+// angle. Without a straight edge, a diagonal stroke through the middle.
+cv::Mat strokeMask(const cv::Mat& bgr) {
+    const int width = bgr.cols, height = bgr.rows;
+    const double side = std::min(width, height);
+    cv::Mat gray;
+    cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
+    cv::GaussianBlur(gray, gray, {5, 5}, 1.2);
+    cv::Mat edges;
+    cv::Canny(gray, edges, 60, 150);
+    std::vector<cv::Vec4i> lines;
+    cv::HoughLinesP(edges, lines, 1, CV_PI / 180, 60, side * 0.2, 2);
+    cv::Point2d middle(width / 2.0, height / 2.0), along(1, 1);
+    double longest = 0;
+    const double margin = side * 0.12;
+    for (const cv::Vec4i& l : lines) {
+        const cv::Point2d a(l[0], l[1]), b(l[2], l[3]), m = (a + b) * 0.5;
+        const double length = cv::norm(b - a);
+        if (m.x < margin || m.y < margin || m.x > width - margin || m.y > height - margin)
+            continue;
+        if (length > longest) {
+            longest = length;
+            middle = m;
+            along = b - a;
+        }
+    }
+    along *= 1.0 / std::max(1e-9, cv::norm(along));
+    const cv::Point2d across(-along.y, along.x);
+    const double half = side * 0.14;
+    cv::Mat mask(height, width, CV_8UC1, cv::Scalar(0));
+    cv::line(mask, middle - across * half, middle + across * half, cv::Scalar(255),
+             std::max(5, int(std::lround(side * 0.016))), cv::LINE_8);
+    return mask;
+}
+
+// The five holes, sized from the picture's smaller side: a disc in the middle, a bar across the
+// lower half, a standing ellipse at the left, a person right of the middle and a thin stroke.
+std::vector<Hole> holesFor(const cv::Mat& truth) {
+    const int width = truth.cols, height = truth.rows;
     const double side = std::min(width, height);
     std::vector<Hole> holes;
     cv::Mat disc(height, width, CV_8UC1, cv::Scalar(0));
@@ -147,18 +261,19 @@ std::vector<Hole> holesFor(int width, int height) {
     cv::ellipse(standing, {int(width * 0.25), int(height * 0.42)},
                 {int(side * 0.08), int(side * 0.22)}, 0, 0, 360, cv::Scalar(255), cv::FILLED);
     holes.push_back({"standing", standing});
+    holes.push_back({"person", personMask(width, height, int(width * 0.62))});
+    holes.push_back({"stroke", strokeMask(truth)});
     return holes;
 }
 
-cv::Mat luminance(const cv::Mat& bgr) {
-    cv::Mat gray, out;
-    cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
-    gray.convertTo(out, CV_32F);
-    return out;
-}
-
 struct Score {
-    double texture = 0, psnr = 0, ssim = 0, ms = 0;
+    double texture = 0, seam = 0, psnr = 0, ssim = 0, ms = 0;
+
+    Score& operator+=(const Score& o) {
+        texture += o.texture, seam += o.seam, psnr += o.psnr, ssim += o.ssim, ms += o.ms;
+        return *this;
+    }
+    Score operator/(double n) const { return {texture / n, seam / n, psnr / n, ssim / n, ms / n}; }
 };
 
 Score score(const cv::Mat& truth, const cv::Mat& filled, const cv::Mat& hole, double ms) {
@@ -175,6 +290,16 @@ Score score(const cv::Mat& truth, const cv::Mat& filled, const cv::Mat& hole, do
     const cv::Mat ring = wide & ~hole;
     const double inside = cv::mean(energy, hole)[0], around = cv::mean(energy, ring)[0];
     s.texture = around > 0 ? inside / around : 0;
+
+    // Seam: the band of pixels whose central differences reach across the hole's edge.
+    const cv::Mat cross = cv::getStructuringElement(cv::MORPH_RECT, {3, 3});
+    cv::Mat grown, shrunk;
+    cv::dilate(hole, grown, cross);
+    cv::erode(hole, shrunk, cross);
+    const cv::Mat band = grown & ~shrunk;
+    const cv::Mat outerRing = ring & ~band;
+    const double onBorder = cv::mean(energy, band)[0], beyond = cv::mean(energy, outerRing)[0];
+    s.seam = beyond > 0 ? onBorder / beyond : 0;
 
     // PSNR over the hole's pixels, all three channels.
     cv::Mat difference;
@@ -203,33 +328,39 @@ Score score(const cv::Mat& truth, const cv::Mat& filled, const cv::Mat& hole, do
     return s;
 }
 
-// ---- The side-by-side picture ------------------------------------------------------------------
+// ---- The side-by-side pictures -----------------------------------------------------------------
 
-cv::Mat tile(const cv::Mat& bgr, const std::string& label, int height) {
+// The picture scaled to `height` rows (and at most `widest` columns), labelled at the top.
+cv::Mat tile(const cv::Mat& bgr, const std::string& label, int height, int widest = 1 << 30) {
+    const double scale = std::min(double(height) / bgr.rows, double(widest) / bgr.cols);
     cv::Mat out;
-    cv::resize(bgr, out, {std::max(1, bgr.cols * height / bgr.rows), height}, 0, 0,
-               cv::INTER_AREA);
+    cv::resize(bgr, out,
+               {std::max(1, int(std::lround(bgr.cols * scale))),
+                std::max(1, int(std::lround(bgr.rows * scale)))},
+               0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
     cv::rectangle(out, cv::Rect(0, 0, out.cols, 18), cv::Scalar(0, 0, 0), cv::FILLED);
     cv::putText(out, label, {4, 13}, cv::FONT_HERSHEY_SIMPLEX, 0.42, cv::Scalar(255, 255, 255), 1,
                 cv::LINE_AA);
     return out;
 }
 
-// ---- The timed erase at the full working size --------------------------------------------------
+// The hole's bounding box grown by half its size on each side, inside the picture.
+cv::Rect surroundings(const cv::Mat& hole) {
+    const cv::Rect box = cv::boundingRect(hole);
+    const int dx = std::max(16, box.width / 2), dy = std::max(16, box.height / 2);
+    return cv::Rect(box.x - dx, box.y - dy, box.width + 2 * dx, box.height + 2 * dy) &
+           cv::Rect(0, 0, hole.cols, hole.rows);
+}
+
+// ---- The timed erases --------------------------------------------------------------------------
 
 constexpr int kWorkingWidth = 864, kWorkingHeight = 648;
 
-// The photo stretched to the working size, and two standing people's mask as the inpainter
-// renders it there (any coverage counts).
-std::pair<cv::Mat, cv::Mat> workingSizeErase(const fs::path& photo) {
+// The photo stretched to the working size, with a standing person cut out.
+std::pair<cv::Mat, cv::Mat> personErase(const fs::path& photo) {
     cv::Mat bgr = cv::imread(photo.string(), cv::IMREAD_COLOR);
     cv::resize(bgr, bgr, {kWorkingWidth, kWorkingHeight}, 0, 0, cv::INTER_LINEAR);
-    cv::Mat people(3024, 4032, CV_8UC1);
-    bench::makePeopleMask(4032, 3024,
-                          [&](int x, int y, std::uint8_t a) { people.at<std::uint8_t>(y, x) = a; });
-    cv::Mat hole;
-    cv::resize(people, hole, {kWorkingWidth, kWorkingHeight}, 0, 0, cv::INTER_AREA);
-    hole = hole > 0;
+    const cv::Mat hole = personMask(kWorkingWidth, kWorkingHeight, int(kWorkingWidth * 0.62));
     bgr.setTo(cv::Scalar::all(0), hole);
     return {bgr, hole};
 }
@@ -240,7 +371,7 @@ std::pair<cv::Mat, cv::Mat> discErase(const fs::path& photo) {
     const auto [w, h] = vx::onDeviceWorkingSize(original.cols, original.rows);
     cv::Mat bgr;
     cv::resize(original, bgr, {int(w), int(h)}, 0, 0, cv::INTER_AREA);
-    const cv::Mat hole = holesFor(bgr.cols, bgr.rows).front().mask;
+    const cv::Mat hole = holesFor(bgr).front().mask;
     bgr.setTo(cv::Scalar::all(0), hole);
     return {bgr, hole};
 }
@@ -261,11 +392,33 @@ std::vector<double> timeFill(const std::function<std::pair<cv::Mat, cv::Mat>()>&
     return ms;
 }
 
-std::string argument(int argc, char** argv, const char* name, const std::string& fallback) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::string(argv[i]) == name)
-            return argv[i + 1];
-    return fallback;
+// The options ("--name value") and the other arguments, in order.
+struct Arguments {
+    std::map<std::string, std::string> options;
+    std::vector<std::string> rest;
+
+    std::string get(const std::string& name, const std::string& fallback) const {
+        const auto found = options.find(name);
+        return found == options.end() ? fallback : found->second;
+    }
+};
+
+Arguments parse(int argc, char** argv) {
+    static const std::set<std::string> withValue = {"--photos", "--out", "--model", "--only"};
+    Arguments arguments;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (withValue.count(a) && i + 1 < argc)
+            arguments.options[a] = argv[++i];
+        else
+            arguments.rest.push_back(a);
+    }
+    return arguments;
+}
+
+void printRow(const std::string& method, const std::string& photo, const Score& s) {
+    std::printf("fill_quality: %-13s %-22s %7.2f %6.2f %8.2f %6.3f %9.1f\n", method.c_str(),
+                photo.c_str(), s.texture, s.seam, s.psnr, s.ssim, s.ms);
 }
 
 } // namespace
@@ -278,18 +431,24 @@ int main(int argc, char** argv) {
         ::setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
         ::execv("/proc/self/exe", argv);
     }
+    const Arguments arguments = parse(argc, argv);
     const char* samples = std::getenv("VX_SAMPLE_PHOTOS");
     const fs::path photos =
-        argument(argc, argv, "--photos", samples ? samples : VX_SOURCE_DIR "/.cache/photos");
-    const fs::path out = argument(argc, argv, "--out", VX_BENCH_BINARY_DIR "/fill_quality");
+        arguments.get("--photos", samples ? samples : VX_SOURCE_DIR "/.cache/photos");
+    const fs::path out = arguments.get("--out", VX_BENCH_BINARY_DIR "/fill_quality");
     fs::create_directories(out);
+
+    std::vector<fs::path> scored = photosFrom(arguments.rest);
+    if (arguments.rest.empty())
+        for (const char* name : kPhotos)
+            scored.push_back(photos / name);
 
     const fs::path models = fs::temp_directory_path() /
                             ("vestrix-bench-fill-" + std::to_string(::getpid()));
     fs::create_directories(models);
     const std::string exemplarPath = (models / "exemplar.ptl").string();
     const std::string pushPullPath = (models / "push_pull.ptl").string();
-    const std::string model = argument(argc, argv, "--model", "");
+    const std::string model = arguments.get("--model", "");
     if (model.empty())
         vx::tools::writeLiteModel("ClassicalFill", vx::tools::defaultFillSource(), exemplarPath);
     else
@@ -305,20 +464,25 @@ int main(int argc, char** argv) {
         {"shift-map", xphotoFill(cv::xphoto::INPAINT_SHIFTMAP)},
     };
 
-    const std::string only = argument(argc, argv, "--only", "");
-    if (!only.empty())
+    const std::string only = arguments.get("--only", "");
+    if (!only.empty()) {
+        std::set<std::string> wanted;
+        std::stringstream list(only);
+        for (std::string name; std::getline(list, name, ',');)
+            wanted.insert(name);
         methods.erase(std::remove_if(methods.begin(), methods.end(),
-                                     [&](const Method& m) { return m.name != only; }),
+                                     [&](const Method& m) { return !wanted.count(m.name); }),
                       methods.end());
-    if (methods.empty()) {
-        std::fprintf(stderr, "fill_quality: no method %s\n", only.c_str());
-        return 2;
+        if (methods.size() != wanted.size()) {
+            std::fprintf(stderr, "fill_quality: no method among %s\n", only.c_str());
+            return 2;
+        }
     }
 
     // The timed runs go first, each in a child of its own: OpenMP's threads do not survive a
     // fork once the parent has used them, so the parent runs no model before this.
     const fs::path summaryPhoto = photos / "astronaut.png", erasePhoto = photos / "coffee.png";
-    bench::SideResult mine, theirs, working;
+    bench::SideResult mine, theirs, person, personShiftMap;
     if (only.empty()) {
         const Fill exemplar = methods[0].fill, shiftMap = methods[5].fill;
         mine = bench::runInChild(3, [&](int runs) {
@@ -327,111 +491,154 @@ int main(int argc, char** argv) {
         theirs = bench::runInChild(1, [&](int runs) {
             return timeFill([&] { return discErase(summaryPhoto); }, shiftMap, runs, 0);
         });
-        working = bench::runInChild(3, [&](int runs) {
-            return timeFill([&] { return workingSizeErase(erasePhoto); }, exemplar, runs, 1);
+        person = bench::runInChild(3, [&](int runs) {
+            return timeFill([&] { return personErase(erasePhoto); }, exemplar, runs, 1);
+        });
+        personShiftMap = bench::runInChild(1, [&](int runs) {
+            return timeFill([&] { return personErase(erasePhoto); }, shiftMap, runs, 0);
         });
     }
 
-    // Per method: the per-photo means, in photo order.
-    std::map<std::string, std::vector<std::pair<std::string, Score>>> results;
-    std::printf("fill_quality: %-13s %-14s %7s %8s %6s %9s\n", "method", "photo", "texture",
-                "psnr_db", "ssim", "ms");
+    // Per method and hole shape: the scores per photo, in photo order.
+    std::map<std::string, std::map<std::string, std::vector<std::pair<fs::path, Score>>>> results;
+    std::vector<std::string> shapes;
+    std::printf("fill_quality: %-13s %-22s %7s %6s %8s %6s %9s\n", "method", "photo", "texture",
+                "seam", "psnr_db", "ssim", "ms");
     int photosScored = 0;
-    for (const char* name : kPhotos) {
-        cv::Mat original = cv::imread((photos / name).string(), cv::IMREAD_COLOR);
+    for (const fs::path& photo : scored) {
+        const std::string name = photo.filename().string();
+        cv::Mat original = cv::imread(photo.string(), cv::IMREAD_COLOR);
         if (original.empty()) {
-            std::fprintf(stderr, "fill_quality: %s not found in %s (skipped)\n", name,
-                         photos.c_str());
+            std::fprintf(stderr, "fill_quality: %s cannot be read (skipped)\n", photo.c_str());
+            continue;
+        }
+        const auto [w, h] = vx::onDeviceWorkingSize(original.cols, original.rows);
+        if (w < 64 || h < 64) {
+            std::fprintf(stderr, "fill_quality: %s is too small (skipped)\n", photo.c_str());
             continue;
         }
         ++photosScored;
-        const auto [w, h] = vx::onDeviceWorkingSize(original.cols, original.rows);
         cv::Mat truth;
         cv::resize(original, truth, {int(w), int(h)}, 0, 0, cv::INTER_AREA);
-        const std::vector<Hole> holes = holesFor(truth.cols, truth.rows);
+        const std::vector<Hole> holes = holesFor(truth);
 
         const int tileHeight = std::min(240, truth.rows);
-        std::vector<cv::Mat> rows;
+        std::vector<cv::Mat> rows, details;
         std::vector<Score> sums(methods.size());
+        Score truthSum;
         for (const Hole& hole : holes) {
+            if (std::find(shapes.begin(), shapes.end(), hole.name) == shapes.end())
+                shapes.push_back(hole.name);
             cv::Mat input = truth.clone();
             input.setTo(cv::Scalar::all(0), hole.mask);
             cv::Mat shown = truth.clone();
             shown.setTo(cv::Scalar(255, 0, 255), hole.mask);
-            std::vector<cv::Mat> tiles = {tile(shown, std::string(name) + " " + hole.name,
-                                               tileHeight)};
+            const cv::Rect near = surroundings(hole.mask);
+            // The close-ups: the truth with the hole's outline, then each fill.
+            const int detailHeight = 280;
+            cv::Mat outlined = truth.clone();
+            std::vector<std::vector<cv::Point>> outline;
+            cv::findContours(hole.mask.clone(), outline, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+            cv::drawContours(outlined, outline, -1, cv::Scalar(255, 0, 255), 1);
+            const std::string coverage = std::to_string(int(std::lround(
+                                             100.0 * cv::countNonZero(hole.mask) / hole.mask.total()))) +
+                                         " %";
+            std::vector<cv::Mat> tiles = {
+                tile(shown, name + " " + hole.name + " " + coverage, tileHeight)};
+            std::vector<cv::Mat> closeUps = {tile(outlined(near), "truth", detailHeight, 2 * detailHeight)};
             for (std::size_t m = 0; m < methods.size(); ++m) {
                 const auto start = Clock::now();
                 const cv::Mat filled = methods[m].fill(input, hole.mask);
                 const double ms = msSince(start);
                 const Score s = score(truth, filled, hole.mask, ms);
-                sums[m].texture += s.texture / holes.size();
-                sums[m].psnr += s.psnr / holes.size();
-                sums[m].ssim += s.ssim / holes.size();
-                sums[m].ms += s.ms / holes.size();
+                sums[m] += s / double(holes.size());
+                results[methods[m].name][hole.name].push_back({photo, s});
                 char label[96];
-                std::snprintf(label, sizeof label, "%s  tex %.2f  %.1f dB",
-                              methods[m].name.c_str(), s.texture, s.psnr);
+                std::snprintf(label, sizeof label, "%s  tex %.2f  seam %.2f  %.1f dB  %.0f ms",
+                              methods[m].name.c_str(), s.texture, s.seam, s.psnr, s.ms);
                 tiles.push_back(tile(filled, label, tileHeight));
+                closeUps.push_back(tile(filled(near), methods[m].name, detailHeight, 2 * detailHeight));
             }
-            cv::Mat row;
+            // The photo itself, for scale: its own texture and seam scores around this hole.
+            const Score itself = score(truth, truth, hole.mask, 0);
+            truthSum += itself / double(holes.size());
+            results["truth"][hole.name].push_back({photo, itself});
+            cv::Mat row, detail;
             cv::hconcat(tiles, row);
+            cv::hconcat(closeUps, detail);
             rows.push_back(row);
+            details.push_back(detail);
         }
-        cv::Mat sheet;
-        cv::vconcat(rows, sheet);
-        const fs::path picture = out / (fs::path(name).stem().string() + ".png");
-        cv::imwrite(picture.string(), sheet);
-        for (std::size_t m = 0; m < methods.size(); ++m) {
-            const Score& s = sums[m];
-            std::printf("fill_quality: %-13s %-14s %7.2f %8.2f %6.3f %9.1f\n",
-                        methods[m].name.c_str(), name, s.texture, s.psnr, s.ssim, s.ms);
-            results[methods[m].name].push_back({name, s});
-        }
+        // Rows of different widths (the close-ups) are padded to the widest.
+        auto stacked = [](std::vector<cv::Mat> parts) {
+            int widest = 0;
+            for (const cv::Mat& p : parts)
+                widest = std::max(widest, p.cols);
+            for (cv::Mat& p : parts)
+                if (p.cols < widest)
+                    cv::copyMakeBorder(p, p, 0, 0, 0, widest - p.cols, cv::BORDER_CONSTANT,
+                                       cv::Scalar::all(0));
+            cv::Mat sheet;
+            cv::vconcat(parts, sheet);
+            return sheet;
+        };
+        const std::string stem = photo.stem().string();
+        cv::imwrite((out / (stem + ".png")).string(), stacked(rows));
+        cv::imwrite((out / (stem + "_close.png")).string(), stacked(details));
+        for (std::size_t m = 0; m < methods.size(); ++m)
+            printRow(methods[m].name, name, sums[m]);
+        printRow("truth", name, truthSum);
         std::fflush(stdout);
     }
     if (photosScored == 0) {
-        std::fprintf(stderr, "fill_quality: no photos in %s (run scripts/install-deps.sh)\n",
-                     photos.c_str());
+        std::fprintf(stderr, "fill_quality: no photos (run scripts/install-deps.sh)\n");
         return 1;
     }
 
-    // Means over all photos and over the texture photos.
-    for (const Method& method : methods) {
+    // Every summary row is a mean over the photos: per hole shape, over all shapes, and over the
+    // texture photos.
+    std::vector<std::string> names;
+    for (const Method& method : methods)
+        names.push_back(method.name);
+    names.push_back("truth");
+    for (const std::string& methodName : names) {
+        const Method method{methodName, {}};
+        const auto& byShape = results[method.name];
+        std::map<fs::path, Score> perPhoto;
+        for (const std::string& shape : shapes) {
+            Score sum;
+            int count = 0;
+            for (const auto& [photo, s] : byShape.at(shape)) {
+                sum += s;
+                ++count;
+                perPhoto[photo] += s / double(shapes.size());
+            }
+            printRow(method.name, "mean " + shape, sum / count);
+        }
         Score all, textures;
-        int allCount = 0, textureCount = 0;
-        for (const auto& [photo, s] : results[method.name]) {
-            all.texture += s.texture, all.psnr += s.psnr, all.ssim += s.ssim, all.ms += s.ms;
-            ++allCount;
+        int textureCount = 0;
+        for (const auto& [photo, s] : perPhoto) {
+            all += s;
             if (isTexture(photo)) {
-                textures.texture += s.texture, textures.psnr += s.psnr;
-                textures.ssim += s.ssim, textures.ms += s.ms;
+                textures += s;
                 ++textureCount;
             }
         }
-        std::printf("fill_quality: %-13s %-14s %7.2f %8.2f %6.3f %9.1f\n", method.name.c_str(),
-                    "mean", all.texture / allCount, all.psnr / allCount, all.ssim / allCount,
-                    all.ms / allCount);
+        printRow(method.name, "mean", all / double(perPhoto.size()));
         if (textureCount)
-            std::printf("fill_quality: %-13s %-14s %7.2f %8.2f %6.3f %9.1f\n",
-                        method.name.c_str(), "mean textures", textures.texture / textureCount,
-                        textures.psnr / textureCount, textures.ssim / textureCount,
-                        textures.ms / textureCount);
+            printRow(method.name, "mean textures", textures / textureCount);
     }
     std::printf("fill_quality: side-by-side pictures in %s\n", out.c_str());
     std::fflush(stdout);
-
-    if (!only.empty()) {
-        fs::remove_all(models);
-        return 0;
-    }
-
     fs::remove_all(models);
-    std::fprintf(stderr,
-                 "fill_quality: the default alone, two people erased at %d x %d from %s: "
-                 "%.0f ms, %.0f MB\n",
-                 kWorkingWidth, kWorkingHeight, erasePhoto.filename().c_str(), working.medianMs,
-                 working.peakMb);
+    if (!only.empty())
+        return 0;
+
+    std::printf("fill_quality: a standing person erased at %d x %d from %s: default %.0f ms "
+                "(%.0f MB), shift-map %.0f ms (%.0f MB), ratio %.3f\n",
+                kWorkingWidth, kWorkingHeight, erasePhoto.filename().c_str(), person.medianMs,
+                person.peakMb, personShiftMap.medianMs, personShiftMap.peakMb,
+                personShiftMap.medianMs > 0 ? person.medianMs / personShiftMap.medianMs : 0.0);
     bench::printSummary("fill_quality", mine, theirs);
     return 0;
 }

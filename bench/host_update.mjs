@@ -7,22 +7,33 @@
 // diff, the stream), the page's patching, and the wait for the frame. Prints
 // {"ours": [...ms], "floor": [...ms], "roundTrip": [...ms], "toEvent": [...], "patch": [...],
 // "frame": [...]}.
+//
+// With a third argument N, it times the taps alone, then the same taps for at least 60 s while N
+// connections to the server each hang half-way through a request head (every one the server
+// closes is opened again), and prints {"ours": [...with them], "floor": [...without], "opened": n}.
+import net from 'node:net';
 import { launchBrowser } from '../tests/platform/ui/browser/harness.mjs';
 
-const [address, count] = process.argv.slice(2);
+const [address, count, stalledCount] = process.argv.slice(2);
 const iterations = Number(count) || 100;
+const stalled = Number(stalledCount) || 0;
 // The browser every browser test drives.
 const context = await launchBrowser();
-// When each message of the page's event stream arrives, before the page handles it.
+// When each piece of the page's event stream arrives, before the page handles it.
 await context.addInitScript(() => {
   window.vxArrivals = [];
-  const Source = window.EventSource;
-  window.EventSource = function (...args) {
-    const source = new Source(...args);
-    source.addEventListener('message', () => window.vxArrivals.push(performance.now()));
-    return source;
+  const originalFetch = window.fetch;
+  window.fetch = async (...args) => {
+    const response = await originalFetch(...args);
+    if (String(args[0]) !== '/events' || !response.body) return response;
+    const timed = response.body.pipeThrough(new TransformStream({
+      transform(chunk, controller) {
+        window.vxArrivals.push(performance.now());
+        controller.enqueue(chunk);
+      },
+    }));
+    return new Response(timed, { status: response.status, statusText: response.statusText, headers: response.headers });
   };
-  window.EventSource.prototype = Source.prototype;
 });
 const page = context.pages()[0] || await context.newPage();
 await page.goto(address);
@@ -64,12 +75,54 @@ const local = (n) => page.evaluate((n) => new Promise((resolve) => {
 // A message the server refuses on its own thread, before the main loop hears of it.
 const roundTrip = () => page.evaluate(async () => {
   const start = performance.now();
-  await fetch('/input', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: 'not json' });
+  const secret = localStorage.getItem('vx-session');
+  await fetch('/input', { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Vx-Session': secret }, body: 'not json' });
   return performance.now() - start;
 });
 
+// Keeps `n` connections open on half a request head, opening another for each one closed.
+function holdStalled(n) {
+  const port = Number(new URL(address).port);
+  const held = { opened: 0, stopped: false, sockets: new Set() };
+  const open = () => {
+    if (held.stopped) return;
+    const socket = net.connect({ host: '127.0.0.1', port }, () => socket.write(`GET / HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n`));
+    ++held.opened;
+    held.sockets.add(socket);
+    socket.on('error', () => {});
+    socket.on('close', () => {
+      held.sockets.delete(socket);
+      setTimeout(open, 10);
+    });
+  };
+  for (let i = 0; i < n; ++i) open();
+  held.stop = () => {
+    held.stopped = true;
+    for (const socket of held.sockets) socket.destroy();
+  };
+  return held;
+}
+
+const pause = (ms) => page.evaluate((ms) => new Promise((r) => setTimeout(r, ms)), ms);
 const result = { ours: [], floor: [], roundTrip: [], toEvent: [], patch: [], frame: [] };
 for (let i = 0; i < 5; ++i) await tap();
+if (stalled > 0) {
+  const held = { ours: [], floor: [] };
+  for (let i = 0; i < iterations; ++i) {
+    held.floor.push((await tap()).total);
+    await pause(5);
+  }
+  const connections = holdStalled(stalled);
+  for (const end = Date.now() + 60000; (held.ours.length < iterations || Date.now() < end) && held.ours.length < 20000;) {
+    held.ours.push((await tap()).total);
+    await pause(100);
+  }
+  connections.stop();
+  held.opened = connections.opened;
+  await context.close();
+  console.log(JSON.stringify(held));
+  process.exit(0);
+}
 for (let i = 0; i < iterations; ++i) {
   const t = await tap();
   result.ours.push(t.total);

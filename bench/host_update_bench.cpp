@@ -3,6 +3,9 @@
 // the floor: the same DOM change made by the page's own script, without the server. The two take
 // turns tap by tap, with a bare request to the server between them (host_update.mjs). Needs
 // node, playwright-core and Chromium, as the install script sets them up.
+//
+// With `--stalled N` it prints host_update_stalled instead: the same taps while N connections
+// hang half-way through a request head for at least 60 s, against the taps without them.
 #include "bench/bench_support.h"
 #include "platform/photos/photo_library.h"
 #include "platform/ui/browser/browser_host.h"
@@ -52,6 +55,10 @@ double peakMegabytes() {
 
 int main(int argc, char** argv) {
     int iterations = bench::iterationsArgument(argc, argv, 100);
+    int stalled = 0;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--stalled")
+            stalled = std::max(0, std::atoi(argv[i + 1]));
     auto folder = std::filesystem::temp_directory_path() / ("vx-host-update-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     ui::browser::BrowserHostOptions options;
@@ -62,7 +69,8 @@ int main(int argc, char** argv) {
     std::string output;
     std::thread driver([&] {
         std::string command = "node '" VX_BENCH_SOURCE_DIR "/host_update.mjs' '" + host.address() +
-                              "' " + std::to_string(iterations);
+                              "' " + std::to_string(iterations) +
+                              (stalled > 0 ? " " + std::to_string(stalled) : std::string());
         if (FILE* pipe = popen(command.c_str(), "r")) {
             char buffer[4096];
             std::size_t n;
@@ -85,6 +93,14 @@ int main(int argc, char** argv) {
     auto floor = result["floor"].get<std::vector<double>>();
     bench::SideResult oursResult{bench::median(ours), peak};
     bench::SideResult floorResult{bench::median(floor), 0};
+    if (stalled > 0) {
+        bench::printSummary("host_update_stalled", oursResult, floorResult);
+        std::printf("bench host_update_stalled ours_p95_ms=%.2f ref_p95_ms=%.2f ours_max_ms=%.2f "
+                    "taps=%zu connections_opened=%d\n",
+                    bench::percentile(ours, 0.95), bench::percentile(floor, 0.95),
+                    bench::percentile(ours, 1.0), ours.size(), result.value("opened", 0));
+        return 0;
+    }
     bench::printSummary("host_update", oursResult, floorResult);
     auto medianOf = [&](const char* key) {
         return bench::median(result.value(key, std::vector<double>{0}));

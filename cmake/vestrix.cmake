@@ -46,14 +46,22 @@ function(vx_test target)
       set_source_files_properties(${ARG_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endif()
-  # The tests run side by side (ctest -j): libtorch's OpenMP threads, spinning while they wait
-  # as they do by default, would then starve each other and slow every model run many times over;
-  # a dozen test processes each starting a thread per core do the same, so each gets two.
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} COST ${ARG_COST}
-               ENVIRONMENT "VX_SAMPLE_PHOTOS=${VX_SAMPLE_PHOTOS_DIR};OMP_WAIT_POLICY=PASSIVE;OMP_NUM_THREADS=2")
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} COST ${ARG_COST})
+  # The tests run side by side (ctest -j): libtorch's OpenMP threads, spinning while they wait
+  # as they do by default, would then starve each other and slow every model run many times over;
+  # a dozen test processes each starting a thread per core do the same, so each gets two. The
+  # environment is a list, which gtest_discover_tests's PROPERTIES would cut after its first
+  # entry, so it is set on the discovered cases by a script CTest reads after their list.
+  set(environment "${CMAKE_CURRENT_BINARY_DIR}/${target}_environment.cmake")
+  file(WRITE "${environment}"
+    "if(${target}_TESTS)\n"
+    "  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT "
+    "[==[VX_SAMPLE_PHOTOS=${VX_SAMPLE_PHOTOS_DIR};OMP_WAIT_POLICY=PASSIVE;OMP_NUM_THREADS=2]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${environment}")
 endfunction()
 
 # The platform's heaviest headers, by the time they take to parse and the number of files that

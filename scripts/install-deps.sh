@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libtorch-dev
   libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev libexif-dev libheif-dev liblcms2-dev
-  libheif-examples libjpeg-turbo-progs
+  libheif-examples libjpeg-turbo-progs libimage-exiftool-perl
   libopencv-dev libopencv-contrib-dev opencv-data
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libsqlite3-dev sqlite3 libicu-dev libcmark-dev libplist-dev
@@ -31,8 +31,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The browser host's icons, the browser tests' driver and the learned networks the person model is
-# converted from come from npm, pinned by the lockfile.
+# The browser host's icons, the browser tests' driver and accessibility checker, and the learned
+# networks the person model is converted from come from npm, pinned by the lockfile.
 root="$(cd "$(dirname "$0")/.." && pwd)"
 if ! command -v npm >/dev/null 2>&1; then
   $SUDO apt-get update -qq

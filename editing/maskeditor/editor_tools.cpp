@@ -152,7 +152,11 @@ ui::AnyView SelectionOverlayView::body() const {
     std::vector<ui::AnyView> top, bottom;
     for (std::size_t i = 0; i < selections.size(); ++i)
         (i < firstRow ? top : bottom)
-            .push_back(SelectionButton{{}, selections[i], changeSelection});
+            .push_back(ui::AnyView(SelectionButton{{}, selections[i], changeSelection})
+                           // The previews alone say nothing to a reader.
+                           .accessibilityLabel(ui::Text(
+                               "tap_segment_candidate",
+                               {int(i) + 1, int(selections.size())})));
     ui::AnyView grid = ui::Grid({ui::GridRow(top), ui::GridRow(bottom)});
     auto move = moveSelection;
     auto erase = deleteSelection;

@@ -63,6 +63,9 @@ ui::AnyView OverImageDrawingView::body() const {
     if (s.overlayImage)
         canvasArea = canvasArea.overlay(
             MovingOverlayView{{}, *s.overlayImage, s.overlayBounds, cancelMove, confirmMove});
+    // The canvas takes the column's free height before the spacers around it, so that the photo
+    // is fitted into all of it.
+    canvasArea = canvasArea.layoutPriority(1);
 
     std::vector<ui::AnyView> column;
     if (showStages)

@@ -57,8 +57,9 @@ struct PeopleAtTapView : ui::View<PeopleAtTapView> {
                            entries, [](const Entry& e) { return e.person.id.uuidString(); },
                            [tap, makePerson](const Entry& e) {
                                const int index = e.index;
-                               return ui::Button(makePerson(e.person),
-                                                 [tap, index] { tap(index); });
+                               return ui::AnyView(ui::Button(makePerson(e.person),
+                                                             [tap, index] { tap(index); }))
+                                   .accessibilityLabel(ui::Text("select_people_person", {index + 1}));
                            })},
                        ui::VerticalAlignment::center, 8),
             ui::Axes(ui::Axis::horizontal), false);
@@ -156,6 +157,7 @@ ui::AnyView SelectPeopleView::body() const {
         status = ui::HStack(
             {ui::AnyView(ui::Text("select_people_nobody")).font(ui::Font::caption()),
              ui::AnyView(ui::Slider(value, 0, std::max<double>(1, double(s.people.size())), 1))
+                 .accessibilityLabel(ui::Text("select_people_slider"))
                  .opacity(s.sliderGreyedOut ? 0.4 : 1),
              ui::AnyView(ui::Text("select_people_everyone")).font(ui::Font::caption())},
             ui::VerticalAlignment::center, 8);
@@ -178,10 +180,13 @@ ui::AnyView SelectPeopleView::body() const {
                            items, [](const Item& item) { return item.person.id.uuidString(); },
                            [tap](const Item& item) {
                                const int index = item.index;
-                               return ui::Button(personThumbnail(item.person), [tap, index] {
-                                   if (tap)
-                                       tap(index);
-                               });
+                               // Named by place: the cut-out alone says nothing to a reader.
+                               return ui::AnyView(ui::Button(personThumbnail(item.person),
+                                                             [tap, index] {
+                                                                 if (tap)
+                                                                     tap(index);
+                                                             }))
+                                   .accessibilityLabel(ui::Text("select_people_person", {index + 1}));
                            })},
                        ui::VerticalAlignment::center, 8),
             ui::Axes(ui::Axis::horizontal), false);

@@ -78,4 +78,16 @@ std::optional<CGImage> CGImageSource::createImageAtIndex(std::size_t index) cons
     }
 }
 
+std::optional<std::vector<std::uint8_t>>
+copyImageSourceSettingProperties(std::span<const std::uint8_t> data,
+                                 const ImageProperties& properties) {
+    if (ci::internal::sniffFormat(data) != ImageFormat::jpeg)
+        return std::nullopt;
+    try {
+        return ci::internal::jpegWithProperties(data, properties);
+    } catch (const ci::ImageError&) {
+        return std::nullopt;
+    }
+}
+
 } // namespace cg

@@ -50,4 +50,12 @@ private:
     std::shared_ptr<const std::vector<std::uint8_t>> data_;
 };
 
+/// Image I/O's CGImageDestinationCopyImageSource for a JPEG: `data` with its metadata (EXIF,
+/// XMP, IPTC) replaced by what `properties` give, written as the JPEG encoder writes them, while
+/// the compressed picture, its ICC profile and its other segments stay as they were. Nothing
+/// when `data` is not a JPEG whose segments can be followed.
+std::optional<std::vector<std::uint8_t>>
+copyImageSourceSettingProperties(std::span<const std::uint8_t> data,
+                                 const ImageProperties& properties);
+
 } // namespace cg

@@ -20,6 +20,15 @@ inline constexpr std::string_view kCGImagePropertyHasAlpha = "HasAlpha";
 inline constexpr std::string_view kCGImagePropertyColorModel = "ColorModel";
 inline constexpr std::string_view kCGImagePropertyProfileName = "ProfileName";
 
+/// The metadata blocks of the file the properties were read from, as stored (binary values): the
+/// TIFF structure of its EXIF, its XMP packet and its IPTC datasets. A JPEG written from the
+/// properties starts from them, so it keeps every entry they hold (EXIF tags outside the
+/// dictionaries, unknown ones included); for the entries the dictionaries model, the dictionaries
+/// win, an entry missing there is left out. Our own keys: image I/O has no such entries.
+inline constexpr std::string_view kImagePropertyExifData = "ExifData";
+inline constexpr std::string_view kImagePropertyXMPData = "XMPData";
+inline constexpr std::string_view kImagePropertyIPTCData = "IPTCData";
+
 inline constexpr std::string_view kCGImagePropertyTIFFDictionary = "{TIFF}";
 inline constexpr std::string_view kCGImagePropertyExifDictionary = "{Exif}";
 inline constexpr std::string_view kCGImagePropertyGPSDictionary = "{GPS}";

@@ -1,5 +1,6 @@
 #include "platform/photos/change_request.h"
 
+#include "platform/coreimage/cg_image_source.h"
 #include "platform/photos/library_store.h"
 #include "platform/photos/photos_error.h"
 
@@ -9,6 +10,12 @@
 namespace ph {
 
 namespace {
+
+// The entries of an original's properties that an edit carries over.
+constexpr std::string_view kCarriedKeys[] = {
+    cg::kImagePropertyExifData,         cg::kImagePropertyXMPData,
+    cg::kImagePropertyIPTCData,         cg::kCGImagePropertyExifDictionary,
+    cg::kCGImagePropertyTIFFDictionary, cg::kCGImagePropertyGPSDictionary};
 
 bool sameFamily(detail::ImageFormat a, detail::ImageFormat b) {
     auto heif = [](detail::ImageFormat f) {
@@ -70,6 +77,36 @@ detail::CreationChange checkCreation(const PHAssetCreationRequest& request) {
     return creation;
 }
 
+// An edit keeps the original's metadata (capture date and offset, place, camera, XMP, IPTC),
+// written into the rendered JPEG with the orientation up, since the rendered picture is upright:
+// every later read of the photo, and every photo made from it, has them. Nothing when the
+// original has none, or when either file cannot be read for it.
+std::optional<std::vector<std::uint8_t>>
+renderedWithOriginalMetadata(std::span<const std::uint8_t> rendered, detail::LibraryStore& store,
+                             const std::string& localIdentifier) {
+    std::vector<std::uint8_t> original;
+    try {
+        original = store.readVersion(localIdentifier, /*current=*/false);
+    } catch (const PHPhotosError&) {
+        return std::nullopt; // the change fails on its own account
+    }
+    const auto source = cg::CGImageSource::create(std::span<const std::uint8_t>(original));
+    std::optional<cg::ImageProperties> properties =
+        source ? source->copyPropertiesAtIndex(0) : std::nullopt;
+    if (!properties)
+        return std::nullopt;
+    const bool hasMetadata =
+        std::any_of(std::begin(kCarriedKeys), std::end(kCarriedKeys),
+                    [&](std::string_view key) { return properties->contains(std::string(key)); });
+    if (!hasMetadata)
+        return std::nullopt;
+    (*properties)[std::string(cg::kCGImagePropertyOrientation)] = 1;
+    auto tiff = properties->find(std::string(cg::kCGImagePropertyTIFFDictionary));
+    if (tiff != properties->end() && tiff->is_object())
+        (*tiff)[std::string(cg::kCGImagePropertyTIFFOrientation)] = 1;
+    return cg::copyImageSourceSettingProperties(rendered, *properties);
+}
+
 detail::EditChange checkEdit(const PHAssetChangeRequest& request,
                              const PHContentEditingOutput& output) {
     const auto& state = output.state();
@@ -107,7 +144,12 @@ detail::EditChange checkEdit(const PHAssetChangeRequest& request,
     edit.adjustmentData = adjustment;
     edit.output = state;
     edit.format = state->format;
-    edit.orientation = detail::readEmbeddedMetadata(rendered, *format).orientation;
+    if (*format == detail::ImageFormat::jpeg && state->store)
+        edit.rendered =
+            renderedWithOriginalMetadata(rendered, *state->store, request.localIdentifier());
+    edit.orientation =
+        detail::readEmbeddedMetadata(edit.rendered ? *edit.rendered : rendered, *format)
+            .orientation;
     return edit;
 }
 

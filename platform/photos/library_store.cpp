@@ -419,13 +419,22 @@ PHChange LibraryStore::apply(const ChangeSet& changes, Date now,
         writeStagedFile(path, creation.data);
         staged.push_back(path);
     }
+    std::vector<fs::path> renders; // the file each edit stores
     for (const auto& edit : changes.edits) {
+        if (edit.rendered) {
+            fs::path path = stagingFolder() / ("render-" + makeToken() + ".part");
+            journal.created(path);
+            writeStagedFile(path, *edit.rendered);
+            renders.push_back(std::move(path));
+            continue;
+        }
         std::error_code error;
         if (!fs::is_regular_file(edit.output->path(edit.format), error))
             throw PHPhotosError(PHPhotosErrorCode::missingResource,
                                 "The edit's rendered content was not written");
         // Written by the app, which need not have flushed it.
         syncOrFail(edit.output->path(edit.format), false);
+        renders.push_back(edit.output->path(edit.format));
     }
     step(PHChangeStep::afterStaging);
 
@@ -473,7 +482,7 @@ PHChange LibraryStore::apply(const ChangeSet& changes, Date now,
         if (record.renderedFile)
             retired.push_back(
                 fileIn(rendersFolder(), *record.renderedFile, record.localIdentifier));
-        moves.emplace_back(edit.output->path(edit.format), rendersFolder() / file);
+        moves.emplace_back(renders[i], rendersFolder() / file);
     }
     for (const auto& record : reverted) {
         if (deleted.count(record.localIdentifier) || !record.renderedFile)

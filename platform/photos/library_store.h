@@ -64,6 +64,9 @@ struct EditChange {
     std::shared_ptr<PHContentEditingOutput::State> output;
     ImageFormat format;
     std::uint32_t orientation = 1;
+    /// The rendered file with the original's metadata written into it, to be stored instead of
+    /// the staged file; nothing to store that file as it is.
+    std::optional<std::vector<std::uint8_t>> rendered;
 };
 
 /// Everything one change block asked for.

@@ -300,6 +300,10 @@ void FixedSizeModifier::describeData(HostData& data, const HostDataContext&) con
     data = {{"m", "fixedSize"}, {"horizontal", horizontal}, {"vertical", vertical}};
 }
 
+void LayoutPriorityModifier::describeData(HostData& data, const HostDataContext&) const {
+    data = {{"m", "layoutPriority"}, {"value", value}};
+}
+
 void ZIndexModifier::describeData(HostData& data, const HostDataContext&) const {
     data = {{"m", "zIndex"}, {"value", value}};
 }

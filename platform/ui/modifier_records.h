@@ -158,6 +158,7 @@ struct LayoutPriorityModifier final : Modifier {
     explicit LayoutPriorityModifier(double v) : value(v) {}
     double value;
     std::string name() const override { return "layoutPriority"; }
+    void describeData(HostData& data, const HostDataContext& context) const override;
     std::string arguments() const override { return formatNumber(value); }
 };
 

@@ -32,3 +32,29 @@ export function applyAccessibility(entry, data) {
   if (data.a11yHidden || unnamedImage) el.setAttribute('aria-hidden', 'true');
   else el.removeAttribute('aria-hidden');
 }
+
+// A control named by the texts it holds reads them as separate words ("People I know, An ex…"),
+// while their elements, side by side or one above the other, hold no space between them: a
+// space is kept before each text after the first, which layout drops between flex items but
+// what reads the visible words keeps, so that the visible label is part of the name.
+export function readingPass(root) {
+  separateWords(root);
+  // A scroll view that holds nothing to focus takes the focus itself, so that keys scroll it.
+  for (const scroll of root.querySelectorAll('.vx-scroll')) {
+    const focusable = scroll.querySelector('button, a[href], input, select, textarea, [tabindex]:not([tabindex="-1"])');
+    if (focusable && focusable !== scroll) scroll.removeAttribute('tabindex');
+    else scroll.setAttribute('tabindex', '0');
+  }
+}
+
+function separateWords(root) {
+  for (const control of root.querySelectorAll(':is(.vx-button, .vx-link)[aria-label]')) {
+    const texts = control.querySelectorAll('.vx-text');
+    for (let i = 1; i < texts.length; ++i) {
+      const text = texts[i];
+      const before = text.previousSibling;
+      if (before && before.nodeType === Node.TEXT_NODE && /^\s+$/.test(before.nodeValue)) continue;
+      text.parentNode.insertBefore(document.createTextNode(' '), text);
+    }
+  }
+}

@@ -3,33 +3,70 @@
 // as small JSON messages. No framework and no build step; styles are set through the CSS object
 // model, which the page's Content-Security-Policy allows. This module takes the server's
 // messages; the others build, change and lay out the page, and draw the host's own screens.
+import { readingPass } from './accessibility.js';
 import { applyOp, buildWholeTree } from './changes.js';
 import { layoutPass, safeAreaPass, safeEdges } from './layout.js';
-import { showLifecycle } from './lifecycle.js';
+import { keepHomeReachable, showLifecycle } from './lifecycle.js';
 import { resync, send, showTakenOver } from './messages.js';
 import { hostEvent } from './notices.js';
 import { showSettingsPage } from './settings_page.js';
 import { showShareSheet } from './share_sheet.js';
 import { app, session } from './state.js';
 
-let source = null;
+// The server's messages come as server-sent events read over fetch, which, unlike EventSource,
+// sends the session's header. As EventSource does, a stream that breaks is opened again after a
+// few seconds, and one the server refuses is not.
+let takenOver = false;
 
-function connect() {
-  source = new EventSource('/events');
-  source.onmessage = (event) => {
-    let message;
+async function connect() {
+  while (!takenOver) {
+    let refused = false;
     try {
-      message = JSON.parse(event.data);
+      const response = await fetch('/events', { headers: { 'X-Vx-Session': session.secret }, cache: 'no-store' });
+      refused = !response.ok || !response.body;
+      if (!refused) await readEvents(response.body.getReader());
     } catch (error) {
-      return;
+      // The stream broke; it is opened again below.
     }
-    receive(message);
-  };
+    if (refused || takenOver) return;
+    await new Promise((resolve) => setTimeout(resolve, 3000));
+  }
+}
+
+// Hands each event's data to `receive`, until the stream ends or the page is taken over.
+async function readEvents(reader) {
+  const decoder = new TextDecoder();
+  let text = '';
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) return;
+    text += decoder.decode(value, { stream: true });
+    let end;
+    while ((end = text.indexOf('\n\n')) >= 0) {
+      const data = text.slice(0, end).split('\n')
+        .filter((line) => line.startsWith('data:'))
+        .map((line) => line.slice(line.startsWith('data: ') ? 6 : 5))
+        .join('\n');
+      text = text.slice(end + 2);
+      if (!data) continue;
+      let message;
+      try {
+        message = JSON.parse(data);
+      } catch (error) {
+        continue;
+      }
+      receive(message);
+      if (takenOver) {
+        reader.cancel().catch(() => null);
+        return;
+      }
+    }
+  }
 }
 
 function receive(message) {
   if (message.type === 'takenOver') {
-    source.close();
+    takenOver = true;
     showTakenOver();
     return;
   }
@@ -39,7 +76,9 @@ function receive(message) {
     session.sequence = message.seq;
     buildWholeTree(message.root);
     layoutPass();
+    readingPass(document.body);
     if (message.host) applyHost(message.host);
+    keepHomeReachable();
     safeAreaPass();
     sendAppearance();
     document.documentElement.dataset.ready = 'true';
@@ -58,7 +97,9 @@ function receive(message) {
       return;
     }
     layoutPass();
+    readingPass(document.body);
     if (message.host) applyHost(message.host);
+    keepHomeReachable();
     safeAreaPass();
     for (const event of message.events || []) hostEvent(event);
     document.documentElement.dataset.seq = String(session.sequence);
@@ -75,6 +116,7 @@ function applyHost(state) {
   showLifecycle(state);
   showSettingsPage(state);
   showShareSheet(state);
+  keepHomeReachable();
 }
 
 function sendAppearance() {

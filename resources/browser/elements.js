@@ -5,7 +5,7 @@ import { observeSize } from './layout.js';
 import { send } from './messages.js';
 import { apply, applyMask } from './modifiers.js';
 import { pickerElement } from './picker.js';
-import { containerOf, nodes, outer } from './state.js';
+import { containerOf, nodes, outer, showModal } from './state.js';
 import { tap } from './taps_and_drags.js';
 
 function elementFor(data) {
@@ -135,6 +135,31 @@ function imageFrame(entry) {
   return entry.outer;
 }
 
+// What takes a press or keys in a described subtree.
+function holdsControls(data) {
+  if (['button', 'share', 'link', 'toggle', 'field', 'slider', 'picker'].includes(data.kind)) return true;
+  if ((data.m || []).some((m) => m.m === 'tap' || m.m === 'drag')) return true;
+  return (data.children || []).some(holdsControls);
+}
+
+// A button whose layers hold controls of their own lies in a frame that takes the layers beside
+// it, so that no control lies inside another and the button reads only its own label. Layers
+// already inside it move to the frame.
+function layerFrame(entry) {
+  if (!entry.outer) {
+    const frame = document.createElement('div');
+    frame.className = 'vx-layer-frame';
+    if (entry.el.parentNode) entry.el.replaceWith(frame);
+    frame.append(entry.el);
+    for (const layer of Array.from(entry.el.children)) {
+      if (layer.classList.contains('vx-background') || layer.classList.contains('vx-overlay')) frame.append(layer);
+    }
+    entry.el.classList.remove('vx-layered');
+    entry.outer = frame;
+  }
+  return entry.outer;
+}
+
 function isPresented(data) {
   return ['sheet', 'fullScreenCover', 'alert', 'confirmationDialog'].includes(data.role);
 }
@@ -174,8 +199,15 @@ export function attach(parentEntry, childEntry, before) {
       return;
     }
   }
+  let layerHolder = null;
   if (role === 'background' || role === 'overlay') {
-    const layered = parentEntry.el.tagName === 'IMG' ? imageFrame(parentEntry) : parentEntry.el;
+    let layered = parentEntry.el;
+    if (parentEntry.el.tagName === 'IMG') {
+      layered = imageFrame(parentEntry);
+    } else if (parentEntry.el.tagName === 'BUTTON' && (parentEntry.outer || holdsControls(childEntry.data))) {
+      layered = layerFrame(parentEntry);
+      layerHolder = layered;
+    }
     layered.classList.add('vx-layered');
     outer(childEntry).classList.add(role === 'background' ? 'vx-background' : 'vx-overlay');
   }
@@ -193,7 +225,7 @@ export function attach(parentEntry, childEntry, before) {
     parentEntry.dialog.setAttribute('aria-labelledby', childEntry.el.id);
   }
   if (childEntry.data.kind === 'spacer') parentEntry.el.classList.add('vx-has-spacer');
-  const container = containerOf(parentEntry);
+  const container = layerHolder || containerOf(parentEntry);
   const beforeEl = before ? (before.dialog ? null : outer(before)) : null;
   if (beforeEl && beforeEl.parentNode === container) container.insertBefore(outer(childEntry), beforeEl);
   else container.append(outer(childEntry));
@@ -262,7 +294,7 @@ function wrapInDialog(entry) {
 function openDialog(entry) {
   if (!entry.dialog.open) {
     try {
-      entry.dialog.showModal();
+      showModal(entry.dialog);
     } catch (error) {
       entry.dialog.setAttribute('open', '');
     }
@@ -270,6 +302,6 @@ function openDialog(entry) {
 }
 
 export function showHostScreen(dialog, shown) {
-  if (shown && !dialog.open) dialog.showModal();
+  if (shown && !dialog.open) showModal(dialog);
   else if (!shown && dialog.open) dialog.close();
 }

@@ -156,6 +156,10 @@ export function applyKind(entry, data, previous, isNew) {
         style.background = data.fill;
         style.border = '';
       }
+      // The same paint for a shape drawn inside its padding or over its own layers.
+      style.setProperty('--shape-bg', style.background);
+      style.setProperty('--shape-border', style.border || '0');
+      style.setProperty('--shape-radius', style.borderRadius || '0');
       break;
     }
     case 'picker':

@@ -22,3 +22,32 @@ document.addEventListener('visibilitychange', () => {
   if (document.visibilityState === 'hidden') send({ type: 'lifecycle', state: 'background' });
   else if (!session.hostState.systemSettings) send({ type: 'lifecycle', state: 'active' });
 });
+
+// A modal screen makes everything outside it inert: while one is open, the host's bar with the
+// Home control lies in the front-most one (at the top of a full-screen cover, over the page's
+// top edge for the others), so that Home can be pressed on every screen.
+const bar = document.getElementById('host-bar');
+// Holds the bar's place in the page while the bar is away, so that nothing under it moves up.
+const place = document.createElement('div');
+place.className = 'host-bar-place';
+place.setAttribute('aria-hidden', 'true');
+
+export function keepHomeReachable() {
+  let front = null;
+  for (const dialog of document.querySelectorAll('dialog[open]')) {
+    if (!dialog.matches(':modal')) continue;
+    if (!front || Number(dialog.dataset.front || 0) > Number(front.dataset.front || 0)) front = dialog;
+  }
+  if (front) {
+    if (bar.parentNode === front) return;
+    if (!place.parentNode) {
+      place.style.height = bar.offsetHeight + 'px';
+      bar.replaceWith(place);
+    }
+    front.prepend(bar);
+  } else if (place.parentNode) {
+    place.replaceWith(bar);
+  } else if (bar.parentNode !== document.body) {
+    document.body.prepend(bar);
+  }
+}

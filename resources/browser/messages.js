@@ -15,7 +15,7 @@ async function post(message) {
   try {
     const response = await fetch('/input', {
       method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-Vx-Page': String(session.pageId) },
+      headers: { 'Content-Type': 'application/json', 'X-Vx-Session': session.secret, 'X-Vx-Page': String(session.pageId) },
       body: JSON.stringify(message),
     });
     if (response.status === 409) {

@@ -31,6 +31,8 @@ export function apply(entry, data, isNew) {
   el.classList.remove('vx-framed', 'vx-grow-w', 'vx-grow-h', 'vx-clamped');
   delete el.dataset.ignoresSafeArea;
   delete el.dataset.bgIgnores;
+  delete el.dataset.padded;
+  delete el.dataset.layoutPriority;
   // A layer over or under its view lies at its alignment there (see .vx-overlay).
   const layer = outer(entry);
   if (data.layerAlign) {
@@ -50,6 +52,10 @@ export function apply(entry, data, isNew) {
   }
 
   const pad = [0, 0, 0, 0];
+  // A frame's sizes, and the padding laid around the frame after it: a frame then a padding
+  // is the frame's size plus the padding, as the declarative layout has it (the element's box
+  // holds its padding).
+  const sizes = {};
   const transforms = [];
   let opacity = 1;
   const filters = [];
@@ -57,14 +63,14 @@ export function apply(entry, data, isNew) {
     switch (m.m) {
       case 'padding':
         pad[0] += m.t; pad[1] += m.r; pad[2] += m.b; pad[3] += m.l;
+        for (const size of Object.values(sizes)) size.around += size.wide ? m.l + m.r : m.t + m.b;
         break;
       case 'frame':
-        if (typeof m.width === 'number') { style.width = m.width + 'px'; style.flexShrink = '0'; }
-        if (typeof m.height === 'number') { style.height = m.height + 'px'; style.flexShrink = '0'; }
-        if (typeof m.minWidth === 'number') style.minWidth = m.minWidth + 'px';
-        if (typeof m.minHeight === 'number') style.minHeight = m.minHeight + 'px';
-        if (typeof m.maxWidth === 'number') style.maxWidth = m.maxWidth + 'px';
-        if (typeof m.maxHeight === 'number') style.maxHeight = m.maxHeight + 'px';
+        for (const [name, wide] of [['width', true], ['height', false], ['minWidth', true],
+          ['minHeight', false], ['maxWidth', true], ['maxHeight', false]]) {
+          if (typeof m[name] === 'number') sizes[name] = { value: m[name], around: 0, wide };
+        }
+        if (typeof m.width === 'number' || typeof m.height === 'number') style.flexShrink = '0';
         if (m.maxWidth === 'inf') el.classList.add('vx-grow-w');
         if (m.maxHeight === 'inf') el.classList.add('vx-grow-h');
         el.classList.add('vx-framed');
@@ -109,6 +115,10 @@ export function apply(entry, data, isNew) {
       case 'hitTesting':
         if (!m.enabled) style.pointerEvents = 'none';
         break;
+      case 'layoutPriority':
+        // Read by the stack around it: a view put first takes the free room before spacers.
+        if (m.value > 0) el.dataset.layoutPriority = String(m.value);
+        break;
       case 'zIndex':
         style.zIndex = String(m.value);
         style.position = 'relative';
@@ -142,7 +152,13 @@ export function apply(entry, data, isNew) {
         break;
     }
   }
-  if (pad.some((v) => v)) style.padding = pad.map((v) => v + 'px').join(' ');
+  for (const [name, size] of Object.entries(sizes)) style[name] = size.value + size.around + 'px';
+  if (pad.some((v) => v)) {
+    style.padding = pad.map((v) => v + 'px').join(' ');
+    // A shape leaves its padding unpainted (see .vx-fill[data-padded]).
+    el.dataset.padded = 'true';
+    ['t', 'r', 'b', 'l'].forEach((edge, i) => style.setProperty('--pad-' + edge, pad[i] + 'px'));
+  }
   if (transforms.length) style.transform = transforms.join(' ');
   if (opacity !== 1) style.opacity = String(opacity);
   // A view drawn fully transparent takes no clicks and is gone once it has faded out (the

@@ -49,7 +49,7 @@ async function importFiles(input) {
   try {
     const response = await fetch('/library/import', {
       method: 'POST',
-      headers: { 'X-Vx-Page': String(session.pageId) },
+      headers: { 'X-Vx-Session': session.secret, 'X-Vx-Page': String(session.pageId) },
       body: form,
     });
     const text = await response.text();
@@ -80,6 +80,9 @@ export function fillPicker(entry, data) {
   if (grid.key_ === key) return;
   grid.key_ = key;
   grid.replaceChildren();
+  // A list while it lists photos; without any it holds only the message saying so.
+  if (photos.length) grid.setAttribute('role', 'list');
+  else grid.removeAttribute('role');
   if (!photos.length) {
     const empty = document.createElement('p');
     empty.className = 'vx-picker-empty';

@@ -1,25 +1,41 @@
 // The share sheet: the one the host draws for a link the app shares, and a hosted activity
 // sheet's panel of items, each with a download.
 import { send } from './messages.js';
+import { showModal } from './state.js';
 
-// A hosted activity sheet's items.
+// A hosted activity sheet's items: a preview of what is shared (its image, title and line), the
+// message that goes with it (once: a header that already shows it is not repeated), a download
+// of each item, and a button that closes the sheet.
 export function fillSharePanel(entry, items) {
   entry.el.classList.add('vx-share-panel');
+  entry.el.replaceChildren();
   const heading = document.createElement('h2');
   heading.textContent = 'Share';
   entry.el.append(heading);
+  const titles = new Set(items.map((item) => item.title).filter(Boolean));
   for (const item of items) {
+    if (item.text && titles.has(item.text) && !item.download) continue;
     const row = document.createElement('div');
     row.className = 'vx-share-item';
+    if (item.preview) {
+      const img = document.createElement('img');
+      img.className = 'vx-share-preview';
+      img.alt = 'What is shared';
+      const side = Math.round(96 * (window.devicePixelRatio || 1));
+      img.src = `/image/${item.preview.identity}?w=${side}&h=${side}`;
+      row.append(img);
+    }
+    const words = document.createElement('div');
+    words.className = 'vx-share-words';
     if (item.text) {
       const quote = document.createElement('p');
       quote.textContent = item.text;
-      row.append(quote);
+      words.append(quote);
     }
     if (item.title) {
       const title = document.createElement('strong');
       title.textContent = item.title;
-      row.append(title);
+      words.append(title);
     }
     if (item.description) {
       const line = document.createElement('span');
@@ -29,8 +45,9 @@ export function fillSharePanel(entry, items) {
         text = decodeURIComponent(text);
       } catch (error) { /* shown as it came */ }
       line.textContent = text;
-      row.append(line);
+      words.append(line);
     }
+    row.append(words);
     if (item.download) {
       const link = document.createElement('a');
       link.href = item.download;
@@ -41,6 +58,12 @@ export function fillSharePanel(entry, items) {
     }
     entry.el.append(row);
   }
+  const close = document.createElement('button');
+  close.type = 'button';
+  close.className = 'host-button vx-share-close';
+  close.textContent = 'Close';
+  close.addEventListener('click', () => send({ type: 'dismiss' }));
+  entry.el.append(close);
 }
 
 // The host's sheet for a link the app shares, while it is shared.
@@ -63,7 +86,7 @@ export function showShareSheet(state) {
     row.className = 'vx-share-item';
     row.append(title, line, link);
     items.append(row);
-    if (!sheet.open) sheet.showModal();
+    if (!sheet.open) showModal(sheet);
   } else if (sheet.open) {
     sheet.close();
   }

@@ -26,10 +26,19 @@ test('the welcome screen lays out its photo, wordmark, headline and button over 
   await onboarding.getByRole('heading', { name: 'Erase anything. Keep the moment.' }).waitFor();
   const window = page.viewportSize();
 
+  // The host's bar with its Home control lies at the top of the cover, within reach.
+  const home = page.getByRole('button', { name: 'Home' });
+  const bar = await home.boundingBox();
+  assert.ok(bar && bar.y < 60, 'the Home control at the top: ' + JSON.stringify(bar));
+  assert.equal(await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.id, [bar.x + bar.width / 2, bar.y + bar.height / 2]),
+    'home-button', 'nothing lies over the Home control');
+  const screenTop = await page.locator('#host-bar').evaluate((el) => el.getBoundingClientRect().bottom);
+
   // The hero's pictures are the bundle's files, drawn as bitmaps and loaded. The screen is laid
   // out again once the page has told the app the size it has, and comes in with a transition: it
-  // is measured when it has come to rest at the top, or, when it never does, as it last was.
-  const atTop = (r) => r.top <= 1 && r.height > window.height * 0.4;
+  // is measured when it has come to rest at the top (under the host's bar), or, when it never
+  // does, as it last was.
+  const atTop = (r) => r.top <= screenTop + 1 && r.height > window.height * 0.4;
   let loaded = [];
   await eventually(async () => {
     await settled(page);

@@ -242,6 +242,136 @@ test('in the editor over a photo where nobody is found, a stroke painted with th
   await backToHome();
 });
 
+/// The editor's canvas as the page lays it out: its area (the box the screen gives it), the
+/// canvas and the photo's image view, with the zoom and the scroll position the canvas shows.
+async function canvasLayout(canvas) {
+  return canvas.evaluate((el) => {
+    const rect = (e) => { const r = e.getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }; };
+    const photo = el.parentElement.querySelector('img.vx-canvas-image[data-tag="9910"]');
+    const stages = [...document.querySelectorAll('.vx-text')].find((t) => t.textContent === 'Drawing' && t.closest('[data-axis="horizontal"]'));
+    const tools = [...document.querySelectorAll('.vx-text')].find((t) => t.textContent === 'Tap');
+    return {
+      area: rect(el.closest('.vx-canvas-box')),
+      canvas: rect(el),
+      photo: photo && rect(photo),
+      stagesBottom: stages ? stages.closest('[data-axis="horizontal"]').getBoundingClientRect().bottom : null,
+      toolsTop: tools ? tools.closest('button').getBoundingClientRect().top : null,
+      zoom: Number(el.dataset.zoom),
+      offset: (el.dataset.offset || '0 0').split(' ').map(Number),
+    };
+  });
+}
+
+/// The alpha of the marked area's highlight at a fraction of the photo, read from its image.
+async function markedAlpha(canvas, fx, fy) {
+  return canvas.evaluate((el, [fx, fy]) => {
+    const img = el.parentElement.querySelector('img.vx-canvas-image[data-tag="9912"]');
+    if (!img || !img.complete || !img.naturalWidth) return null;
+    const c = document.createElement('canvas');
+    c.width = img.naturalWidth;
+    c.height = img.naturalHeight;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    return g.getImageData(Math.min(c.width - 1, Math.floor(fx * c.width)), Math.min(c.height - 1, Math.floor(fy * c.height)), 1, 1).data[3];
+  }, [fx, fy]);
+}
+
+test('in the editor the photo fills the area its screen gives the canvas at both window sizes, and a zoomed stroke lands where it is drawn through a resize', { skip: why || false }, async () => {
+  await page.getByRole('button', { name: 'Photo ' + withNobody }).click();
+  await page.getByRole('heading', { name: 'Drawing' }).waitFor({ timeout: 60000 });
+  const canvas = page.getByRole('img', { name: 'Drawing canvas' });
+  const phone = page.viewportSize();
+  // coffee.png is 600 × 400: its width fills the area's width in a tall area, its height a
+  // wide one's height; either way the canvas lies in the middle of the area and shows the photo
+  // whole at zoom 1, and zoom times as large when zoomed.
+  const fills = (l) => l.photo && l.canvas.width > 100 &&
+    (Math.abs(l.canvas.width - l.area.width) < 1 || Math.abs(l.canvas.height - l.area.height) < 1) &&
+    l.canvas.width <= l.area.width + 1 && l.canvas.height <= l.area.height + 1 &&
+    Math.abs(l.canvas.x + l.canvas.width / 2 - (l.area.x + l.area.width / 2)) < 1 &&
+    Math.abs(l.canvas.y + l.canvas.height / 2 - (l.area.y + l.area.height / 2)) < 1 &&
+    Math.abs(l.canvas.width / l.canvas.height - 1.5) < 0.02 &&
+    Math.abs(l.photo.width - l.zoom * l.canvas.width) < 1 && Math.abs(l.photo.height - l.zoom * l.canvas.height) < 1;
+  for (const [width, height] of [[390, 844], [1280, 800]]) {
+    await page.setViewportSize({ width, height });
+    let layout;
+    assert.ok(await eventually(async () => fills(layout = await canvasLayout(canvas)), 30000),
+      `the photo fills the canvas's area at ${width} × ${height}: ` + JSON.stringify(layout));
+    // The area is all the room between the stage indicator and the tool bar's card (whose
+    // padding lies above its buttons).
+    const gap = layout.toolsTop - (layout.area.y + layout.area.height);
+    assert.ok(layout.area.y - layout.stagesBottom >= 0 && layout.area.y - layout.stagesBottom < 24 && gap >= 0 && gap < 48,
+      'the area takes the free height: ' + JSON.stringify(layout));
+    await screenshot(page, `06d-editor-${width}x${height}`);
+  }
+
+  // Zoomed in (a pinch, as Ctrl and the wheel), then the window changes: a stroke still marks the
+  // photo where it is drawn.
+  await page.getByRole('button', { name: 'Brush, 8 points' }).click();
+  // The brushes are drawn at their sizes (half their width), the chosen one on its mark and not
+  // hidden by it: what lies at each dot's middle is the dot.
+  const dots = async () => Promise.all([8, 30, 60].map((width) =>
+    page.getByRole('button', { name: `Brush, ${width} points` }).evaluate((button) => {
+      const dot = [...button.querySelectorAll('.vx-fill')].find((f) => getComputedStyle(f).borderRadius.endsWith('%') ||
+        parseFloat(getComputedStyle(f).borderRadius) >= f.getBoundingClientRect().width / 2 - 0.5);
+      if (!dot) return null;
+      // The circle is painted inside the padding around it.
+      const r = dot.getBoundingClientRect();
+      const style = getComputedStyle(dot);
+      const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+      return {
+        width: r.width - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight),
+        height: r.height - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom),
+        shown: top === dot || dot.contains(top),
+      };
+    })));
+  let drawn;
+  assert.ok(await eventually(async () => {
+    drawn = await dots();
+    return drawn.every((d, i) => d && Math.abs(d.width - [3.75, 15, 30][i]) < 0.5 && Math.abs(d.height - d.width) < 0.5 && d.shown);
+  }), 'the brushes at their sizes, each shown: ' + JSON.stringify(drawn));
+  await screenshot(page, '06e-editor-brush-chosen');
+  const cases = [[2, [390, 844], [1280, 800]], [3, [1280, 800], [390, 844]]];
+  for (const [zoom, from, to] of cases) {
+    await page.setViewportSize({ width: from[0], height: from[1] });
+    assert.ok(await eventually(async () => fills(await canvasLayout(canvas)), 30000), 'laid out at ' + from);
+    let layout = await canvasLayout(canvas);
+    const centre = { x: layout.canvas.x + layout.canvas.width / 2, y: layout.canvas.y + layout.canvas.height / 2 };
+    await page.mouse.move(centre.x, centre.y);
+    await page.keyboard.down('Control');
+    await page.mouse.wheel(0, -200 * Math.log(zoom / layout.zoom));
+    await page.keyboard.up('Control');
+    assert.ok(await eventually(async () => Math.abs((await canvasLayout(canvas)).zoom - zoom) < 1e-6), 'zoomed to ' + zoom);
+    await page.setViewportSize({ width: to[0], height: to[1] });
+    assert.ok(await eventually(async () => {
+      layout = await canvasLayout(canvas);
+      return fills(layout) && Math.abs(layout.zoom - zoom) < 1e-6;
+    }, 30000), `laid out again at ${to} and still at zoom ${zoom}: ` + JSON.stringify(layout));
+    // A short stroke a third of the way across the visible part, two thirds down it: the photo
+    // there is at (visible point + scroll position) / (zoom × the canvas's size).
+    const visible = { x: layout.canvas.width / 3, y: layout.canvas.height * 2 / 3 };
+    const at = {
+      x: (visible.x + layout.offset[0]) / (layout.zoom * layout.canvas.width),
+      y: (visible.y + layout.offset[1]) / (layout.zoom * layout.canvas.height),
+    };
+    const before = (await canvasImages(canvas))[9912]?.src;
+    await page.mouse.move(layout.canvas.x + visible.x, layout.canvas.y + visible.y);
+    await page.mouse.down();
+    for (let i = 1; i <= 4; ++i) await page.mouse.move(layout.canvas.x + visible.x + i, layout.canvas.y + visible.y);
+    await page.mouse.up();
+    assert.ok(await eventually(async () => {
+      const fill = (await canvasImages(canvas))[9912];
+      return fill?.loaded && fill.src !== before;
+    }, 30000), 'the stroke is marked');
+    assert.ok(await markedAlpha(canvas, at.x + 0.002, at.y) > 0, `marked where it was drawn, at ${JSON.stringify(at)} of the photo`);
+    for (const stray of [[at.x * 2, at.y * 2], [at.x / 2, at.y / 2]].filter(([x, y]) => x < 1 && y < 1))
+      assert.equal(await markedAlpha(canvas, ...stray), 0, `not at ${JSON.stringify(stray)}`);
+    await page.getByRole('button', { name: 'Undo' }).click();
+    assert.ok(await eventually(async () => !(await canvasImages(canvas))[9912]), 'undone');
+  }
+  await page.setViewportSize(phone);
+  await backToHome();
+});
+
 test('a photo where nobody is found opens the editor with nothing marked', { skip: why || false }, async () => {
   await page.getByRole('button', { name: 'Photo ' + withNobody }).click();
   await page.getByRole('heading', { name: 'Drawing' }).waitFor({ timeout: 60000 });
@@ -332,7 +462,16 @@ test('the erase runs on the device; the original is shown for a moment; sharing 
   const bytes = readFileSync(await (await download).path());
   assert.deepEqual([...bytes.subarray(1, 4)], [0x50, 0x4e, 0x47], 'a PNG');
   assert.deepEqual([bytes.readUInt32BE(16), bytes.readUInt32BE(20)], [512, 512], 'at the photo\'s size');
-  await sheet.getByRole('button', { name: 'Dismiss' }).click();
+  // The sheet shows a preview of the result and says its message once.
+  const preview = sheet.getByRole('img', { name: 'What is shared' });
+  assert.ok(await eventually(() => preview.evaluate((img) => img.complete && img.naturalWidth > 0)), 'the preview is shown');
+  const message = await sheet.evaluate((el) => {
+    const texts = [...el.querySelectorAll('.vx-share-item strong, .vx-share-item p')].map((t) => t.textContent);
+    return { texts, shared: texts.find((t) => /Vestrix/.test(t)) };
+  });
+  assert.ok(message.shared, 'the message is shown: ' + JSON.stringify(message.texts));
+  assert.equal(message.texts.filter((t) => t === message.shared).length, 1, 'once: ' + JSON.stringify(message.texts));
+  await sheet.getByRole('button', { name: 'Close' }).click();
   await sheet.waitFor({ state: 'detached' });
 });
 
@@ -341,6 +480,8 @@ test('saved as a new photo dated today', { skip: why || false }, async () => {
   const photosBefore = library();
   await page.getByRole('button', { name: 'Save' }).click();
   await page.getByRole('button', { name: 'Saved' }).waitFor();
+  // The first save asks for a review: its notice takes room of its own, over no control.
+  await page.getByRole('status').filter({ hasText: 'Rate it in the store' }).waitFor();
   await screenshot(page, '14-saved');
   const added = library().slice(photosBefore.length);
   assert.equal(added.length, 1, 'one new photo');

@@ -108,44 +108,159 @@ def grow(self, seed: Tensor, allowed: Tensor) -> Tensor:
         region = self.spread(torch.max(seeds[level], start), alloweds[level])
     return region
 
+def filled(self, region: Tensor, valid: Tensor) -> Tensor:
+    # The region with its holes closed: whatever the photo's border cannot reach around it.
+    open_ = (1.0 - region) * valid
+    border = torch.zeros([1, 1, 256, 256])
+    border[:, :, 0, :] = 1.0
+    border[:, :, :, 0] = 1.0
+    border[:, :, 255, :] = 1.0
+    border[:, :, :, 255] = 1.0
+    # The padding's edge counts as the border too.
+    inner = -torch.max_pool2d(-valid, [3, 3], [1, 1], [1, 1], [1, 1], False)
+    border = torch.max(border, valid - inner) * open_
+    outside = self.grow(border, open_)
+    return torch.max(region, (1.0 - outside) * valid)
+
+def edges(self, colour: Tensor, valid: Tensor) -> Tensor:
+    kx = torch.tensor([[[[-1.0, 0.0, 1.0], [-2.0, 0.0, 2.0], [-1.0, 0.0, 1.0]]]]).repeat(3, 1, 1, 1) / 8.0
+    ky = torch.tensor([[[[-1.0, -2.0, -1.0], [0.0, 0.0, 0.0], [1.0, 2.0, 1.0]]]]).repeat(3, 1, 1, 1) / 8.0
+    padded = torch.replication_pad2d(colour, [1, 1, 1, 1])
+    gx = torch.conv2d(padded, kx, None, [1, 1], [0, 0], [1, 1], 3)
+    gy = torch.conv2d(padded, ky, None, [1, 1], [0, 0], [1, 1], 3)
+    strength = torch.sqrt(torch.sum(gx * gx + gy * gy, 1, True))
+    return torch.where(valid > 0.5, strength, torch.full_like(strength, 1000.0))
+
+def relax(self, edges: Tensor, seed: Tensor, base: Tensor, height: Tensor) -> Tensor:
+    steps = 0
+    while steps < 4096:
+        previous = height
+        for k in range(8):
+            height = torch.where(seed > 0.5, base, torch.maximum(edges, -torch.max_pool2d(-height, [3, 3], [1, 1], [1, 1], [1, 1], False)))
+        steps += 8
+        if bool(torch.equal(previous, height)):
+            break
+    return height
+
+def barrier(self, edges: Tensor, seed: Tensor) -> Tensor:
+    # For every cell, the weakest edge a path from the tap must cross to reach it (the highest
+    # edge strength along the best path): the regions below each height nest, and each is
+    # bounded by edges at least that strong. Solved coarse to fine: a coarse cell's edge is the
+    # strongest of its four, so a coarse answer bounds the fine one from above and the fine
+    # relaxation only has to settle locally. A coarse cell holding the tap starts at its strongest
+    # edge, which still bounds every fine cell in it.
+    edgeLevels = [edges]
+    seedLevels = [seed]
+    while edgeLevels[-1].size(2) > 32:
+        edgeLevels.append(torch.max_pool2d(edgeLevels[-1], [2, 2], [2, 2], [0, 0], [1, 1], False))
+        seedLevels.append(torch.max_pool2d(seedLevels[-1], [2, 2], [2, 2], [0, 0], [1, 1], False))
+    coarsest = edgeLevels[-1]
+    height = self.relax(coarsest, seedLevels[-1], coarsest, torch.where(seedLevels[-1] > 0.5, coarsest, torch.full_like(coarsest, 1e6)))
+    for level in range(len(edgeLevels) - 2, -1, -1):
+        size = edgeLevels[level].size(2)
+        start = torch.upsample_nearest2d(height, [size, size], None, None)
+        base = torch.zeros_like(edges) if level == 0 else edgeLevels[level]
+        height = self.relax(edgeLevels[level], seedLevels[level], base, torch.maximum(start, edgeLevels[level]))
+    return height
+
 def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparsePromptEmbeddings: Tensor, densePromptEmbeddings: Tensor) -> Tuple[Tensor, Tensor]:
     maps = torch.pixel_shuffle(imageEmbeddings[:, 0:192], 4)
+    silhouette = torch.pixel_shuffle(imageEmbeddings[:, 200:216], 4)
     positions = torch.upsample_bilinear2d(imagePointEmbeddings[:, 0:2], [256, 256], False, None, None) * 1024.0
     valid = (maps[:, 11:12] > 0.5).float()
     seed = torch.zeros([1, 1, 256, 256])
-    near = torch.zeros([1, 1, 256, 256])
     prompts = sparsePromptEmbeddings[0]
     for i in range(prompts.size(0)):
         if float(prompts[i, 2]) > 0.5:
             dx = positions[:, 0:1] - float(prompts[i, 0])
             dy = positions[:, 1:2] - float(prompts[i, 1])
-            squared = dx * dx + dy * dy
-            seed = torch.max(seed, (squared <= 36.0).float())
-            near = torch.max(near, (squared <= 144.0).float())
+            seed = torch.max(seed, (dx * dx + dy * dy <= 36.0).float())
     seed = seed * valid
-    near = near * valid
     if float(torch.sum(seed)) == 0.0:
         return torch.full([1, 3, 256, 256], -10.0), torch.zeros([1, 3])
     colour = maps[:, 3:6]
-    texture = maps[:, 9:10]
-    weight = float(torch.sum(near))
-    referenceColour = torch.sum(colour * near, [2, 3], True) / weight
-    referenceTexture = torch.sum(texture * near, [2, 3], True) / weight
-    distance = torch.sqrt(torch.sum((colour - referenceColour) * (colour - referenceColour), 1, True)) + 0.5 * torch.abs(texture - referenceTexture)
-    spread = float(torch.sum(distance * near)) / weight
-    tolerances = torch.tensor([8.0, 15.0, 24.0]).view(1, 3, 1, 1) + 0.3 * min(spread, 10.0)
-    allowed = torch.max((distance < tolerances).float() * valid, seed)
-    region = self.grow(seed.repeat(1, 3, 1, 1), allowed)
-    grown = torch.max_pool2d(region, [5, 5], [1, 1], [2, 2], [1, 1], False)
-    closed = -torch.max_pool2d(-grown, [5, 5], [1, 1], [2, 2], [1, 1], False)
-    region = torch.max(region, closed * valid)
-    ring = torch.max_pool2d(region, [7, 7], [1, 1], [3, 3], [1, 1], False) - region
-    area = torch.clamp(torch.sum(region, [2, 3]), min=1.0)
-    ringArea = torch.clamp(torch.sum(ring, [2, 3]), min=1.0)
-    inside = torch.sum(distance * region, [2, 3]) / area
-    outside = torch.sum(distance * ring, [2, 3]) / ringArea
-    quality = torch.clamp((outside - inside) / (outside + inside + 0.001), 0.0, 1.0)
-    soft = torch.avg_pool2d(region, [3, 3], [1, 1], [1, 1], False, False)
+    edges = self.edges(colour, valid)
+    height = self.barrier(edges, seed)
+    total = float(valid.sum())
+    # The regions below rising heights, by area from a few cells to most of the photo.
+    inside = height[valid > 0.5]
+    ordered = torch.sort(inside).values
+    border = valid - (-torch.max_pool2d(-valid, [3, 3], [1, 1], [1, 1], [1, 1], False))
+    border[:, :, 0, :] = valid[:, :, 0, :]
+    border[:, :, :, 0] = valid[:, :, :, 0]
+    border[:, :, 255, :] = valid[:, :, 255, :]
+    border[:, :, :, 255] = valid[:, :, :, 255]
+    borderTotal = max(float(border.sum()), 1.0)
+    capped = torch.clamp(edges, max=100.0) * valid
+    regions: List[Tensor] = []
+    areas: List[float] = []
+    scores: List[float] = []
+    count = max(float(seed.sum()), 16.0)
+    while count < 0.75 * total:
+        level = float(ordered[min(int(count), ordered.size(0) - 1)])
+        region = ((height <= level).float() * valid)
+        area = float(region.sum())
+        if len(areas) == 0 or area > areas[-1] * 1.05:
+            ring = torch.max_pool2d(region, [3, 3], [1, 1], [1, 1], [1, 1], False) * valid - region
+            ringArea = max(float(ring.sum()), 1.0)
+            # A strong, closed boundary scores high; the photo's edge closes nothing.
+            touching = float((region * border).sum()) / borderTotal
+            strength = float((capped * ring).sum()) / ringArea
+            regions.append(region)
+            areas.append(area)
+            scores.append(strength * (1.0 - touching) * (area / total) ** 0.25)
+        count = count * 1.3
+    if len(regions) == 0:
+        regions.append(seed)
+        areas.append(float(seed.sum()))
+        scores.append(0.0)
+    large = 0
+    for k in range(len(regions)):
+        if scores[k] > scores[large]:
+            large = k
+    largeRegion = regions[large]
+    # A tap on a person: their whole outline, as the person segmenter sees it. Most of the tap
+    # must lie on the silhouette, or a faint guess at a narrow object would stand for it.
+    personal = float(((silhouette > 0.0).float() * seed).sum()) > 0.75 * float(seed.sum())
+    if personal:
+        largeRegion = self.grow(seed, (silhouette > 0.0).float() * valid)
+        largeArea = float(largeRegion.sum())
+        if largeArea < 0.9 * total and largeArea > 4.0 * float(seed.sum()):
+            large = len(regions)
+            regions.append(largeRegion)
+            areas.append(largeArea)
+            scores.append(1.0)
+    # The smaller candidates: the best bounded regions of at most a third, and then of less than
+    # the larger's area, inside it.
+    small = -1
+    for k in range(len(regions)):
+        if areas[k] * 3.0 <= areas[large] and k != large and (small < 0 or scores[k] > scores[small]):
+            small = k
+    if small < 0:
+        small = 0
+    medium = -1
+    for k in range(len(regions)):
+        if areas[k] > areas[small] * 1.2 and areas[k] * 1.2 < areas[large] and k != large and (medium < 0 or scores[k] > scores[medium]):
+            medium = k
+    # Each region out to its boundary's crest: the edge strength is a few cells wide, and the
+    # region below a height stops on its inner slope.
+    for k in range(len(regions)):
+        regions[k] = torch.max_pool2d(regions[k], [3, 3], [1, 1], [1, 1], [1, 1], False) * valid
+    largeMask = torch.max(self.filled(regions[large], valid), seed)
+    smallMask = torch.max(self.filled(regions[small], valid), seed) * largeMask
+    if medium < 0:
+        mediumMask = torch.max(smallMask, torch.max_pool2d(smallMask, [5, 5], [1, 1], [2, 2], [1, 1], False) * largeMask)
+    else:
+        mediumMask = torch.max(self.filled(regions[medium], valid) * largeMask, smallMask)
+    if float(smallMask.sum()) >= float(largeMask.sum()):
+        smallMask = seed * largeMask
+    stack = torch.cat([smallMask, mediumMask, largeMask], 1)
+    quality = torch.tensor([[scores[small], scores[max(medium, 0)], scores[large]]])
+    best = 1e-6
+    for score in scores:
+        best = max(best, score)
+    quality = torch.clamp(quality / best, 0.0, 1.0)
+    soft = torch.avg_pool2d(stack, [3, 3], [1, 1], [1, 1], False, False)
     return (soft - 0.5) * 20.0, quality
 )JIT";
 

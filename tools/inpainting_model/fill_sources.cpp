@@ -35,21 +35,41 @@ def smooth(self, image: Tensor, known: Tensor) -> Tensor:
 
 )JIT";
 
-// The exemplar fill: multi-scale PatchMatch (after Barnes et al. 2009, with the coarse-to-fine
-// voting of Wexler et al. 2007). Every pixel whose 5 x 5 patch reaches into the hole gets a
-// nearest-neighbour field entry: the centre of a patch lying wholly in the known part that looks
-// most like its own. The field is found by propagation (a neighbour's match, shifted by one step;
-// jumps of 4 and 2 spread it faster) and random search (around the current match, in windows
-// halving from the whole picture down to one pixel), for all targets at once. Each hole pixel
-// then takes the mean of what the patches covering it copy there, weighted towards the better
-// matches (at the finest level almost only the best one's), and the search runs again on the new
-// picture. The coarsest level starts from push-pull and random matches; each level's field is
-// doubled into the next, whose hole starts as what those matches copy, and refined there.
+// The exemplar fill: multi-scale PatchMatch (after Barnes et al. 2009) with expectation-
+// maximisation passes at every level (after Wexler et al. 2007), coarse to fine.
+//
+// - The pyramid goes down until every hole pixel lies within a few pixels of a known one, or
+//   until the picture would be too small to hold the structure around the hole.
+// - Patches are 9 x 9 at the coarse levels and 7 x 7 above (sampled every other pixel on the
+//   larger levels). Each pixel carries its colour and its local texture energy (the mean
+//   gradient magnitude around it), so that a blurred guess never matches a smooth patch better
+//   than a textured one. Patches are compared on their coordinates along the main axes of the
+//   known patches at that level (sixteen of them, found by principal components), plus their
+//   position: a source pays for its distance from the target, so a block from far across the
+//   photo wins only when it is clearly better than what lies around the hole.
+// - The coarsest level starts from the smooth fill (push-pull) and refills the hole from its
+//   border inwards, one ring at a time, the pixels where strong edges meet the border first
+//   (after Criminisi et al. 2004): each takes the centre of the known patch most like the filled
+//   part of its own, the smooth guess counting a little. Lines and edges are so carried into the
+//   hole before the search begins.
+// - Each pass searches (every target against every source at the small levels; propagation and
+//   random search otherwise, over the whole picture at the coarse levels and close to the current
+//   match at the fine ones), then votes: each hole pixel takes its own match's centre. (Votes
+//   that let the best or the average of the overlapping patches decide favour smooth patches,
+//   which match everything a little: edges thin out and dense detail fades to voids.) A
+//   candidate that the neighbours' matches agree on costs much less (coherence), so whole
+//   regions are copied together and their detail comes with them. The passes stop when the hole
+//   no longer changes.
+// - Each level's matches are doubled into the next, whose hole starts as what they copy; there
+//   the hole's local mean colour is held to the coarser level's result after every pass (the
+//   coarsest guess stays; the finer levels add detail).
+// - At the end the border is made seamless: the difference between what the matches would put
+//   on the known pixels along the hole and what is there is spread smoothly over the hole (a
+//   membrane, as in seamless cloning).
 //
 // The runtime's arithmetic between 64-bit integer tensors and plain numbers takes a slow path,
-// so indices are carried as floats (exact far beyond the 562,500 pixels of the working size) and
-// turned into 32-bit integers to index; gathers are one-dimensional, one patch sample at a time,
-// which keeps each inside one plane of the picture and fast.
+// so indices are carried as floats (exact far beyond the 562,500 pixels of the working size).
+// Its convolutions are far faster than its matrix product, so products are 1 x 1 convolutions.
 const char* const kExemplar = R"JIT(
 def scramble(self, x: Tensor) -> Tensor:
     # A 32-bit integer hash. Integer tensors meet only tensors here: their arithmetic with plain
@@ -65,227 +85,497 @@ def uniform(self, base: Tensor, seed: int) -> Tensor:
     x = self.scramble(base ^ torch.full([1], seed * 2654435 + 1013904).long())
     return (x >> 8).float() / 16777216.0
 
-def improve(self, table: Tensor, valid: Tensor, wanted: Tensor, field: Tensor, distance: Tensor, candidates: Tensor) -> Tuple[Tensor, Tensor]:
-    # candidates: [m, targets] source indices (floats holding integers); those outside the
-    # picture or whose patch is not wholly known never win.
-    m = candidates.size(0)
-    targets = wanted.size(1)
-    at = torch.clamp(candidates, 0.0, float(valid.size(0) - 1))
-    index = at.flatten().int()
-    d = torch.zeros([m, targets])
-    for j in range(table.size(0)):
-        column = table[j].index_select(0, index).view(m, targets)
-        column.sub_(wanted[j])
-        column.mul_(column)
-        d.add_(column)
-    d.masked_fill_(valid.index_select(0, index).view(m, targets).logical_not(), 1e30)
-    best, which = d.min(0)
-    chosen = at.gather(0, which.unsqueeze(0)).squeeze(0)
-    better = best < distance
-    return torch.where(better, chosen, field), torch.where(better, best, distance)
+def product(self, a: Tensor, b: Tensor) -> Tensor:
+    # a [n, k] times b [m, k] transposed: [n, m]. The dilation keeps the runtime on its fast
+    # convolution when it runs on one thread.
+    k = a.size(1)
+    m = b.size(0)
+    out = torch.conv2d(b.t().reshape(1, k, m, 1), a.reshape(a.size(0), k, 1, 1), None, [1, 1], [0, 0], [2, 2], 1)
+    return out.reshape(a.size(0), m)
 
-def vote(self, planes: Tensor, current: Tensor, field: Tensor, scores: Tensor, holes: Tensor, covering: Tensor, shifts: Tensor, inside: Tensor, sharpness: float) -> Tensor:
-    # Every patch that covers a hole pixel offers it the pixel at the same place in its source;
-    # better matches weigh more, the more so the smaller `sharpness` (0: all alike). covering:
-    # [patch, holes] the patches' centres; shifts: [patch, 1] the hole pixel's place in each.
-    count = planes.size(1)
-    at = torch.clamp(field.index_select(0, covering.flatten()).view(covering.shape) + shifts, 0.0, float(count - 1)).flatten().int()
-    weight = inside
-    if sharpness > 0:
-        score = scores.index_select(0, covering.flatten()).view(covering.shape).masked_fill(inside < 0.5, 1e30)
-        lowest = score.min(0, True)[0]
-        sigma = sharpness * scores.sum() / max(int((scores > 0).sum()), 1) + 1e-6
-        weight = inside * torch.exp((lowest - score).clamp(min=-60.0) / sigma)
-    total = torch.clamp(weight.sum(0), min=1e-12)
-    flat = current.clone()
-    for c in range(3):
-        values = planes[c].index_select(0, at).view(covering.shape)
-        flat[c].index_copy_(0, holes, (values * weight).sum(0) / total)
-    return flat
+def gradients(self, image: Tensor) -> Tensor:
+    # [1, 3, H, W] -> [1, 2, H, W]: the absolute central differences of the luminance.
+    lum = image[:, 0:1] * 0.299 + image[:, 1:2] * 0.587 + image[:, 2:3] * 0.114
+    p = torch.replication_pad2d(lum, [1, 1, 1, 1])
+    h = lum.size(2)
+    w = lum.size(3)
+    gx = (p[:, :, 1:h + 1, 2:w + 2] - p[:, :, 1:h + 1, 0:w]).abs()
+    gy = (p[:, :, 2:h + 2, 1:w + 1] - p[:, :, 0:h, 1:w + 1]).abs()
+    return torch.cat([gx, gy], 1)
+
+def patchRows(self, flat: Tensor, centres: Tensor, width: int, r: int, spread: int) -> Tensor:
+    # The patches of `flat` [C, H * W] around `centres` (patches wholly inside), one row each:
+    # [n, samples * C], the channels of a sample together.
+    rows: List[Tensor] = []
+    for a in range(-r, r + 1, spread):
+        for b in range(-r, r + 1, spread):
+            rows.append(flat.index_select(1, centres + (a * width + b)))
+    x = torch.stack(rows)
+    return x.permute(2, 0, 1).reshape(centres.size(0), x.size(0) * x.size(1))
+
+def basis(self, planes: Tensor, sources: Tensor, r: int, spread: int, dims: int, seed: int) -> Tuple[Tensor, float]:
+    # The main axes of a sample of the known patches: convolution weights [dims, C, n, n] that
+    # give a patch's coordinates on them, and the variance those hold.
+    c = planes.size(0)
+    width = planes.size(2)
+    flat = planes.reshape(c, planes.size(1) * width)
+    count = sources.size(0)
+    m = min(count, 512)
+    pick = torch.floor(self.uniform(torch.arange(m), seed) * count).long().clamp(0, count - 1)
+    x = self.patchRows(flat, sources.index_select(0, pick), width, r, spread)
+    x = x - x.mean(0, True)
+    xt = x.t().contiguous()
+    evals, evecs = torch.linalg_eigh(self.product(xt, xt) / float(m))
+    total = evecs.size(1)
+    dims = min(dims, total)
+    n = (2 * r) // spread + 1
+    top = evecs[:, total - dims:total].t()
+    held = float(evals[total - dims:total].clamp(min=0.0).sum())
+    return top.reshape(dims, n, n, c).permute(0, 3, 1, 2).contiguous(), held
+
+def describe(self, planes: Tensor, weight: Tensor, spread: int, y0: int, y1: int, x0: int, x1: int, r: int, oy: int, ox: int, scale: float) -> Tensor:
+    # One row per pixel of rows y0..y1 and columns x0..x1 of `planes` (ends excluded): the
+    # patch's coordinates on the basis, then its place in the picture (the planes' origin lies
+    # at oy, ox), scaled. Patches reaching past the picture's edge repeat it.
+    height = planes.size(1)
+    width = planes.size(2)
+    a0 = max(y0 - r, 0)
+    a1 = min(y1 + r, height)
+    b0 = max(x0 - r, 0)
+    b1 = min(x1 + r, width)
+    padded = torch.replication_pad2d(planes[:, a0:a1, b0:b1].unsqueeze(0), [r - (x0 - b0), r - (b1 - x1), r - (y0 - a0), r - (a1 - y1)])
+    out = torch.conv2d(padded, weight, None, [1, 1], [0, 0], [spread, spread], 1)[0]
+    h = y1 - y0
+    w = x1 - x0
+    ys = (torch.arange(h).float() + float(y0 + oy)) * scale
+    xs = (torch.arange(w).float() + float(x0 + ox)) * scale
+    pos = torch.stack([ys.unsqueeze(1).expand(h, w), xs.unsqueeze(0).expand(h, w)])
+    return torch.cat([out, pos], 0).reshape(out.size(0) + 2, h * w).t().contiguous()
+
+def improve(self, table: Tensor, valid: Tensor, safe: Tensor, wanted: Tensor, coherence: float, expected: Tensor, field: Tensor, cost: Tensor, raw: Tensor, candidates: Tensor) -> Tuple[Tensor, Tensor, Tensor]:
+    # candidates [m, T]: sources (indices into `table`, floats holding integers) for each target;
+    # one outside the table or whose patch is not wholly known never wins. expected [4, T]: what
+    # the four neighbours' matches propose; each that agrees lowers a candidate's cost.
+    last = float(valid.size(0) - 1)
+    for row in range(candidates.size(0)):
+        c = candidates[row]
+        ci = c.clamp(0.0, last).long()
+        ok = (c >= 0.0) & (c <= last) & valid.index_select(0, ci)
+        ci = torch.where(ok, ci, safe)
+        diff = table.index_select(0, ci)
+        diff.sub_(wanted)
+        diff.mul_(diff)
+        d = diff.sum(1)
+        agree = (c.unsqueeze(0) == expected).sum(0)
+        total = d * (1.0 - coherence * 0.25 * agree.float())
+        total.masked_fill_(ok.logical_not(), 1e30)
+        better = total < cost
+        field = torch.where(better, c, field)
+        cost = torch.where(better, total, cost)
+        raw = torch.where(better, d, raw)
+    return field, cost, raw
+
+def exhaustive(self, table: Tensor, sources: Tensor, wanted: Tensor) -> Tensor:
+    # Every target against every source, in chunks of targets: the nearest source of each.
+    s = table.index_select(0, sources)
+    s = torch.cat([s, (s * s).sum(1, True)], 1)
+    w = torch.cat([wanted * -2.0, torch.ones([wanted.size(0), 1])], 1)
+    count = wanted.size(0)
+    field = torch.zeros([count])
+    sf = sources.float()
+    chunk = max(1, 1000000 // max(1, sources.size(0)))
+    for begin in range(0, count, chunk):
+        end = min(begin + chunk, count)
+        field[begin:end] = sf.index_select(0, self.product(w[begin:end], s).argmin(1))
+    return field
+
+def vote(self, flat: Tensor, field: Tensor, raw: Tensor, cover: Tensor, shifts: Tensor, inside: Tensor) -> Tensor:
+    # What the best of the patches over each pixel copies there (rows of `flat`): cover [P, n]
+    # their centres, shifts [P] where the pixel lies in each (in source units), inside [P, n] 1
+    # where a centre takes part.
+    p = cover.size(0)
+    n = cover.size(1)
+    score = raw.index_select(0, cover.flatten()).view(p, n).masked_fill(inside < 0.5, 1e30)
+    which = score.argmin(0)
+    centre = cover.gather(0, which.unsqueeze(0)).squeeze(0)
+    source = field.index_select(0, centre) + shifts.index_select(0, which)
+    return flat.index_select(0, source.clamp(0.0, flat.size(0) - 1.0).long())
+
+def peel(self, current: Tensor, filled: Tensor, sources: Tensor, r: int, guess: float, steps: int) -> Tensor:
+    # The hole of `current` [C, H, W] (where `filled` is 0) filled again from its border inwards:
+    # on each step the half of the front with the highest priority (how much of the patch is
+    # known or filled, times how squarely an edge meets the front) takes the centres of the
+    # sources most like the filled part of their patches, the rest (the guess) counting a little.
+    c = current.size(0)
+    height = current.size(1)
+    width = current.size(2)
+    side = 2 * r + 1
+    flat = current.reshape(c, height * width)
+    s = self.patchRows(flat, sources, width, r, 1)
+    both = torch.cat([(s * s).reshape(s.size(0), side * side, c).sum(2), s], 1)
+    confidence = filled.clone()
+    for step in range(steps):
+        if bool((filled > 0.5).all()):
+            break
+        f4 = filled.unsqueeze(0).unsqueeze(0)
+        front = (torch.max_pool2d(f4, [3, 3], [1, 1], [1, 1], [1, 1], False)[0, 0] > 0.5) & (filled < 0.5)
+        trust = torch.avg_pool2d((confidence * filled).unsqueeze(0).unsqueeze(0), [side, side], [1, 1], [r, r], True, False)[0, 0]
+        # The luminance gradient over filled pixels, smoothed, against the front's normal.
+        lum = (current[0] * 0.299 + current[1] * 0.587 + current[2] * 0.114) * filled
+        p = torch.replication_pad2d(torch.stack([lum, filled]).unsqueeze(0), [1, 1, 1, 1])[0]
+        gx = p[0, 1:height + 1, 2:width + 2] - p[0, 1:height + 1, 0:width]
+        gy = p[0, 2:height + 2, 1:width + 1] - p[0, 0:height, 1:width + 1]
+        seen = p[1, 1:height + 1, 2:width + 2] * p[1, 1:height + 1, 0:width] * p[1, 2:height + 2, 1:width + 1] * p[1, 0:height, 1:width + 1]
+        g = torch.avg_pool2d(torch.stack([gx * seen, gy * seen, seen]).unsqueeze(0), [5, 5], [1, 1], [2, 2], True, False)[0]
+        gxs = g[0] / torch.clamp(g[2], min=1e-6)
+        gys = g[1] / torch.clamp(g[2], min=1e-6)
+        soft = torch.avg_pool2d(torch.replication_pad2d(f4, [2, 2, 2, 2]), [5, 5], [1, 1], [0, 0], True, False)
+        q = torch.replication_pad2d(soft, [1, 1, 1, 1])[0, 0]
+        nx = q[1:height + 1, 2:width + 2] - q[1:height + 1, 0:width]
+        ny = q[2:height + 2, 1:width + 1] - q[0:height, 1:width + 1]
+        edge = (gxs * ny - gys * nx).abs() / (torch.sqrt(nx * nx + ny * ny) + 1e-6)
+        priority = trust * (edge / (float(edge[front].max()) + 1e-6) + 0.1)
+        cut = float(priority[front].median())
+        chosen = torch.nonzero((front & (priority >= cut)).flatten()).squeeze(1)
+        # Masked distances to every source, as one product.
+        fp = torch.replication_pad2d(torch.cat([current, filled.unsqueeze(0)], 0).unsqueeze(0), [r, r, r, r])[0]
+        wp = width + 2 * r
+        pflat = fp.reshape(c + 1, (height + 2 * r) * wp)
+        cy = torch.floor(chosen.float() / width)
+        cx = chosen.float() - cy * width
+        centres = ((cy + r) * wp + (cx + r)).long()
+        rows = self.patchRows(pflat, centres, wp, r, 1).reshape(chosen.size(0), side * side, c + 1)
+        w = rows[:, :, c] + guess * (1.0 - rows[:, :, c])
+        t = rows[:, :, 0:c]
+        d = self.product(torch.cat([w, (t * w.unsqueeze(2)).reshape(chosen.size(0), side * side * c) * -2.0], 1), both)
+        best = sources.index_select(0, d.argmin(1))
+        flat = flat.clone()
+        flat.index_copy_(1, chosen, flat.index_select(1, best))
+        current = flat.reshape(c, height, width)
+        filled = filled.flatten().index_fill(0, chosen, 1.0).reshape(height, width)
+        confidence = confidence.flatten().index_copy(0, chosen, trust.flatten().index_select(0, chosen)).reshape(height, width)
+    return current
+
+def within(self, area: Tensor, hIndex: Tensor, low: Tensor, high: Tensor) -> Tensor:
+    # The hole's colours kept between the darkest and the lightest known around it.
+    rows = area.index_select(0, hIndex)
+    rows[:, 0:3] = torch.max(torch.min(rows[:, 0:3], high), low)
+    area.index_copy_(0, hIndex, rows)
+    return area
+
+def anchor(self, area: Tensor, guide: Tensor, hole: Tensor, hIndex: Tensor, radius: int, low: Tensor, high: Tensor) -> Tensor:
+    # The hole's colour moved so that its local means (over the hole's own pixels, within
+    # `radius`; 0: the whole hole) are those of `guide`, a coarser result: that set the layout,
+    # this adds the detail. Coherent copies would otherwise drift to the shade of wherever they
+    # come from.
+    ah = guide.size(1)
+    aw = guide.size(2)
+    out = area.clone()
+    if radius == 0:
+        # The mean over the whole hole alone.
+        held = guide.reshape(3, ah * aw).t().index_select(0, hIndex)
+        out[:, 0:3] += (held - area.index_select(0, hIndex)[:, 0:3]).mean(0, True) * hole.reshape(ah * aw, 1)
+        return self.within(out, hIndex, low, high)
+    colour = area.t()[0:3].reshape(1, 3, ah, aw)
+    side = 2 * radius + 1
+    both = torch.avg_pool2d(torch.cat([(guide.unsqueeze(0) - colour) * hole, hole], 1), [side, side], [1, 1], [radius, radius], True, False)
+    shift = (both[:, 0:3] / torch.clamp(both[:, 3:4], min=1e-6))[0].reshape(3, ah * aw).t().index_select(0, hIndex)
+    out[:, 0:3].index_add_(0, hIndex, shift)
+    return self.within(out, hIndex, low, high)
+
+def blend(self, low: Tensor, high: Tensor, area: Tensor, known: Tensor, flat: Tensor, field: Tensor, raw: Tensor, near: Tensor, dy: Tensor, dx: Tensor, shifts: Tensor, ay0: int, ax0: int, height: int, width: int) -> Tensor:
+    # The border made seamless: on the known pixels next to the hole, what the matches would put
+    # there against what is there; that difference spread smoothly over the hole (push-pull) and
+    # added to it.
+    ah = known.size(0)
+    aw = known.size(1)
+    ring = (torch.max_pool2d((1.0 - known).unsqueeze(0).unsqueeze(0), [3, 3], [1, 1], [1, 1], [1, 1], False)[0, 0] > 0.5) & (known > 0.5)
+    rIndex = torch.nonzero(ring.flatten()).squeeze(1)
+    ry = torch.floor(rIndex.float() / aw)
+    rx = rIndex.float() - ry * aw
+    qy = ry.unsqueeze(0) - dy.unsqueeze(1)
+    qx = rx.unsqueeze(0) - dx.unsqueeze(1)
+    inside = ((qy + ay0 >= 0) & (qy + ay0 < height) & (qx + ax0 >= 0) & (qx + ax0 < width) & (qy >= 0) & (qy < ah) & (qx >= 0) & (qx < aw)).float()
+    cover = (torch.clamp(qy, 0.0, ah - 1.0) * aw + torch.clamp(qx, 0.0, aw - 1.0)).long()
+    inside = inside * near.flatten().index_select(0, cover.flatten()).view(cover.shape).float()
+    there = self.vote(flat, field, raw, cover, shifts, inside)
+    mismatch = torch.zeros([ah * aw, 3])
+    mismatch.index_copy_(0, rIndex, (area.index_select(0, rIndex) - there)[:, 0:3])
+    ringMask = torch.zeros([ah * aw])
+    ringMask.index_fill_(0, rIndex, 1.0)
+    spread = self.smooth(mismatch.t().reshape(1, 3, ah, aw), ringMask.reshape(1, 1, ah, aw))[0]
+    out = area.clone()
+    out[:, 0:3] = area[:, 0:3] + spread.reshape(3, ah * aw).t() * (known < 0.5).flatten().float().unsqueeze(1)
+    return self.within(out, torch.nonzero((known < 0.5).flatten()).squeeze(1), low, high)
 
 def fill(self, image: Tensor, known: Tensor) -> Tensor:
-    radius = 2
-    side = 2 * radius + 1
+    texture = 2.0      # weight of the texture energy against the colour
+    proximity = 0.5    # a source a whole picture away costs this much of the patches' variance
+    coherence = 0.8    # cost taken off a candidate all four neighbours agree on
+    thinRadius = 3     # the pyramid stops once every hole pixel is this close to a known one
+    minSide = 64       # or once its smaller side would fall below this
+    dims = 16          # the patches' coordinates compared
+    fineDims = 8       # on the finest level, where the matches only move a little
+    budget = 40000000  # largest targets x sources searched exhaustively
+    guess = 0.15       # weight of the smooth guess in the peel's distances
+    peelLimit = 600    # sources the peel compares beyond those bordering the hole
+    tolerance = 0.002  # mean change of the hole's colour below which a level's passes stop
+    anchorRadius = 4   # the finer levels keep the coarser one's mean colour over this radius
+
+    # The texture energy: the mean gradient magnitude over 5 x 5 known pixels.
+    energy = self.gradients(image)
+    eknown = 1.0 - torch.max_pool2d(1.0 - known, [3, 3], [1, 1], [1, 1], [1, 1], False)
+    esum = torch.avg_pool2d(energy * eknown, [5, 5], [1, 1], [2, 2], True, False)
+    ecount = torch.avg_pool2d(eknown, [5, 5], [1, 1], [2, 2], True, False)
+    eknown = (ecount > 0.2).float() * eknown
+    energy = esum / torch.clamp(ecount, min=1e-6) * eknown
     # The pyramid: each level averages the known pixels of the one below; a pixel is known only
-    # when all four below it are. It stops once the hole is a few patches across.
+    # when all four below it are.
     images = [image]
     knowns = [known]
-    points = torch.nonzero(known[0, 0] < 0.5)
-    extent = max(int(points[:, 0].max()) - int(points[:, 0].min()), int(points[:, 1].max()) - int(points[:, 1].min())) + 1
-    while min(images[-1].size(2), images[-1].size(3)) >= 64 and extent >= 3 * side:
-        extent = extent // 2
-        img = images[-1]
+    energies = [energy]
+    eknowns = [eknown]
+    while True:
         k = knowns[-1]
+        reach = torch.max_pool2d(k, [2 * thinRadius + 1, 2 * thinRadius + 1], [1, 1], [thinRadius, thinRadius], [1, 1], False)
+        if len(images) > 1 and not bool(((reach < 0.5) & (k < 0.5)).any()):
+            break
+        if min(k.size(2), k.size(3)) // 2 < minSide:
+            break
         w = torch.avg_pool2d(k, [2, 2], [2, 2], [0, 0], True, False)
-        c = torch.avg_pool2d(img * k, [2, 2], [2, 2], [0, 0], True, False)
+        c = torch.avg_pool2d(images[-1] * k, [2, 2], [2, 2], [0, 0], True, False)
         images.append(c / torch.clamp(w, min=1e-6))
         knowns.append(1.0 - torch.max_pool2d(1.0 - k, [2, 2], [2, 2], [0, 0], [1, 1], True))
-    # Sources: centres of patches that lie wholly inside the picture and the known part.
-    valids: List[Tensor] = []
-    for level in range(len(images)):
-        outside = torch.constant_pad_nd(1.0 - knowns[level], [radius, radius, radius, radius], 1.0)
-        valids.append((torch.max_pool2d(outside, [side, side], [1, 1], [0, 0], [1, 1], False) < 0.5).flatten())
-    # Levels with too few sources are skipped; with none, the smooth fill is all there is.
+        ek = eknowns[-1]
+        ew = torch.avg_pool2d(ek, [2, 2], [2, 2], [0, 0], True, False)
+        ec = torch.avg_pool2d(energies[-1] * ek, [2, 2], [2, 2], [0, 0], True, False)
+        energies.append(ec / torch.clamp(ew, min=1e-6))
+        eknowns.append((ew > 0.99).float())
+
     coarsest = len(images) - 1
-    while coarsest >= 0 and int(valids[coarsest].sum()) < 4 * side * side:
-        coarsest -= 1
-    if coarsest < 0:
-        return self.smooth(image, known)
-    patchY = (torch.arange(side * side) // side - radius).float()
-    patchX = (torch.arange(side * side) % side - radius).float()
-    estimate = self.smooth(images[coarsest], knowns[coarsest])
+    result = image
     field = torch.zeros([1])
+    previousColour = torch.zeros([1, 3, 1, 1])
     previousWidth = 1
     previousHeight = 1
+    started = False
     for level in range(coarsest, -1, -1):
-        img = images[level]
-        k = knowns[level]
-        height = img.size(2)
-        width = img.size(3)
+        k = knowns[level][0, 0]
+        height = k.size(0)
+        width = k.size(1)
         count = height * width
-        valid = valids[level]
-        sources = torch.nonzero(valid).squeeze(1).float()
-        # Targets: every pixel whose patch reaches into the hole.
-        near = torch.max_pool2d(1.0 - k, [side, side], [1, 1], [radius, radius], [1, 1], False)[0, 0] > 0.5
-        targets = torch.nonzero(near.flatten()).squeeze(1)
-        ntargets = targets.size(0)
-        base = self.scramble(targets + torch.full([1], 7919 * (level + 1)).long())
-        targets = targets.float()
-        ty = torch.floor(targets / width)
-        tx = targets - ty * width
-        holes = torch.nonzero((k[0, 0] < 0.5).flatten()).squeeze(1)
-        hy = torch.floor(holes.float() / width)
-        hx = holes.float() - hy * width
-        # The patches covering each hole pixel, for the vote.
-        qy = hy.unsqueeze(0) - patchY.unsqueeze(1)
-        qx = hx.unsqueeze(0) - patchX.unsqueeze(1)
-        inside = ((qy >= 0) & (qy < height) & (qx >= 0) & (qx < width)).float()
-        covering = (torch.clamp(qy, 0.0, height - 1.0) * width + torch.clamp(qx, 0.0, width - 1.0)).int()
-        shifts = (patchY * width + patchX).unsqueeze(1)
-        planes = img[0].reshape(3, count)
-        # Patches as columns: one row per sample (red, green, blue; then row and column in the
-        # patch), sparser at the finest levels of a large picture.
-        spread = 2 if count > 65536 else 1
-        padded = torch.constant_pad_nd(img[0], [radius, radius, radius, radius], 0.0)
-        columns: List[Tensor] = []
-        offsetsY: List[int] = []
-        offsetsX: List[int] = []
-        channelOf: List[int] = []
-        for c in range(3):
-            for a in range(0, side, spread):
-                for b in range(0, side, spread):
-                    columns.append(padded[c, a:a + height, b:b + width])
-                    offsetsY.append(a - radius)
-                    offsetsX.append(b - radius)
-                    channelOf.append(c)
-        table = torch.stack(columns).reshape(len(columns), count)
-        gy = torch.clamp(ty.unsqueeze(0) + torch.tensor(offsetsY).float().unsqueeze(1), 0.0, height - 1.0)
-        gx = torch.clamp(tx.unsqueeze(0) + torch.tensor(offsetsX).float().unsqueeze(1), 0.0, width - 1.0)
-        gather = (gy * width + gx).int()
-        # First guesses: random sources at the coarsest level, the coarser field doubled above it.
-        pick = sources.index_select(0, torch.clamp(torch.floor(self.uniform(base, 1) * sources.size(0)), 0.0, sources.size(0) - 1.0).int())
-        if level == coarsest:
+        r = 3
+        if max(height, width) <= 100:
+            r = 4
+        spread = 1
+        if count > 10000:
+            spread = 2
+        side = 2 * r + 1
+        diag = float(height + width)
+        # Sources: centres of patches wholly inside the picture and the known part. Levels with
+        # too few are skipped; with none, the smooth fill is all there is.
+        outside = torch.constant_pad_nd(1.0 - k, [r, r, r, r], 1.0)
+        valid2 = torch.max_pool2d(outside.unsqueeze(0).unsqueeze(0), [side, side], [1, 1], [0, 0], [1, 1], False)[0, 0] < 0.5
+        sources = torch.nonzero(valid2.flatten()).squeeze(1)
+        if sources.size(0) < 4 * side * side:
+            continue
+        # The work area: the hole and two patch radii around it. Targets: every pixel whose patch
+        # reaches into the hole.
+        holePoints = torch.nonzero(k < 0.5)
+        ay0 = max(int(holePoints[:, 0].min()) - 2 * r, 0)
+        ay1 = min(int(holePoints[:, 0].max()) + 2 * r + 1, height)
+        ax0 = max(int(holePoints[:, 1].min()) - 2 * r, 0)
+        ax1 = min(int(holePoints[:, 1].max()) + 2 * r + 1, width)
+        ah = ay1 - ay0
+        aw = ax1 - ax0
+        ka = k[ay0:ay1, ax0:ax1]
+        near = torch.max_pool2d((1.0 - ka).unsqueeze(0).unsqueeze(0), [side, side], [1, 1], [r, r], [1, 1], False)[0, 0] > 0.5
+        tIndex = torch.nonzero(near.flatten()).squeeze(1)
+        ty = torch.floor(tIndex.float() / aw)
+        tx = tIndex.float() - ty * aw
+        hIndex = torch.nonzero((ka < 0.5).flatten()).squeeze(1)
+        ntargets = tIndex.size(0)
+        base = self.scramble(tIndex + torch.full([1], 7919 * (level + 1)).long())
+        planes = torch.cat([images[level][0], energies[level][0] * texture], 0)
+        channels = planes.size(0)
+        area = planes[:, ay0:ay1, ax0:ax1].reshape(channels, ah * aw).t().contiguous()
+        # First matches, in picture coordinates: random at the first level, else the coarser
+        # level's doubled.
+        pick = sources.float().index_select(0, torch.clamp(torch.floor(self.uniform(base, 1) * sources.size(0)), 0.0, sources.size(0) - 1.0).long())
+        py = ty + ay0
+        px = tx + ax0
+        fromCoarser = started
+        guide = torch.zeros([1])
+        guideRadius = anchorRadius
+        if not started:
+            first = torch.cat([self.smooth(images[level], knowns[level])[0], self.smooth(energies[level], eknowns[level])[0] * texture], 0)
+            # The peel and the passes keep the smooth guess's mean shade over the whole hole.
+            guide = first[0:3, ay0:ay1, ax0:ax1]
+            guideRadius = 0
+            if guess < 1.0:
+                # The peel compares with the sources bordering the hole and a sample of the rest.
+                band = torch.max_pool2d((1.0 - k).unsqueeze(0).unsqueeze(0), [4 * r + 5, 4 * r + 5], [1, 1], [2 * r + 2, 2 * r + 2], [1, 1], False)[0, 0].flatten() > 0.5
+                closeBy = band.index_select(0, sources)
+                rest = sources[closeBy.logical_not()]
+                if rest.size(0) > peelLimit:
+                    keys = self.uniform(torch.arange(rest.size(0)), 5)
+                    rest = rest.index_select(0, keys.topk(peelLimit)[1].sort()[0])
+                peelSources = torch.cat([sources[closeBy], rest]).sort()[0]
+                first = self.peel(first, k, peelSources, r, guess, 4 * (height + width))
+            area = first[:, ay0:ay1, ax0:ax1].reshape(channels, ah * aw).t().contiguous()
             nearest = pick
-            current = (img * k + estimate * (1.0 - k))[0].reshape(3, count)
         else:
-            cy = torch.clamp(torch.floor(ty / 2), 0.0, previousHeight - 1.0)
-            cx = torch.clamp(torch.floor(tx / 2), 0.0, previousWidth - 1.0)
-            coarse = field.index_select(0, (cy * previousWidth + cx).int())
+            cy = torch.clamp(torch.floor(py / 2), 0.0, previousHeight - 1.0)
+            cx = torch.clamp(torch.floor(px / 2), 0.0, previousWidth - 1.0)
+            coarse = field.index_select(0, (cy * previousWidth + cx).long())
             csy = torch.floor(coarse / previousWidth)
-            sy = 2 * csy + (ty - 2 * cy)
-            sx = 2 * (coarse - csy * previousWidth) + (tx - 2 * cx)
-            inside_ = (sy >= 0) & (sy < height) & (sx >= 0) & (sx < width)
+            sy = 2.0 * csy + (py - 2.0 * cy)
+            sx = 2.0 * (coarse - csy * previousWidth) + (px - 2.0 * cx)
             at = torch.clamp(sy, 0.0, height - 1.0) * width + torch.clamp(sx, 0.0, width - 1.0)
-            nearest = torch.where(inside_ & valid.index_select(0, at.int()), at, pick)
-            current = planes
-        field = torch.arange(count).float()
-        field.index_copy_(0, targets.long(), nearest)
-        if level != coarsest:
-            # Each hole pixel starts from its own match's pixel: averaging the doubled field's
-            # patches here would blur what the coarser level found.
-            current = planes.clone()
-            at = field.index_select(0, holes).int()
-            for c in range(3):
-                current[c].index_copy_(0, holes, planes[c].index_select(0, at))
-        # Neighbours for propagation, step by step: where each target looks.
+            doubled = (sy >= 0) & (sy < height) & (sx >= 0) & (sx < width) & valid2.flatten().index_select(0, at.long())
+            nearest = torch.where(doubled, at, pick)
+        started = True
+        full = ntargets * sources.size(0) <= budget
+        rounds = 6
+        reach = max(height, width)
+        if fromCoarser and level == 0:
+            # The finest level only polishes: each further pass there drifts towards smooth
+            # sources.
+            rounds = 1
+            reach = 8
+        elif fromCoarser and count > 40000:
+            reach = 16
+        if full:
+            rounds = 8
+        # The window the sources are looked for in: the whole picture, or on the levels searched
+        # locally only around the targets and their matches.
+        wy0 = 0
+        wy1 = height
+        wx0 = 0
+        wx1 = width
+        if reach < max(height, width):
+            my = torch.floor(nearest / width)
+            mx = nearest - my * width
+            margin = reach + 2 * r + 4
+            wy0 = max(min(int(my.min()), ay0) - margin, 0)
+            wy1 = min(max(int(my.max()) + 1, ay1) + margin, height)
+            wx0 = max(min(int(mx.min()), ax0) - margin, 0)
+            wx1 = min(max(int(mx.max()) + 1, ax1) + margin, width)
+        wh = wy1 - wy0
+        ww = wx1 - wx0
+        valid = valid2[wy0:wy1, wx0:wx1].contiguous().flatten()
+        wsources = torch.nonzero(valid).squeeze(1)
+        safe = wsources[0:1]
+        weight, variance = self.basis(planes, sources, r, spread, dims if level > 0 else fineDims, 11 + level)
+        scale = (proximity * 2.0 * variance) ** 0.5 / diag
+        table = self.describe(planes, weight, spread, wy0, wy1, wx0, wx1, r, 0, 0, scale)
+        flatKnown = planes[:, wy0:wy1, wx0:wx1].reshape(channels, wh * ww).t().contiguous()
+        my = torch.floor(nearest / width)
+        nearest = (my - wy0) * ww + (nearest - my * width - wx0)
+        # From here on matches are window indices.
+        y0 = int(ty.min())
+        y1 = int(ty.max()) + 1
+        x0 = int(tx.min())
+        x1 = int(tx.max()) + 1
+        local = ((ty - y0) * (x1 - x0) + (tx - x0)).long()
+        # The patches around a pixel, for the seamless border.
+        offY: List[int] = []
+        offX: List[int] = []
+        for a in range(-r, r + 1):
+            for b in range(-r, r + 1):
+                offY.append(a)
+                offX.append(b)
+        dy = torch.tensor(offY).float()
+        dx = torch.tensor(offX).float()
+        # Neighbours for propagation: where each target looks, and the step to its own source.
         steps = [1]
-        if level == coarsest:
-            steps = [4, 2, 1]
-        elif level > 0:
+        if level > 0:
             steps = [2, 1]
         looks: List[Tensor] = []
+        moves: List[Tensor] = []
         for step in steps:
-            ny = torch.stack([ty, ty, torch.clamp(ty + step, 0.0, height - 1.0), torch.clamp(ty - step, 0.0, height - 1.0)])
-            nx = torch.stack([torch.clamp(tx + step, 0.0, width - 1.0), torch.clamp(tx - step, 0.0, width - 1.0), tx, tx])
-            looks.append(ny * width + nx)
-        # The coarsest level starts from random sources and searches the whole picture; above it
-        # the doubled field is refined locally, and the finest level (the costliest) only polishes.
-        rounds = 3
-        searches = 1
-        reach = max(height, width)
-        if level == coarsest:
-            rounds = 8
-            searches = 2
-        elif level == 0:
-            rounds = 3
-            reach = 8
-        distance = torch.full([ntargets], 1e30)
+            ny = torch.stack([ty, ty, torch.clamp(ty + step, 0.0, ah - 1.0), torch.clamp(ty - step, 0.0, ah - 1.0)])
+            nx = torch.stack([torch.clamp(tx + step, 0.0, aw - 1.0), torch.clamp(tx - step, 0.0, aw - 1.0), tx, tx])
+            looks.append((ny * aw + nx).long())
+            moves.append((ty.unsqueeze(0) - ny) * ww + (tx.unsqueeze(0) - nx))
+        near1 = looks[len(looks) - 1]
+        move1 = moves[len(moves) - 1]
+        fieldA = torch.zeros([ah * aw])
+        rawA = torch.zeros([ah * aw])
+        holeArea = (ka < 0.5).float().unsqueeze(0).unsqueeze(0)
+        knownRows = planes[0:3, ay0:ay1, ax0:ax1].reshape(3, ah * aw).t().index_select(0, torch.nonzero((ka > 0.5).flatten()).squeeze(1))
+        low = knownRows.min(0, True)[0]
+        high = knownRows.max(0, True)[0]
+        if not fromCoarser:
+            area = self.anchor(area, guide, holeArea, hIndex, guideRadius, low, high)
+        if fromCoarser:
+            # Each hole pixel starts as its own match's centre, as after every pass, its local
+            # mean held to the coarser level's.
+            guide = torch.upsample_bilinear2d(previousColour, [height, width], False, None, None)[0, :, ay0:ay1, ax0:ax1]
+            fieldA.index_copy_(0, tIndex, nearest)
+            area.index_copy_(0, hIndex, flatKnown.index_select(0, fieldA.index_select(0, hIndex).clamp(0.0, wh * ww - 1.0).long()))
+            area = self.anchor(area, guide, holeArea, hIndex, guideRadius, low, high)
         for em in range(rounds):
-            # The targets' patches in the current picture, in the table's sample order.
-            wantedRows: List[Tensor] = []
-            for j in range(len(columns)):
-                wantedRows.append(current[channelOf[j]].index_select(0, gather[j]))
-            wanted = torch.stack(wantedRows)
-            distance = torch.full([ntargets], 1e30)
-            nearest, distance = self.improve(table, valid, wanted, nearest, distance, nearest.unsqueeze(0))
-            for search in range(searches):
-                for look in looks:
-                    field.index_copy_(0, targets.long(), nearest)
-                    candidates = field.index_select(0, look.flatten().int()).view(look.shape) + (targets.unsqueeze(0) - look)
-                    nearest, distance = self.improve(table, valid, wanted, nearest, distance, candidates)
-                jumps: List[Tensor] = []
-                r = reach
-                i = 0
-                while r >= 1:
-                    seed = ((level * 16 + em) * 4 + search) * 64 + i * 2 + 2
-                    dy = torch.floor(self.uniform(base, seed) * (2 * r + 1)) - r
-                    dx = torch.floor(self.uniform(base, seed + 1) * (2 * r + 1)) - r
-                    jumps.append(nearest + dy * width + dx)
-                    r = r // 2
-                    i += 1
-                nearest, distance = self.improve(table, valid, wanted, nearest, distance, torch.stack(jumps))
-            field.index_copy_(0, targets.long(), nearest)
-            scores = torch.zeros([count])
-            scores.index_copy_(0, targets.long(), distance)
-            sharpness = 0.75
-            if level == 0:
-                sharpness = 0.02
-            current = self.vote(planes, current, field, scores, holes, covering, shifts, inside, sharpness)
-        estimate = current.view(1, 3, height, width)
+            wanted = self.describe(area.t().reshape(channels, ah, aw), weight, spread, y0, y1, x0, x1, r, ay0, ax0, scale).index_select(0, local)
+            fieldA.index_copy_(0, tIndex, nearest)
+            expected = fieldA.index_select(0, near1.flatten()).view(near1.shape) + move1
+            cost = torch.full([ntargets], 1e30)
+            raw = torch.full([ntargets], 1e30)
+            if full and em == 0:
+                nearest = self.exhaustive(table, wsources, wanted)
+            nearest, cost, raw = self.improve(table, valid, safe, wanted, coherence, expected, nearest, cost, raw, nearest.unsqueeze(0))
+            for j in range(len(looks)):
+                fieldA.index_copy_(0, tIndex, nearest)
+                expected = fieldA.index_select(0, near1.flatten()).view(near1.shape) + move1
+                candidates = fieldA.index_select(0, looks[j].flatten()).view(looks[j].shape) + moves[j]
+                nearest, cost, raw = self.improve(table, valid, safe, wanted, coherence, expected, nearest, cost, raw, candidates)
+            # Random search around the current match, in windows halving from `reach`.
+            jumps: List[Tensor] = []
+            rr = reach
+            i = 0
+            fy = torch.floor(nearest / ww)
+            fx = nearest - fy * ww
+            while rr >= 1:
+                seed = (level * 16 + em) * 64 + i * 2 + 2
+                jy = torch.floor(self.uniform(base, seed) * (2 * rr + 1)) - rr
+                jx = torch.floor(self.uniform(base, seed + 1) * (2 * rr + 1)) - rr
+                jumps.append(torch.clamp(fy + jy, 0.0, wh - 1.0) * ww + torch.clamp(fx + jx, 0.0, ww - 1.0))
+                rr = rr // 2
+                i += 1
+            fieldA.index_copy_(0, tIndex, nearest)
+            expected = fieldA.index_select(0, near1.flatten()).view(near1.shape) + move1
+            nearest, cost, raw = self.improve(table, valid, safe, wanted, coherence, expected, nearest, cost, raw, torch.stack(jumps))
+            fieldA.index_copy_(0, tIndex, nearest)
+            rawA.index_copy_(0, tIndex, raw)
+            voted = flatKnown.index_select(0, fieldA.index_select(0, hIndex).clamp(0.0, wh * ww - 1.0).long())
+            change = float((voted[:, 0:3] - area.index_select(0, hIndex)[:, 0:3]).abs().mean())
+            area.index_copy_(0, hIndex, voted)
+            area = self.anchor(area, guide, holeArea, hIndex, guideRadius, low, high)
+            if change < tolerance:
+                break
+        if level == 0:
+            area = self.blend(low, high, area, ka, flatKnown, fieldA, rawA, near, dy, dx, dy * ww + dx, ay0, ax0, height, width)
+            result = image.clone()
+            result[0, :, ay0:ay1, ax0:ax1] = area.t()[0:3].reshape(3, ah, aw)
+        # The matches in picture coordinates, for the next level.
+        fy = torch.floor(nearest / ww)
+        fx = nearest - fy * ww
+        field = torch.arange(count).float()
+        field.index_copy_(0, (py * width + px).long(), (fy + wy0) * width + (fx + wx0))
+        previousColour = images[level].clone()
+        previousColour[0, :, ay0:ay1, ax0:ax1] = area.t()[0:3].reshape(3, ah, aw)
         previousHeight = height
         previousWidth = width
-    return estimate
+    if not started:
+        return self.smooth(image, known)
+    return result
 
 def forward(self, image: Tensor, mask: Tensor) -> Tensor:
     known = (mask < 0.5).float()
     points = torch.nonzero(mask[0, 0] >= 0.5)
     if points.size(0) == 0:
         return torch.clamp(image, 0.0, 1.0)
-    height = image.size(2)
-    width = image.size(3)
-    y0 = int(points[:, 0].min())
-    y1 = int(points[:, 0].max()) + 1
-    x0 = int(points[:, 1].min())
-    x1 = int(points[:, 1].max()) + 1
-    # The fill looks for sources around the hole only, as far again as the hole is large.
-    margin = max(max(y1 - y0, x1 - x0), 32)
-    top = max(y0 - margin, 0)
-    bottom = min(y1 + margin, height)
-    left = max(x0 - margin, 0)
-    right = min(x1 + margin, width)
-    region = self.fill(image[:, :, top:bottom, left:right].contiguous(), known[:, :, top:bottom, left:right].contiguous())
-    filled = image.clone()
-    filled[:, :, top:bottom, left:right] = region
+    filled = self.fill(image, known)
     return torch.clamp(image * known + filled * (1.0 - known), 0.0, 1.0)
 )JIT";
 

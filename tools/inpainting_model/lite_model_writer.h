@@ -14,7 +14,9 @@ void writeLiteModel(const std::string& name, const std::string& source, const st
 
 /// The TorchScript of the default model: forward(image, mask) → image, a classical exemplar fill
 /// that copies patches of the known part of the picture into the masked region (multi-scale
-/// PatchMatch), starting from the push-pull fill at its coarsest scale.
+/// PatchMatch with several search-and-vote passes per level), starting from the push-pull fill at
+/// its coarsest scale, refilled from the border inwards edges first, and blended seamlessly into
+/// the border.
 const std::string& defaultFillSource();
 
 /// The TorchScript of the former default, kept for comparison: forward(image, mask) → image, a

@@ -55,6 +55,13 @@ DecodedImage decodeJPEG(std::span<const std::uint8_t> data);
 std::vector<std::uint8_t> encodeJPEG(const EncoderInput& input, int quality,
                                      const cg::ImageProperties& properties);
 
+/// `data`, a JPEG, with its EXIF, XMP and IPTC replaced by those `properties` give (written as
+/// encodeJPEG writes them, the ICC profile the file has deciding the colour-space entry); the
+/// compressed picture and every other segment as they were. Nothing when the segments before
+/// the picture cannot be followed.
+std::optional<std::vector<std::uint8_t>> jpegWithProperties(std::span<const std::uint8_t> data,
+                                                            const cg::ImageProperties& properties);
+
 /// As decodeJPEG through TurboJPEG's scaled DCT: at the smallest of its scales whose picture is
 /// still at least `longerSide` pixels on its longer side (the stored size when none is smaller).
 DecodedImage decodeJPEGReduced(std::span<const std::uint8_t> data, std::size_t longerSide);
@@ -82,6 +89,20 @@ std::vector<std::uint8_t> writeExif(const cg::ImageProperties& properties, std::
 /// True when the EXIF marks the pixels Adobe RGB (1998) without a profile: ColorSpace
 /// "uncalibrated" with the interoperability index "R03".
 bool exifMarksAdobeRGB(std::span<const std::uint8_t> exif);
+/// The XMP packet with what it says of the picture (orientation, pixel size) and of its capture
+/// dates made to agree with `properties`; everything else as it was.
+std::string amendedXMP(std::string_view packet, const cg::ImageProperties& properties,
+                       std::size_t width, std::size_t height);
+/// IPTC datasets with their creation dates made to agree with the EXIF dates of `properties`.
+std::vector<std::uint8_t> amendedIPTC(std::span<const std::uint8_t> iim,
+                                      const cg::ImageProperties& properties);
+/// The IPTC datasets of a Photoshop image-resource block (JPEG APP13), or nothing.
+std::vector<std::uint8_t> iptcFromPhotoshopResources(std::span<const std::uint8_t> resources);
+/// A Photoshop image-resource block holding the IPTC datasets only.
+std::vector<std::uint8_t> photoshopResourcesWithIPTC(std::span<const std::uint8_t> iim);
+/// Sets the XMP packet under kImagePropertyXMPData when it is one a JPEG segment can carry.
+void keepXMP(std::span<const std::uint8_t> packet, cg::ImageProperties& properties);
+
 /// The description of an ICC profile, or an empty string.
 std::string iccProfileName(std::span<const std::uint8_t> profile);
 

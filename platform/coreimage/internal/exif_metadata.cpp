@@ -1,15 +1,18 @@
 // EXIF read and written through libexif, mapped to and from the property dictionaries by a table
-// of the tags the app's photos carry (camera, dates, exposure, lens, GPS). Tags outside the
-// table are not carried.
+// of the tags the app's photos carry (camera, dates, exposure, lens, GPS). The block a file
+// stored is kept beside the dictionaries as it was; writing starts from it, so the tags outside
+// the table (unknown ones, maker notes) are carried too.
 #include "platform/coreimage/image_error.h"
 #include "platform/coreimage/internal/codecs.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <libexif/exif-data.h>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace ci::internal {
@@ -436,6 +439,358 @@ bool writeValue(Writer& w, const Tag& t, const nlohmann::json& v) {
     return false;
 }
 
+// ---- The stored block, kept and amended ----
+
+// The most TIFF bytes a JPEG's APP1 segment holds after its length and "Exif\0\0".
+constexpr std::size_t kMaxExifTIFFBytes = 0xFFFF - 2 - 6;
+
+enum Directory { kIFD0, kExifIFD, kGPSIFD, kInteropIFD, kDirectories };
+
+struct StoredEntry {
+    std::uint16_t tag = 0;
+    std::uint16_t type = 0;
+    std::uint32_t count = 0;
+    std::vector<std::uint8_t> value; // in the structure's byte order
+    std::uint32_t storedAt = 0;      // where an out-of-line value was, 0 for an inline one
+};
+
+struct TIFFStructure {
+    bool littleEndian = false;
+    std::array<std::vector<StoredEntry>, kDirectories> directories;
+};
+
+constexpr std::uint16_t kExifPointer = 0x8769, kGPSPointer = 0x8825, kInteropPointer = 0xA005;
+constexpr std::uint16_t kMakerNote = 0x927C;
+
+// The bytes of one component (a rational's two halves swap apart); 0 for a type TIFF lacks.
+std::size_t componentSize(std::uint16_t type) {
+    switch (type) {
+    case 1:
+    case 2:
+    case 6:
+    case 7:
+        return 1;
+    case 3:
+    case 8:
+        return 2;
+    case 4:
+    case 9:
+    case 11:
+    case 13:
+        return 4;
+    case 5:
+    case 10:
+        return 8;
+    case 12:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+std::size_t swapUnit(std::uint16_t type) {
+    return type == 5 || type == 10 ? 4 : componentSize(type);
+}
+
+// Tags of the first directory that point into a picture or state one this block no longer goes
+// with: strips and tiles, the thumbnail's data, sub-images, an embedded profile or XMP packet.
+bool describesStoredPicture(std::uint16_t tag) {
+    switch (tag) {
+    case 0x0100:
+    case 0x0101:
+    case 0x0111:
+    case 0x0117:
+    case 0x0144:
+    case 0x0145:
+    case 0x014A:
+    case 0x0201:
+    case 0x0202:
+    case 0x02BC:
+    case 0x8773:
+        return true;
+    default:
+        return false;
+    }
+}
+
+class TIFFReader {
+public:
+    explicit TIFFReader(std::span<const std::uint8_t> d) : d_(d) {}
+
+    std::optional<TIFFStructure> read() {
+        if (d_.size() < 8)
+            return std::nullopt;
+        if (d_[0] == 'I' && d_[1] == 'I')
+            out_.littleEndian = true;
+        else if (!(d_[0] == 'M' && d_[1] == 'M'))
+            return std::nullopt;
+        if (u(2, 2) != 42)
+            return std::nullopt;
+        if (!directory(kIFD0, u(4, 4)))
+            return std::nullopt;
+        return std::move(out_);
+    }
+
+private:
+    std::uint64_t u(std::size_t at, std::size_t width) const {
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < width; ++i)
+            v = (v << 8) | d_[out_.littleEndian ? at + width - 1 - i : at + i];
+        return v;
+    }
+    bool fits(std::uint64_t at, std::uint64_t n) const {
+        return at <= d_.size() && d_.size() - at >= n;
+    }
+
+    bool directory(Directory which, std::uint64_t at) {
+        if (!visited_.insert(at).second || !fits(at, 2))
+            return false;
+        const std::size_t count = u(at, 2);
+        if (!fits(at + 2, 12 * std::uint64_t(count) + 4))
+            return false;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t e = at + 2 + 12 * i;
+            StoredEntry entry;
+            entry.tag = std::uint16_t(u(e, 2));
+            entry.type = std::uint16_t(u(e + 2, 2));
+            entry.count = std::uint32_t(u(e + 4, 4));
+            const std::size_t unit = componentSize(entry.type);
+            if (unit == 0)
+                continue; // a type no reader knows: dropped
+            const std::uint64_t size = std::uint64_t(unit) * entry.count;
+            std::uint64_t valueAt = e + 8;
+            if (size > 4) {
+                valueAt = u(e + 8, 4);
+                entry.storedAt = std::uint32_t(valueAt);
+            }
+            if (!fits(valueAt, size))
+                continue; // points outside the block: dropped
+            const auto pointsTo = [&](std::uint16_t tag, Directory sub) {
+                return entry.tag == tag && (entry.type == 4 || entry.type == 13) &&
+                       entry.count == 1 && directory(sub, u(valueAt, 4));
+            };
+            if (which == kIFD0 && (entry.tag == kExifPointer || entry.tag == kGPSPointer)) {
+                pointsTo(entry.tag, entry.tag == kExifPointer ? kExifIFD : kGPSIFD);
+                continue;
+            }
+            if (which == kExifIFD && entry.tag == kInteropPointer) {
+                pointsTo(entry.tag, kInteropIFD);
+                continue;
+            }
+            if (which == kIFD0 && describesStoredPicture(entry.tag))
+                continue;
+            entry.value.assign(d_.begin() + std::ptrdiff_t(valueAt),
+                               d_.begin() + std::ptrdiff_t(valueAt + size));
+            out_.directories[which].push_back(std::move(entry));
+        }
+        return true; // the next directory (the thumbnail's) is not followed
+    }
+
+    std::span<const std::uint8_t> d_;
+    TIFFStructure out_;
+    std::set<std::uint64_t> visited_;
+};
+
+std::optional<TIFFStructure> parseTIFF(std::span<const std::uint8_t> tiff) {
+    return TIFFReader(tiff).read();
+}
+
+// Lays the structure out again, each directory followed by its values. The maker note keeps the
+// offset it was stored at, the rest laid around it: its own offsets often count from the TIFF
+// header, so it is right only where it was.
+std::vector<std::uint8_t> layOut(const TIFFStructure& s, bool keepMakerNote) {
+    const bool le = s.littleEndian;
+    std::vector<std::uint8_t> out;
+    auto put = [&](std::uint64_t v, std::size_t width) {
+        for (std::size_t i = 0; i < width; ++i)
+            out.push_back(std::uint8_t(v >> (8 * (le ? i : width - 1 - i))));
+    };
+    auto set = [&](std::size_t at, std::uint64_t v) {
+        for (std::size_t i = 0; i < 4; ++i)
+            out[at + i] = std::uint8_t(v >> (8 * (le ? i : 3 - i)));
+    };
+    out.insert(out.end(), {std::uint8_t(le ? 'I' : 'M'), std::uint8_t(le ? 'I' : 'M')});
+    put(42, 2);
+    put(8, 4);
+
+    std::array<std::vector<StoredEntry>, kDirectories> dirs = s.directories;
+    const StoredEntry* makerNote = nullptr;
+    for (const StoredEntry& e : dirs[kExifIFD])
+        if (e.tag == kMakerNote)
+            makerNote = &e;
+    if (!keepMakerNote && makerNote) {
+        std::erase_if(dirs[kExifIFD], [](const StoredEntry& e) { return e.tag == kMakerNote; });
+        makerNote = nullptr;
+    }
+    // Where the maker note goes: where it was, unless that is not past the header.
+    std::size_t noteAt = 0, noteEnd = 0;
+    if (makerNote && makerNote->storedAt >= 8 && makerNote->storedAt % 2 == 0) {
+        noteAt = makerNote->storedAt;
+        noteEnd = noteAt + makerNote->value.size();
+    }
+    // Room for `size` bytes at the end, past the maker note's place when they would overlap it.
+    auto makeRoom = [&](std::size_t size) {
+        if (out.size() % 2)
+            out.push_back(0);
+        if (noteEnd > noteAt && out.size() < noteEnd && out.size() + size > noteAt)
+            out.resize(noteEnd, 0);
+        if (out.size() % 2)
+            out.push_back(0);
+    };
+
+    const bool hasInterop = !dirs[kInteropIFD].empty();
+    const bool hasExif = !dirs[kExifIFD].empty() || hasInterop;
+    const bool hasGPS = !dirs[kGPSIFD].empty();
+    // Where each directory's pointer entry is, to be filled in once the directory is placed.
+    std::array<std::optional<std::size_t>, kDirectories> pointerAt;
+    std::optional<std::size_t> makerNoteField;
+
+    for (int d = kIFD0; d < kDirectories; ++d) {
+        if ((d == kExifIFD && !hasExif) || (d == kGPSIFD && !hasGPS) ||
+            (d == kInteropIFD && !hasInterop))
+            continue;
+        std::vector<StoredEntry> entries = dirs[d];
+        auto pointer = [&](std::uint16_t tag) {
+            entries.push_back(StoredEntry{tag, 4, 1, std::vector<std::uint8_t>(4, 0), 0});
+        };
+        if (d == kIFD0 && hasExif)
+            pointer(kExifPointer);
+        if (d == kIFD0 && hasGPS)
+            pointer(kGPSPointer);
+        if (d == kExifIFD && hasInterop)
+            pointer(kInteropPointer);
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const StoredEntry& a, const StoredEntry& b) { return a.tag < b.tag; });
+        makeRoom(2 + 12 * entries.size() + 4);
+        if (pointerAt[d])
+            set(*pointerAt[d], out.size());
+        else if (d == kIFD0)
+            set(4, out.size());
+        put(entries.size(), 2);
+        std::vector<std::pair<std::size_t, const StoredEntry*>> outOfLine;
+        for (const StoredEntry& e : entries) {
+            put(e.tag, 2);
+            put(e.type, 2);
+            put(e.count, 4);
+            const std::size_t field = out.size();
+            if (e.value.size() <= 4) {
+                out.insert(out.end(), e.value.begin(), e.value.end());
+                out.resize(field + 4, 0);
+            } else {
+                put(0, 4);
+                outOfLine.emplace_back(field, &e);
+            }
+            if (d == kIFD0 && e.tag == kExifPointer)
+                pointerAt[kExifIFD] = field;
+            if (d == kIFD0 && e.tag == kGPSPointer)
+                pointerAt[kGPSIFD] = field;
+            if (d == kExifIFD && e.tag == kInteropPointer)
+                pointerAt[kInteropIFD] = field;
+        }
+        put(0, 4);
+        for (auto& [field, e] : outOfLine) {
+            if (d == kExifIFD && e->tag == kMakerNote) {
+                makerNoteField = field;
+                continue;
+            }
+            makeRoom(e->value.size());
+            set(field, out.size());
+            out.insert(out.end(), e->value.begin(), e->value.end());
+        }
+    }
+    if (makerNote && makerNoteField) {
+        if (noteEnd > noteAt) {
+            if (out.size() < noteEnd)
+                out.resize(noteEnd, 0);
+        } else {
+            makeRoom(makerNote->value.size());
+            noteAt = out.size();
+            out.resize(noteAt + makerNote->value.size());
+        }
+        set(*makerNoteField, noteAt);
+        std::copy(makerNote->value.begin(), makerNote->value.end(),
+                  out.begin() + std::ptrdiff_t(noteAt));
+    }
+    return out;
+}
+
+bool inTable(Directory d, std::uint16_t tag) {
+    const ExifIfd ifd = d == kIFD0 ? EXIF_IFD_0 : d == kExifIFD ? EXIF_IFD_EXIF : EXIF_IFD_GPS;
+    if (d == kInteropIFD)
+        return false;
+    for (const Tag& t : kTags)
+        if (t.ifd == ifd && t.tag == ExifTag(tag))
+            return true;
+    return false;
+}
+
+// `made` (libexif's block for the dictionaries) laid over the block the properties were read
+// from: the stored entries stay unless the table models them (the dictionaries then decide) or
+// `made` sets them. Nothing when there is no stored block or it cannot be followed.
+std::optional<std::vector<std::uint8_t>> mergedWithStored(const cg::ImageProperties& properties,
+                                                          std::span<const std::uint8_t> made) {
+    const auto stored = properties.find(std::string(cg::kImagePropertyExifData));
+    if (stored == properties.end() || !stored->is_binary())
+        return std::nullopt;
+    std::optional<TIFFStructure> base = parseTIFF(stored->get_binary());
+    std::optional<TIFFStructure> own = made.size() > 6 ? parseTIFF(made.subspan(6)) : std::nullopt;
+    if (!base)
+        return std::nullopt;
+    if (!own)
+        own.emplace();
+    for (int d = kIFD0; d < kDirectories; ++d) {
+        auto& entries = base->directories[d];
+        const auto& mine = own->directories[d];
+        // The versions the file states stay (they say which standard its entries follow).
+        const auto isVersion = [&](std::uint16_t tag) {
+            return (d == kExifIFD && tag == 0x9000) || (d == kGPSIFD && tag == 0x0000);
+        };
+        const auto stored = [&](std::uint16_t tag) {
+            return std::any_of(entries.begin(), entries.end(),
+                               [&](const StoredEntry& e) { return e.tag == tag; });
+        };
+        std::erase_if(entries, [&](const StoredEntry& e) {
+            return !isVersion(e.tag) &&
+                   (inTable(Directory(d), e.tag) ||
+                    std::any_of(mine.begin(), mine.end(),
+                                [&](const StoredEntry& m) { return m.tag == e.tag; }));
+        });
+        for (StoredEntry e : mine) {
+            if (isVersion(e.tag) && stored(e.tag))
+                continue;
+            // libexif writes big-endian; the stored block's order is kept.
+            if (base->littleEndian != own->littleEndian)
+                for (std::size_t unit = swapUnit(e.type), i = 0;
+                     unit > 1 && i + unit <= e.value.size(); i += unit)
+                    std::reverse(e.value.begin() + std::ptrdiff_t(i),
+                                 e.value.begin() + std::ptrdiff_t(i + unit));
+            e.storedAt = 0;
+            entries.push_back(std::move(e));
+        }
+    }
+    // Pixels written as sRGB: an interoperability index of Adobe RGB would contradict them.
+    const auto& exif = base->directories[kExifIFD];
+    const bool srgb = std::any_of(exif.begin(), exif.end(), [&](const StoredEntry& e) {
+        return e.tag == 0xA001 && e.type == 3 && e.value.size() == 2 &&
+               (base->littleEndian ? e.value[0] : e.value[1]) == 1 &&
+               (base->littleEndian ? e.value[1] : e.value[0]) == 0;
+    });
+    for (StoredEntry& e : base->directories[kInteropIFD])
+        if (srgb && e.tag == 0x0001 && e.type == 2 && e.value.size() >= 3 &&
+            std::memcmp(e.value.data(), "R03", 3) == 0)
+            std::memcpy(e.value.data(), "R98", 3);
+
+    for (bool keepMakerNote : {true, false}) {
+        std::vector<std::uint8_t> tiff = layOut(*base, keepMakerNote);
+        if (tiff.size() > kMaxExifTIFFBytes)
+            continue; // a maker note too large to carry goes first
+        std::vector<std::uint8_t> out{'E', 'x', 'i', 'f', 0, 0};
+        out.insert(out.end(), tiff.begin(), tiff.end());
+        return out;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 void readExif(std::span<const std::uint8_t> exif, cg::ImageProperties& properties) {
@@ -454,6 +809,12 @@ void readExif(std::span<const std::uint8_t> exif, cg::ImageProperties& propertie
     // Without this libexif would add the entries the standard requires to what the file holds.
     exif_data_unset_option(ed.data, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
     exif_data_load_data(ed.data, exif.data(), static_cast<unsigned int>(exif.size()));
+    const std::span<const std::uint8_t> tiff = exif.subspan(6);
+    // Kept as stored for the next file written from these properties; a block no JPEG segment
+    // can hold, or one whose structure cannot be followed, is not.
+    if (tiff.size() <= kMaxExifTIFFBytes && parseTIFF(tiff))
+        properties[std::string(cg::kImagePropertyExifData)] =
+            nlohmann::json::binary(std::vector<std::uint8_t>(tiff.begin(), tiff.end()));
     const ExifByteOrder order = exif_data_get_byte_order(ed.data);
     for (const Tag& t : kTags) {
         ExifEntry* e = exif_content_get_entry(ed.data->ifd[t.ifd], t.tag);
@@ -519,7 +880,7 @@ std::vector<std::uint8_t> writeExif(const cg::ImageProperties& properties, std::
     auto orientation = cg::orientationProperty(properties);
     if (orientation)
         w.putIntegers(EXIF_IFD_0, ExifTag(0x0112), EXIF_FORMAT_SHORT, {*orientation});
-    if (w.count() == 0)
+    if (w.count() == 0 && !properties.contains(std::string(cg::kImagePropertyExifData)))
         return {};
     if (w.hasEntries(EXIF_IFD_EXIF)) {
         static const unsigned char kVersion[] = {'0', '2', '3', '2'};
@@ -534,6 +895,8 @@ std::vector<std::uint8_t> writeExif(const cg::ImageProperties& properties, std::
         w.put(EXIF_IFD_GPS, ExifTag(0x0000), EXIF_FORMAT_BYTE, 4, kGPSVersion, 4);
     }
     std::vector<std::uint8_t> out = w.save();
+    if (auto merged = mergedWithStored(properties, out))
+        return std::move(*merged);
     if (out.size() + 2 > 0xFFFF)
         throw ImageError("the image properties are too large for EXIF in a JPEG");
     return out;

@@ -264,12 +264,45 @@ NclxRef nclxOf(heif_image_handle* h) {
     return owned;
 }
 
+// The TIFF structure of the primary image's Exif item, or nothing.
+std::vector<std::uint8_t> exifOf(heif_image_handle* h) {
+    heif_item_id id = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(h, "Exif", &id, 1) != 1)
+        return {};
+    const std::size_t size = heif_image_handle_get_metadata_size(h, id);
+    if (size <= 4 || size >= (std::size_t(16) << 20))
+        return {};
+    std::vector<std::uint8_t> block(size);
+    if (heif_image_handle_get_metadata(h, id, block.data()).code != heif_error_Ok)
+        return {};
+    // The block starts with the offset of the TIFF header after these four bytes.
+    const std::size_t offset = (std::size_t(block[0]) << 24) | (std::size_t(block[1]) << 16) |
+                               (std::size_t(block[2]) << 8) | block[3];
+    if (offset >= size - 4)
+        return {};
+    block.erase(block.begin(), block.begin() + std::ptrdiff_t(4 + offset));
+    return block;
+}
+
+// No profile, and nclx code points that name no primaries (or none at all).
+bool statesNoColour(heif_image_handle* h) {
+    if (!rawProfileOf(h).empty())
+        return false;
+    const NclxRef nclx = nclxOf(h);
+    return !nclx || nclx->color_primaries == heif_color_primaries_unspecified;
+}
+
 // The space the "colr" boxes give: an ICC profile first (it says more than nclx code points),
 // else the nclx code points, else sRGB.
 cg::CGColorSpace colorSpaceOf(heif_image_handle* h) {
     if (const std::vector<std::uint8_t> icc = rawProfileOf(h); !icc.empty())
         if (auto space = cg::detail::spaceFromICC(icc))
             return *space;
+    // Cameras mark Adobe RGB in EXIF alone, as in their JPEG files.
+    if (statesNoColour(h))
+        if (const std::vector<std::uint8_t> exif = exifOf(h);
+            !exif.empty() && exifMarksAdobeRGB(exif))
+            return cg::CGColorSpace::adobeRGB1998();
     const NclxRef owned = nclxOf(h);
     const heif_color_profile_nclx* nclx = owned.get();
     if (!nclx)
@@ -318,20 +351,28 @@ cg::ImageProperties propertiesOf(heif_image_handle* h) {
         }
     }
 
-    heif_item_id id = 0;
-    if (heif_image_handle_get_list_of_metadata_block_IDs(h, "Exif", &id, 1) == 1) {
-        const std::size_t size = heif_image_handle_get_metadata_size(h, id);
-        if (size > 4 && size < (std::size_t(16) << 20)) {
-            std::vector<std::uint8_t> block(size);
-            if (heif_image_handle_get_metadata(h, id, block.data()).code == heif_error_Ok) {
-                // The block starts with the offset of the TIFF header after these four bytes.
-                const std::size_t offset = (std::size_t(block[0]) << 24) |
-                                           (std::size_t(block[1]) << 16) |
-                                           (std::size_t(block[2]) << 8) | block[3];
-                if (offset < size - 4)
-                    readExif(std::span(block).subspan(4 + offset), p);
-            }
-        }
+    const std::vector<std::uint8_t> exif = exifOf(h);
+    if (!exif.empty()) {
+        readExif(exif, p);
+        if (!p.contains(std::string(cg::kCGImagePropertyProfileName)) && statesNoColour(h) &&
+            exifMarksAdobeRGB(exif))
+            p[std::string(cg::kCGImagePropertyProfileName)] =
+                std::string(cg::CGColorSpace::adobeRGB1998().profileDescription());
+    }
+    // XMP is a "mime" item of its own type.
+    heif_item_id ids[16];
+    const int count = heif_image_handle_get_list_of_metadata_block_IDs(h, "mime", ids, 16);
+    for (int i = 0; i < count; ++i) {
+        const char* type = heif_image_handle_get_metadata_content_type(h, ids[i]);
+        if (!type || std::string_view(type) != "application/rdf+xml")
+            continue;
+        const std::size_t size = heif_image_handle_get_metadata_size(h, ids[i]);
+        if (size == 0 || size > 65536)
+            break;
+        std::vector<std::uint8_t> packet(size);
+        if (heif_image_handle_get_metadata(h, ids[i], packet.data()).code == heif_error_Ok)
+            keepXMP(packet, p);
+        break;
     }
     // libheif applies the file's rotation and mirroring while decoding, so the pixels are already
     // upright: an orientation here would turn them a second time.

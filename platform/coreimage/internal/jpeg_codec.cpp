@@ -25,9 +25,19 @@ struct Handle {
     Handle& operator=(const Handle&) = delete;
 };
 
+constexpr std::string_view kXMPSignature("http://ns.adobe.com/xap/1.0/\0", 29);
+constexpr std::string_view kPhotoshopSignature("Photoshop 3.0\0", 14);
+
+bool opens(std::span<const std::uint8_t> body, std::string_view signature) {
+    return body.size() >= signature.size() &&
+           std::memcmp(body.data(), signature.data(), signature.size()) == 0;
+}
+
 struct Segments {
     std::span<const std::uint8_t> exif;
     std::vector<std::uint8_t> icc;
+    std::span<const std::uint8_t> xmp;       // the packet
+    std::span<const std::uint8_t> photoshop; // the image resources
 };
 
 // The APP1 EXIF and APP2 ICC segments before the first scan. Malformed markers end the walk;
@@ -58,6 +68,10 @@ Segments findSegments(std::span<const std::uint8_t> d) {
         if (marker == 0xE1 && body.size() >= 6 && std::memcmp(body.data(), "Exif\0\0", 6) == 0 &&
             s.exif.empty()) {
             s.exif = body;
+        } else if (marker == 0xE1 && opens(body, kXMPSignature) && s.xmp.empty()) {
+            s.xmp = body.subspan(kXMPSignature.size());
+        } else if (marker == 0xED && opens(body, kPhotoshopSignature) && s.photoshop.empty()) {
+            s.photoshop = body.subspan(kPhotoshopSignature.size());
         } else if (marker == 0xE2 && body.size() >= 14 &&
                    std::memcmp(body.data(), "ICC_PROFILE\0", 12) == 0) {
             iccCount = body[13];
@@ -121,6 +135,10 @@ cg::ImageProperties propertiesOf(const JpegHeader& header, const Segments& segme
     }
     if (!segments.exif.empty())
         readExif(segments.exif, p);
+    keepXMP(segments.xmp, p);
+    if (std::vector<std::uint8_t> iptc = iptcFromPhotoshopResources(segments.photoshop);
+        !iptc.empty())
+        p[std::string(cg::kImagePropertyIPTCData)] = nlohmann::json::binary(std::move(iptc));
     return p;
 }
 
@@ -141,21 +159,61 @@ bool isPlainSRGB(const cg::CGColorSpace& space) {
     return space.isSRGBFamily() && !space.isLinear();
 }
 
-// The properties with an EXIF colour-space entry, when they have one, saying what the pixels
-// are: 1 for sRGB, 65535 ("uncalibrated") for any other space. The original photo's entry would
-// otherwise describe the photo, not these pixels.
+// The properties with an EXIF colour-space entry saying what the pixels are: 1 for sRGB, 65535
+// ("uncalibrated") for any other space, which the file's profile then names. The original
+// photo's entry would otherwise describe the photo, not these pixels; and an sRGB file states
+// its space this way rather than by a profile.
 cg::ImageProperties withColorSpaceTag(const cg::ImageProperties& properties,
                                       const cg::CGColorSpace& space) {
     const std::string exifKey(cg::kCGImagePropertyExifDictionary);
-    const auto exif = properties.find(exifKey);
-    if (exif == properties.end() || !exif->is_object() || !exif->contains("ColorSpace"))
-        return properties;
-    cg::ImageProperties out = properties;
+    cg::ImageProperties out = properties.is_object() ? properties : cg::ImageProperties::object();
+    if (!out.contains(exifKey) || !out[exifKey].is_object())
+        out[exifKey] = cg::ImageProperties::object();
     out[exifKey]["ColorSpace"] = isPlainSRGB(space) ? 1 : 65535;
     return out;
 }
 
-// APP2 "ICC_PROFILE" segments holding the profile, split into numbered chunks as the ICC format defines.
+void appendSegment(std::vector<std::uint8_t>& out, std::uint8_t marker, std::string_view signature,
+                   std::span<const std::uint8_t> body) {
+    const std::size_t length = 2 + signature.size() + body.size();
+    if (length > 0xFFFF)
+        return;
+    out.insert(out.end(), {0xFF, marker, std::uint8_t(length >> 8), std::uint8_t(length & 0xFF)});
+    out.insert(out.end(), signature.begin(), signature.end());
+    out.insert(out.end(), body.begin(), body.end());
+}
+
+std::span<const std::uint8_t> binaryUnder(const cg::ImageProperties& properties,
+                                          std::string_view key) {
+    const auto found = properties.find(std::string(key));
+    if (found == properties.end() || !found->is_binary())
+        return {};
+    return found->get_binary();
+}
+
+// The EXIF, XMP and IPTC segments for the properties, the first two as APP1 and the last as a
+// Photoshop APP13, as cameras and editors order them.
+void appendMetadataSegments(std::vector<std::uint8_t>& out, const cg::ImageProperties& properties,
+                            std::size_t width, std::size_t height, const cg::CGColorSpace& space) {
+    const std::vector<std::uint8_t> exif =
+        writeExif(withColorSpaceTag(properties, space), width, height);
+    if (!exif.empty())
+        appendSegment(out, 0xE1, "", exif);
+    if (const auto xmp = binaryUnder(properties, cg::kImagePropertyXMPData); !xmp.empty()) {
+        const std::string packet =
+            amendedXMP(std::string_view(reinterpret_cast<const char*>(xmp.data()), xmp.size()),
+                       properties, width, height);
+        appendSegment(
+            out, 0xE1, kXMPSignature,
+            std::span(reinterpret_cast<const std::uint8_t*>(packet.data()), packet.size()));
+    }
+    if (const auto iptc = binaryUnder(properties, cg::kImagePropertyIPTCData); !iptc.empty())
+        appendSegment(out, 0xED, kPhotoshopSignature,
+                      photoshopResourcesWithIPTC(amendedIPTC(iptc, properties)));
+}
+
+// APP2 "ICC_PROFILE" segments holding the profile, split into numbered chunks as the ICC format
+// defines.
 void appendICCSegments(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& icc) {
     constexpr std::size_t kChunk = 65519; // 65535 - length field - signature - sequence bytes
     const std::size_t count = (icc.size() + kChunk - 1) / kChunk;
@@ -223,8 +281,8 @@ DecodedImage decodeJPEGReduced(std::span<const std::uint8_t> data, std::size_t l
         // TurboJPEG gives CMYK as stored; the files in the wild store it inverted (Adobe), so
         // each channel times K is the RGB value.
         checkDecode(h.h, tjDecompress2(h.h, data.data(), static_cast<unsigned long>(data.size()),
-                                       pixels->data(), width, static_cast<int>(rowBytes),
-                                       height, TJPF_CMYK, flags));
+                                       pixels->data(), width, static_cast<int>(rowBytes), height,
+                                       TJPF_CMYK, flags));
         for (std::size_t i = 0; i < pixels->size(); i += 4) {
             std::uint8_t* p = pixels->data() + i;
             const unsigned k = p[3];
@@ -235,8 +293,8 @@ DecodedImage decodeJPEGReduced(std::span<const std::uint8_t> data, std::size_t l
         }
     } else {
         checkDecode(h.h, tjDecompress2(h.h, data.data(), static_cast<unsigned long>(data.size()),
-                                       pixels->data(), width, static_cast<int>(rowBytes),
-                                       height, TJPF_RGBX, flags));
+                                       pixels->data(), width, static_cast<int>(rowBytes), height,
+                                       TJPF_RGBX, flags));
     }
     auto image = cg::CGImage::create(
         w, ht, 8, 32, rowBytes, space.value_or(cg::CGColorSpace::sRGB()),
@@ -263,13 +321,11 @@ std::vector<std::uint8_t> encodeJPEG(const EncoderInput& in, int quality,
         jpeg, [](unsigned char* p) { tjFree(p); });
     if (result != 0)
         throw ImageError(std::string("JPEG encoding failed: ") + tjGetErrorStr2(h.h));
-    const std::vector<std::uint8_t> exif =
-        writeExif(withColorSpaceTag(properties, in.colorSpace), in.width, in.height);
-    // Untagged JPEG is read as sRGB; any other space goes with its profile.
+    // sRGB is stated by EXIF's colour space; any other space goes with its profile.
     const std::vector<std::uint8_t> icc =
         isPlainSRGB(in.colorSpace) ? std::vector<std::uint8_t>{} : in.colorSpace.copyICCData();
     std::vector<std::uint8_t> out;
-    out.reserve(size + exif.size() + 4);
+    out.reserve(size + icc.size() + (64u << 10));
     // SOI, then the JFIF segment the encoder wrote, then EXIF, then the rest.
     std::size_t insertAt = 2;
     if (size >= 6 && jpeg[2] == 0xFF && jpeg[3] == 0xE0)
@@ -277,16 +333,64 @@ std::vector<std::uint8_t> encodeJPEG(const EncoderInput& in, int quality,
     if (insertAt > size)
         insertAt = 2;
     out.insert(out.end(), jpeg, jpeg + insertAt);
-    if (!exif.empty()) {
-        const std::size_t length = exif.size() + 2;
-        out.push_back(0xFF);
-        out.push_back(0xE1);
-        out.push_back(static_cast<std::uint8_t>(length >> 8));
-        out.push_back(static_cast<std::uint8_t>(length & 0xFF));
-        out.insert(out.end(), exif.begin(), exif.end());
-    }
+    appendMetadataSegments(out, properties, in.width, in.height, in.colorSpace);
     appendICCSegments(out, icc);
     out.insert(out.end(), jpeg + insertAt, jpeg + size);
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> jpegWithProperties(std::span<const std::uint8_t> data,
+                                                            const cg::ImageProperties& properties) {
+    Handle h(tjInitDecompress());
+    const JpegHeader header = readHeader(h.h, data);
+    const Segments segments = findSegments(data);
+    std::optional<cg::CGColorSpace> space;
+    if (!segments.icc.empty())
+        space = cg::detail::spaceFromICC(segments.icc);
+    // SOI and the JFIF segments that must lead, then the new metadata, then every other segment
+    // but the metadata replaced, then the picture.
+    std::vector<std::uint8_t> kept, leading(data.begin(), data.begin() + 2);
+    bool atStart = true;
+    std::size_t pos = 2;
+    for (;;) {
+        if (pos + 2 > data.size() || data[pos] != 0xFF)
+            return std::nullopt;
+        const std::uint8_t marker = data[pos + 1];
+        if (marker == 0xFF) {
+            ++pos;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9)
+            break;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            kept.insert(kept.end(), data.begin() + std::ptrdiff_t(pos),
+                        data.begin() + std::ptrdiff_t(pos + 2));
+            pos += 2;
+            atStart = false;
+            continue;
+        }
+        if (pos + 4 > data.size())
+            return std::nullopt;
+        const std::size_t length = (std::size_t(data[pos + 2]) << 8) | data[pos + 3];
+        if (length < 2 || pos + 2 + length > data.size())
+            return std::nullopt;
+        const auto body = data.subspan(pos + 4, length - 2);
+        const auto segment = data.subspan(pos, length + 2);
+        const bool replaced = (marker == 0xE1 && (opens(body, std::string_view("Exif\0\0", 6)) ||
+                                                  opens(body, kXMPSignature))) ||
+                              (marker == 0xED && opens(body, kPhotoshopSignature));
+        atStart = atStart && marker == 0xE0;
+        if (atStart)
+            leading.insert(leading.end(), segment.begin(), segment.end());
+        else if (!replaced)
+            kept.insert(kept.end(), segment.begin(), segment.end());
+        pos += 2 + length;
+    }
+    std::vector<std::uint8_t> out = std::move(leading);
+    appendMetadataSegments(out, properties, std::size_t(header.width), std::size_t(header.height),
+                           space.value_or(cg::CGColorSpace::sRGB()));
+    out.insert(out.end(), kept.begin(), kept.end());
+    out.insert(out.end(), data.begin() + std::ptrdiff_t(pos), data.end());
     return out;
 }
 

@@ -61,6 +61,8 @@ struct Header {
     double chromaticities[8] = {}; // white x, y, then red, green, blue
     const std::uint8_t* exif = nullptr;
     png_uint_32 exifSize = 0;
+    const char* xmp = nullptr; // the iTXt packet, inside libpng's info
+    std::size_t xmpSize = 0;
 };
 
 // Reads the chunks before the pixels and sets up the conversion to 8-bit RGBA.
@@ -99,6 +101,15 @@ bool readHeader(ReadSession& s, Header& h) {
         h.exif = exif;
         h.exifSize = exifSize;
     }
+    png_textp texts = nullptr;
+    const int textCount = png_get_text(s.png, s.info, &texts, nullptr);
+    for (int i = 0; i < textCount && texts; ++i)
+        if (texts[i].key && std::strcmp(texts[i].key, "XML:com.adobe.xmp") == 0 && texts[i].text) {
+            h.xmp = texts[i].text;
+            h.xmpSize = texts[i].compression >= PNG_ITXT_COMPRESSION_NONE ? texts[i].itxt_length
+                                                                          : texts[i].text_length;
+            break;
+        }
 
     if (h.colorType == PNG_COLOR_TYPE_PALETTE)
         png_set_palette_to_rgb(s.png);
@@ -135,6 +146,14 @@ void open(ReadSession& s) {
         throw ImageError("PNG decoder could not start");
 }
 
+// A file that states no colour of its own (no profile, sRGB, gAMA or cHRM chunk) but whose EXIF
+// marks Adobe RGB, as a camera's would.
+bool marksAdobeRGB(const Header& h) {
+    const bool gray = (h.colorType & PNG_COLOR_MASK_COLOR) == 0;
+    return !gray && !h.profile && !h.srgb && !h.hasGamma && !h.hasChromaticities && h.exif &&
+           exifMarksAdobeRGB({h.exif, h.exifSize});
+}
+
 cg::ImageProperties propertiesOf(const Header& h) {
     cg::ImageProperties p = cg::ImageProperties::object();
     p[std::string(cg::kCGImagePropertyPixelWidth)] = h.width;
@@ -147,8 +166,13 @@ cg::ImageProperties propertiesOf(const Header& h) {
         p[std::string(cg::kCGImagePropertyProfileName)] = "sRGB IEC61966-2.1";
     else if (h.profileName[0] != '\0')
         p[std::string(cg::kCGImagePropertyProfileName)] = std::string(h.profileName);
+    else if (marksAdobeRGB(h))
+        p[std::string(cg::kCGImagePropertyProfileName)] =
+            std::string(cg::CGColorSpace::adobeRGB1998().profileDescription());
     if (h.exif)
         readExif({h.exif, h.exifSize}, p);
+    if (h.xmp)
+        keepXMP({reinterpret_cast<const std::uint8_t*>(h.xmp), h.xmpSize}, p);
     return p;
 }
 
@@ -158,6 +182,8 @@ cg::CGColorSpace colorSpaceOf(const Header& h) {
     if (h.profile && h.profileSize > 0 && !gray)
         if (auto space = cg::detail::spaceFromICC({h.profile, h.profileSize}))
             return *space;
+    if (marksAdobeRGB(h))
+        return cg::CGColorSpace::adobeRGB1998();
     if (h.srgb || (!h.hasGamma && !h.hasChromaticities))
         return cg::CGColorSpace::sRGB();
     RGBSpaceDescription d;

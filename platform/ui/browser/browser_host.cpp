@@ -9,6 +9,7 @@
 #include "platform/ui/browser/hosted_canvas.h"
 #include "platform/ui/browser/image_route.h"
 #include "platform/ui/browser/opened_links.h"
+#include "platform/ui/browser/page_message.h"
 #include "platform/ui/browser/page_protocol.h"
 #include "platform/ui/browser/page_server.h"
 #include "platform/ui/browser/page_session.h"
@@ -71,7 +72,7 @@ struct BrowserHost::Impl {
     ImageRoute images;
     AppLifecycle lifecycle{context};
     PhotoPicker picker{context, session};
-    ShareSheet shareSheet{context};
+    ShareSheet shareSheet{context, images};
     SettingsPage settingsPage{context, lifecycle};
     ReviewPrompt reviewPrompt{context};
     HostedCanvas canvas{context, images};
@@ -159,9 +160,14 @@ BrowserHost::BrowserHost(AnyView root, BrowserHostOptions options)
     impl.session.onNeedsTree = [&impl](const std::shared_ptr<Page>& page) {
         impl.protocol->sendWholeTree(page);
     };
+    PageServerLimits limits;
+    limits.uploadBytes = impl.options.maximumUploadBytes;
+    limits.messageBytes = kMaximumMessageBytes;
+    // What the page's elements load (images, thumbnails, its scripts and styles, downloads) and
+    // the page itself; the events, messages and uploads carry the session's header.
     impl.server = std::make_unique<PageServer>(
-        [&impl](const PageRequest& request) { return impl.route(request); },
-        impl.options.maximumUploadBytes);
+        [&impl](const PageRequest& request) { return impl.route(request); }, limits,
+        std::vector<std::string>{"/", "/static/", "/image/", "/library/", "/share/"});
 }
 
 BrowserHost::~BrowserHost() {

@@ -12,13 +12,17 @@
 //     host.run();                          // until stop(), e.g. from a signal thread
 //
 // Security: the page is reached only through the printed address, whose random token (128 bits)
-// is exchanged for an HttpOnly, SameSite=Strict cookie; every request without that cookie is
-// refused, images and uploads included. Requests must name the loopback address and the port in
-// their Host header, requests that change anything must come from the page's own origin, no
-// CORS header is ever sent, and the page runs under a Content-Security-Policy of 'self' only.
-// Uploads are bounded in size and must pass the image decoders' pixel limit; messages that do
-// not parse or name nothing known are refused and change nothing. One page drives the app at a
-// time: a page that opens later takes over, and the earlier one is told so.
+// is exchanged for an HttpOnly, SameSite=Strict cookie of a random name, and hands the page a
+// secret of the session; every request without that one cookie is refused, images and uploads
+// included. Requests must name the loopback address and the port in their Host header and come
+// from the page's own origin (Sec-Fetch-Site; a page on another port of this host is the same
+// site but not the same origin), and the page's event stream, messages and uploads must carry the
+// secret in a header of their own. No CORS header is ever sent, and the page runs under a
+// Content-Security-Policy of 'self' only. Connections that stall hold no thread and are closed;
+// bodies are bounded whatever their encoding, and uploads must pass the image decoders' pixel
+// limit; messages that do not parse, nest too deep or name nothing known are refused and change
+// nothing. One page drives the app at a time: a page that opens later takes over, and the
+// earlier one is told so.
 //
 // Inside, one room per concern: the HTTP server with its checks and limits (page_server), the
 // page that drives the app and its stream (page_session), the page protocol (tree_description

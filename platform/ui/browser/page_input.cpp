@@ -2,6 +2,8 @@
 // thread through the headless host, or by the platform screen whose message it is.
 #include "platform/ui/browser/page_protocol.h"
 
+#include "platform/ui/browser/page_message.h"
+
 #include "platform/ui/controls.h"
 #include "platform/ui/layout.h"
 
@@ -12,9 +14,6 @@ namespace ui::browser {
 namespace {
 
 using nlohmann::json;
-
-// Inputs are small; anything bigger is not one of ours.
-constexpr std::size_t kMaximumMessageBytes = 64 * 1024;
 
 } // namespace
 
@@ -47,19 +46,24 @@ std::string string(const json& message, const char* name) {
 PageResponse PageProtocol::input(const PageRequest& request) {
     if (request.body.size() > kMaximumMessageBytes)
         return PageResponse::json(413, R"({"error":"the message is too large"})");
-    json message = json::parse(request.body, nullptr, false);
-    if (message.is_discarded() || !message.is_object())
+    std::string error;
+    auto parsed = parsePageMessage(request.body, error);
+    if (!parsed)
+        return PageResponse::json(400, json({{"error", error}}).dump());
+    if (!parsed->is_object())
         return PageResponse::json(400, R"({"error":"the message is not a JSON object"})");
+    // Shared, not copied, on its way to the main thread.
+    auto message = std::make_shared<const json>(std::move(*parsed));
     if (!session_.isCurrent(request))
         return PageResponse::json(409, R"({"error":"another page drives the app now"})");
-    if (message.value("type", "") == "resync") {
+    if (message->value("type", "") == "resync") {
         if (auto page = session_.current())
             context_.post([this, page] { sendWholeTree(page); });
         return PageResponse::json(200, R"({"ok":true})");
     }
     auto result = context_.onMain([this, message]() -> std::pair<int, std::string> {
         try {
-            return {200, handle(message).dump()};
+            return {200, handle(*message).dump()};
         } catch (const HostError& error) {
             return {409, json({{"error", error.what()}}).dump()};
         } catch (const json::exception& error) {

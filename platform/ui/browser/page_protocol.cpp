@@ -55,6 +55,12 @@ void PageProtocol::keepOnlyShownBitmaps(const TreeSnapshot& snapshot) {
             content != node.data.end() && content->is_object() && content->contains("canvas"))
             for (const auto& view : (*content)["canvas"].value("views", json::array()))
                 shown.insert(view["identity"].get<std::string>());
+        // The previews of a hosted share sheet.
+        if (auto content = node.data.find("content");
+            content != node.data.end() && content->is_object() && content->contains("share"))
+            for (const auto& item : (*content)["share"])
+                if (item.contains("preview"))
+                    shown.insert(item["preview"]["identity"].get<std::string>());
     }
     images_.keepOnly(shown);
 }

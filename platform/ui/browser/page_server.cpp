@@ -1,22 +1,51 @@
 #include "platform/ui/browser/page_server.h"
 
-#include <httplib.h>
-
+#include <algorithm>
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/random.h>
-#include <sys/socket.h>
-
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <httplib.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <stdexcept>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
 
 namespace ui::browser {
 
 namespace {
 
-constexpr const char* kCookieName = "vx_session";
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The header of the page's own requests that carries the session's secret.
+constexpr const char* kSecretHeader = "X-Vx-Session";
+// The page's heads are a few hundred bytes; cookies other pages set on this host add to them.
+constexpr std::size_t kMaximumHeadBytes = 64 * 1024;
+// Requests on one connection before it is closed (the Keep-Alive header says so).
+constexpr std::size_t kRequestsPerConnection = 100;
+// How long the rest of a refused upload is read away, so that the client reads the refusal
+// instead of a reset connection: closing a socket with bytes unread resets it, and the client's
+// system then drops the answer it has not read yet. A sender on a busy machine may take a while
+// to notice the answer and stop.
+constexpr auto kLinger = 10s;
+// Reads of what a closing connection still sends, at most, before it goes.
+constexpr int kReadsBeforeClose = 4;
+// Reads of a lingering connection per wake of the event loop, so that one fast sender does not
+// keep the loop from the others.
+constexpr int kReadsPerWake = 8;
+constexpr std::uint64_t kListenerKey = 0;
+constexpr std::uint64_t kWakeKey = 1;
 
 // 'self' only and no inline script or style; the page sets styles through the CSS object model.
 constexpr const char* kContentSecurityPolicy =
@@ -55,22 +84,193 @@ bool sameSecret(const std::string& a, const std::string& b) {
     return difference == 0;
 }
 
-std::string cookieValue(const httplib::Request& request, const char* name) {
-    std::string header = request.get_header_value("Cookie");
-    std::string wanted = std::string(name) + "=";
-    std::size_t at = 0;
-    while (at < header.size()) {
-        while (at < header.size() && (header[at] == ' ' || header[at] == ';'))
-            ++at;
-        std::size_t end = header.find(';', at);
-        if (end == std::string::npos)
-            end = header.size();
-        std::string pair = header.substr(at, end - at);
-        if (pair.compare(0, wanted.size(), wanted) == 0)
-            return pair.substr(wanted.size());
-        at = end;
+// Every value sent for the cookie `name`, over all Cookie headers: a page on another port of
+// this host can add cookies of the same name for narrower paths, and they come first.
+std::vector<std::string> cookieValues(const httplib::Request& request, const std::string& name) {
+    std::vector<std::string> values;
+    std::string wanted = name + "=";
+    std::size_t headers = request.get_header_value_count("Cookie");
+    for (std::size_t h = 0; h < headers; ++h) {
+        std::string header = request.get_header_value("Cookie", h);
+        std::size_t at = 0;
+        while (at < header.size()) {
+            while (at < header.size() && (header[at] == ' ' || header[at] == ';'))
+                ++at;
+            std::size_t end = header.find(';', at);
+            if (end == std::string::npos)
+                end = header.size();
+            std::string pair = header.substr(at, end - at);
+            if (pair.compare(0, wanted.size(), wanted) == 0)
+                values.push_back(pair.substr(wanted.size()));
+            at = end;
+        }
     }
-    return {};
+    return values;
+}
+
+// One connection, idle (its next head awaited by the event loop) or with a worker.
+struct Connection {
+    int fd = -1;
+    std::uint64_t key = 0;
+    // Bytes read and not yet parsed start at `offset`.
+    std::string pending;
+    std::size_t offset = 0;
+    // Where the search for the head's end goes on.
+    std::size_t scanned = 0;
+    Clock::time_point deadline;
+    std::size_t requests = 0;
+    // It carried a request of the session.
+    bool page = false;
+    bool working = false;
+    // Answered and half-closed: what still comes is read and dropped until the client stops or
+    // the deadline passes.
+    bool lingering = false;
+
+    bool headComplete() {
+        std::size_t from = std::max(offset, scanned >= 2 ? scanned - 2 : 0);
+        bool found = pending.find("\n\r\n", from) != std::string::npos;
+        scanned = pending.size();
+        return found;
+    }
+    void compact() {
+        pending.erase(0, offset);
+        offset = 0;
+        scanned = 0;
+    }
+};
+
+// What the checks and handlers decide about the request a worker answers.
+struct Exchange {
+    std::shared_ptr<Connection> connection;
+    bool close = false;
+    // Read away what the client still sends before closing.
+    bool linger = false;
+    // The answer went out already (a stream); what the library writes after it is dropped.
+    bool answered = false;
+};
+
+thread_local Exchange* currentExchange = nullptr;
+
+// The HTTP library's request parsing and answering, over connections of our own.
+class Processor : public httplib::Server {
+public:
+    using httplib::Server::process_request;
+};
+
+// A worker's view of a connection: first the bytes the event loop read, then the socket, with a
+// timeout on every wait and a budget for the whole request.
+class ConnectionStream final : public httplib::Stream {
+public:
+    ConnectionStream(Connection& connection, std::chrono::milliseconds timeout, std::size_t budget)
+        : c_(connection), timeout_(timeout), budget_(budget) {}
+
+    bool is_readable() const override { return c_.offset < c_.pending.size() || wait(POLLIN); }
+    bool is_writable() const override { return wait(POLLOUT); }
+
+    ssize_t read(char* ptr, std::size_t size) override {
+        if (c_.offset == c_.pending.size()) {
+            int filled = fill();
+            if (filled <= 0)
+                return filled;
+        }
+        std::size_t n = std::min(size, c_.pending.size() - c_.offset);
+        if (consumed_ + n > budget_)
+            return -1;
+        std::memcpy(ptr, c_.pending.data() + c_.offset, n);
+        c_.offset += n;
+        consumed_ += n;
+        return static_cast<ssize_t>(n);
+    }
+
+    ssize_t write(const char* ptr, std::size_t size) override {
+        if (currentExchange && currentExchange->answered)
+            return static_cast<ssize_t>(size);
+        return send(ptr, size);
+    }
+
+    // Writes past the exchange's state; -1 on an error or a timeout.
+    ssize_t send(const char* ptr, std::size_t size) {
+        for (;;) {
+            ssize_t n = ::send(c_.fd, ptr, size, MSG_NOSIGNAL);
+            if (n >= 0)
+                return n;
+            if (errno == EINTR)
+                continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait(POLLOUT))
+                continue;
+            return -1;
+        }
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        address(getpeername, ip, port);
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        address(getsockname, ip, port);
+    }
+    socket_t socket() const override { return c_.fd; }
+
+private:
+    bool wait(short events) const {
+        pollfd p{c_.fd, events, 0};
+        for (;;) {
+            int r = ::poll(&p, 1, static_cast<int>(timeout_.count()));
+            if (r < 0 && errno == EINTR)
+                continue;
+            return r > 0;
+        }
+    }
+
+    // 1 with more bytes pending, 0 at the end of the stream, -1 on an error or a timeout.
+    int fill() {
+        c_.pending.clear();
+        c_.offset = 0;
+        c_.scanned = 0;
+        char buffer[16 * 1024];
+        for (;;) {
+            ssize_t n = ::recv(c_.fd, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                c_.pending.append(buffer, static_cast<std::size_t>(n));
+                return 1;
+            }
+            if (n == 0)
+                return 0;
+            if (errno == EINTR)
+                continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait(POLLIN))
+                continue;
+            return -1;
+        }
+    }
+
+    void address(int (*get)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+        sockaddr_in in{};
+        socklen_t length = sizeof in;
+        if (get(c_.fd, reinterpret_cast<sockaddr*>(&in), &length) != 0 || in.sin_family != AF_INET)
+            return;
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+        ip = text;
+        port = ntohs(in.sin_port);
+    }
+
+    Connection& c_;
+    std::chrono::milliseconds timeout_;
+    std::size_t budget_;
+    std::size_t consumed_ = 0;
+};
+
+// Drops what has arrived, in at most `reads` reads without waiting; false once the client has
+// closed its side or the connection failed.
+bool readAway(int fd, int reads) {
+    char buffer[16 * 1024];
+    for (int i = 0; i < reads; ++i) {
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0 || (n < 0 && errno == EINTR))
+            continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    return true;
 }
 
 } // namespace
@@ -91,12 +291,53 @@ PageResponse PageResponse::json(int status, std::string body) {
 }
 
 struct PageServer::Impl {
-    httplib::Server server;
+    static inline const std::vector<std::pair<std::string, std::string>> securityHeaders = {
+        {"Content-Security-Policy", kContentSecurityPolicy},
+        {"X-Content-Type-Options", "nosniff"},
+        {"X-Frame-Options", "DENY"},
+        {"Referrer-Policy", "no-referrer"},
+        {"Cross-Origin-Opener-Policy", "same-origin"},
+        {"Cross-Origin-Resource-Policy", "same-origin"},
+    };
+
     Handler handler;
+    PageServerLimits limits;
+    std::vector<std::string> elementReads;
+    Processor processor;
+    std::string token;
+    // Drawn anew for each server: a page of another port can neither guess the name to shadow
+    // the cookie with one of a narrower path nor the value.
+    std::string cookieName = "vx_session_" + randomHex(8);
     std::string cookie = randomHex(16);
-    std::atomic<int> socket{-1};
+    std::string secret = randomHex(16);
     std::uint16_t port = 0;
-    std::size_t maximumBodyBytes = 0;
+
+    int listener = -1;
+    int poller = -1;
+    int wake = -1;
+    std::thread loop;
+    std::vector<std::thread> workers;
+
+    // Everything below, shared by the event loop and the workers.
+    std::mutex mutex;
+    std::condition_variable queued;
+    std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> connections;
+    std::deque<std::shared_ptr<Connection>> queue;
+    std::uint64_t nextKey = 2;
+    // Open connections of each kind, with a worker or not.
+    std::size_t strangers = 0;
+    std::size_t pages = 0;
+    bool stopping = false;
+    bool accepting = true;
+    Clock::time_point acceptAgain;
+
+    ~Impl() {
+        for (int fd : {listener, poller, wake})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    // --- Checks, on a worker, before any body is read. -------------------------------------
 
     bool hostAllowed(const httplib::Request& request) const {
         // Only the loopback names with our port: a page of another site that rebinds its name to
@@ -106,51 +347,98 @@ struct PageServer::Impl {
         return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
     }
 
-    bool originAllowed(const httplib::Request& request) const {
+    static bool originAllowed(const httplib::Request& request) {
         std::string origin = request.get_header_value("Origin");
-        std::string host = request.get_header_value("Host");
-        if (origin.empty() || origin != "http://" + host)
-            return false;
+        return !origin.empty() && origin == "http://" + request.get_header_value("Host");
+    }
+
+    // Fetch metadata, which the browser sets and no page can: the request comes from the page's
+    // own origin, or it is a navigation the person made (the printed address opened, a reload).
+    // Another port of this host is the same site, not the same origin.
+    static bool fromPageOrPerson(const httplib::Request& request) {
         std::string site = request.get_header_value("Sec-Fetch-Site");
-        return site.empty() || site == "same-origin";
+        if (site == "same-origin")
+            return true;
+        return site == "none" && request.method == "GET" &&
+               request.get_header_value("Sec-Fetch-Mode") == "navigate";
     }
 
-    void refuse(httplib::Response& response, int status, const std::string& message) {
+    // A load that an element of the page or a navigation makes, which cannot carry a header.
+    bool elementRead(const httplib::Request& request) const {
+        if (request.method != "GET" && request.method != "HEAD")
+            return false;
+        for (const std::string& path : elementReads) {
+            bool under = path.size() > 1 && path.back() == '/';
+            if (under ? request.path.compare(0, path.size(), path) == 0 : request.path == path)
+                return true;
+        }
+        return false;
+    }
+
+    std::string sessionCookie() const {
+        return cookieName + "=" + cookie + "; HttpOnly; SameSite=Strict; Path=/";
+    }
+
+    httplib::Server::HandlerResponse refuse(httplib::Response& response, int status,
+                                            const std::string& message) {
+        // Whatever body follows is left unread: the connection cannot carry another request.
+        currentExchange->close = true;
         response.status = status;
+        response.set_header("Connection", "close");
         response.set_content(message + "\n", "text/plain; charset=utf-8");
-    }
-
-    httplib::Server::HandlerResponse check(const httplib::Request& request,
-                                           httplib::Response& response,
-                                           const std::string& token) {
-        if (!hostAllowed(request)) {
-            refuse(response, 421, "This server answers only to 127.0.0.1 on its own port.");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (request.method == "OPTIONS") {
-            refuse(response, 405, "Cross-origin requests are not served.");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        bool changes = request.method != "GET" && request.method != "HEAD";
-        if (changes && !originAllowed(request)) {
-            refuse(response, 403, "Changes are accepted only from the page itself.");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (sameSecret(cookieValue(request, kCookieName), cookie))
-            return httplib::Server::HandlerResponse::Unhandled;
-        if (request.method == "GET" && request.path == "/" && request.has_param("token") &&
-            sameSecret(request.get_param_value("token"), token)) {
-            // The token leaves the address bar at once; the cookie carries the session.
-            response.set_header("Set-Cookie", std::string(kCookieName) + "=" + cookie +
-                                                  "; HttpOnly; SameSite=Strict; Path=/");
-            response.set_redirect("/", 303);
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        refuse(response, 403, "Open the address this server printed, with its token.");
         return httplib::Server::HandlerResponse::Handled;
     }
 
-    void answer(const httplib::Request& request, httplib::Response& response) {
+    void promote(Connection& connection) {
+        std::lock_guard lock(mutex);
+        if (!connection.page) {
+            connection.page = true;
+            --strangers;
+            ++pages;
+        }
+    }
+
+    httplib::Server::HandlerResponse check(const httplib::Request& request,
+                                           httplib::Response& response) {
+        Exchange& exchange = *currentExchange;
+        const std::string& method = request.method;
+        if (!hostAllowed(request))
+            return refuse(response, 421, "This server answers only to 127.0.0.1 on its own port.");
+        if (method == "OPTIONS")
+            return refuse(response, 405, "Cross-origin requests are not served.");
+        if (method != "GET" && method != "HEAD" && method != "POST")
+            return refuse(response, 405, "Not served.");
+        bool reads = method == "GET" || method == "HEAD";
+        // A body the routes do not read would be taken for the next request.
+        if (reads &&
+            (request.has_header("Content-Length") || request.has_header("Transfer-Encoding")))
+            exchange.close = true;
+        if (!fromPageOrPerson(request))
+            return refuse(response, 403, "Requests are accepted only from the page itself.");
+        if (!reads && !originAllowed(request))
+            return refuse(response, 403, "Changes are accepted only from the page itself.");
+        auto cookies = cookieValues(request, cookieName);
+        if (cookies.size() == 1 && sameSecret(cookies[0], cookie)) {
+            if (!elementRead(request) &&
+                !sameSecret(request.get_header_value(kSecretHeader), secret))
+                return refuse(response, 403, "The page's own requests carry its session header.");
+            promote(*exchange.connection);
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        if (method == "GET" && request.path == "/" && request.has_param("token") &&
+            sameSecret(request.get_param_value("token"), token)) {
+            // The token leaves the address bar at once; the cookie carries the session, and the
+            // secret goes to the page in the fragment, which no request carries.
+            response.set_header("Set-Cookie", sessionCookie());
+            response.set_redirect("/#session=" + secret, 303);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return refuse(response, 403, "Open the address this server printed, with its token.");
+    }
+
+    // --- Answers, on a worker. --------------------------------------------------------------
+
+    static PageRequest plain(const httplib::Request& request) {
         PageRequest r;
         r.method = request.method;
         r.path = request.path;
@@ -158,13 +446,95 @@ struct PageServer::Impl {
             r.query.emplace(name, value);
         for (const auto& [name, value] : request.headers)
             r.headers.emplace(name, value);
-        r.body = request.body;
-        for (const auto& [field, file] : request.files) {
-            if (file.filename.empty())
-                r.fields[field] = file.content;
-            else
-                r.uploads.push_back({field, file.filename, file.content_type, file.content});
+        return r;
+    }
+
+    void tooLarge(httplib::Response& response, bool upload, bool parts) {
+        Exchange& exchange = *currentExchange;
+        exchange.close = true;
+        exchange.linger = true;
+        std::string message =
+            parts    ? "The upload has more than " + std::to_string(limits.uploadParts) + " files."
+            : upload ? "The upload is larger than the limit of " +
+                           std::to_string(limits.uploadBytes >> 20) + " MB."
+                     : "The message is larger than the limit of " +
+                           std::to_string(limits.messageBytes >> 10) + " KB.";
+        response.status = 413;
+        response.set_header("Connection", "close");
+        response.set_content(message + "\n", "text/plain; charset=utf-8");
+    }
+
+    void receive(const httplib::Request& request, httplib::Response& response,
+                 const httplib::ContentReader& reader) {
+        bool multipart = request.is_multipart_form_data();
+        std::size_t limit = multipart ? limits.uploadBytes : limits.messageBytes;
+        if (request.has_header("Content-Length") &&
+            request.get_header_value<std::uint64_t>("Content-Length") > limit) {
+            tooLarge(response, multipart, false);
+            return;
         }
+        // Counted as it arrives, whatever the transfer or content encoding: past the limit the
+        // reading stops and what came is dropped.
+        PageRequest r = plain(request);
+        std::size_t total = 0;
+        bool over = false;
+        bool overParts = false;
+        bool read = false;
+        if (multipart) {
+            read = reader(
+                [&](const httplib::MultipartFormData& part) {
+                    total += part.name.size() + part.filename.size() + part.content_type.size();
+                    overParts = r.uploads.size() >= limits.uploadParts;
+                    over = overParts || total > limit;
+                    if (over)
+                        return false;
+                    r.uploads.push_back({part.name, part.filename, part.content_type, {}});
+                    return true;
+                },
+                [&](const char* data, std::size_t size) {
+                    total += size;
+                    over = total > limit;
+                    if (over || r.uploads.empty())
+                        return false;
+                    r.uploads.back().content.append(data, size);
+                    return true;
+                });
+        } else {
+            read = reader([&](const char* data, std::size_t size) {
+                total += size;
+                over = total > limit;
+                if (over)
+                    return false;
+                r.body.append(data, size);
+                return true;
+            });
+        }
+        if (over) {
+            r = PageRequest();
+            tooLarge(response, multipart, overParts);
+            return;
+        }
+        if (!read) {
+            currentExchange->close = true;
+            response.status = 400;
+            response.set_header("Connection", "close");
+            response.set_content("The request is malformed.\n", "text/plain; charset=utf-8");
+            return;
+        }
+        if (multipart) {
+            std::vector<PageUpload> files;
+            for (auto& part : r.uploads) {
+                if (part.fileName.empty())
+                    r.fields[part.field] = std::move(part.content);
+                else
+                    files.push_back(std::move(part));
+            }
+            r.uploads = std::move(files);
+        }
+        answer(r, response);
+    }
+
+    void answer(const PageRequest& r, httplib::Response& response) {
         PageResponse result;
         try {
             result = handler(r);
@@ -174,77 +544,337 @@ struct PageServer::Impl {
         response.status = result.status;
         for (const auto& [name, value] : result.headers)
             response.set_header(name, value);
-        if (result.stream) {
-            auto next = result.stream;
-            auto ended = result.streamEnded;
-            response.set_chunked_content_provider(
-                result.contentType,
-                [next](std::size_t, httplib::DataSink& sink) {
-                    std::string chunk;
-                    if (!next(chunk)) {
-                        sink.done();
-                        return true;
-                    }
-                    return sink.write(chunk.data(), chunk.size());
-                },
-                [ended](bool) {
-                    if (ended)
-                        ended();
-                });
-        } else {
+        if (result.stream)
+            stream(result);
+        else
             response.set_content(result.body, result.contentType);
+    }
+
+    // A stream is written here, chunk by chunk, as the library writes streams only from its own
+    // listening loop; the connection closes after it.
+    void stream(const PageResponse& result) {
+        Exchange& exchange = *currentExchange;
+        exchange.answered = true;
+        exchange.close = true;
+        // Clients read the code, not the reason phrase.
+        std::string head = "HTTP/1.1 " + std::to_string(result.status) +
+                           (result.status == 200 ? " OK" : " Answer") +
+                           "\r\nContent-Type: " + result.contentType +
+                           "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n";
+        for (const auto& [name, value] : securityHeaders)
+            head += name + ": " + value + "\r\n";
+        for (const auto& [name, value] : result.headers)
+            head += name + ": " + value + "\r\n";
+        head += "\r\n";
+        ConnectionStream out(*exchange.connection, limits.ioTimeout, 0);
+        auto write = [&out](const std::string& bytes) {
+            for (std::size_t at = 0; at < bytes.size();) {
+                ssize_t n = out.send(bytes.data() + at, bytes.size() - at);
+                if (n <= 0)
+                    return false;
+                at += static_cast<std::size_t>(n);
+            }
+            return true;
+        };
+        bool open = write(head);
+        std::string chunk;
+        while (open) {
+            chunk.clear();
+            if (!result.stream(chunk)) {
+                write("0\r\n\r\n");
+                break;
+            }
+            if (!chunk.empty()) {
+                char size[24];
+                std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+                open = write(size + chunk + "\r\n");
+            }
+        }
+        if (result.streamEnded)
+            result.streamEnded();
+    }
+
+    // --- Connections. -----------------------------------------------------------------------
+
+    // Under `mutex`.
+    void forget(const std::shared_ptr<Connection>& c) {
+        ::epoll_ctl(poller, EPOLL_CTL_DEL, c->fd, nullptr);
+        ::close(c->fd);
+        c->fd = -1;
+        if (connections.erase(c->key))
+            --(c->page ? pages : strangers);
+    }
+
+    // Under `mutex`: closes the idle connection of the kind that has waited longest.
+    bool evictOldest(bool page, const Connection* spare = nullptr) {
+        std::shared_ptr<Connection> oldest;
+        for (const auto& [key, c] : connections)
+            if (!c->working && c->page == page && c.get() != spare &&
+                (!oldest || c->deadline < oldest->deadline))
+                oldest = c;
+        if (!oldest)
+            return false;
+        forget(oldest);
+        return true;
+    }
+
+    // Under `mutex`.
+    void hand(const std::shared_ptr<Connection>& c) {
+        ::epoll_ctl(poller, EPOLL_CTL_DEL, c->fd, nullptr);
+        c->working = true;
+        queue.push_back(c);
+        queued.notify_one();
+    }
+
+    // Under `mutex`.
+    void acceptSome(Clock::time_point now) {
+        for (int i = 0; i < 64; ++i) {
+            int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue;
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    // No descriptor left: make room, or stop accepting for a moment rather than
+                    // spin on a listener that stays readable.
+                    if (!evictOldest(false)) {
+                        accepting = false;
+                        acceptAgain = now + 100ms;
+                        epoll_event e{};
+                        e.data.u64 = kListenerKey;
+                        ::epoll_ctl(poller, EPOLL_CTL_MOD, listener, &e);
+                    }
+                }
+                return;
+            }
+            // At the bound the stranger that has waited longest makes room; when every one is
+            // with a worker, the newcomer is turned away.
+            if (strangers >= limits.connections && !evictOldest(false)) {
+                ::close(fd);
+                continue;
+            }
+            int yes = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+            auto c = std::make_shared<Connection>();
+            c->fd = fd;
+            c->key = nextKey++;
+            c->deadline = now + limits.headTimeout;
+            epoll_event e{};
+            e.events = EPOLLIN | EPOLLRDHUP;
+            e.data.u64 = c->key;
+            if (::epoll_ctl(poller, EPOLL_CTL_ADD, fd, &e) != 0) {
+                ::close(fd);
+                continue;
+            }
+            connections.emplace(c->key, c);
+            ++strangers;
+        }
+    }
+
+    // Under `mutex`.
+    void readHead(const std::shared_ptr<Connection>& c) {
+        char buffer[16 * 1024];
+        bool ended = false;
+        while (c->pending.size() - c->offset <= kMaximumHeadBytes) {
+            ssize_t n = ::recv(c->fd, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                c->pending.append(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+            break;
+        }
+        if (c->headComplete()) {
+            hand(c);
+            return;
+        }
+        if (!ended && c->pending.size() - c->offset > kMaximumHeadBytes) {
+            static const char refusal[] =
+                "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n"
+                "Content-Length: 0\r\n\r\n";
+            (void)!::send(c->fd, refusal, sizeof refusal - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ended = true;
+        }
+        if (ended)
+            forget(c);
+    }
+
+    int nextTimeout() {
+        std::lock_guard lock(mutex);
+        auto now = Clock::now();
+        auto soonest = now + 1s;
+        for (const auto& [key, c] : connections)
+            if (!c->working)
+                soonest = std::min(soonest, c->deadline);
+        if (!accepting)
+            soonest = std::min(soonest, acceptAgain);
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(soonest - now).count();
+        return static_cast<int>(std::max<long long>(0, wait) + 1);
+    }
+
+    void runLoop() {
+        epoll_event events[64];
+        for (;;) {
+            int n = ::epoll_wait(poller, events, 64, nextTimeout());
+            if (n < 0 && errno != EINTR)
+                break;
+            std::lock_guard lock(mutex);
+            if (stopping)
+                break;
+            auto now = Clock::now();
+            for (int i = 0; i < n; ++i) {
+                std::uint64_t key = events[i].data.u64;
+                if (key == kListenerKey) {
+                    acceptSome(now);
+                } else if (key == kWakeKey) {
+                    std::uint64_t value;
+                    (void)!::read(wake, &value, sizeof value);
+                } else {
+                    auto it = connections.find(key);
+                    if (it == connections.end() || it->second->working)
+                        continue;
+                    if (!it->second->lingering)
+                        readHead(it->second);
+                    else if (!readAway(it->second->fd, kReadsPerWake))
+                        forget(it->second);
+                }
+            }
+            // A connection that has not sent its head in time goes.
+            std::vector<std::shared_ptr<Connection>> late;
+            for (const auto& [key, c] : connections)
+                if (!c->working && c->deadline <= now)
+                    late.push_back(c);
+            for (const auto& c : late)
+                forget(c);
+            if (!accepting && now >= acceptAgain) {
+                accepting = true;
+                epoll_event e{};
+                e.events = EPOLLIN;
+                e.data.u64 = kListenerKey;
+                ::epoll_ctl(poller, EPOLL_CTL_MOD, listener, &e);
+            }
+        }
+        std::lock_guard lock(mutex);
+        ::close(listener);
+        listener = -1;
+        std::vector<std::shared_ptr<Connection>> idle;
+        for (const auto& [key, c] : connections)
+            if (!c->working)
+                idle.push_back(c);
+        for (const auto& c : idle)
+            forget(c);
+    }
+
+    void finish(const std::shared_ptr<Connection>& c, bool linger) {
+        // The answer is out: say so, and read what is still coming so that the client sees the
+        // answer rather than a reset. A refused upload may go on for long: the event loop reads
+        // it away, holding no worker, until the client stops or the deadline passes.
+        ::shutdown(c->fd, SHUT_WR);
+        bool open = readAway(c->fd, kReadsBeforeClose);
+        std::lock_guard lock(mutex);
+        if (open && linger && !stopping) {
+            c->working = false;
+            c->lingering = true;
+            c->deadline = Clock::now() + kLinger;
+            epoll_event e{};
+            e.events = EPOLLIN | EPOLLRDHUP;
+            e.data.u64 = c->key;
+            if (::epoll_ctl(poller, EPOLL_CTL_ADD, c->fd, &e) == 0)
+                return;
+        }
+        forget(c);
+    }
+
+    void work() {
+        std::size_t budget =
+            std::max(limits.uploadBytes, limits.messageBytes) * 2 + kMaximumHeadBytes + (1u << 20);
+        for (;;) {
+            std::shared_ptr<Connection> c;
+            {
+                std::unique_lock lock(mutex);
+                queued.wait(lock, [&] { return stopping || !queue.empty(); });
+                if (queue.empty())
+                    return;
+                c = std::move(queue.front());
+                queue.pop_front();
+            }
+            Exchange exchange;
+            exchange.connection = c;
+            currentExchange = &exchange;
+            ConnectionStream stream(*c, limits.ioTimeout, budget);
+            bool closed = false;
+            bool answered = processor.process_request(stream, false, closed, nullptr);
+            currentExchange = nullptr;
+            c->compact();
+            bool keep =
+                answered && !closed && !exchange.close && ++c->requests < kRequestsPerConnection;
+            if (!keep) {
+                finish(c, exchange.linger);
+                continue;
+            }
+            std::unique_lock lock(mutex);
+            if (stopping) {
+                lock.unlock();
+                finish(c, false);
+                continue;
+            }
+            c->working = false;
+            c->deadline = Clock::now() + limits.headTimeout;
+            if (c->page && pages > limits.pageConnections && !evictOldest(true, c.get())) {
+                forget(c);
+                continue;
+            }
+            if (c->headComplete()) {
+                hand(c);
+                continue;
+            }
+            epoll_event e{};
+            e.events = EPOLLIN | EPOLLRDHUP;
+            e.data.u64 = c->key;
+            if (::epoll_ctl(poller, EPOLL_CTL_ADD, c->fd, &e) != 0)
+                forget(c);
         }
     }
 };
 
-PageServer::PageServer(Handler handler, std::size_t maximumBodyBytes)
+PageServer::PageServer(Handler handler, PageServerLimits limits,
+                       std::vector<std::string> elementReads)
     : impl_(std::make_unique<Impl>()), token_(randomHex(16)) {
     impl_->handler = std::move(handler);
-    impl_->maximumBodyBytes = maximumBodyBytes;
-    auto& server = impl_->server;
-    server.set_payload_max_length(maximumBodyBytes);
-    // Short, so that a stop does not wait long for idle connections to close.
-    server.set_keep_alive_timeout(2);
-    // Small messages go out at once: Nagle's wait would add tens of milliseconds to each change.
-    server.set_tcp_nodelay(true);
-    server.set_read_timeout(30);
-    server.set_write_timeout(30);
-    server.set_socket_options([impl = impl_.get()](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        impl->socket = sock;
-    });
-    server.set_default_headers({
-        {"Content-Security-Policy", kContentSecurityPolicy},
-        {"X-Content-Type-Options", "nosniff"},
-        {"X-Frame-Options", "DENY"},
-        {"Referrer-Policy", "no-referrer"},
-        {"Cross-Origin-Opener-Policy", "same-origin"},
-        {"Cross-Origin-Resource-Policy", "same-origin"},
-    });
+    impl_->limits = limits;
+    impl_->elementReads = std::move(elementReads);
+    impl_->token = token_;
+    auto& server = impl_->processor;
+    server.set_payload_max_length(std::max(limits.uploadBytes, limits.messageBytes));
+    server.set_keep_alive_timeout(std::max<long long>(
+        1, std::chrono::duration_cast<std::chrono::seconds>(limits.headTimeout).count()));
+    server.set_keep_alive_max_count(kRequestsPerConnection);
+    server.set_default_headers(
+        httplib::Headers(Impl::securityHeaders.begin(), Impl::securityHeaders.end()));
     server.set_pre_routing_handler(
-        [impl = impl_.get(), token = token_](const httplib::Request& request,
-                                             httplib::Response& response) {
-            return impl->check(request, response, token);
+        [impl = impl_.get()](const httplib::Request& request, httplib::Response& response) {
+            return impl->check(request, response);
         });
-    auto route = [impl = impl_.get()](const httplib::Request& request,
-                                      httplib::Response& response) {
-        impl->answer(request, response);
-    };
-    server.Get(".*", route);
-    server.Post(".*", route);
-    server.set_error_handler([impl = impl_.get()](const httplib::Request&,
-                                                  httplib::Response& response) {
+    server.Get(".*",
+               [impl = impl_.get()](const httplib::Request& request, httplib::Response& response) {
+                   impl->answer(Impl::plain(request), response);
+               });
+    server.Post(".*",
+                [impl = impl_.get()](const httplib::Request& request, httplib::Response& response,
+                                     const httplib::ContentReader& reader) {
+                    impl->receive(request, response, reader);
+                });
+    server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
         if (!response.body.empty())
             return;
         if (response.status == 413)
-            impl->refuse(response, 413,
-                         "The upload is larger than the limit of " +
-                             std::to_string(impl->maximumBodyBytes >> 20) + " MB.");
+            response.set_content("The request is larger than the limit.\n",
+                                 "text/plain; charset=utf-8");
         else if (response.status == 400)
-            impl->refuse(response, 400, "The request is malformed.");
+            response.set_content("The request is malformed.\n", "text/plain; charset=utf-8");
         else if (response.status == 404)
-            impl->refuse(response, 404, "Nothing is here.");
+            response.set_content("Nothing is here.\n", "text/plain; charset=utf-8");
     });
 }
 
@@ -253,44 +883,79 @@ PageServer::~PageServer() {
 }
 
 void PageServer::bind(std::uint16_t port) {
-    int bound = port == 0 ? impl_->server.bind_to_any_port("127.0.0.1")
-                          : (impl_->server.bind_to_port("127.0.0.1", port) ? port : -1);
-    if (bound <= 0)
+    auto fail = [port](int error) {
         throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
-                                 std::strerror(errno));
-    port_ = static_cast<std::uint16_t>(bound);
+                                 std::strerror(error));
+    };
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        fail(errno);
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, SOMAXCONN) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        int error = errno;
+        ::close(fd);
+        fail(error);
+    }
+    impl_->listener = fd;
+    port_ = ntohs(address.sin_port);
     impl_->port = port_;
 }
 
 std::string PageServer::boundAddress() const {
-    int sock = impl_->socket.load();
-    sockaddr_storage address{};
+    int fd = impl_->listener;
+    sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (sock < 0 || getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        address.sin_family != AF_INET)
         return {};
-    char text[INET6_ADDRSTRLEN] = {};
-    std::uint16_t port = 0;
-    if (address.ss_family == AF_INET) {
-        auto* in = reinterpret_cast<sockaddr_in*>(&address);
-        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-        port = ntohs(in->sin_port);
-    } else if (address.ss_family == AF_INET6) {
-        auto* in = reinterpret_cast<sockaddr_in6*>(&address);
-        inet_ntop(AF_INET6, &in->sin6_addr, text, sizeof text);
-        port = ntohs(in->sin6_port);
-    }
-    return std::string(text) + ":" + std::to_string(port);
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
 }
 
 void PageServer::serve() {
-    thread_ = std::thread([this] { impl_->server.listen_after_bind(); });
+    auto& impl = *impl_;
+    if (impl.listener < 0)
+        throw std::runtime_error("the server is not bound");
+    impl.poller = ::epoll_create1(EPOLL_CLOEXEC);
+    impl.wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (impl.poller < 0 || impl.wake < 0)
+        throw std::runtime_error(std::string("cannot wait on connections: ") +
+                                 std::strerror(errno));
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.u64 = kListenerKey;
+    ::epoll_ctl(impl.poller, EPOLL_CTL_ADD, impl.listener, &e);
+    e.data.u64 = kWakeKey;
+    ::epoll_ctl(impl.poller, EPOLL_CTL_ADD, impl.wake, &e);
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, impl.limits.workers); ++i)
+        impl.workers.emplace_back([&impl] { impl.work(); });
+    impl.loop = std::thread([&impl] { impl.runLoop(); });
 }
 
 void PageServer::stop() {
-    if (!thread_.joinable())
+    auto& impl = *impl_;
+    if (!impl.loop.joinable())
         return;
-    impl_->server.stop();
-    thread_.join();
+    {
+        std::lock_guard lock(impl.mutex);
+        impl.stopping = true;
+    }
+    impl.queued.notify_all();
+    std::uint64_t one = 1;
+    (void)!::write(impl.wake, &one, sizeof one);
+    impl.loop.join();
+    for (auto& worker : impl.workers)
+        worker.join();
+    impl.workers.clear();
 }
 
 } // namespace ui::browser

@@ -1,24 +1,42 @@
-// The browser host's HTTP side over cpp-httplib: listens on 127.0.0.1, refuses every request that
-// fails the session, Host or Origin checks before any handler sees it, adds the security headers
-// to every answer, and hands the rest to one handler as plain values. The HTTP library stays
-// inside page_server.cpp.
+// The browser host's HTTP side: listens on 127.0.0.1, refuses every request that fails the
+// session, Host or origin checks before any handler sees it, bounds every body,
+// adds the security headers to every answer, and hands the rest to one handler as plain values.
+//
+// One thread waits on every idle connection at once and reads request heads; only a connection
+// whose head is whole goes to a worker, so connections that send nothing, or a byte now and then,
+// hold no thread and are closed when their few seconds are up. The number of connections is
+// bounded, with room kept for those that already carried the page's own requests. The HTTP
+// library (cpp-httplib) parses and answers inside page_server.cpp only.
+//
+// The session: the printed address's token is exchanged for an HttpOnly cookie whose name, like
+// its value, is drawn at random, so that a page served from another port of this host (cookies
+// ignore ports) cannot set one of that name; a request with no cookie of the session's name, two,
+// or one that does not match is refused. Every request must say it comes from the page's own
+// origin (Sec-Fetch-Site "same-origin", or "none" for a navigation the person makes: the printed
+// address opened, a reload), and every one that is not a navigation or a load by one of the
+// page's elements (`elementReads`) must carry the session's secret in the "X-Vx-Session"
+// header: a page of another origin cannot set it without a CORS preflight, which is never
+// granted. The secret is handed over once, in the fragment of the address the token leads to
+// ("/#session=..."), which no request carries, so that even a cookie that leaked to a server on
+// another port of this host (browsers send cookies to every port) opens no event stream,
+// message or upload.
 //
 // THREAD-SAFETY: `bind`, `serve` and `stop` from one thread (stop may come from any); the handler
-// runs on the server's threads, several at once.
+// runs on the server's workers, several at once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 namespace ui::browser {
 
-/// One uploaded file of a multipart form.
+/// One part of a multipart form: a file (with a file name) or a plain field.
 struct PageUpload {
     std::string field;
     std::string fileName;
@@ -57,11 +75,34 @@ struct PageResponse {
     static PageResponse json(int status, std::string body);
 };
 
+/// The server's bounds.
+struct PageServerLimits {
+    /// The largest multipart form (uploads), in bytes, whatever its transfer encoding.
+    std::size_t uploadBytes = 64u << 20;
+    /// The most parts a form may have.
+    std::size_t uploadParts = 256;
+    /// The largest body of any other request (the page's messages), in bytes.
+    std::size_t messageBytes = 64u << 10;
+    /// The time a connection has to send a request head, from its opening or its last answer.
+    std::chrono::milliseconds headTimeout{5000};
+    /// The longest wait for the next bytes of a body, or for room to write an answer.
+    std::chrono::milliseconds ioTimeout{10000};
+    /// Connections open at once that have not carried a request of the page's session yet.
+    std::size_t connections = 256;
+    /// Connections kept for those that have.
+    std::size_t pageConnections = 32;
+    /// Threads answering requests whose head is whole.
+    std::size_t workers = 16;
+};
+
 class PageServer {
 public:
     using Handler = std::function<PageResponse(const PageRequest&)>;
 
-    PageServer(Handler handler, std::size_t maximumBodyBytes);
+    /// `elementReads`: the GET paths (exact, or every path under one that ends in '/') that the
+    /// page's elements load, or a person navigates to, without the secret header.
+    PageServer(Handler handler, PageServerLimits limits = {},
+               std::vector<std::string> elementReads = {"/"});
     ~PageServer();
     PageServer(const PageServer&) = delete;
     PageServer& operator=(const PageServer&) = delete;
@@ -73,7 +114,7 @@ public:
     const std::string& token() const { return token_; }
     /// "127.0.0.1:PORT" as the listening socket reports its own local address.
     std::string boundAddress() const;
-    /// Starts answering on the server's threads.
+    /// Starts answering.
     void serve();
     /// Stops accepting, lets requests in flight finish, and joins the threads.
     void stop();
@@ -84,7 +125,6 @@ private:
     std::unique_ptr<Impl> impl_;
     std::uint16_t port_ = 0;
     std::string token_;
-    std::thread thread_;
 };
 
 } // namespace ui::browser

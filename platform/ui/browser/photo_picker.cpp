@@ -6,6 +6,7 @@
 #include "platform/photos/photos_error.h"
 #include "platform/photos/photos_picker_item.h"
 #include "platform/ui/browser/image_route.h"
+#include "platform/ui/browser/page_message.h"
 
 #include <algorithm>
 #include <chrono>
@@ -122,9 +123,11 @@ PageResponse PhotoPicker::thumbnail(const PageRequest& request,
 PageResponse PhotoPicker::import(const PageRequest& request) {
     if (request.uploads.empty())
         return PageResponse::json(400, R"({"error":"No photo was sent."})");
-    json modified = json::parse(request.fields.count("modified") ? request.fields.at("modified")
-                                                                 : std::string("[]"),
-                                nullptr, false);
+    std::string unused;
+    json modified = parsePageMessage(request.fields.count("modified") ? request.fields.at("modified")
+                                                                      : std::string("[]"),
+                                     unused)
+                        .value_or(json());
     // Every file is checked before any is added: a refused upload leaves the library as it was.
     json refused = json::array();
     for (const auto& upload : request.uploads) {

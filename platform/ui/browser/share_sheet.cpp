@@ -56,7 +56,17 @@ json ShareSheet::describeHosted(const Node& node) {
     for (std::size_t i = 0; i < list.size(); ++i) {
         json item = {{"index", i}};
         const std::any& value = list[i];
+        // What is shared, as the sheet's header shows it.
+        auto preview = [&](const std::any& shown) {
+            if (auto image = std::any_cast<cg::CGImage>(&shown)) {
+                auto [identity, size] = images_.identify(*image);
+                item["preview"] = {{"identity", identity},
+                                   {"pixelWidth", size.width},
+                                   {"pixelHeight", size.height}};
+            }
+        };
         if (auto source = std::any_cast<std::shared_ptr<ActivityItemSource>>(&value)) {
+            preview((*source)->placeholderItem());
             if (auto metadata = (*source)->linkMetadata()) {
                 item["title"] = metadata->title;
                 std::string url = metadata->originalURL;
@@ -67,6 +77,7 @@ json ShareSheet::describeHosted(const Node& node) {
         } else if (auto text = std::any_cast<std::string>(&value)) {
             item["text"] = *text;
         } else if (std::any_cast<cg::CGImage>(&value)) {
+            preview(value);
             item["title"] = "Image";
             item["download"] = "/share/" + std::to_string(node.id()) + "/" + std::to_string(i);
         }

@@ -1,6 +1,6 @@
 // The share sheet as the page draws it: a link the app shares (through the host's share hook)
 // or a hosted activity sheet's items, each with a download at "/share/..." of its text or its
-// image as PNG.
+// image as PNG, and a preview of an image through the image route.
 //
 // Private to the browser host; only its .cpp files include this header.
 //
@@ -9,13 +9,14 @@
 #pragma once
 
 #include "platform/ui/browser/host_context.h"
+#include "platform/ui/browser/image_route.h"
 #include "platform/ui/browser/platform_screen.h"
 
 namespace ui::browser {
 
 class ShareSheet final : public PlatformScreen {
 public:
-    explicit ShareSheet(HostContext& context) : context_(context) {}
+    ShareSheet(HostContext& context, ImageRoute& images) : context_(context), images_(images) {}
 
     void connect(HostOptions& options) override;
     bool handle(const std::string& type, const nlohmann::json& message) override;
@@ -27,6 +28,7 @@ private:
     PageResponse download(const std::string& rest);
 
     HostContext& context_;
+    ImageRoute& images_;
     std::optional<ShareRequest> share_;
     std::uint64_t shareCount_ = 0;
 };

@@ -20,6 +20,18 @@ namespace {
 using nlohmann::json;
 using namespace host_data;
 
+// A foreground style as text is drawn in: the hierarchical levels past the secondary are kept
+// readable (4.5 : 1 or more on the system's backgrounds) rather than as faint as a shape's.
+std::string cssText(const ShapeStyle& style, ColorScheme scheme) {
+    if (auto level = std::get_if<HierarchicalShapeStyle>(&style.value())) {
+        static const double alphas[] = {1, 0.6, 0.58, 0.55};
+        RGBA base = scheme == ColorScheme::dark ? RGBA{1, 1, 1, 1} : RGBA{0, 0, 0, 1};
+        base.alpha = alphas[static_cast<int>(*level)];
+        return css(base);
+    }
+    return css(style, scheme);
+}
+
 // The modifiers that draw or lay out, innermost first, as the page applies them.
 json modifiers(const Node& n, const HostDataSources& sources) {
     json list = json::array();
@@ -77,7 +89,7 @@ struct Walker {
         if (!n.explicitId().describe().empty() && n.explicitId().type() != typeid(void))
             j["explicitId"] = n.explicitId().describe();
         if (env.foregroundStyle)
-            j["fg"] = css(*env.foregroundStyle, env.colorScheme);
+            j["fg"] = cssText(*env.foregroundStyle, env.colorScheme);
         j["font"] = font(env);
         if (!env.isEnabled)
             j["disabled"] = true;

@@ -1,16 +1,19 @@
 // The default model the build serves, an exemplar fill, run through the lite interpreter on small
-// synthetic pictures: it copies texture into the hole where a smooth fill washes it out, leaves
-// every known pixel alone, and copes with holes at the border, everything or nothing masked and
-// pictures too small for a patch.
+// synthetic pictures: it copies texture into the hole where a smooth fill washes it out, carries
+// straight edges and lines across the hole, shows no step at the border where the light changes,
+// leaves every known pixel alone, and copes with holes at the border, everything or nothing
+// masked and pictures too small for a patch.
 #include "pipeline/inpainting/torch/torch_module.h"
 #include "tests/pipeline/inpainting/device_fixtures.h"
 #include "tests/support/temp_dir.h"
 #include "tools/inpainting_model/lite_model_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -167,6 +170,95 @@ TEST_F(ExemplarFillTest, CopiesTextureIntoTheHoleWhereTheSmoothFillWashesItOut) 
         const auto smooth = run(*pushPull, picture);
         expectKnownPixelsKept(picture, smooth);
         EXPECT_LT(textureRatio(picture, smooth), 0.3) << "the fixture does not tell the fills apart";
+    }
+}
+
+// Where a straight structure runs through the hole, the fill continues it in place: the share of
+// hole pixels whose red is on the truth's side of the two tones.
+TEST_F(ExemplarFillTest, CarriesStraightEdgesAndLinesAcrossTheHole) {
+    const int width = 160, height = 120;
+    auto disc = [](int x, int y) { return std::hypot(x + 0.5 - 80, y + 0.5 - 60) < 24; };
+    const struct {
+        const char* name;
+        std::function<int(int, int)> pattern;
+    } cases[] = {
+        {"vertical bar", [](int x, int) { return x >= 74 && x < 86; }},
+        {"diagonal boundary", [](int x, int y) { return x - 80 > (y - 60) / 2; }},
+        {"horizontal lines every 10 rows", [](int, int y) { return y % 10 < 3; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Picture picture = makePicture(width, height, c.pattern, disc);
+        const auto filled = run(*served, picture);
+        expectKnownPixelsKept(picture, filled);
+        int right = 0, holePixels = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                if (picture.masked(x, y)) {
+                    const int truth = outputByte(c.pattern(x, y) ? 0.9f : 0.1f);
+                    right += std::abs(redAt(filled, width, x, y) - truth) < 64;
+                    ++holePixels;
+                }
+        EXPECT_GT(right, holePixels * 9 / 10);
+    }
+}
+
+// Light that falls off from the hole's middle (a spot under a fine texture): every source lies
+// darker than the hole, yet the hole's edge meets the known pixels at their brightness. Measured
+// along the border in blocks of 8 x 8 pixels, so that the texture's own ups and downs cancel: the
+// mean step from the hole's outermost pixels to their known neighbours, against the mean step
+// one pixel further out.
+TEST_F(ExemplarFillTest, ShowsNoStepAtTheBorderWhereTheLightFallsOff) {
+    const int width = 160, height = 120;
+    const struct {
+        const char* name;
+        std::function<bool(int, int)> hole;
+    } cases[] = {
+        {"disc", [](int x, int y) { return std::hypot(x + 0.5 - 80, y + 0.5 - 60) < 26; }},
+        {"bar", [](int x, int y) { return x >= 30 && x < 130 && y >= 54 && y < 66; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture picture = makePicture(width, height, checker, c.hole);
+        const std::size_t count = picture.count();
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const std::size_t i = std::size_t(y) * width + x;
+                const double away = std::hypot(x + 0.5 - 80, y + 0.5 - 60) / 80;
+                const float light = float(0.85 - 0.6 * std::min(1.0, away));
+                for (std::size_t ch = 0; ch < 3; ++ch)
+                    picture.rgb[ch * count + i] = light + (picture.rgb[ch * count + i] - 0.5f) * 0.15f;
+            }
+        const auto filled = run(*served, picture);
+        expectKnownPixelsKept(picture, filled);
+        // Per block: the summed steps across the edge and beside it, and their count.
+        std::map<int, std::array<double, 3>> blocks;
+        for (int y = 2; y + 2 < height; ++y)
+            for (int x = 2; x + 2 < width; ++x) {
+                if (!picture.masked(x, y))
+                    continue;
+                for (const auto& [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+                    if (picture.masked(x + dx, y + dy) || picture.masked(x + 2 * dx, y + 2 * dy))
+                        continue;
+                    // Both steps taken outwards, so that the light's own fall-off adds alike.
+                    const int in = redAt(filled, width, x, y);
+                    const int edge = redAt(filled, width, x + dx, y + dy);
+                    const int out = redAt(filled, width, x + 2 * dx, y + 2 * dy);
+                    auto& block = blocks[(y / 8) * 1000 + x / 8];
+                    block[0] += in - edge;
+                    block[1] += edge - out;
+                    block[2] += 1;
+                }
+            }
+        ASSERT_FALSE(blocks.empty());
+        double across = 0, beside = 0;
+        for (const auto& [at, block] : blocks) {
+            across += std::abs(block[0] / block[2]);
+            beside += std::abs(block[1] / block[2]);
+        }
+        across /= blocks.size();
+        beside /= blocks.size();
+        EXPECT_LT(across, beside * 1.5 + 2) << "a step at the hole's edge";
     }
 }
 

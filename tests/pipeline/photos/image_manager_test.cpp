@@ -9,10 +9,13 @@
 #include "platform/photos/photo_import.h"
 #include "services/general_error.h"
 #include "tests/pipeline/photos/photos_fixtures.h"
+#include "tests/support/camera_metadata.h"
+#include "tests/support/temp_dir.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
@@ -285,6 +288,114 @@ TEST_F(ImageManagerTest, AnEditKeepsTheAppsAdjustmentDataAndTheNewImage) {
             request.localIdentifier == id && request.editingOptions.networkAccessAllowed)
             sawInputRequest = true;
     EXPECT_TRUE(sawInputRequest);
+}
+
+TEST_F(ImageManagerTest, AnEditedPhotoKeepsItsMetadataForEveryLaterSave) {
+    const ci::ImageProperties camera = {
+        {"Orientation", 6},
+        {"{TIFF}", {{"Make", "Maker"}, {"Model", "Camera 7"}, {"Orientation", 6}}},
+        {"{Exif}",
+         {{"DateTimeOriginal", "2023:07:01 04:05:06"},
+          {"OffsetTimeOriginal", "+02:00"},
+          {"FNumber", 1.8}}},
+        {"{GPS}",
+         {{"Latitude", 48.5}, {"LatitudeRef", "N"}, {"Longitude", 2.25}, {"LongitudeRef", "E"}}}};
+    const std::string id = photos.addPhoto(testing::jpegPhoto(camera));
+    const ci::CIImage edited = testing::twoColourImage(8, 16, {0, 1, 0, 1}, {1, 1, 0, 1});
+    concurrency::syncWait(manager().editImage(id, edited));
+
+    // The edited photo, picked again, reads as the camera's, upright.
+    const auto picked = ph::PhotosPickerItem::fromAsset(asset(id)).loadTransferableAndWait();
+    ASSERT_TRUE(picked);
+    const ci::ImageProperties metadata = propertiesOf(*picked);
+    EXPECT_EQ(metadata["Orientation"], 1);
+    EXPECT_EQ(metadata["{TIFF}"]["Make"], "Maker");
+    EXPECT_EQ(metadata["{GPS}"], camera["{GPS}"]);
+
+    // Saved again as a new photo with the original's date, it keeps the local time and offset.
+    const std::size_t before = assets().size();
+    concurrency::syncWait(manager().createImage(edited, metadata, true));
+    const auto all = assets();
+    ASSERT_EQ(all.size(), before + 1);
+    const ci::ImageProperties written = propertiesOf(currentFile(all.back()));
+    EXPECT_EQ(written["{Exif}"]["DateTimeOriginal"], "2023:07:01 04:05:06");
+    EXPECT_EQ(written["{Exif}"]["OffsetTimeOriginal"], "+02:00");
+    EXPECT_EQ(written["{TIFF}"]["Make"], "Maker");
+    EXPECT_EQ(written["{TIFF}"]["Model"], "Camera 7");
+    EXPECT_EQ(written["{Exif}"]["FNumber"], 1.8);
+    EXPECT_EQ(written["{GPS}"], camera["{GPS}"]);
+    EXPECT_EQ(written["Orientation"], 1);
+    // 04:05:06 at +02:00.
+    EXPECT_EQ(foundation::Date::fromTimePoint(all.back().creationDate()).timeIntervalSince1970(),
+              1688177106);
+}
+
+// exiftool's reading of `data`, written to a file in `dir` under `name`.
+nlohmann::json exiftoolReading(const vx::testing::TempDir& dir, const std::string& name,
+                               const Bytes& data) {
+    const auto path = dir.path() / name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    return vx::testing::exiftoolTags(path).value_or(nlohmann::json::object());
+}
+
+TEST_F(ImageManagerTest, EverySaveMethodKeepsWhatExiftoolReadsOfACamerasPhoto) {
+    namespace t = vx::testing;
+    if (!t::exiftoolAvailable())
+        GTEST_SKIP() << "exiftool is not installed (scripts/install-deps.sh installs it)";
+    t::TempDir dir;
+    // The camera's photo: its EXIF as the camera laid it out, then keywording.
+    const ci::CIContext context;
+    const ci::CIImage pixels = testing::twoColourImage(64, 48, {0, 0, 1, 1}, {1, 0, 0, 1});
+    const Bytes thumbnail = context.encodeJPEG(
+        testing::twoColourImage(16, 12, {0, 0, 1, 1}, {1, 0, 0, 1}), cg::CGColorSpace::sRGB());
+    const auto cameraPath = dir.path() / "camera.jpg";
+    {
+        const Bytes jpeg =
+            t::jpegWithExif(context.encodeJPEG(pixels, cg::CGColorSpace::sRGB()),
+                            t::cameraExif(t::CameraColour::sRGB, thumbnail));
+        std::ofstream(cameraPath, std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+    }
+    ASSERT_TRUE(t::exiftoolWrite(cameraPath, t::keywordingArguments()));
+    std::ifstream in(cameraPath, std::ios::binary);
+    const Bytes camera(std::istreambuf_iterator<char>(in), {});
+    const nlohmann::json before = exiftoolReading(dir, "before.jpg", camera);
+
+    const std::string id = photos.addPhoto(camera);
+    const auto pick = [&] {
+        auto data = ph::PhotosPickerItem::fromAsset(asset(id)).loadTransferableAndWait();
+        return propertiesOf(data.value_or(Bytes{}));
+    };
+    const auto newest = [&] { return currentFile(assets().back()); };
+    const ci::CIImage result = testing::twoColourImage(64, 48, {0, 1, 0, 1}, {1, 1, 0, 1});
+    const nlohmann::json upright = {{"IFD0:Orientation", 1}, {"XMP-tiff:Orientation", 1}};
+
+    concurrency::syncWait(manager().createImage(result, pick(), true));
+    t::expectCarried(before, exiftoolReading(dir, "original-date.jpg", newest()), upright);
+
+    concurrency::syncWait(manager().createImage(result, pick(), false));
+    nlohmann::json today = upright;
+    for (const char* key : {"IFD0:ModifyDate", "ExifIFD:DateTimeOriginal", "ExifIFD:CreateDate"})
+        today[key] = "2024:03:03 18:35:09";
+    for (const char* key :
+         {"ExifIFD:OffsetTime", "ExifIFD:OffsetTimeOriginal", "ExifIFD:OffsetTimeDigitized"})
+        today[key] = "+05:30";
+    for (const char* key :
+         {"ExifIFD:SubSecTime", "ExifIFD:SubSecTimeOriginal", "ExifIFD:SubSecTimeDigitized"})
+        today[key] = nullptr;
+    for (const char* key :
+         {"XMP-exif:DateTimeOriginal", "XMP-photoshop:DateCreated", "XMP-xmp:CreateDate"})
+        today[key] = "2024:03:03 18:35:09+05:30";
+    today["IPTC:DateCreated"] = "2024:03:03";
+    today["IPTC:TimeCreated"] = "18:35:09+05:30";
+    t::expectCarried(before, exiftoolReading(dir, "today.jpg", newest()), today);
+
+    concurrency::syncWait(manager().editImage(id, result));
+    t::expectCarried(before, exiftoolReading(dir, "edit.jpg", currentFile(asset(id))), upright);
+    // And a new photo made from the edit keeps them all again.
+    concurrency::syncWait(manager().createImage(result, pick(), true));
+    t::expectCarried(before, exiftoolReading(dir, "from-edit.jpg", newest()), upright);
 }
 
 TEST_F(ImageManagerTest, EachWriteNeedsItsAccessLevelAuthorisedOrLimited) {

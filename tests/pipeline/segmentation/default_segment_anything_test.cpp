@@ -5,9 +5,12 @@
 #include "platform/concurrency/task_handle.h"
 #include "platform/coreimage/ci_context.h"
 #include "tests/pipeline/segmentation/segmentation_fixtures.h"
+#include "tests/pipeline/segmentation/traced_outlines.h"
 #include "tests/support/sample_photos.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -90,12 +93,98 @@ TEST_P(DefaultSegmentAnythingTest, ATapOnAClearObjectGivesNestedCandidatesOnIt) 
 INSTANTIATE_TEST_SUITE_P(
     SamplePhotos, DefaultSegmentAnythingTest,
     ::testing::Values(
-        // The coffee in the cup: inside the cup's rim.
-        Tap{"coffee.png", {290, 150}, 190, 60, 390, 205, 50},
+        // The coffee in the cup: on the cup with its rim and handle, not the saucer's far side
+        // or the table.
+        Tap{"coffee.png", {290, 150}, 150, 0, 440, 340, 50},
         // The rocket on its pad: the narrow white body, not the sky or the towers.
         Tap{"rocket.jpg", {322, 260}, 290, 140, 390, 427, 150}),
     [](const ::testing::TestParamInfo<Tap>& info) {
         return std::string(info.param.photo).substr(0, std::string(info.param.photo).find('.'));
     });
+
+
+// Which pixels a candidate covers, row 0 at the top, against an outline filled at pixel centres.
+double overlapWithOutline(const Candidate& candidate, std::size_t height,
+                          const vx::testing::PersonOutline& outline) {
+    std::vector<bool> truth(candidate.inside.size());
+    for (const std::vector<int>& polygon : outline) {
+        const std::size_t n = polygon.size() / 2;
+        for (std::size_t y = 0; y < height; ++y) {
+            const double cy = double(y) + 0.5;
+            std::vector<double> crossings;
+            for (std::size_t i = 0; i < n; ++i) {
+                const double x0 = polygon[2 * i], y0 = polygon[2 * i + 1];
+                const double x1 = polygon[2 * ((i + 1) % n)], y1 = polygon[2 * ((i + 1) % n) + 1];
+                if ((y0 <= cy) != (y1 <= cy))
+                    crossings.push_back(x0 + (cy - y0) / (y1 - y0) * (x1 - x0));
+            }
+            std::sort(crossings.begin(), crossings.end());
+            for (std::size_t i = 0; i + 1 < crossings.size(); i += 2)
+                for (long x = std::max(0L, long(std::ceil(crossings[i] - 0.5)));
+                     x < std::min(long(candidate.width), long(std::ceil(crossings[i + 1] - 0.5))); ++x)
+                    truth[y * candidate.width + std::size_t(x)] = !truth[y * candidate.width + std::size_t(x)];
+        }
+    }
+    std::size_t shared = 0, either = 0;
+    for (std::size_t p = 0; p < truth.size(); ++p) {
+        shared += truth[p] && candidate.inside[p];
+        either += truth[p] || candidate.inside[p];
+    }
+    return either ? double(shared) / double(either) : 0.0;
+}
+
+struct TapOnObject {
+    const char* name;
+    const char* photo;
+    cg::CGPoint point; // photo pixels from the top left
+    const vx::testing::PersonOutline* outline;
+};
+
+class TapOnObjectTest : public ::testing::TestWithParam<TapOnObject> {};
+
+// The best of the three candidates covers the whole object the tap lies in, across its inner
+// edges, and no more.
+TEST_P(TapOnObjectTest, TheBestCandidateCoversTheWholeObject) {
+    const TapOnObject& tap = GetParam();
+    VX_REQUIRE_SAMPLE_PHOTO(path, tap.photo);
+    foundation::Bundle bundle(vx::testing::kBuildBundle);
+    auto segmenter = SegmentAnythingFactory(bundle).makeSegmentAnything();
+    const auto photo = ci::CIImage::fromFile(path);
+    ASSERT_TRUE(photo);
+    concurrency::syncWait(segmenter->prepare(*photo));
+    const auto masks = concurrency::syncWait(segmenter->segment(tap.point));
+    ASSERT_EQ(masks.size(), 3u);
+    double best = 0;
+    for (const auto& mask : masks)
+        best = std::max(best, overlapWithOutline(candidateOf(mask),
+                                                 std::size_t(photo->extent().height()), *tap.outline));
+    EXPECT_GE(best, 0.75);
+}
+
+const auto tapName = [](const ::testing::TestParamInfo<TapOnObject>& info) {
+    return std::string(info.param.name);
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    TracedObjects, TapOnObjectTest,
+    ::testing::Values(
+        TapOnObject{"CupTappedOnItsBody", "coffee.png", {300, 225}, &vx::testing::kCupOutline},
+        TapOnObject{"CupTappedOnTheCoffee", "coffee.png", {290, 150}, &vx::testing::kCupOutline},
+        TapOnObject{"Astronaut", "astronaut.png", {100, 400}, &vx::testing::kAstronautOutline},
+        TapOnObject{"Cameraman", "camera.png", {80, 350}, &vx::testing::kCameramanOutline}),
+    tapName);
+
+// Objects the tap does not cover yet (best candidate: rocket 0.60, cat 0.24, shuttle 0.14, the
+// football floods the pitch); the coin and the horse were not measured since the last change.
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_TracedObjectsNotYetCovered, TapOnObjectTest,
+    ::testing::Values(
+        TapOnObject{"Rocket", "rocket.jpg", {322, 260}, &vx::testing::kRocketOutline},
+        TapOnObject{"Cat", "chelsea.png", {250, 180}, &vx::testing::kCatOutline},
+        TapOnObject{"Coin", "coins.png", {333, 55}, &vx::testing::kCoinOutline},
+        TapOnObject{"Football", "messi5.jpg", {362, 310}, &vx::testing::kFootballOutline},
+        TapOnObject{"Horse", "horse.png", {200, 150}, &vx::testing::kHorseOutline},
+        TapOnObject{"Shuttle", "astronaut.png", {410, 200}, &vx::testing::kShuttleOutline}),
+    tapName);
 
 } // namespace

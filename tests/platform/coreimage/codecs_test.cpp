@@ -161,10 +161,14 @@ TEST(CodecTest, JPEGCarriesOrientationTIFFExifAndGPSProperties) {
     EXPECT_NEAR(read["{GPS}"]["Longitude"].get<double>(), 13.375, 1e-6);
     EXPECT_EQ(read["{GPS}"]["LongitudeRef"], "E");
     EXPECT_EQ(read["PixelWidth"], 96);
-    // Without properties no EXIF is written.
+    // Without properties the EXIF states the colour space alone (and the size it goes with).
     const ci::ImageProperties plain =
         cg::CGImageSource::create(encode("jpeg", gradient()))->properties();
-    EXPECT_FALSE(plain.contains("{Exif}"));
+    EXPECT_EQ(
+        plain["{Exif}"],
+        (nlohmann::json{{"ColorSpace", 1}, {"PixelXDimension", 96}, {"PixelYDimension", 64}}));
+    EXPECT_FALSE(plain.contains("{TIFF}"));
+    EXPECT_FALSE(plain.contains("{GPS}"));
     EXPECT_FALSE(plain.contains("Orientation"));
 }
 

@@ -231,7 +231,11 @@ TEST(EmbeddedCaptureDateTest, RealFilesKeepTheirPixelsAndTheirOtherMetadata) {
         ci::ImageProperties expected = propertiesOf(c.file);
         expected["{Exif}"]["DateTimeOriginal"] = "2001:02:03 04:05:06";
         expected["{Exif}"]["OffsetTimeOriginal"] = "+00:00";
-        EXPECT_EQ(propertiesOf(out), expected);
+        // The stored block itself changes with the date, as the dictionaries say.
+        expected.erase("ExifData");
+        ci::ImageProperties dated = propertiesOf(out);
+        dated.erase("ExifData");
+        EXPECT_EQ(dated, expected);
         if (ph::detail::sniffImageFormat(c.file) == ImageFormat::heic) {
             // The boxes as they were, and the EXIF in a box of its own after them.
             std::vector<std::string> types, outTypes;

@@ -1,3 +1,6 @@
+#include "platform/coreimage/cg_image_source.h"
+#include "platform/coreimage/ci_context.h"
+#include "platform/coreimage/ci_image.h"
 #include "platform/photos/photo_library.h"
 #include "tests/platform/photos/photos_test_support.h"
 #include "tests/support/sample_photos.h"
@@ -381,6 +384,78 @@ TEST_F(PhotoLibraryTest, EditBecomesTheCurrentVersionWithItsAdjustmentData) {
     EXPECT_FALSE(requestEditingInput(asset).input->adjustmentData());
     EXPECT_TRUE(filesIn(libraryFolder() / "Renders").empty());
     EXPECT_TRUE(filesIn(libraryFolder() / "Temp").empty());
+}
+
+// A real JPEG of 8 × 6 grey pixels with `properties` written as EXIF.
+Bytes encodedJPEG(const cg::ImageProperties& properties, float grey) {
+    const ci::CIImage image = ci::CIImage::constantColor({grey, grey, grey, 1})
+                                  .cropped(cg::CGRect{0, 0, 8, 6})
+                                  .settingProperties(properties);
+    const auto data = ci::CIContext().jpegRepresentation(image, cg::CGColorSpace::sRGB());
+    if (!data)
+        throw std::runtime_error("the test photo could not be encoded");
+    return *data;
+}
+
+cg::ImageProperties propertiesOfFile(const Bytes& data) {
+    const auto source = cg::CGImageSource::create(std::span<const std::uint8_t>(data));
+    if (!source)
+        throw std::runtime_error("not an image");
+    return source->properties();
+}
+
+TEST_F(PhotoLibraryTest, EditKeepsTheOriginalsMetadataWithTheOrientationUp) {
+    const cg::ImageProperties camera = {
+        {"Orientation", 6},
+        {"{TIFF}", {{"Make", "Maker"}, {"Model", "Camera 7"}, {"Orientation", 6}}},
+        {"{Exif}",
+         {{"DateTimeOriginal", "2023:07:01 04:05:06"},
+          {"OffsetTimeOriginal", "+02:00"},
+          {"SubsecTimeOriginal", "25"},
+          {"LensModel", "Lens 4.2mm"}}},
+        {"{GPS}",
+         {{"Latitude", 48.5}, {"LatitudeRef", "N"}, {"Longitude", 2.25}, {"LongitudeRef", "E"}}}};
+    const Bytes original = encodedJPEG(camera, 0.5f);
+    auto asset = fetch(create(original));
+    ASSERT_EQ(requestImage(asset).orientation, ph::PHImageOrientation::right);
+
+    // The app renders the result upright and with no metadata of its own.
+    const Bytes rendered = encodedJPEG(cg::ImageProperties::object(), 0.25f);
+    edit(asset, rendered, kAdjustment);
+    asset = fetch(asset.localIdentifier());
+    const auto current = requestImage(asset);
+    ASSERT_TRUE(current.data);
+    EXPECT_EQ(current.orientation, ph::PHImageOrientation::up);
+
+    const cg::ImageProperties kept = propertiesOfFile(*current.data);
+    EXPECT_EQ(kept["Orientation"], 1);
+    EXPECT_EQ(kept["{TIFF}"]["Orientation"], 1);
+    EXPECT_EQ(kept["{TIFF}"]["Make"], "Maker");
+    EXPECT_EQ(kept["{TIFF}"]["Model"], "Camera 7");
+    EXPECT_EQ(kept["{Exif}"]["DateTimeOriginal"], "2023:07:01 04:05:06");
+    EXPECT_EQ(kept["{Exif}"]["OffsetTimeOriginal"], "+02:00");
+    EXPECT_EQ(kept["{Exif}"]["SubsecTimeOriginal"], "25");
+    EXPECT_EQ(kept["{Exif}"]["LensModel"], "Lens 4.2mm");
+    EXPECT_EQ(kept["{Exif}"]["ColorSpace"], 1);
+    EXPECT_EQ(kept["{GPS}"], camera["{GPS}"]);
+    // The picture is the rendered one, not re-encoded: its compressed data follows unchanged.
+    const Bytes tail(rendered.end() - 64, rendered.end());
+    EXPECT_TRUE(std::search(current.data->begin(), current.data->end(), tail.begin(), tail.end()) !=
+                current.data->end());
+    // The original is untouched, and the library's date is the original's capture moment.
+    ph::PHImageRequestOptions originalVersion;
+    originalVersion.version = ph::PHImageRequestOptionsVersion::original;
+    EXPECT_EQ(requestImage(asset, originalVersion).data, original);
+    EXPECT_EQ(asset.creationDate(), utc(2023, 7, 1, 2, 5, 6) + std::chrono::milliseconds(250));
+
+    // A second edit keeps them again, from the original.
+    edit(fetch(asset.localIdentifier()), encodedJPEG(cg::ImageProperties::object(), 0.75f),
+         kAdjustment);
+    const cg::ImageProperties again =
+        propertiesOfFile(*requestImage(fetch(asset.localIdentifier())).data);
+    EXPECT_EQ(again["{GPS}"], camera["{GPS}"]);
+    EXPECT_EQ(again["{TIFF}"]["Make"], "Maker");
+    EXPECT_EQ(again["Orientation"], 1);
 }
 
 TEST_F(PhotoLibraryTest, UnusableEditsAreRefused) {

@@ -8,7 +8,9 @@
 // the same browser from `launchBrowser()`.
 import { before, after } from 'node:test';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, mkdirSync, writeFileSync, readdirSync, readlinkSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -23,10 +25,19 @@ try {
   playwright = null;
 }
 
+// axe-core, the accessibility checker every screenshot runs in the page.
+let axeSource = null;
+try {
+  axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+} catch (error) {
+  axeSource = null;
+}
+
 /// Why these tests cannot run here, or null; `program` names the variable that holds the
 /// executable under test.
 export function missing(program = 'VX_BROWSER_SERVER') {
   if (!playwright) return 'playwright-core is not installed (npm ci)';
+  if (!axeSource) return 'axe-core is not installed (npm ci)';
   if (!existsSync(chromiumPath)) return 'Chromium is not installed (scripts/install-deps.sh)';
   if (!process.env[program]) return program + ' is not set (run through ctest)';
   return null;
@@ -212,9 +223,59 @@ export async function setVisibility(page, state) {
   }, state);
 }
 
+/// What axe-core finds wrong with `page` as it is now, at the impacts a person cannot work
+/// around (serious and critical): one entry a rule, with the elements it failed on.
+export async function accessibilityViolations(page) {
+  if (!await page.evaluate(() => Boolean(window.axe))) await page.evaluate(axeSource);
+  return page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ['violations'] });
+    return result.violations
+      .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .map((v) => ({
+        rule: v.id,
+        impact: v.impact,
+        help: v.help,
+        nodes: v.nodes.map((n) => ({ target: n.target.join(' '), html: n.html.slice(0, 300), why: n.failureSummary })),
+      }));
+  });
+}
+
+/// What keeps a person from the host's own controls on the screen as it is now, or null: the
+/// Home control must be shown with nothing over it (a modal screen makes what lies outside it
+/// unreachable), and no notice may lie over a control that takes presses.
+export async function hostControlsProblem(page) {
+  return page.evaluate(() => {
+    const home = document.getElementById('home-button');
+    if (!home) return 'there is no Home control';
+    const r = home.getBoundingClientRect();
+    if (!(r.width > 0 && r.height > 0)) return 'the Home control is not shown';
+    const at = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+    if (!at || !home.contains(at)) return 'the Home control lies under ' + (at ? at.outerHTML.slice(0, 160) : 'nothing on screen');
+    const controls = [...document.querySelectorAll('button, a[href], input, select, textarea')].filter((c) => {
+      const b = c.getBoundingClientRect();
+      return b.width > 0 && b.height > 0 && !c.disabled && getComputedStyle(c).visibility !== 'hidden';
+    });
+    for (const notice of document.querySelectorAll('.notice')) {
+      const n = notice.getBoundingClientRect();
+      for (const c of controls) {
+        const b = c.getBoundingClientRect();
+        if (!(b.left < n.right && n.left < b.right && b.top < n.bottom && n.top < b.bottom)) continue;
+        // Where both lie, what is drawn on top: a notice behind a modal screen covers nothing.
+        const x = (Math.max(b.left, n.left) + Math.min(b.right, n.right)) / 2;
+        const y = (Math.max(b.top, n.top) + Math.min(b.bottom, n.bottom)) / 2;
+        if (notice.contains(document.elementFromPoint(x, y)))
+          return `the notice "${notice.textContent}" lies over ${c.outerHTML.slice(0, 160)}`;
+      }
+    }
+    return null;
+  });
+}
+
 /// Saves a screenshot for a person to look at, once what moves has come to rest (a cross-fade
 /// caught half-way shows both layers), and beside it what assistive technology reads there (the
-/// page's accessibility tree as text).
+/// page's accessibility tree as text); then fails when axe-core finds a serious or critical
+/// violation on the screen (listed in `NAME.axe.json` beside the screenshot), or when the host's
+/// own controls are out of reach there (`hostControlsProblem`).
 export async function screenshot(page, name) {
   const folder = process.env.VX_BROWSER_ARTIFACTS || join(tmpdir(), 'vx-browser-artifacts');
   mkdirSync(folder, { recursive: true });
@@ -222,6 +283,15 @@ export async function screenshot(page, name) {
   await page.screenshot({ path: join(folder, name + '.png') });
   const read = await page.locator('body').ariaSnapshot().catch((error) => 'no accessibility tree: ' + error.message);
   writeFileSync(join(folder, name + '.aria.yml'), read + '\n');
+  const violations = await accessibilityViolations(page);
+  writeFileSync(join(folder, name + '.axe.json'), JSON.stringify(violations, null, 2) + '\n');
+  if (violations.length && !process.env.VX_AXE_COLLECT) {
+    const list = violations.map((v) => `${v.impact} ${v.rule}: ${v.help}\n` +
+      v.nodes.map((n) => `    ${n.target}: ${n.html}\n      ${(n.why || '').replace(/\n/g, ' ')}`).join('\n'));
+    throw new Error(`axe-core on "${name}": ${violations.length} serious or critical violation(s)\n` + list.join('\n'));
+  }
+  const problem = await hostControlsProblem(page);
+  if (problem) throw new Error(`on "${name}": ${problem}`);
 }
 
 /// A small PNG of `width` × `height` pixels (a gradient), or with a header that claims those sizes
@@ -271,4 +341,43 @@ export function makePNG(width, height, { bomb = false } = {}) {
     chunk('IDAT', deflateSync(raw)),
     chunk('IEND', Buffer.alloc(0)),
   ]);
+}
+
+/// Opens `count` connections to 127.0.0.1:`port` that each send `bytes` (the start of a request
+/// head that never ends) and then nothing; resolves once all are open, with the sockets, a
+/// promise for each that resolves when the server closes it, and `end()` to close what is open.
+export async function stallConnections(port, count, bytes = `GET / HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n`) {
+  const sockets = [];
+  const closed = [];
+  for (let i = 0; i < count; ++i) {
+    const socket = net.connect({ host: '127.0.0.1', port });
+    socket.on('error', () => {});
+    socket.on('data', () => {});
+    closed.push(new Promise((resolve) => socket.on('close', resolve)));
+    await new Promise((resolve) => {
+      socket.once('connect', resolve);
+      socket.once('close', resolve);
+    });
+    if (!socket.destroyed) socket.write(bytes);
+    sockets.push(socket);
+  }
+  return { sockets, closed, end: () => sockets.forEach((s) => s.destroy()) };
+}
+
+/// Resolves `promise`'s value, or `fallback` once `ms` have passed.
+export function within(promise, ms, fallback = 'timed out') {
+  let timer;
+  return Promise.race([promise, new Promise((resolve) => { timer = setTimeout(() => resolve(fallback), ms); })])
+    .finally(() => clearTimeout(timer));
+}
+
+/// How many sockets the process `pid` holds open.
+export function socketCount(pid) {
+  let count = 0;
+  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+    try {
+      if (readlinkSync(`/proc/${pid}/fd/${fd}`).startsWith('socket:')) ++count;
+    } catch (error) { /* closed meanwhile */ }
+  }
+  return count;
 }
