@@ -45,7 +45,7 @@ fi
 # The sample photos, and the texture photos the fill benchmark uses, come unchanged from Debian's
 # scikit-image package (public domain / CC0).
 photos="$root/.cache/photos"
-wanted=(astronaut.png camera.png chelsea.png coffee.png rocket.jpg brick.png grass.png gravel.png)
+wanted=(astronaut.png camera.png chelsea.png coffee.png rocket.jpg coins.png horse.png brick.png grass.png gravel.png)
 fetch=()
 for f in "${wanted[@]}"; do [ -f "$photos/$f" ] || fetch+=("$f"); done
 if [ ${#fetch[@]} -gt 0 ]; then

@@ -10,7 +10,7 @@
 namespace vx::testing {
 
 /// The path of a sample photo ("rocket.jpg", "astronaut.png", "camera.png", "coffee.png",
-/// "chelsea.png", "messi5.jpg", "basketball1.png"),
+/// "chelsea.png", "coins.png", "horse.png", "messi5.jpg", "basketball1.png"),
 /// or nothing when the photos are not on this machine.
 std::optional<std::filesystem::path> samplePhoto(const std::string& name);
 

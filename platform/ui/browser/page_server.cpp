@@ -1,32 +1,22 @@
 #include "platform/ui/browser/page_server.h"
 
+#include "platform/ui/browser/connection_loop.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <httplib.h>
-#include <mutex>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdexcept>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
-#include <unordered_map>
 
 namespace ui::browser {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
 
 // The header of the page's own requests that carries the session's secret.
 constexpr const char* kSecretHeader = "X-Vx-Session";
@@ -34,19 +24,6 @@ constexpr const char* kSecretHeader = "X-Vx-Session";
 constexpr std::size_t kMaximumHeadBytes = 64 * 1024;
 // Requests on one connection before it is closed (the Keep-Alive header says so).
 constexpr std::size_t kRequestsPerConnection = 100;
-// How long the rest of a refused upload is read away, so that the client reads the refusal
-// instead of a reset connection: closing a socket with bytes unread resets it, and the client's
-// system then drops the answer it has not read yet. A sender on a busy machine may take a while
-// to notice the answer and stop.
-constexpr auto kLinger = 10s;
-// Reads of what a closing connection still sends, at most, before it goes.
-constexpr int kReadsBeforeClose = 4;
-// Reads of a lingering connection per wake of the event loop, so that one fast sender does not
-// keep the loop from the others.
-constexpr int kReadsPerWake = 8;
-constexpr std::uint64_t kListenerKey = 0;
-constexpr std::uint64_t kWakeKey = 1;
-
 // 'self' only and no inline script or style; the page sets styles through the CSS object model.
 constexpr const char* kContentSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob:; "
@@ -107,37 +84,6 @@ std::vector<std::string> cookieValues(const httplib::Request& request, const std
     }
     return values;
 }
-
-// One connection, idle (its next head awaited by the event loop) or with a worker.
-struct Connection {
-    int fd = -1;
-    std::uint64_t key = 0;
-    // Bytes read and not yet parsed start at `offset`.
-    std::string pending;
-    std::size_t offset = 0;
-    // Where the search for the head's end goes on.
-    std::size_t scanned = 0;
-    Clock::time_point deadline;
-    std::size_t requests = 0;
-    // It carried a request of the session.
-    bool page = false;
-    bool working = false;
-    // Answered and half-closed: what still comes is read and dropped until the client stops or
-    // the deadline passes.
-    bool lingering = false;
-
-    bool headComplete() {
-        std::size_t from = std::max(offset, scanned >= 2 ? scanned - 2 : 0);
-        bool found = pending.find("\n\r\n", from) != std::string::npos;
-        scanned = pending.size();
-        return found;
-    }
-    void compact() {
-        pending.erase(0, offset);
-        offset = 0;
-        scanned = 0;
-    }
-};
 
 // What the checks and handlers decide about the request a worker answers.
 struct Exchange {
@@ -260,19 +206,6 @@ private:
     std::size_t consumed_ = 0;
 };
 
-// Drops what has arrived, in at most `reads` reads without waiting; false once the client has
-// closed its side or the connection failed.
-bool readAway(int fd, int reads) {
-    char buffer[16 * 1024];
-    for (int i = 0; i < reads; ++i) {
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n > 0 || (n < 0 && errno == EINTR))
-            continue;
-        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    }
-    return true;
-}
-
 } // namespace
 
 PageResponse PageResponse::text(int status, std::string body) {
@@ -300,6 +233,22 @@ struct PageServer::Impl {
         {"Cross-Origin-Resource-Policy", "same-origin"},
     };
 
+    Impl(Handler handler, PageServerLimits limits, std::vector<std::string> elementReads)
+        : handler(std::move(handler)), limits(limits), elementReads(std::move(elementReads)),
+          connections(connectionLimits(limits),
+                      [this](const std::shared_ptr<Connection>& c) { return serve(c); }) {}
+
+    static ConnectionLimits connectionLimits(const PageServerLimits& limits) {
+        ConnectionLimits c;
+        c.headTimeout = limits.headTimeout;
+        c.connections = limits.connections;
+        c.pageConnections = limits.pageConnections;
+        c.workers = limits.workers;
+        c.headBytes = kMaximumHeadBytes;
+        c.requestsPerConnection = kRequestsPerConnection;
+        return c;
+    }
+
     Handler handler;
     PageServerLimits limits;
     std::vector<std::string> elementReads;
@@ -311,31 +260,8 @@ struct PageServer::Impl {
     std::string cookie = randomHex(16);
     std::string secret = randomHex(16);
     std::uint16_t port = 0;
-
-    int listener = -1;
-    int poller = -1;
-    int wake = -1;
-    std::thread loop;
-    std::vector<std::thread> workers;
-
-    // Everything below, shared by the event loop and the workers.
-    std::mutex mutex;
-    std::condition_variable queued;
-    std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> connections;
-    std::deque<std::shared_ptr<Connection>> queue;
-    std::uint64_t nextKey = 2;
-    // Open connections of each kind, with a worker or not.
-    std::size_t strangers = 0;
-    std::size_t pages = 0;
-    bool stopping = false;
-    bool accepting = true;
-    Clock::time_point acceptAgain;
-
-    ~Impl() {
-        for (int fd : {listener, poller, wake})
-            if (fd >= 0)
-                ::close(fd);
-    }
+    // Last, so that its workers stop before what they use goes.
+    ConnectionLoop connections;
 
     // --- Checks, on a worker, before any body is read. -------------------------------------
 
@@ -389,15 +315,6 @@ struct PageServer::Impl {
         return httplib::Server::HandlerResponse::Handled;
     }
 
-    void promote(Connection& connection) {
-        std::lock_guard lock(mutex);
-        if (!connection.page) {
-            connection.page = true;
-            --strangers;
-            ++pages;
-        }
-    }
-
     httplib::Server::HandlerResponse check(const httplib::Request& request,
                                            httplib::Response& response) {
         Exchange& exchange = *currentExchange;
@@ -422,7 +339,7 @@ struct PageServer::Impl {
             if (!elementRead(request) &&
                 !sameSecret(request.get_header_value(kSecretHeader), secret))
                 return refuse(response, 403, "The page's own requests carry its session header.");
-            promote(*exchange.connection);
+            connections.promote(*exchange.connection);
             return httplib::Server::HandlerResponse::Unhandled;
         }
         if (method == "GET" && request.path == "/" && request.has_param("token") &&
@@ -594,256 +511,28 @@ struct PageServer::Impl {
             result.streamEnded();
     }
 
-    // --- Connections. -----------------------------------------------------------------------
+    // --- A request whose head is whole, on a worker. ----------------------------------------
 
-    // Under `mutex`.
-    void forget(const std::shared_ptr<Connection>& c) {
-        ::epoll_ctl(poller, EPOLL_CTL_DEL, c->fd, nullptr);
-        ::close(c->fd);
-        c->fd = -1;
-        if (connections.erase(c->key))
-            --(c->page ? pages : strangers);
-    }
-
-    // Under `mutex`: closes the idle connection of the kind that has waited longest.
-    bool evictOldest(bool page, const Connection* spare = nullptr) {
-        std::shared_ptr<Connection> oldest;
-        for (const auto& [key, c] : connections)
-            if (!c->working && c->page == page && c.get() != spare &&
-                (!oldest || c->deadline < oldest->deadline))
-                oldest = c;
-        if (!oldest)
-            return false;
-        forget(oldest);
-        return true;
-    }
-
-    // Under `mutex`.
-    void hand(const std::shared_ptr<Connection>& c) {
-        ::epoll_ctl(poller, EPOLL_CTL_DEL, c->fd, nullptr);
-        c->working = true;
-        queue.push_back(c);
-        queued.notify_one();
-    }
-
-    // Under `mutex`.
-    void acceptSome(Clock::time_point now) {
-        for (int i = 0; i < 64; ++i) {
-            int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED)
-                    continue;
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                    // No descriptor left: make room, or stop accepting for a moment rather than
-                    // spin on a listener that stays readable.
-                    if (!evictOldest(false)) {
-                        accepting = false;
-                        acceptAgain = now + 100ms;
-                        epoll_event e{};
-                        e.data.u64 = kListenerKey;
-                        ::epoll_ctl(poller, EPOLL_CTL_MOD, listener, &e);
-                    }
-                }
-                return;
-            }
-            // At the bound the stranger that has waited longest makes room; when every one is
-            // with a worker, the newcomer is turned away.
-            if (strangers >= limits.connections && !evictOldest(false)) {
-                ::close(fd);
-                continue;
-            }
-            int yes = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-            auto c = std::make_shared<Connection>();
-            c->fd = fd;
-            c->key = nextKey++;
-            c->deadline = now + limits.headTimeout;
-            epoll_event e{};
-            e.events = EPOLLIN | EPOLLRDHUP;
-            e.data.u64 = c->key;
-            if (::epoll_ctl(poller, EPOLL_CTL_ADD, fd, &e) != 0) {
-                ::close(fd);
-                continue;
-            }
-            connections.emplace(c->key, c);
-            ++strangers;
-        }
-    }
-
-    // Under `mutex`.
-    void readHead(const std::shared_ptr<Connection>& c) {
-        char buffer[16 * 1024];
-        bool ended = false;
-        while (c->pending.size() - c->offset <= kMaximumHeadBytes) {
-            ssize_t n = ::recv(c->fd, buffer, sizeof buffer, 0);
-            if (n > 0) {
-                c->pending.append(buffer, static_cast<std::size_t>(n));
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-            break;
-        }
-        if (c->headComplete()) {
-            hand(c);
-            return;
-        }
-        if (!ended && c->pending.size() - c->offset > kMaximumHeadBytes) {
-            static const char refusal[] =
-                "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n"
-                "Content-Length: 0\r\n\r\n";
-            (void)!::send(c->fd, refusal, sizeof refusal - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-            ended = true;
-        }
-        if (ended)
-            forget(c);
-    }
-
-    int nextTimeout() {
-        std::lock_guard lock(mutex);
-        auto now = Clock::now();
-        auto soonest = now + 1s;
-        for (const auto& [key, c] : connections)
-            if (!c->working)
-                soonest = std::min(soonest, c->deadline);
-        if (!accepting)
-            soonest = std::min(soonest, acceptAgain);
-        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(soonest - now).count();
-        return static_cast<int>(std::max<long long>(0, wait) + 1);
-    }
-
-    void runLoop() {
-        epoll_event events[64];
-        for (;;) {
-            int n = ::epoll_wait(poller, events, 64, nextTimeout());
-            if (n < 0 && errno != EINTR)
-                break;
-            std::lock_guard lock(mutex);
-            if (stopping)
-                break;
-            auto now = Clock::now();
-            for (int i = 0; i < n; ++i) {
-                std::uint64_t key = events[i].data.u64;
-                if (key == kListenerKey) {
-                    acceptSome(now);
-                } else if (key == kWakeKey) {
-                    std::uint64_t value;
-                    (void)!::read(wake, &value, sizeof value);
-                } else {
-                    auto it = connections.find(key);
-                    if (it == connections.end() || it->second->working)
-                        continue;
-                    if (!it->second->lingering)
-                        readHead(it->second);
-                    else if (!readAway(it->second->fd, kReadsPerWake))
-                        forget(it->second);
-                }
-            }
-            // A connection that has not sent its head in time goes.
-            std::vector<std::shared_ptr<Connection>> late;
-            for (const auto& [key, c] : connections)
-                if (!c->working && c->deadline <= now)
-                    late.push_back(c);
-            for (const auto& c : late)
-                forget(c);
-            if (!accepting && now >= acceptAgain) {
-                accepting = true;
-                epoll_event e{};
-                e.events = EPOLLIN;
-                e.data.u64 = kListenerKey;
-                ::epoll_ctl(poller, EPOLL_CTL_MOD, listener, &e);
-            }
-        }
-        std::lock_guard lock(mutex);
-        ::close(listener);
-        listener = -1;
-        std::vector<std::shared_ptr<Connection>> idle;
-        for (const auto& [key, c] : connections)
-            if (!c->working)
-                idle.push_back(c);
-        for (const auto& c : idle)
-            forget(c);
-    }
-
-    void finish(const std::shared_ptr<Connection>& c, bool linger) {
-        // The answer is out: say so, and read what is still coming so that the client sees the
-        // answer rather than a reset. A refused upload may go on for long: the event loop reads
-        // it away, holding no worker, until the client stops or the deadline passes.
-        ::shutdown(c->fd, SHUT_WR);
-        bool open = readAway(c->fd, kReadsBeforeClose);
-        std::lock_guard lock(mutex);
-        if (open && linger && !stopping) {
-            c->working = false;
-            c->lingering = true;
-            c->deadline = Clock::now() + kLinger;
-            epoll_event e{};
-            e.events = EPOLLIN | EPOLLRDHUP;
-            e.data.u64 = c->key;
-            if (::epoll_ctl(poller, EPOLL_CTL_ADD, c->fd, &e) == 0)
-                return;
-        }
-        forget(c);
-    }
-
-    void work() {
+    AfterExchange serve(const std::shared_ptr<Connection>& c) {
         std::size_t budget =
             std::max(limits.uploadBytes, limits.messageBytes) * 2 + kMaximumHeadBytes + (1u << 20);
-        for (;;) {
-            std::shared_ptr<Connection> c;
-            {
-                std::unique_lock lock(mutex);
-                queued.wait(lock, [&] { return stopping || !queue.empty(); });
-                if (queue.empty())
-                    return;
-                c = std::move(queue.front());
-                queue.pop_front();
-            }
-            Exchange exchange;
-            exchange.connection = c;
-            currentExchange = &exchange;
-            ConnectionStream stream(*c, limits.ioTimeout, budget);
-            bool closed = false;
-            bool answered = processor.process_request(stream, false, closed, nullptr);
-            currentExchange = nullptr;
-            c->compact();
-            bool keep =
-                answered && !closed && !exchange.close && ++c->requests < kRequestsPerConnection;
-            if (!keep) {
-                finish(c, exchange.linger);
-                continue;
-            }
-            std::unique_lock lock(mutex);
-            if (stopping) {
-                lock.unlock();
-                finish(c, false);
-                continue;
-            }
-            c->working = false;
-            c->deadline = Clock::now() + limits.headTimeout;
-            if (c->page && pages > limits.pageConnections && !evictOldest(true, c.get())) {
-                forget(c);
-                continue;
-            }
-            if (c->headComplete()) {
-                hand(c);
-                continue;
-            }
-            epoll_event e{};
-            e.events = EPOLLIN | EPOLLRDHUP;
-            e.data.u64 = c->key;
-            if (::epoll_ctl(poller, EPOLL_CTL_ADD, c->fd, &e) != 0)
-                forget(c);
-        }
+        Exchange exchange;
+        exchange.connection = c;
+        currentExchange = &exchange;
+        ConnectionStream stream(*c, limits.ioTimeout, budget);
+        bool closed = false;
+        bool answered = processor.process_request(stream, false, closed, nullptr);
+        currentExchange = nullptr;
+        if (exchange.linger)
+            return AfterExchange::linger;
+        return answered && !closed && !exchange.close ? AfterExchange::keep : AfterExchange::close;
     }
 };
 
 PageServer::PageServer(Handler handler, PageServerLimits limits,
                        std::vector<std::string> elementReads)
-    : impl_(std::make_unique<Impl>()), token_(randomHex(16)) {
-    impl_->handler = std::move(handler);
-    impl_->limits = limits;
-    impl_->elementReads = std::move(elementReads);
+    : impl_(std::make_unique<Impl>(std::move(handler), limits, std::move(elementReads))),
+      token_(randomHex(16)) {
     impl_->token = token_;
     auto& server = impl_->processor;
     server.set_payload_max_length(std::max(limits.uploadBytes, limits.messageBytes));
@@ -904,13 +593,13 @@ void PageServer::bind(std::uint16_t port) {
         ::close(fd);
         fail(error);
     }
-    impl_->listener = fd;
+    impl_->connections.listen(fd);
     port_ = ntohs(address.sin_port);
     impl_->port = port_;
 }
 
 std::string PageServer::boundAddress() const {
-    int fd = impl_->listener;
+    int fd = impl_->connections.listener();
     sockaddr_in address{};
     socklen_t length = sizeof address;
     if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
@@ -922,40 +611,11 @@ std::string PageServer::boundAddress() const {
 }
 
 void PageServer::serve() {
-    auto& impl = *impl_;
-    if (impl.listener < 0)
-        throw std::runtime_error("the server is not bound");
-    impl.poller = ::epoll_create1(EPOLL_CLOEXEC);
-    impl.wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (impl.poller < 0 || impl.wake < 0)
-        throw std::runtime_error(std::string("cannot wait on connections: ") +
-                                 std::strerror(errno));
-    epoll_event e{};
-    e.events = EPOLLIN;
-    e.data.u64 = kListenerKey;
-    ::epoll_ctl(impl.poller, EPOLL_CTL_ADD, impl.listener, &e);
-    e.data.u64 = kWakeKey;
-    ::epoll_ctl(impl.poller, EPOLL_CTL_ADD, impl.wake, &e);
-    for (std::size_t i = 0; i < std::max<std::size_t>(1, impl.limits.workers); ++i)
-        impl.workers.emplace_back([&impl] { impl.work(); });
-    impl.loop = std::thread([&impl] { impl.runLoop(); });
+    impl_->connections.start();
 }
 
 void PageServer::stop() {
-    auto& impl = *impl_;
-    if (!impl.loop.joinable())
-        return;
-    {
-        std::lock_guard lock(impl.mutex);
-        impl.stopping = true;
-    }
-    impl.queued.notify_all();
-    std::uint64_t one = 1;
-    (void)!::write(impl.wake, &one, sizeof one);
-    impl.loop.join();
-    for (auto& worker : impl.workers)
-        worker.join();
-    impl.workers.clear();
+    impl_->connections.stop();
 }
 
 } // namespace ui::browser

@@ -2,11 +2,9 @@
 // session, Host or origin checks before any handler sees it, bounds every body,
 // adds the security headers to every answer, and hands the rest to one handler as plain values.
 //
-// One thread waits on every idle connection at once and reads request heads; only a connection
-// whose head is whole goes to a worker, so connections that send nothing, or a byte now and then,
-// hold no thread and are closed when their few seconds are up. The number of connections is
-// bounded, with room kept for those that already carried the page's own requests. The HTTP
-// library (cpp-httplib) parses and answers inside page_server.cpp only.
+// Connections are bounded and read by one event loop (connection_loop.h), so that idle or
+// trickling ones hold no worker. The HTTP library (cpp-httplib) parses and answers inside
+// page_server.cpp only.
 //
 // The session: the printed address's token is exchanged for an HttpOnly cookie whose name, like
 // its value, is drawn at random, so that a page served from another port of this host (cookies

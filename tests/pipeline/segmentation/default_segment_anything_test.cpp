@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -43,6 +44,15 @@ Candidate candidateOf(const ci::CIImage& mask) {
     return c;
 }
 
+// The candidates of one tap with the default models staged in the build, loaded as the app
+// loads them.
+std::vector<ci::CIImage> tapMasks(const ci::CIImage& photo, cg::CGPoint point) {
+    foundation::Bundle bundle(vx::testing::kBuildBundle);
+    auto segmenter = SegmentAnythingFactory(bundle).makeSegmentAnything();
+    concurrency::syncWait(segmenter->prepare(photo));
+    return concurrency::syncWait(segmenter->segment(point));
+}
+
 struct Tap {
     const char* photo;
     cg::CGPoint point;
@@ -57,12 +67,9 @@ class DefaultSegmentAnythingTest : public ::testing::TestWithParam<Tap> {};
 TEST_P(DefaultSegmentAnythingTest, ATapOnAClearObjectGivesNestedCandidatesOnIt) {
     const Tap& tap = GetParam();
     VX_REQUIRE_SAMPLE_PHOTO(path, tap.photo);
-    foundation::Bundle bundle(vx::testing::kBuildBundle);
-    auto segmenter = SegmentAnythingFactory(bundle).makeSegmentAnything();
     const auto photo = ci::CIImage::fromFile(path);
     ASSERT_TRUE(photo);
-    concurrency::syncWait(segmenter->prepare(*photo));
-    const auto masks = concurrency::syncWait(segmenter->segment(tap.point));
+    const auto masks = tapMasks(*photo, tap.point);
     ASSERT_EQ(masks.size(), 3u);
     std::vector<Candidate> candidates;
     for (const auto& mask : masks) {
@@ -103,34 +110,13 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 
-// Which pixels a candidate covers, row 0 at the top, against an outline filled at pixel centres.
+// How well a candidate covers a traced outline.
 double overlapWithOutline(const Candidate& candidate, std::size_t height,
                           const vx::testing::PersonOutline& outline) {
-    std::vector<bool> truth(candidate.inside.size());
-    for (const std::vector<int>& polygon : outline) {
-        const std::size_t n = polygon.size() / 2;
-        for (std::size_t y = 0; y < height; ++y) {
-            const double cy = double(y) + 0.5;
-            std::vector<double> crossings;
-            for (std::size_t i = 0; i < n; ++i) {
-                const double x0 = polygon[2 * i], y0 = polygon[2 * i + 1];
-                const double x1 = polygon[2 * ((i + 1) % n)], y1 = polygon[2 * ((i + 1) % n) + 1];
-                if ((y0 <= cy) != (y1 <= cy))
-                    crossings.push_back(x0 + (cy - y0) / (y1 - y0) * (x1 - x0));
-            }
-            std::sort(crossings.begin(), crossings.end());
-            for (std::size_t i = 0; i + 1 < crossings.size(); i += 2)
-                for (long x = std::max(0L, long(std::ceil(crossings[i] - 0.5)));
-                     x < std::min(long(candidate.width), long(std::ceil(crossings[i + 1] - 0.5))); ++x)
-                    truth[y * candidate.width + std::size_t(x)] = !truth[y * candidate.width + std::size_t(x)];
-        }
-    }
-    std::size_t shared = 0, either = 0;
-    for (std::size_t p = 0; p < truth.size(); ++p) {
-        shared += truth[p] && candidate.inside[p];
-        either += truth[p] || candidate.inside[p];
-    }
-    return either ? double(shared) / double(either) : 0.0;
+    const int width = int(candidate.width);
+    return vx::testing::intersectionOverUnion(
+        vx::testing::Coverage{width, int(height), candidate.inside},
+        vx::testing::filled(outline, width, int(height)));
 }
 
 struct TapOnObject {
@@ -147,18 +133,19 @@ class TapOnObjectTest : public ::testing::TestWithParam<TapOnObject> {};
 TEST_P(TapOnObjectTest, TheBestCandidateCoversTheWholeObject) {
     const TapOnObject& tap = GetParam();
     VX_REQUIRE_SAMPLE_PHOTO(path, tap.photo);
-    foundation::Bundle bundle(vx::testing::kBuildBundle);
-    auto segmenter = SegmentAnythingFactory(bundle).makeSegmentAnything();
     const auto photo = ci::CIImage::fromFile(path);
     ASSERT_TRUE(photo);
-    concurrency::syncWait(segmenter->prepare(*photo));
-    const auto masks = concurrency::syncWait(segmenter->segment(tap.point));
+    const auto masks = tapMasks(*photo, tap.point);
     ASSERT_EQ(masks.size(), 3u);
     double best = 0;
-    for (const auto& mask : masks)
-        best = std::max(best, overlapWithOutline(candidateOf(mask),
-                                                 std::size_t(photo->extent().height()), *tap.outline));
-    EXPECT_GE(best, 0.75);
+    std::string each;
+    for (const auto& mask : masks) {
+        const double overlap = overlapWithOutline(
+            candidateOf(mask), std::size_t(photo->extent().height()), *tap.outline);
+        best = std::max(best, overlap);
+        each += " " + std::to_string(overlap);
+    }
+    EXPECT_GE(best, 0.75) << "small, medium, large:" << each;
 }
 
 const auto tapName = [](const ::testing::TestParamInfo<TapOnObject>& info) {
@@ -171,17 +158,18 @@ INSTANTIATE_TEST_SUITE_P(
         TapOnObject{"CupTappedOnItsBody", "coffee.png", {300, 225}, &vx::testing::kCupOutline},
         TapOnObject{"CupTappedOnTheCoffee", "coffee.png", {290, 150}, &vx::testing::kCupOutline},
         TapOnObject{"Astronaut", "astronaut.png", {100, 400}, &vx::testing::kAstronautOutline},
-        TapOnObject{"Cameraman", "camera.png", {80, 350}, &vx::testing::kCameramanOutline}),
+        TapOnObject{"Cameraman", "camera.png", {80, 350}, &vx::testing::kCameramanOutline},
+        // A coin among others of its kind on a plain ground.
+        TapOnObject{"Coin", "coins.png", {333, 55}, &vx::testing::kCoinOutline}),
     tapName);
 
-// Objects the tap does not cover yet (best candidate: rocket 0.60, cat 0.24, shuttle 0.14, the
-// football floods the pitch); the coin and the horse were not measured since the last change.
+// Objects the tap does not cover yet (best candidate: rocket 0.60, cat 0.24, football 0.01 as the
+// pitch floods, horse 0.14, shuttle 0.14).
 INSTANTIATE_TEST_SUITE_P(
     DISABLED_TracedObjectsNotYetCovered, TapOnObjectTest,
     ::testing::Values(
         TapOnObject{"Rocket", "rocket.jpg", {322, 260}, &vx::testing::kRocketOutline},
         TapOnObject{"Cat", "chelsea.png", {250, 180}, &vx::testing::kCatOutline},
-        TapOnObject{"Coin", "coins.png", {333, 55}, &vx::testing::kCoinOutline},
         TapOnObject{"Football", "messi5.jpg", {362, 310}, &vx::testing::kFootballOutline},
         TapOnObject{"Horse", "horse.png", {200, 150}, &vx::testing::kHorseOutline},
         TapOnObject{"Shuttle", "astronaut.png", {410, 200}, &vx::testing::kShuttleOutline}),

@@ -5,6 +5,9 @@
 // Polygons in the photo's pixels, (x, y) from the top left.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <vector>
 
 namespace vx::testing {
@@ -195,4 +198,49 @@ inline const PersonOutline kShuttleOutline = {
          451, 223, 452, 215, 454, 213, 453, 148, 434, 146, 433, 61, 437, 54, 437, 39, 432,
          17, 424, 1},
 };
+
+/// Which pixels a mask or an outline covers, row 0 at the top.
+struct Coverage {
+    int width = 0, height = 0;
+    std::vector<bool> covered;
+    bool at(int x, int y) const { return covered[std::size_t(y) * std::size_t(width) + x]; }
+};
+
+/// An outline filled at the pixel centres (even-odd), scaled by (sx, sy) and moved by dx.
+inline Coverage filled(const PersonOutline& outline, int width, int height, double sx = 1,
+                       double sy = 1, double dx = 0) {
+    Coverage coverage{width, height, std::vector<bool>(std::size_t(width) * std::size_t(height))};
+    for (const std::vector<int>& polygon : outline) {
+        const std::size_t n = polygon.size() / 2;
+        for (int y = 0; y < height; ++y) {
+            const double cy = (y + 0.5) / sy;
+            std::vector<double> crossings;
+            for (std::size_t i = 0; i < n; ++i) {
+                const double x0 = polygon[2 * i], y0 = polygon[2 * i + 1];
+                const double x1 = polygon[2 * ((i + 1) % n)], y1 = polygon[2 * ((i + 1) % n) + 1];
+                if ((y0 <= cy) != (y1 <= cy))
+                    crossings.push_back((x0 + (cy - y0) / (y1 - y0) * (x1 - x0)) * sx + dx);
+            }
+            std::sort(crossings.begin(), crossings.end());
+            for (std::size_t i = 0; i + 1 < crossings.size(); i += 2)
+                for (int x = std::max(0, int(std::ceil(crossings[i] - 0.5)));
+                     x < std::min(width, int(std::ceil(crossings[i + 1] - 0.5))); ++x) {
+                    const std::size_t at = std::size_t(y) * std::size_t(width) + x;
+                    coverage.covered[at] = !coverage.covered[at];
+                }
+        }
+    }
+    return coverage;
+}
+
+/// The pixels both cover over the pixels either covers (0 when neither covers any).
+inline double intersectionOverUnion(const Coverage& a, const Coverage& b) {
+    std::size_t shared = 0, either = 0;
+    for (std::size_t i = 0; i < a.covered.size(); ++i) {
+        shared += a.covered[i] && b.covered[i];
+        either += a.covered[i] || b.covered[i];
+    }
+    return either ? double(shared) / double(either) : 0.0;
+}
+
 } // namespace vx::testing

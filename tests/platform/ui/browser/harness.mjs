@@ -82,6 +82,22 @@ export async function settled(page) {
       a.playState !== 'running' || a.effect.getComputedTiming().endTime === Infinity));
 }
 
+/// `locator`'s bounding box once the page has settled and two reads a frame apart agree: a
+/// busy machine can lay a screen out again after its first frame (the canvas takes its free
+/// height), and a point taken from the first box then lands elsewhere.
+export async function restingBox(page, locator) {
+  await settled(page);
+  let last = null;
+  const box = await eventually(async () => {
+    const now = await locator.boundingBox();
+    const same = last && now && ['x', 'y', 'width', 'height'].every((k) => Math.abs(now[k] - last[k]) < 0.5);
+    last = now;
+    return same ? now : null;
+  }, 10000);
+  if (!box) throw new Error(`the box did not come to rest: ${JSON.stringify(last)}`);
+  return box;
+}
+
 /// Starts browser_test_server over a new data folder; resolves once it printed its address.
 export async function startServer(extra = []) {
   const data = mkdtempSync(join(tmpdir(), 'vx-browser-data-'));

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { session, eventually, settled, openApp, screenshot, makePNG, setVisibility } from './harness.mjs';
+import { session, eventually, settled, restingBox, openApp, screenshot, makePNG, setVisibility } from './harness.mjs';
 
 const app = session();
 
@@ -202,7 +202,7 @@ test('a stroke drawn with the pointer joins the canvas, typed text is submitted,
   const canvas = page.getByRole('img', { name: 'Drawing canvas' });
   await canvas.waitFor();
   await page.getByText('Strokes 0').waitFor();
-  const box = await canvas.boundingBox();
+  const box = await restingBox(page, canvas);
   await page.mouse.move(box.x + 40, box.y + 60);
   await page.mouse.down();
   for (let i = 1; i <= 10; ++i) await page.mouse.move(box.x + 40 + i * 20, box.y + 60 + i * 8);
@@ -212,19 +212,21 @@ test('a stroke drawn with the pointer joins the canvas, typed text is submitted,
   await canvas.dispatchEvent('pointerdown', { pointerId: 7, clientX: box.x + 50, clientY: box.y + 200, pointerType: 'touch' });
   await canvas.dispatchEvent('pointermove', { pointerId: 7, clientX: box.x + 150, clientY: box.y + 220, pointerType: 'touch' });
   await canvas.dispatchEvent('pointercancel', { pointerId: 7, clientX: box.x + 150, clientY: box.y + 220, pointerType: 'touch' });
-  await page.waitForTimeout(300);
-  assert.equal(await page.getByText('Strokes 1').count(), 1);
   await screenshot(page, 'canvas');
 
   // A pinch zooms about the pointer up to the canvas's limit; the wheel then pans, within the
   // zoomed content; zooming out again comes back to the whole drawing.
   const view = () => canvas.evaluate((el) => [Number(el.dataset.zoom), ...el.dataset.offset.split(' ').map(Number)]);
+  const frame = await restingBox(page, canvas);
   const wheel = (deltaX, deltaY, ctrlKey) => canvas.dispatchEvent('wheel',
-    { deltaX, deltaY, ctrlKey, clientX: box.x + box.width / 2, clientY: box.y + box.height / 2 });
+    { deltaX, deltaY, ctrlKey, clientX: frame.x + frame.width / 2, clientY: frame.y + frame.height / 2 });
   await wheel(0, -200, true);
   assert.ok(await eventually(async () => (await view())[0] > 2.5), 'zoomed in');
+  // Messages reach the app in order, so the cancelled press was handled before the zoom was.
+  assert.equal(await page.getByText('Strokes 1').count(), 1, 'a cancelled press adds no stroke');
   let [zoom, x, y] = await view();
-  assert.ok(Math.abs(x - (box.width / 2) * (zoom - 1)) < 1 && Math.abs(y - (box.height / 2) * (zoom - 1)) < 1, `about the pointer: ${[zoom, x, y]}`);
+  assert.ok(Math.abs(x - (frame.width / 2) * (zoom - 1)) < 1 && Math.abs(y - (frame.height / 2) * (zoom - 1)) < 1,
+    `about the pointer: ${[zoom, x, y]} in ${JSON.stringify(frame)}`);
   for (let i = 0; i < 3; ++i) await wheel(0, -400, true);
   assert.ok(await eventually(async () => (await view())[0] === 4), 'held at the maximum zoom');
   const [, , before] = await view();
