@@ -2,11 +2,11 @@
 // each tap until the frame that shows the new count, then makes the same DOM change from the
 // page's own script (the floor), then times a bare request to the server that it answers on its
 // own thread (the network's share: the browser's network stack both ways, no main loop). The
-// three take turns tap by tap. Each tap is also split where it goes: until the change arrives
-// on the page's event stream (the request, the main loop's wake-up, the tree's description and
-// diff, the stream), the page's patching, and the wait for the frame. Prints
-// {"ours": [...ms], "floor": [...ms], "roundTrip": [...ms], "toEvent": [...], "patch": [...],
-// "frame": [...]}.
+// three take turns tap by tap. Each tap is also split where it goes: until the server answers the
+// tap's message (the request, the main loop's wake-up, the tap run there), until the change
+// arrives on the page's event stream (the tree's description and diff, the stream), the page's
+// patching, and the wait for the frame. Prints {"ours": [...ms], "floor": [...ms],
+// "roundTrip": [...ms], "answer": [...], "toEvent": [...], "patch": [...], "frame": [...]}.
 //
 // With a third argument N, it times the taps alone, then the same taps for at least 60 s while N
 // connections to the server each hang half-way through a request head (every one the server
@@ -19,12 +19,15 @@ const iterations = Number(count) || 100;
 const stalled = Number(stalledCount) || 0;
 // The browser every browser test drives.
 const context = await launchBrowser();
-// When each piece of the page's event stream arrives, before the page handles it.
+// When each piece of the page's event stream arrives, before the page handles it, and when the
+// answers to the page's messages arrive.
 await context.addInitScript(() => {
   window.vxArrivals = [];
+  window.vxAnswers = [];
   const originalFetch = window.fetch;
   window.fetch = async (...args) => {
     const response = await originalFetch(...args);
+    if (String(args[0]) === '/input') window.vxAnswers.push(performance.now());
     if (String(args[0]) !== '/events' || !response.body) return response;
     const timed = response.body.pipeThrough(new TransformStream({
       transform(chunk, controller) {
@@ -44,6 +47,7 @@ const tap = () => page.evaluate(() => new Promise((resolve) => {
   const find = () => [...document.querySelectorAll('button')].find((b) => b.textContent.startsWith('Count'));
   const before = find().textContent;
   window.vxArrivals.length = 0;
+  window.vxAnswers.length = 0;
   const start = performance.now();
   const observer = new MutationObserver(() => {
     const now = find();
@@ -53,7 +57,15 @@ const tap = () => page.evaluate(() => new Promise((resolve) => {
       const arrived = window.vxArrivals.length ? window.vxArrivals[window.vxArrivals.length - 1] : changed;
       requestAnimationFrame(() => {
         const shown = performance.now();
-        resolve({ total: shown - start, toEvent: arrived - start, patch: changed - arrived, frame: shown - changed });
+        const answered = () => (window.vxAnswers.length ? window.vxAnswers[0] - start : null);
+        const done = (answer) => resolve({ total: shown - start, answer, toEvent: arrived - start, patch: changed - arrived, frame: shown - changed });
+        // The answer may come after the change is shown (given up on after 10 s).
+        const wait = () => {
+          if (answered() !== null) done(answered());
+          else if (performance.now() - shown > 10000) done(performance.now() - start);
+          else setTimeout(wait, 1);
+        };
+        wait();
       });
     }
   });
@@ -104,7 +116,7 @@ function holdStalled(n) {
 }
 
 const pause = (ms) => page.evaluate((ms) => new Promise((r) => setTimeout(r, ms)), ms);
-const result = { ours: [], floor: [], roundTrip: [], toEvent: [], patch: [], frame: [] };
+const result = { ours: [], floor: [], roundTrip: [], answer: [], toEvent: [], patch: [], frame: [] };
 for (let i = 0; i < 5; ++i) await tap();
 if (stalled > 0) {
   const held = { ours: [], floor: [] };
@@ -126,6 +138,7 @@ if (stalled > 0) {
 for (let i = 0; i < iterations; ++i) {
   const t = await tap();
   result.ours.push(t.total);
+  result.answer.push(t.answer);
   result.toEvent.push(t.toEvent);
   result.patch.push(t.patch);
   result.frame.push(t.frame);

@@ -107,11 +107,13 @@ int main(int argc, char** argv) {
     };
     std::printf("bench host_update ours_p95_ms=%.2f ref_p95_ms=%.2f\n",
                 bench::percentile(ours, 0.95), bench::percentile(floor, 0.95));
-    // Where a tap's time goes: until the change arrives on the page's event stream, the page's
-    // patching, the wait for the frame; and a bare request the server answers on its own
-    // thread, the share of the browser's network stack alone.
-    std::printf("bench host_update to_event_ms=%.2f patch_ms=%.2f frame_ms=%.2f "
+    // Where a tap's time goes: until the server answers the tap's message (the main loop has run
+    // it), until the change arrives on the page's event stream, the page's patching, the wait
+    // for the frame; and a bare request the server answers on its own thread, the share of the
+    // browser's network stack alone.
+    std::printf("bench host_update answer_ms=%.2f to_event_ms=%.2f patch_ms=%.2f frame_ms=%.2f "
                 "round_trip_ms=%.2f\n",
-                medianOf("toEvent"), medianOf("patch"), medianOf("frame"), medianOf("roundTrip"));
+                medianOf("answer"), medianOf("toEvent"), medianOf("patch"), medianOf("frame"),
+                medianOf("roundTrip"));
     return 0;
 }

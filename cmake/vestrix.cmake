@@ -1,11 +1,20 @@
 # Helpers shared by every folder: one static library per folder, one test executable per library.
 
-# vx_library(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# vx_library(<target> SOURCES ... [ALONE ...] [DEPS ...] [PRIVATE_DEPS ...])
+# The sources are compiled a few at a time in one unit (VX_UNITY_LIBRARIES), which parses the
+# headers they share once; ALONE names those of SOURCES whose file-local names would meet another
+# file's in one unit, compiled on their own.
 function(vx_library target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;ALONE;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${target} STATIC ${ARG_SOURCES})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  if(VX_UNITY_LIBRARIES)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VX_UNITY_BATCH})
+    if(ARG_ALONE)
+      set_source_files_properties(${ARG_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endif()
 endfunction()
 
 # vx_test_timeout(<out> <seconds>): a test's timeout for this build. The sanitizer build runs

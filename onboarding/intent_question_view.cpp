@@ -13,7 +13,6 @@ namespace vx {
 
 namespace {
 
-constexpr double kPressedScale = 0.97;
 // Control points of a quarter ellipse drawn with one cubic curve.
 constexpr double kKappa = 0.5522847498;
 

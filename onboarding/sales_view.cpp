@@ -13,7 +13,6 @@ namespace vx {
 
 namespace {
 
-constexpr double kPressedScale = 0.97;
 constexpr const char* kMovePoint = "arrow.up.and.down.and.arrow.left.and.right";
 
 // The device's haptics, held without ownership: the shared instance lives for the process.

@@ -6,8 +6,6 @@ namespace vx {
 
 namespace {
 
-constexpr double kPressedScale = 0.97;
-
 ui::Shape pill() {
     return ui::Capsule(ui::RoundedCornerStyle::continuous);
 }

@@ -24,11 +24,14 @@ struct VXSecondaryButtonStyle final : ui::ButtonStyle {
     ui::AnyView makeBody(const ui::ButtonStyleConfiguration& configuration) const override;
 };
 
+/// The scale of a pressed control, the same everywhere in the app.
+inline constexpr double kPressedScale = 0.97;
+
 /// Press feedback for custom-drawn buttons: the label as given, scaled to `pressedScale` while
 /// pressed.
 struct VXPressableStyle final : ui::ButtonStyle {
     explicit VXPressableStyle(double pressedScale) : pressedScale(pressedScale) {}
-    /// The label's scale while it is pressed (0.97 everywhere in the app).
+    /// The label's scale while it is pressed (`kPressedScale` everywhere in the app).
     double pressedScale;
     ui::AnyView makeBody(const ui::ButtonStyleConfiguration& configuration) const override;
 };

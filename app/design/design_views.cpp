@@ -12,8 +12,6 @@ namespace vx {
 
 namespace {
 
-constexpr double kPressedScale = 0.97;
-
 ui::AnyView roundIconButton(const char* symbol, double pointSize, const ui::Color& color,
                             const char* labelKey, std::function<void()> action) {
     auto label = ui::Image::system(symbol)

@@ -21,7 +21,6 @@ namespace {
 
 using Send = std::function<void(SettingsViewAction)>;
 
-constexpr double kPressedScale = 0.97;
 constexpr double kIconSize = 34;
 
 ui::FrameBounds fullWidth(ui::Alignment alignment) {

@@ -1,5 +1,6 @@
 #include "editing/people/select_people_view_model.h"
 
+#include "editing/people/image_with_overlay_view.h"
 #include "services/general_error.h"
 #include "platform/concurrency/cancellation.h"
 #include "platform/concurrency/sleep.h"
@@ -34,6 +35,22 @@ concurrency::Task<std::vector<Mask>> findOffMain(std::shared_ptr<PersonMaskFindi
                                                  ci::CIImage photo) {
     co_await concurrency::resumeOn(concurrency::WorkerPool::shared());
     co_return co_await finder->findPersonMasks(std::move(photo));
+}
+
+/// A person's mask at the size the highlight is drawn at (never enlarged), rendered: the highlight
+/// scales the merged mask down to that size anyway, and merging masks at a 12-megapixel photo's
+/// size on every change of the selection held the main thread for a long while.
+ci::CIImage overlayMask(const ci::CIImage& mask) {
+    const cg::CGRect extent = mask.extent();
+    const double longer = std::max(extent.width(), extent.height());
+    if (!(longer > overlayHighlightLargestSide))
+        return mask;
+    const double scale = overlayHighlightLargestSide / longer;
+    ci::CIImage scaled = mask.transformed(cg::CGAffineTransform::scale(scale, scale));
+    if (auto bitmap = ci::CIContext().createCGImage(scaled, scaled.extent()))
+        return ci::CIImage(*bitmap);
+    // Drawn from the full mask then, as before.
+    return mask;
 }
 
 } // namespace
@@ -174,6 +191,17 @@ concurrency::Task<void> SelectPeopleViewModel::load() {
         co_return;
     }
 
+    try {
+        overlayMasks_ = co_await makeOverlayMasks();
+    } catch (const concurrency::CancellationError&) {
+        co_return;
+    } catch (...) {
+        // The highlight is then drawn from the full masks.
+        overlayMasks_ = orderedMasks_;
+    }
+    if (concurrency::isCancelled())
+        co_return;
+
     const int n = defaultPeopleSelectionCount(orderedMasks_);
     std::vector<SelectPeopleViewState::Person> people;
     for (std::size_t i = 0; i < thumbnails.size(); ++i)
@@ -214,13 +242,26 @@ concurrency::Task<std::vector<ci::CIImage>> SelectPeopleViewModel::makeThumbnail
     co_return co_await group.waitAll();
 }
 
+concurrency::Task<std::vector<Mask>> SelectPeopleViewModel::makeOverlayMasks() {
+    concurrency::ThrowingTaskGroup<ci::CIImage> group(concurrency::WorkerPool::shared());
+    for (const Mask& mask : orderedMasks_)
+        group.addTask([image = mask.image]() -> concurrency::Task<ci::CIImage> {
+            co_return overlayMask(image);
+        });
+    std::vector<ci::CIImage> images = co_await group.waitAll();
+    std::vector<Mask> masks;
+    for (std::size_t i = 0; i < images.size() && i < orderedMasks_.size(); ++i)
+        masks.push_back({std::move(images[i]), orderedMasks_[i].extent});
+    co_return masks;
+}
+
 std::shared_ptr<ImageReference>
 SelectPeopleViewModel::makeOverlay(const std::vector<SelectPeopleViewState::Person>& people) const {
     std::vector<Mask> chosen;
-    const std::size_t count = std::min(orderedMasks_.size(), people.size());
+    const std::size_t count = std::min(overlayMasks_.size(), people.size());
     for (std::size_t i = 0; i < count; ++i)
         if (people[i].isSelected)
-            chosen.push_back(orderedMasks_[i]);
+            chosen.push_back(overlayMasks_[i]);
     auto merged = mergeMasks(chosen);
     if (!merged)
         return nullptr;

@@ -131,6 +131,8 @@ public:
 private:
     void log(const std::string& name, std::optional<AnalyticsParameters> parameters = {}) const;
     concurrency::Task<std::vector<ci::CIImage>> makeThumbnails();
+    /// The ordered masks at the highlight's size, made on the worker pool.
+    concurrency::Task<std::vector<Mask>> makeOverlayMasks();
     std::shared_ptr<ImageReference>
     makeOverlay(const std::vector<SelectPeopleViewState::Person>& people) const;
     /// Cancels `task` and starts it again: `work` runs on the main thread (after the pause when
@@ -144,6 +146,8 @@ private:
     const Dependencies dependencies_;
     concurrency::Clock& clock_;
     std::vector<Mask> orderedMasks_;
+    /// `orderedMasks_` scaled to the highlight's size: what the overlay merges.
+    std::vector<Mask> overlayMasks_;
     bool isLoaded_ = false;
     concurrency::TaskHandle<void> overlayTask_;
     concurrency::TaskHandle<void> sliderAnalyticsTask_;

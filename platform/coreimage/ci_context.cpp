@@ -34,36 +34,12 @@ struct Target {
     Channels channels = Channels::rgba;
 };
 
-internal::PixelLayout layoutOf(CIFormat format) {
-    using internal::AlphaMode;
-    using internal::SampleType;
-    switch (format) {
-    case CIFormat::RGBA8:
-        return {SampleType::u8, 4, 0, 1, 2, 3, AlphaMode::premultiplied};
-    case CIFormat::BGRA8:
-        return {SampleType::u8, 4, 2, 1, 0, 3, AlphaMode::premultiplied};
-    case CIFormat::ARGB8:
-        return {SampleType::u8, 4, 1, 2, 3, 0, AlphaMode::premultiplied};
-    case CIFormat::RGBAf:
-        return {SampleType::f32, 16, 0, 4, 8, 12, AlphaMode::premultiplied};
-    case CIFormat::R8:
-        return {SampleType::u8, 1, 0, -1, -1, -1, AlphaMode::none};
-    case CIFormat::A8:
-        return {SampleType::u8, 1, -1, -1, -1, 0, AlphaMode::premultiplied};
-    case CIFormat::Rf:
-        return {SampleType::f32, 4, 0, -1, -1, -1, AlphaMode::none};
-    case CIFormat::Af:
-        return {SampleType::f32, 4, -1, -1, -1, 0, AlphaMode::premultiplied};
-    }
-    return {};
-}
-
 Target targetFor(std::uint8_t* base, std::ptrdiff_t rowBytes, CIFormat format,
                  const std::optional<cg::CGColorSpace>& space) {
     Target t;
     t.base = base;
     t.rowBytes = rowBytes;
-    t.layout = layoutOf(format);
+    t.layout = internal::layoutOf(format);
     t.managed = space.has_value();
     t.transfer = space && !space->isLinear() ? Transfer::sRGB : Transfer::linear;
     t.channels =

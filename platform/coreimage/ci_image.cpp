@@ -195,41 +195,6 @@ std::optional<CIImage> CIImage::fromFile(const std::filesystem::path& path,
     return fromData(bytes, options);
 }
 
-namespace {
-
-internal::PixelLayout layoutOf(CIFormat format) {
-    internal::PixelLayout l;
-    switch (format) {
-    case CIFormat::RGBA8:
-        l = {internal::SampleType::u8, 4, 0, 1, 2, 3, internal::AlphaMode::premultiplied};
-        break;
-    case CIFormat::BGRA8:
-        l = {internal::SampleType::u8, 4, 2, 1, 0, 3, internal::AlphaMode::premultiplied};
-        break;
-    case CIFormat::ARGB8:
-        l = {internal::SampleType::u8, 4, 1, 2, 3, 0, internal::AlphaMode::premultiplied};
-        break;
-    case CIFormat::RGBAf:
-        l = {internal::SampleType::f32, 16, 0, 4, 8, 12, internal::AlphaMode::premultiplied};
-        break;
-    case CIFormat::R8:
-        l = {internal::SampleType::u8, 1, 0, -1, -1, -1, internal::AlphaMode::none};
-        break;
-    case CIFormat::A8:
-        l = {internal::SampleType::u8, 1, -1, -1, -1, 0, internal::AlphaMode::premultiplied};
-        break;
-    case CIFormat::Rf:
-        l = {internal::SampleType::f32, 4, 0, -1, -1, -1, internal::AlphaMode::none};
-        break;
-    case CIFormat::Af:
-        l = {internal::SampleType::f32, 4, -1, -1, -1, 0, internal::AlphaMode::premultiplied};
-        break;
-    }
-    return l;
-}
-
-} // namespace
-
 std::optional<CIImage> CIImage::fromBitmapData(std::shared_ptr<const void> owner,
                                                const std::uint8_t* base, std::size_t bytesPerRow,
                                                cg::CGSize size, CIFormat format,
@@ -255,7 +220,7 @@ std::optional<CIImage> CIImage::fromBitmapData(std::shared_ptr<const void> owner
                                                        : internal::Transfer::linear;
     if (colorSpace)
         s.conversion = conversionOf(*colorSpace);
-    s.layout = layoutOf(format);
+    s.layout = internal::layoutOf(format);
     return CIImage(internal::makeBitmapNode(std::move(s)), nullptr, colorSpace);
 }
 
@@ -275,7 +240,7 @@ std::optional<CIImage> CIImage::fromProvider(std::shared_ptr<const CIImageProvid
                                                        : internal::Transfer::linear;
     if (colorSpace)
         s.conversion = conversionOf(*colorSpace);
-    s.layout = layoutOf(format);
+    s.layout = internal::layoutOf(format);
     const CIImageProvider* p = provider.get();
     s.provide = [p](std::uint8_t* data, std::size_t bytesPerRow, std::int64_t x, std::int64_t y,
                     std::int64_t w, std::int64_t h) {

@@ -10,7 +10,7 @@ namespace ml {
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& why) {
+[[noreturn]] void refuseShape(const std::string& why) {
     throw MLModelError(MLModelErrorCode::featureType, "Cannot make a multi-array: " + why);
 }
 
@@ -19,9 +19,9 @@ std::int64_t checkedCount(const std::vector<std::int64_t>& shape) {
     std::int64_t count = 1;
     for (std::int64_t size : shape) {
         if (size < 0)
-            refuse("the shape " + shapeText(shape) + " has a negative size");
+            refuseShape("the shape " + shapeText(shape) + " has a negative size");
         if (size != 0 && count > INT64_MAX / size)
-            refuse("the shape " + shapeText(shape) + " has too many elements");
+            refuseShape("the shape " + shapeText(shape) + " has too many elements");
         count *= size;
     }
     return count;
@@ -44,7 +44,7 @@ std::shared_ptr<MLMultiArray> MLMultiArray::make(std::vector<std::int64_t> shape
                                                  MLMultiArrayDataType dataType) {
     const std::int64_t count = checkedCount(shape);
     if (std::uint64_t(count) > SIZE_MAX / sizeof(float))
-        refuse("the shape " + shapeText(shape) + " does not fit in memory");
+        refuseShape("the shape " + shapeText(shape) + " does not fit in memory");
     std::shared_ptr<MLMultiArray> array(new MLMultiArray());
     array->owned_ = std::make_unique<float[]>(std::size_t(count > 0 ? count : 1));
     array->data_ = array->owned_.get();
@@ -72,20 +72,20 @@ std::shared_ptr<MLMultiArray> MLMultiArray::makeWithDataPointer(void* dataPointe
     } release{dataPointer, deallocator};
     const std::int64_t count = checkedCount(shape);
     if (strides.size() != shape.size())
-        refuse("the strides " + shapeText(strides) + " do not fit the shape " + shapeText(shape));
+        refuseShape("the strides " + shapeText(strides) + " do not fit the shape " + shapeText(shape));
     // The furthest element must be addressable, without overflow.
     std::int64_t extent = 0;
     for (std::size_t i = 0; i < shape.size(); ++i) {
         if (strides[i] < 0)
-            refuse("the strides " + shapeText(strides) + " have a negative stride");
+            refuseShape("the strides " + shapeText(strides) + " have a negative stride");
         if (shape[i] == 0)
             continue;
         if (strides[i] != 0 && shape[i] - 1 > (INT64_MAX - extent) / strides[i])
-            refuse("the strides " + shapeText(strides) + " reach past 64 bits");
+            refuseShape("the strides " + shapeText(strides) + " reach past 64 bits");
         extent += (shape[i] - 1) * strides[i];
     }
     if (count > 0 && dataPointer == nullptr)
-        refuse("no memory was given for " + shapeText(shape));
+        refuseShape("no memory was given for " + shapeText(shape));
     std::shared_ptr<MLMultiArray> array(new MLMultiArray());
     array->data_ = dataPointer;
     array->shape_ = std::move(shape);

@@ -39,14 +39,7 @@ bool writeAll(int fd, std::span<const std::uint8_t> data) {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what, const fs::path& path, int error) {
-    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
-}
-
-[[noreturn]] void fail(const std::string& what, const fs::path& from, const fs::path& to,
-                       int error) {
-    throw fs::filesystem_error(what, from, to, std::error_code(error, std::generic_category()));
-}
+using internal::fail;
 
 class FileDescriptor {
 public:

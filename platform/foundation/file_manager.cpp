@@ -21,14 +21,7 @@ namespace {
 constexpr const char* kBackupMarkerFile = ".nobackup";
 constexpr const char* kBackupAttribute = "user.vestrix.excluded_from_backup";
 
-[[noreturn]] void fail(const std::string& what, const fs::path& path, int error) {
-    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
-}
-
-[[noreturn]] void fail(const std::string& what, const fs::path& from, const fs::path& to,
-                       int error) {
-    throw fs::filesystem_error(what, from, to, std::error_code(error, std::generic_category()));
-}
+using internal::fail;
 
 fs::path homeDirectory() {
     if (const char* home = std::getenv("HOME"); home && *home)

@@ -72,14 +72,14 @@ std::string realText(const FormatArgument& argument, char conversion, int precis
     return std::string(buffer, result.ptr);
 }
 
-bool isDigit(char c) {
+bool isAsciiDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
 // Reads a small decimal number; values past a sane bound are clamped.
 int readNumber(std::string_view s, std::size_t& i) {
     int value = 0;
-    while (i < s.size() && isDigit(s[i])) {
+    while (i < s.size() && isAsciiDigit(s[i])) {
         value = std::min(value * 10 + (s[i] - '0'), 10000);
         ++i;
     }

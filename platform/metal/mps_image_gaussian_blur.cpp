@@ -32,6 +32,55 @@ float* rowOf(const mtl::MTLTexture& texture, std::size_t y) {
     return reinterpret_cast<float*>(texture.contents() + y * texture.bytesPerRow());
 }
 
+// One output row from `taps` rows of input: the kernel is symmetric, so the two rows at the same
+// distance from the centre are added before their one multiply.
+inline __attribute__((always_inline)) void accumulate(float* __restrict acc,
+                                                      const float* const* rows, const float* w,
+                                                      std::size_t taps, std::size_t count) {
+    const std::size_t radius = taps / 2;
+    {
+        const float weight = w[radius];
+        const float* __restrict p = rows[radius];
+        for (std::size_t x = 0; x < count; ++x)
+            acc[x] = weight * p[x];
+    }
+    for (std::size_t k = 0; k < radius; ++k) {
+        const float weight = w[k];
+        const float* __restrict p = rows[k];
+        const float* __restrict q = rows[taps - 1 - k];
+        for (std::size_t x = 0; x < count; ++x)
+            acc[x] += weight * (p[x] + q[x]);
+    }
+}
+
+void accumulatePortable(float* acc, const float* const* rows, const float* w, std::size_t taps,
+                        std::size_t count) {
+    accumulate(acc, rows, w, taps, count);
+}
+
+#if defined(__x86_64__)
+// The same loop for AVX2 and FMA, taken where the processor has them: blurring three masks at
+// 12 megapixels spends most of its time here.
+__attribute__((target("avx2,fma"))) void accumulateWide(float* acc, const float* const* rows,
+                                                        const float* w, std::size_t taps,
+                                                        std::size_t count) {
+    accumulate(acc, rows, w, taps, count);
+}
+#endif
+
+using Accumulate = void (*)(float*, const float* const*, const float*, std::size_t, std::size_t);
+
+Accumulate accumulator() {
+#if defined(__x86_64__)
+    static const Accumulate chosen =
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? &accumulateWide
+                                                                        : &accumulatePortable;
+    return chosen;
+#else
+    return &accumulatePortable;
+#endif
+}
+
 // Horizontal then vertical; each pass reads its input whole before writing over it, so source
 // and destination may be the same texture. Rows go out in bands and columns in strips across the
 // pool; the inner loops run along memory so that they vectorise.
@@ -42,12 +91,15 @@ void blur(const mtl::MTLTexture& source, const mtl::MTLTexture& destination,
     const std::size_t radius = weights.size() / 2;
     const std::size_t taps = weights.size();
     const float* w = weights.data();
+    const Accumulate run = accumulator();
 
     constexpr std::size_t kRowsPerBand = 16;
     const std::size_t bands = (height + kRowsPerBand - 1) / kRowsPerBand;
     concurrency::parallelFor(bands, [&](std::size_t band) {
         std::vector<float> padded(width + 2 * radius);
-        std::vector<float> sum(width);
+        std::vector<const float*> offsets(taps);
+        for (std::size_t k = 0; k < taps; ++k)
+            offsets[k] = padded.data() + k;
         const std::size_t end = std::min(height, (band + 1) * kRowsPerBand);
         for (std::size_t y = band * kRowsPerBand; y < end; ++y) {
             const float* in = rowOf(source, y);
@@ -56,15 +108,8 @@ void blur(const mtl::MTLTexture& source, const mtl::MTLTexture& destination,
             const float right = edgeMode == MPSImageEdgeMode::Clamp ? in[width - 1] : 0.0f;
             std::fill(padded.begin(), padded.begin() + radius, left);
             std::fill(padded.end() - radius, padded.end(), right);
-            float* __restrict acc = sum.data();
-            std::fill(sum.begin(), sum.end(), 0.0f);
-            for (std::size_t k = 0; k < taps; ++k) {
-                const float weight = w[k];
-                const float* __restrict p = padded.data() + k;
-                for (std::size_t x = 0; x < width; ++x)
-                    acc[x] += weight * p[x];
-            }
-            std::memcpy(rowOf(destination, y), acc, width * sizeof(float));
+            // In place is safe: the row was copied out first.
+            run(rowOf(destination, y), offsets.data(), w, taps, width);
         }
     });
 
@@ -90,19 +135,13 @@ void blur(const mtl::MTLTexture& source, const mtl::MTLTexture& destination,
         };
         for (std::ptrdiff_t y = -std::ptrdiff_t(radius); y < std::ptrdiff_t(radius); ++y)
             load(y);
-        std::vector<float> sum(columns);
+        std::vector<const float*> rows(taps);
         for (std::size_t y = 0; y < height; ++y) {
             load(std::ptrdiff_t(y + radius));
-            float* __restrict acc = sum.data();
-            std::fill(sum.begin(), sum.end(), 0.0f);
-            for (std::size_t k = 0; k < taps; ++k) {
-                const float weight = w[k];
-                const std::size_t row = (y + k + taps * 4 - radius) % taps;
-                const float* __restrict p = &ring[row * columns];
-                for (std::size_t x = 0; x < columns; ++x)
-                    acc[x] += weight * p[x];
-            }
-            std::memcpy(rowOf(destination, y) + x0, acc, columns * sizeof(float));
+            for (std::size_t k = 0; k < taps; ++k)
+                rows[k] = &ring[((y + k + taps * 4 - radius) % taps) * columns];
+            // The rows this output reads are in the ring already, so it is written in place.
+            run(rowOf(destination, y) + x0, rows.data(), w, taps, columns);
         }
     });
 }

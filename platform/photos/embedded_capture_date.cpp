@@ -27,17 +27,10 @@ constexpr std::uint16_t kOffsetTimeOriginalTag = 0x9011;
 constexpr std::uint16_t kAsciiType = 2;
 constexpr std::uint16_t kLongType = 4;
 constexpr std::uint16_t kIfdType = 13;
-// The library reads no EXIF block past this size, so none is amended either.
-constexpr std::size_t kMaxExifBytes = 4u << 20;
 constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
 
 bool fits(Bytes data, std::uint64_t at, std::uint64_t count) {
     return at <= data.size() && data.size() - at >= count;
-}
-
-bool startsWith(Bytes data, std::size_t at, std::string_view text) {
-    return fits(data, at, text.size()) &&
-           std::memcmp(data.data() + at, text.data(), text.size()) == 0;
 }
 
 // An unsigned number of `width` bytes (0 to 8) whose bytes the caller has checked are there.

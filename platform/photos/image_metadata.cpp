@@ -16,17 +16,9 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-// An EXIF block past this size is not a real one; the library does not read it.
-constexpr std::size_t kMaxExifBytes = 4u << 20;
-
 std::uint32_t readBigEndian32(Bytes data, std::size_t at) {
     return (std::uint32_t{data[at]} << 24) | (std::uint32_t{data[at + 1]} << 16) |
            (std::uint32_t{data[at + 2]} << 8) | std::uint32_t{data[at + 3]};
-}
-
-bool startsWith(Bytes data, std::size_t at, std::string_view text) {
-    return at <= data.size() && data.size() - at >= text.size() &&
-           std::memcmp(data.data() + at, text.data(), text.size()) == 0;
 }
 
 // Reads a TIFF structure (the body of every EXIF block) with every offset checked against its

@@ -6,11 +6,21 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
 
 namespace ph::detail {
+
+/// No EXIF block past this size is real: the library neither reads nor amends one.
+inline constexpr std::size_t kMaxExifBytes = 4u << 20;
+
+/// Whether `data` holds `text` at `at`, checked against its size.
+inline bool startsWith(std::span<const std::uint8_t> data, std::size_t at, std::string_view text) {
+    return at <= data.size() && data.size() - at >= text.size() &&
+           std::memcmp(data.data() + at, text.data(), text.size()) == 0;
+}
 
 /// One marker of a JPEG's header, before its image data.
 struct JpegSegment {

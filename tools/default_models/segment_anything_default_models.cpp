@@ -195,6 +195,7 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
     regions: List[Tensor] = []
     areas: List[float] = []
     scores: List[float] = []
+    touchings: List[float] = []
     count = max(float(seed.sum()), 16.0)
     while count < 0.75 * total:
         level = float(ordered[min(int(count), ordered.size(0) - 1)])
@@ -209,11 +210,13 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
             regions.append(region)
             areas.append(area)
             scores.append(strength * (1.0 - touching) * (area / total) ** 0.25)
+            touchings.append(touching)
         count = count * 1.3
     if len(regions) == 0:
         regions.append(seed)
         areas.append(float(seed.sum()))
         scores.append(0.0)
+        touchings.append(1.0)
     large = 0
     for k in range(len(regions)):
         if scores[k] > scores[large]:
@@ -223,13 +226,19 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
     # must lie on the silhouette, or a faint guess at a narrow object would stand for it.
     personal = float(((silhouette > 0.0).float() * seed).sum()) > 0.75 * float(seed.sum())
     if personal:
-        largeRegion = self.grow(seed, (silhouette > 0.0).float() * valid)
-        largeArea = float(largeRegion.sum())
-        if largeArea < 0.9 * total and largeArea > 4.0 * float(seed.sum()):
+        person = self.grow(seed, (silhouette > 0.0).float() * valid)
+        personArea = float(person.sum())
+        # A shape the segmenter takes for a person (a dark animal on a plain ground) lies inside
+        # a larger region closed all round by its own edge, away from the photo's border: that
+        # region stands. A person's silhouette reaches past the piece of clothing tapped.
+        bounded = torch.max_pool2d(largeRegion, [3, 3], [1, 1], [1, 1], [1, 1], False)
+        enclosed = float((person * bounded).sum()) >= 0.9 * personArea and areas[large] > personArea and touchings[large] < 0.02
+        if not enclosed and personArea < 0.9 * total and personArea > 4.0 * float(seed.sum()):
             large = len(regions)
-            regions.append(largeRegion)
-            areas.append(largeArea)
+            regions.append(person)
+            areas.append(personArea)
             scores.append(1.0)
+            touchings.append(0.0)
     # The smaller candidates: the best bounded regions of at most a third, and then of less than
     # the larger's area, inside it.
     small = -1

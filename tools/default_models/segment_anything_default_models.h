@@ -36,11 +36,13 @@ inline constexpr const char* kImageEmbeddingsFile = "image_embeddings.bin";
 ///
 /// "MaskDecoder": "imageEmbeddings", "imagePointEmbeddings", "sparsePromptEmbeddings",
 /// "densePromptEmbeddings" → "masks" [1, 3, 256, 256] and "iou_predictions" [1, 3]. It finds the
-/// cells at the positive taps through the positional encoding, takes their smoothed colour and
-/// texture as the reference, and grows the region of cells within a colour distance of 8, 16
-/// and 28 (CIELAB units, plus half the texture difference) that is connected to the taps, with
-/// pinholes closed: three nested candidates, small to large, as logits of ±10. The quality of
-/// each is the contrast between its inside and the ring around it, in 0 to 1.
+/// cells at the positive taps through the positional encoding and, for every cell, the weakest
+/// colour edge a path from them must cross; the regions below rising heights nest, and each is
+/// scored by the strength of its closed boundary (less where it runs into the photo's edge). The
+/// best is the large candidate, the best smaller ones inside it the small and medium; holes are
+/// closed and the tap is in all three, as logits of ±10, the scores the quality. A tap mostly on
+/// the person segmenter's silhouette gives that person as the large candidate, unless the large
+/// region holds that silhouette and is closed clear of the photo's border.
 struct DefaultModelSource {
     std::string folder;
     std::string moduleName;

@@ -51,7 +51,8 @@ def smooth(self, image: Tensor, known: Tensor) -> Tensor:
 //   border inwards, one ring at a time, the pixels where strong edges meet the border first
 //   (after Criminisi et al. 2004): each takes the centre of the known patch most like the filled
 //   part of its own, the smooth guess counting a little. Lines and edges are so carried into the
-//   hole before the search begins.
+//   hole before the search begins. Its passes keep the smooth guess's mean brightness over the
+//   hole, not its hue.
 // - Each pass searches (every target against every source at the small levels; propagation and
 //   random search otherwise, over the whole picture at the coarse levels and close to the current
 //   match at the fine ones), then votes: each hole pixel takes its own match's centre. (Votes
@@ -272,9 +273,11 @@ def anchor(self, area: Tensor, guide: Tensor, hole: Tensor, hIndex: Tensor, radi
     aw = guide.size(2)
     out = area.clone()
     if radius == 0:
-        # The mean over the whole hole alone.
+        # The mean brightness over the whole hole alone, the same shift in every channel: the
+        # smooth guess's hue is a blend of everything around the hole (red and grey give lilac),
+        # and moving real copies towards it tints them with colours the photo does not have.
         held = guide.reshape(3, ah * aw).t().index_select(0, hIndex)
-        out[:, 0:3] += (held - area.index_select(0, hIndex)[:, 0:3]).mean(0, True) * hole.reshape(ah * aw, 1)
+        out[:, 0:3] += (held - area.index_select(0, hIndex)[:, 0:3]).mean() * hole.reshape(ah * aw, 1)
         return self.within(out, hIndex, low, high)
     colour = area.t()[0:3].reshape(1, 3, ah, aw)
     side = 2 * radius + 1
@@ -310,7 +313,7 @@ def blend(self, low: Tensor, high: Tensor, area: Tensor, known: Tensor, flat: Te
 
 def fill(self, image: Tensor, known: Tensor) -> Tensor:
     texture = 2.0      # weight of the texture energy against the colour
-    proximity = 0.5    # a source a whole picture away costs this much of the patches' variance
+    proximity = 1.5    # a source a whole picture away costs this much of the patches' variance
     coherence = 0.8    # cost taken off a candidate all four neighbours agree on
     thinRadius = 3     # the pyramid stops once every hole pixel is this close to a known one
     minSide = 64       # or once its smaller side would fall below this
@@ -409,7 +412,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
         guideRadius = anchorRadius
         if not started:
             first = torch.cat([self.smooth(images[level], knowns[level])[0], self.smooth(energies[level], eknowns[level])[0] * texture], 0)
-            # The peel and the passes keep the smooth guess's mean shade over the whole hole.
+            # The peel and the passes keep the smooth guess's mean brightness over the whole hole.
             guide = first[0:3, ay0:ay1, ax0:ax1]
             guideRadius = 0
             if guess < 1.0:

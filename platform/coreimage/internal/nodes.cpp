@@ -11,6 +11,28 @@ namespace ci::internal {
 
 // ---- Sources -------------------------------------------------------------------------------
 
+PixelLayout layoutOf(CIFormat format) {
+    switch (format) {
+    case CIFormat::RGBA8:
+        return {SampleType::u8, 4, 0, 1, 2, 3, AlphaMode::premultiplied};
+    case CIFormat::BGRA8:
+        return {SampleType::u8, 4, 2, 1, 0, 3, AlphaMode::premultiplied};
+    case CIFormat::ARGB8:
+        return {SampleType::u8, 4, 1, 2, 3, 0, AlphaMode::premultiplied};
+    case CIFormat::RGBAf:
+        return {SampleType::f32, 16, 0, 4, 8, 12, AlphaMode::premultiplied};
+    case CIFormat::R8:
+        return {SampleType::u8, 1, 0, -1, -1, -1, AlphaMode::none};
+    case CIFormat::A8:
+        return {SampleType::u8, 1, -1, -1, -1, 0, AlphaMode::premultiplied};
+    case CIFormat::Rf:
+        return {SampleType::f32, 4, 0, -1, -1, -1, AlphaMode::none};
+    case CIFormat::Af:
+        return {SampleType::f32, 4, -1, -1, -1, 0, AlphaMode::premultiplied};
+    }
+    return {};
+}
+
 namespace {
 
 float readFloat(const std::uint8_t* p) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/coreimage/cg_geometry.h"
+#include "platform/coreimage/ci_format.h"
 #include "platform/coreimage/internal/color_transfer.h"
 #include "platform/coreimage/internal/render_node.h"
 
@@ -28,6 +29,9 @@ struct PixelLayout {
     int alpha = 3;
     AlphaMode alphaMode = AlphaMode::premultiplied;
 };
+
+/// Where the components of a pixel of `format` are.
+PixelLayout layoutOf(CIFormat format);
 
 class ColorConversion;
 

@@ -228,6 +228,39 @@ TEST_F(SelectPeopleViewModelTest, SliderSelectsTheFirstPeopleAndItsEffectsWaitFo
     EXPECT_EQ(model->state.value().overlay, nullptr);
 }
 
+TEST_F(SelectPeopleViewModelTest, TheOverlayOfALargePhotoIsMergedAtTheHighlightsSize) {
+    // Two people on a 12-megapixel photo: the overlay is made at the size the highlight is drawn
+    // at, each person where they stand, and not merged at the photo's size.
+    finder->masks = {personAt({400, 300, 600, 1200}, 4032, 3024),
+                     personAt({2400, 300, 800, 1500}, 4032, 3024)};
+    makeModel();
+    load();
+    model->adjustSlider(1);
+    pause();
+    model->adjustSlider(2);
+    pause();
+    auto overlay = std::dynamic_pointer_cast<vx::CoreImageReference>(model->state.value().overlay);
+    ASSERT_TRUE(overlay);
+    EXPECT_EQ(overlay->image.extent(), cg::CGRect(0, 0, 1024, 768));
+    auto bitmap = ci::CIContext().createCGImage(overlay->image, overlay->image.extent());
+    ASSERT_TRUE(bitmap);
+    // Photo points scaled by 1024 / 4032, rows counted from the top.
+    auto alpha = [&](double x, double y) {
+        const double s = 1024.0 / 4032;
+        return bitmap->row(767 - int(y * s))[int(x * s) * 4 + 3];
+    };
+    EXPECT_EQ(alpha(700, 900), 255) << "the first person";
+    EXPECT_EQ(alpha(2800, 1050), 255) << "the second person";
+    EXPECT_EQ(alpha(2016, 2362), 0) << "nobody";
+    EXPECT_EQ(alpha(1700, 900), 0) << "between them";
+
+    // What goes on to the editor is still at the photo's size.
+    model->goToNextStep();
+    ASSERT_EQ(handedOn.size(), 1u);
+    ASSERT_TRUE(handedOn[0]);
+    EXPECT_EQ(handedOn[0]->extent(), cg::CGRect(0, 0, 4032, 3024));
+}
+
 TEST_F(SelectPeopleViewModelTest, TapsToggleAndGreyTheSliderAgainstItsLastPosition) {
     loadPeople({{10, 10, 10, 10}, {50, 50, 12, 10}, {100, 100, 14, 10}, {200, 100, 16, 10}});
     model->adjustSlider(2);

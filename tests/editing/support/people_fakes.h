@@ -20,11 +20,11 @@ inline ci::CIImage solid(double width, double height, ci::CIColor colour = {0.3,
     return ci::CIImage::constantColor(colour).cropped({0, 0, width, height});
 }
 
-// A person whose mask is opaque over `box` of the 400 × 300 photo.
-inline vx::Mask personAt(cg::CGRect box) {
+// A person whose mask is opaque over `box` of the photo (400 × 300 unless given).
+inline vx::Mask personAt(cg::CGRect box, double photoWidth = 400, double photoHeight = 300) {
     return vx::Mask{ci::CIImage::constantColor(ci::CIColor::white())
                         .cropped(box)
-                        .composited(solid(400, 300, ci::CIColor::clear())),
+                        .composited(solid(photoWidth, photoHeight, ci::CIColor::clear())),
                     box};
 }
 

@@ -160,18 +160,19 @@ INSTANTIATE_TEST_SUITE_P(
         TapOnObject{"Astronaut", "astronaut.png", {100, 400}, &vx::testing::kAstronautOutline},
         TapOnObject{"Cameraman", "camera.png", {80, 350}, &vx::testing::kCameramanOutline},
         // A coin among others of its kind on a plain ground.
-        TapOnObject{"Coin", "coins.png", {333, 55}, &vx::testing::kCoinOutline}),
+        TapOnObject{"Coin", "coins.png", {333, 55}, &vx::testing::kCoinOutline},
+        // A dark shape the person segmenter takes for a person, closed all round by its edge.
+        TapOnObject{"Horse", "horse.png", {200, 150}, &vx::testing::kHorseOutline}),
     tapName);
 
 // Objects the tap does not cover yet (best candidate: rocket 0.60, cat 0.24, football 0.01 as the
-// pitch floods, horse 0.14, shuttle 0.14).
+// pitch floods, shuttle 0.14).
 INSTANTIATE_TEST_SUITE_P(
     DISABLED_TracedObjectsNotYetCovered, TapOnObjectTest,
     ::testing::Values(
         TapOnObject{"Rocket", "rocket.jpg", {322, 260}, &vx::testing::kRocketOutline},
         TapOnObject{"Cat", "chelsea.png", {250, 180}, &vx::testing::kCatOutline},
         TapOnObject{"Football", "messi5.jpg", {362, 310}, &vx::testing::kFootballOutline},
-        TapOnObject{"Horse", "horse.png", {200, 150}, &vx::testing::kHorseOutline},
         TapOnObject{"Shuttle", "astronaut.png", {410, 200}, &vx::testing::kShuttleOutline}),
     tapName);
 
