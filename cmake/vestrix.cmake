@@ -1,5 +1,16 @@
 # Helpers shared by every folder: one static library per folder, one test executable per library.
 
+# vx_unity(<target> <switch> [alone...]): compiles <target>'s sources a few to a unit when the
+# option <switch> is on; the sources listed after it compile on their own.
+function(vx_unity target switch)
+  if(${switch})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VX_UNITY_BATCH})
+    if(ARGN)
+      set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endif()
+endfunction()
+
 # vx_library(<target> SOURCES ... [ALONE ...] [DEPS ...] [PRIVATE_DEPS ...])
 # The sources are compiled a few at a time in one unit (VX_UNITY_LIBRARIES), which parses the
 # headers they share once; ALONE names those of SOURCES whose file-local names would meet another
@@ -9,12 +20,7 @@ function(vx_library target)
   add_library(${target} STATIC ${ARG_SOURCES})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-  if(VX_UNITY_LIBRARIES)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VX_UNITY_BATCH})
-    if(ARG_ALONE)
-      set_source_files_properties(${ARG_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    endif()
-  endif()
+  vx_unity(${target} VX_UNITY_LIBRARIES ${ARG_ALONE})
 endfunction()
 
 # vx_test_timeout(<out> <seconds>): a test's timeout for this build. The sanitizer build runs
@@ -51,12 +57,7 @@ function(vx_test target)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} vx_test_support GTest::gmock GTest::gtest_main)
   target_precompile_headers(${target} REUSE_FROM vx_test_pch)
-  if(VX_UNITY_TESTS)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VX_UNITY_BATCH})
-    if(ARG_ALONE)
-      set_source_files_properties(${ARG_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    endif()
-  endif()
+  vx_unity(${target} VX_UNITY_TESTS ${ARG_ALONE})
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
