@@ -74,6 +74,30 @@ async function openEditorOnPortrait() {
   }, 60000), 'the editor opens');
 }
 
+/// The result screen at a phone's widths: its row of actions lies centred on the screen, and the
+/// top bar's controls keep their padding from the window's edges.
+async function resultLayout() {
+  const phone = page.viewportSize();
+  const row = ['Edit again', 'View before', 'Share'].map((name) => page.getByRole('button', { name }));
+  const close = page.getByRole('button', { name: 'Close' });
+  const retry = page.getByRole('button', { name: 'Try again' });
+  for (const width of [390, 430]) {
+    await page.setViewportSize({ width, height: phone.height });
+    await settled(page);
+    const boxes = await Promise.all(row.map((button) => button.boundingBox()));
+    const left = Math.min(...boxes.map((box) => box.x));
+    const right = Math.max(...boxes.map((box) => box.x + box.width));
+    const where = `at ${width} px: ` + JSON.stringify(boxes);
+    assert.ok(Math.abs((left + right) / 2 - width / 2) <= 2, 'the row of actions is centred ' + where);
+    const [first, last] = [await close.boundingBox(), await retry.boundingBox()];
+    assert.ok(first.x >= 16, '"Close" keeps its padding from the left edge: ' + JSON.stringify(first));
+    assert.ok(last.x + last.width <= width - 16, '"Try again" keeps its padding from the right edge: ' + JSON.stringify(last));
+    await screenshot(page, `11b-result-${width}`);
+  }
+  await page.setViewportSize(phone);
+  await settled(page);
+}
+
 /// From the result or the home screen: picks the portrait again, takes the person found (or
 /// marks something with a stroke when nobody is left) and erases it.
 async function eraseFromHome() {
@@ -444,6 +468,7 @@ test('the erase runs on the device; the original is shown for a moment; sharing 
   await erase();
   await settled(page);
   await screenshot(page, '11-result');
+  await resultLayout();
   const after = await resultPhoto();
   const before = page.getByRole('button', { name: 'View before' });
   await before.click();
