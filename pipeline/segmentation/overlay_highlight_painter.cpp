@@ -10,7 +10,9 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace vx {
 
@@ -27,6 +29,51 @@ cg::CGRect toCGRect(const HighlightPixels& p) {
 std::int64_t clampTo(std::int64_t v, std::int64_t lo, std::int64_t hi) {
     return std::min(std::max(v, lo), hi);
 }
+
+// The float plane of the mask's levels around a stroke is a few megabytes: fresh memory for it
+// costs a page fault every 4 KB, about as much as rendering it. The last plane is kept for the
+// next stroke, up to the size of a working copy's; a paint that finds it taken (another runs at
+// the same time) makes its own.
+class LevelPlane {
+public:
+    explicit LevelPlane(std::size_t floats) {
+        {
+            std::lock_guard lock(keptMutex());
+            if (kept().size >= floats)
+                taken_ = std::exchange(kept(), {});
+        }
+        if (!taken_.memory)
+            taken_ = {std::unique_ptr<float[]>(new float[floats]), floats};
+    }
+    ~LevelPlane() {
+        if (taken_.size > kMaxKeptFloats)
+            return;
+        std::lock_guard lock(keptMutex());
+        if (taken_.size > kept().size)
+            kept() = std::move(taken_);
+    }
+    LevelPlane(const LevelPlane&) = delete;
+    LevelPlane& operator=(const LevelPlane&) = delete;
+    float* get() const { return taken_.memory.get(); }
+    float& operator[](std::size_t i) const { return taken_.memory[i]; }
+
+private:
+    struct Memory {
+        std::unique_ptr<float[]> memory;
+        std::size_t size = 0;
+    };
+    static constexpr std::size_t kMaxKeptFloats = std::size_t(1920) * 1440;
+    static std::mutex& keptMutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static Memory& kept() {
+        // Never destroyed: a paint may still run on a worker at exit.
+        static Memory* memory = new Memory;
+        return *memory;
+    }
+    Memory taken_;
+};
 
 } // namespace
 
@@ -146,7 +193,7 @@ bool OverlayHighlightPainter::paint(const HighlightPixels& region,
     const std::size_t sampledWidth = static_cast<std::size_t>(sampled.width);
     const std::size_t sampledArea = sampledWidth * static_cast<std::size_t>(sampled.height);
     // Written whole by the render before it is read: not cleared.
-    const std::unique_ptr<float[]> level(new float[sampledArea]);
+    const LevelPlane level(sampledArea);
     if (!context_.render(mask_, level.get(), std::ptrdiff_t(sampledWidth * sizeof(float)),
                          toCGRect(sampled), ci::CIFormat::Af, std::nullopt))
         return false;

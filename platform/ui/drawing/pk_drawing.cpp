@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace pk {
@@ -15,6 +16,48 @@ namespace pk {
 namespace {
 
 constexpr double kMaximumPixels = double(1u << 28);
+
+// A stroke's bitmap is a few megabytes, made and dropped once a stroke: fresh memory for it costs
+// a page fault every 4 KB, about as much as drawing the stroke. The memory of the last bitmap
+// dropped is kept for the next one, up to the size of a mask editor's working copy.
+class KeptBitmapMemory {
+public:
+    /// `bytes` zeroed bytes, given back here when the last bitmap over them goes.
+    static std::shared_ptr<std::vector<std::uint8_t>> take(std::size_t bytes) {
+        std::unique_ptr<std::vector<std::uint8_t>> memory;
+        {
+            std::lock_guard lock(mutex());
+            if (kept() && kept()->capacity() >= bytes)
+                memory = std::move(kept());
+        }
+        if (memory)
+            memory->assign(bytes, 0);
+        else
+            memory = std::make_unique<std::vector<std::uint8_t>>(bytes, 0);
+        return {memory.release(), [](std::vector<std::uint8_t>* given) { giveBack(given); }};
+    }
+
+private:
+    static constexpr std::size_t kMaxKeptBytes = std::size_t(1920) * 1440 * 4;
+
+    static void giveBack(std::vector<std::uint8_t>* given) {
+        std::unique_ptr<std::vector<std::uint8_t>> memory(given);
+        if (memory->capacity() > kMaxKeptBytes)
+            return;
+        std::lock_guard lock(mutex());
+        if (!kept() || kept()->capacity() < memory->capacity())
+            kept() = std::move(memory);
+    }
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::unique_ptr<std::vector<std::uint8_t>>& kept() {
+        // Never destroyed: a bitmap may outlive every static.
+        static auto* memory = new std::unique_ptr<std::vector<std::uint8_t>>;
+        return *memory;
+    }
+};
 
 struct PixelPoint {
     double x;
@@ -147,7 +190,8 @@ void renderStroke(const PKStroke& stroke, const cg::CGRect& rect, double scale,
     const float full = float(1.0 * std::max_element(mapped.begin(), mapped.end(),
                                                     [](const PixelPoint& l, const PixelPoint& r) {
                                                         return l.opacity < r.opacity;
-                                                    })->opacity);
+                                                    })
+                                       ->opacity);
     auto blend = [&](float cover, std::uint8_t* out) {
         const double a = cover * alpha;
         const double keep = 1 - a;
@@ -236,7 +280,7 @@ std::optional<cg::CGImage> PKDrawing::image(cg::CGRect rect, double scale) const
         return std::nullopt;
     const auto width = std::size_t(w);
     const auto height = std::size_t(h);
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>(width * height * 4, 0);
+    auto bytes = KeptBitmapMemory::take(width * height * 4);
     renderDrawing(*this, rect, scale, bytes->data(), width, height);
     return cg::CGImage::create(width, height, 8, 32, width * 4, cg::CGColorSpace::sRGB(),
                                cg::CGBitmapInfo{cg::CGImageAlphaInfo::premultipliedLast},

@@ -1,16 +1,18 @@
 // The result screen's factory: one chain and one review store for every screen, the chain
 // choosing through the privacy setting and timing the erase under "inpaintingTime", each view
-// action bound as the screen expects, and the editor-again over a result.
-#include "editing/flow/photo_result_view_model_factory.h"
-#include "tests/editing/support/editing_fakes.h"
-#include "tests/services/memory_user_defaults.h"
-#include "tests/support/temp_dir.h"
-
+// action bound as the screen expects, a failed erase as the screen shows it, and the editor-again
+// over a result.
 #include "app/design/buttons.h"
+#include "app/design/container_view.h"
 #include "editing/flow/flow_stage_indicator_view.h"
+#include "editing/flow/photo_result_view_model_factory.h"
 #include "platform/concurrency/main_executor.h"
 #include "platform/foundation/bundle.h"
 #include "platform/photos/photo_library.h"
+#include "tests/editing/support/editing_fakes.h"
+#include "tests/services/memory_user_defaults.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -48,17 +50,10 @@ protected:
         analytics,
         std::make_shared<vx::ImageManager>(
             std::make_shared<ph::PHPhotoLibrary>(folder.path() / "library")),
-        nullptr,
-        nullptr,
-        [] { return std::shared_ptr<vx::SegmentAnything>(); },
-        std::make_shared<FakeSaveMethodStore>(),
-        std::make_shared<FakePendingStore>(journal),
-        std::make_shared<FakeBackgroundTasks>(journal),
-        defaults,
-        std::make_shared<FakePermissions>(),
-        nullptr,
-        remote,
-        local}};
+        nullptr, nullptr, [] { return std::shared_ptr<vx::SegmentAnything>(); },
+        std::make_shared<FakeSaveMethodStore>(), std::make_shared<FakePendingStore>(journal),
+        std::make_shared<FakeBackgroundTasks>(journal), defaults,
+        std::make_shared<FakePermissions>(), nullptr, remote, local}};
 };
 
 TEST_F(PhotoResultViewModelFactoryTest, EveryScreenGetsTheOneChainAndTheOneReviewStore) {
@@ -106,10 +101,43 @@ TEST_F(PhotoResultViewModelFactoryTest, TheViewsActionsWriteTheModelAsTheScreenE
     EXPECT_EQ(analytics->names().back(), "reviewRequested");
     EXPECT_GT(defaults->doubleValue("lastReviewRequestSecondsSince1970"), 0.0);
     EXPECT_EQ(journal.indexOf("event:reviewRequested") >= 0, true);
-    EXPECT_EQ(flagWhenRecorded.back(), false) << "the flag is cleared before the prompt is recorded";
+    EXPECT_EQ(flagWhenRecorded.back(), false)
+        << "the flag is cleared before the prompt is recorded";
 
     view.dismissEditor();
     EXPECT_FALSE(model->viewState().editorImage);
+}
+
+TEST_F(PhotoResultViewModelFactoryTest, AFailedEraseIsToldAndSaveAfterItNeitherSavesNorSaysSaved) {
+    // Neither the cloud nor the device can erase. The screen as a person meets it: the message,
+    // then a Save that is still offered and does nothing, without a word of success.
+    remote->setResult(std::nullopt);
+    local->setResult(std::nullopt);
+    const auto d = factory.makeDependencies(route(), [] {});
+    ui::HeadlessHost host(ui::AnyView(vx::ContainerView<vx::PhotoResultViewModel>(
+        [this, d] { return factory.makeViewModel(d); },
+        [this](const std::shared_ptr<vx::PhotoResultViewModel>& model) {
+            return ui::AnyView(factory.makeView(model));
+        })));
+    auto settle = [&](const std::function<bool()>& done) {
+        vx::testing::waitUntil(done, [&] { host.drain(); });
+        host.drain();
+        return done();
+    };
+    ASSERT_TRUE(settle([&] { return journal.count("event:photoResult_s_error") == 1; }));
+    ASSERT_TRUE(host.alert()) << host.dump();
+    EXPECT_TRUE(host.exists(Query::key("general_error")));
+    host.tap(Query::key("ok"));
+    host.drain();
+    EXPECT_FALSE(host.alert());
+
+    host.tap(Query::verbatim(foundation::localized("save")));
+    ASSERT_TRUE(settle([&] { return journal.count("event:photoResult_a_save") == 1; }));
+    EXPECT_EQ(journal.count("event:photoResult_a_saveWithMethod"), 0u) << "nothing to save";
+    EXPECT_EQ(journal.count("event:photoResult_s_saved"), 0u);
+    EXPECT_FALSE(host.exists(Query::verbatim(foundation::localized("saved"))));
+    EXPECT_TRUE(host.exists(Query::verbatim(foundation::localized("save"))));
+    EXPECT_FALSE(host.alert());
 }
 
 TEST_F(PhotoResultViewModelFactoryTest, TheEditorAgainShowsTheResultWithTheCompletionText) {
