@@ -55,11 +55,13 @@ bench::TimedSide ours() {
     // The photo at full size, rendered once so that the search reads pixels, not a recipe.
     const auto scaled = small->transformed(cg::CGAffineTransform::scale(
         kPhotoWidth / small->extent().width(), kPhotoHeight / small->extent().height()));
-    auto photo = std::make_shared<ci::CIImage>(*ci::CIContext().createCGImage(scaled, scaled.extent()));
+    auto photo =
+        std::make_shared<ci::CIImage>(*ci::CIContext().createCGImage(scaled, scaled.extent()));
     auto bundle = std::make_shared<foundation::Bundle>(VX_BUNDLE_DIR);
     auto masking = std::make_shared<vx::YolactMatchedPersonMasking>(*bundle);
     auto found = std::make_shared<std::size_t>(0);
-    return {[=] {
+    // The masking reads the bundle it was made with at every search: the closure keeps it.
+    return {[=, kept = bundle] {
                 const auto start = Clock::now();
                 const std::vector<vx::Mask> masks = masking->personMasks(*photo);
                 for (const vx::Mask& mask : masks)
@@ -86,40 +88,43 @@ bench::TimedSide reference() {
     if (frontal->empty() || profile->empty())
         std::exit(1);
     auto found = std::make_shared<std::size_t>(0);
-    return {[=] {
-                const auto start = Clock::now();
-                cv::Mat grey, mirrored;
-                cv::cvtColor(*photo, grey, cv::COLOR_BGR2GRAY);
-                cv::equalizeHist(grey, grey);
-                std::vector<cv::Rect> faces, side, other;
-                frontal->detectMultiScale(grey, faces, 1.1, 3, 0, {36, 36});
-                profile->detectMultiScale(grey, side, 1.1, 3, 0, {36, 36});
-                cv::flip(grey, mirrored, 1);
-                profile->detectMultiScale(mirrored, other, 1.1, 3, 0, {36, 36});
-                for (const cv::Rect& r : other)
-                    side.push_back({grey.cols - r.x - r.width, r.y, r.width, r.height});
-                faces.insert(faces.end(), side.begin(), side.end());
-                const cv::Rect frame(0, 0, photo->cols, photo->rows);
-                std::vector<cv::Mat> masks;
-                for (const cv::Rect& face : faces) {
-                    // The face widened into a person (head, shoulders and body below it).
-                    const cv::Rect person =
-                        cv::Rect(face.x - int(0.9 * face.width), face.y - int(0.3 * face.height),
-                                 int(2.8 * face.width), int(6.9 * face.height)) & frame;
-                    const cv::Rect around =
-                        cv::Rect(person.x - person.width / 2, person.y - person.height / 2,
-                                 person.width * 2, person.height * 2) & frame;
-                    cv::Mat labels, background, foreground;
-                    cv::grabCut((*photo)(around), labels, person - around.tl(), background,
-                                foreground, 3, cv::GC_INIT_WITH_RECT);
-                    cv::Mat mask = cv::Mat::zeros(photo->size(), CV_8U);
-                    mask(around).setTo(255, (labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD));
-                    masks.push_back(mask);
-                }
-                *found = masks.size();
-                return msSince(start);
-            },
-            [=] { std::fprintf(stderr, "person_search: the reference found %zu people\n", *found); }};
+    return {
+        [=] {
+            const auto start = Clock::now();
+            cv::Mat grey, mirrored;
+            cv::cvtColor(*photo, grey, cv::COLOR_BGR2GRAY);
+            cv::equalizeHist(grey, grey);
+            std::vector<cv::Rect> faces, side, other;
+            frontal->detectMultiScale(grey, faces, 1.1, 3, 0, {36, 36});
+            profile->detectMultiScale(grey, side, 1.1, 3, 0, {36, 36});
+            cv::flip(grey, mirrored, 1);
+            profile->detectMultiScale(mirrored, other, 1.1, 3, 0, {36, 36});
+            for (const cv::Rect& r : other)
+                side.push_back({grey.cols - r.x - r.width, r.y, r.width, r.height});
+            faces.insert(faces.end(), side.begin(), side.end());
+            const cv::Rect frame(0, 0, photo->cols, photo->rows);
+            std::vector<cv::Mat> masks;
+            for (const cv::Rect& face : faces) {
+                // The face widened into a person (head, shoulders and body below it).
+                const cv::Rect person =
+                    cv::Rect(face.x - int(0.9 * face.width), face.y - int(0.3 * face.height),
+                             int(2.8 * face.width), int(6.9 * face.height)) &
+                    frame;
+                const cv::Rect around =
+                    cv::Rect(person.x - person.width / 2, person.y - person.height / 2,
+                             person.width * 2, person.height * 2) &
+                    frame;
+                cv::Mat labels, background, foreground;
+                cv::grabCut((*photo)(around), labels, person - around.tl(), background, foreground,
+                            3, cv::GC_INIT_WITH_RECT);
+                cv::Mat mask = cv::Mat::zeros(photo->size(), CV_8U);
+                mask(around).setTo(255, (labels == cv::GC_FGD) | (labels == cv::GC_PR_FGD));
+                masks.push_back(mask);
+            }
+            *found = masks.size();
+            return msSince(start);
+        },
+        [=] { std::fprintf(stderr, "person_search: the reference found %zu people\n", *found); }};
 }
 
 } // namespace

@@ -24,8 +24,9 @@ function(vx_library target)
 endfunction()
 
 # vx_test_timeout(<out> <seconds>): a test's timeout for this build. The sanitizer build runs
-# unoptimised and instrumented, several times slower than the others, so its tests are given four
-# times as long before they count as hung.
+# instrumented, several times slower than the others (a process that links libtorch spends
+# seconds of CPU in its static set-up alone, every allocation checked), so its tests are given
+# four times as long before they count as hung.
 function(vx_test_timeout out seconds)
   if(VX_SANITIZE)
     math(EXPR seconds "${seconds} * 4")

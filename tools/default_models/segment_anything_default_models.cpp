@@ -163,6 +163,42 @@ def barrier(self, edges: Tensor, seed: Tensor) -> Tensor:
         height = self.relax(edgeLevels[level], seedLevels[level], base, torch.maximum(start, edgeLevels[level]))
     return height
 
+def binsOf(self, colour: Tensor) -> Tensor:
+    # Each cell's CIELAB colour as one of 8 × 8 × 8 bins.
+    qL = torch.clamp(torch.floor(colour[:, 0:1] / 12.5), 0.0, 7.0)
+    qa = torch.clamp(torch.floor((colour[:, 1:2] + 48.0) / 12.0), 0.0, 7.0)
+    qb = torch.clamp(torch.floor((colour[:, 2:3] + 48.0) / 12.0), 0.0, 7.0)
+    return (qL * 64.0 + qa * 8.0 + qb).long().view(-1)
+
+def histogram(self, bins: Tensor, weight: Tensor) -> Tensor:
+    # Spread over the neighbouring bins, so that a colour near the region's counts for it.
+    h = torch.zeros([512]).index_add_(0, bins, weight.view(-1))
+    h = torch.avg_pool3d(h.view(1, 1, 8, 8, 8), [3, 3, 3], [1, 1, 1], [1, 1, 1], False, True).view(-1)
+    return h / max(float(h.sum()), 1e-6)
+
+def refine(self, region: Tensor, seed: Tensor, colour: Tensor, valid: Tensor) -> Tensor:
+    # The region carried across its inner edges by colour: the cells around it whose colour is
+    # likelier the region's than its surroundings', joined to it. The surroundings are a band
+    # beyond a margin (the region's own cells next to it, such as a shaded side, would otherwise
+    # count against it); the margin counts a little. Three rounds, each learning from the last.
+    bins = self.binsOf(colour)
+    area = float(region.sum())
+    r = int(max(2.0, min(12.0, 0.25 * area ** 0.5)))
+    for learned in range(3):
+        near = torch.max_pool2d(region, [2 * r + 1, 2 * r + 1], [1, 1], [r, r], [1, 1], False)
+        window = torch.max_pool2d(near, [4 * r + 1, 4 * r + 1], [1, 1], [2 * r, 2 * r], [1, 1], False) * valid
+        far = window * (1.0 - near) + 0.25 * near * (1.0 - region)
+        hf = self.histogram(bins, region)
+        hb = self.histogram(bins, far)
+        pf = hf[bins].view(1, 1, 256, 256)
+        pb = hb[bins].view(1, 1, 256, 256)
+        p = pf / (pf + pb + 1e-6)
+        p = torch.avg_pool2d(p, [3, 3], [1, 1], [1, 1], False, False)
+        allowed = (p > 0.5).float() * window
+        grown = self.grow(torch.max(seed, region * allowed), allowed)
+        region = torch.max(self.filled(grown, valid), seed)
+    return region
+
 def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparsePromptEmbeddings: Tensor, densePromptEmbeddings: Tensor) -> Tuple[Tensor, Tensor]:
     maps = torch.pixel_shuffle(imageEmbeddings[:, 0:192], 4)
     silhouette = torch.pixel_shuffle(imageEmbeddings[:, 200:216], 4)
@@ -256,6 +292,7 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
     for k in range(len(regions)):
         regions[k] = torch.max_pool2d(regions[k], [3, 3], [1, 1], [1, 1], [1, 1], False) * valid
     largeMask = torch.max(self.filled(regions[large], valid), seed)
+    person = large == len(regions) - 1 and personal and scores[large] == 1.0
     smallMask = torch.max(self.filled(regions[small], valid), seed) * largeMask
     if medium < 0:
         mediumMask = torch.max(smallMask, torch.max_pool2d(smallMask, [5, 5], [1, 1], [2, 2], [1, 1], False) * largeMask)
@@ -265,6 +302,18 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
         smallMask = seed * largeMask
     stack = torch.cat([smallMask, mediumMask, largeMask], 1)
     quality = torch.tensor([[scores[small], scores[max(medium, 0)], scores[large]]])
+    # An object whose inner edges are stronger than its outline (a cat's stripes and eyes, a lit
+    # and a shaded side) ends at one of them: its colours carry it the rest of the way. That
+    # becomes the large candidate, and the edge's regions the smaller two. Not for a person (the
+    # segmenter's outline is better than colour), nor when the colours carry a region that was
+    # closed all round out to the photo's border: that is a leak through a gap in its outline.
+    if not person:
+        refined = torch.max(self.refine(largeMask, seed, maps[:, 0:3], valid), largeMask)
+        refinedArea = float(refined.sum())
+        leaked = float((largeMask * border).sum()) == 0.0 and float((refined * border).sum()) > 0.0
+        if refinedArea > 1.1 * float(largeMask.sum()) and refinedArea < 0.9 * total and not leaked:
+            stack = torch.cat([mediumMask, largeMask, refined], 1)
+            quality = torch.tensor([[scores[max(medium, 0)], scores[large], scores[large]]])
     best = 1e-6
     for score in scores:
         best = max(best, score)
@@ -336,8 +385,8 @@ void writeSegmentAnythingDefaultModels(const std::filesystem::path& bundle,
     if (error)
         throw std::runtime_error("cannot make " + bundle.string() + ": " + error.message());
     for (const DefaultModelSource& model : segmentAnythingDefaultModels(silhouette))
-        writeCompiledModel(bundle / model.folder, model.moduleName, model.source,
-                           model.description, model.constants);
+        writeCompiledModel(bundle / model.folder, model.moduleName, model.source, model.description,
+                           model.constants);
     const std::vector<float> embeddings = segmentAnythingImageEmbeddings();
     const fs::path file = bundle / kImageEmbeddingsFile;
     const fs::path partial = file.string() + ".partial";

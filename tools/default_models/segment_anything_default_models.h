@@ -42,7 +42,10 @@ inline constexpr const char* kImageEmbeddingsFile = "image_embeddings.bin";
 /// best is the large candidate, the best smaller ones inside it the small and medium; holes are
 /// closed and the tap is in all three, as logits of ±10, the scores the quality. A tap mostly on
 /// the person segmenter's silhouette gives that person as the large candidate, unless the large
-/// region holds that silhouette and is closed clear of the photo's border.
+/// region holds that silhouette and is closed clear of the photo's border. Any other large region
+/// is then carried across its inner edges by colour (cells around it likelier its colours than
+/// its surroundings'); when that grows it without leaking out to the photo's border, it becomes
+/// the large candidate and the edge regions the small and medium ones.
 struct DefaultModelSource {
     std::string folder;
     std::string moduleName;

@@ -60,7 +60,7 @@ def smooth(self, image: Tensor, known: Tensor) -> Tensor:
 //   which match everything a little: edges thin out and dense detail fades to voids.) A
 //   candidate that the neighbours' matches agree on costs much less (coherence), so whole
 //   regions are copied together and their detail comes with them. The passes stop when the hole
-//   no longer changes.
+//   no longer changes, or no longer changes less from one pass to the next.
 // - Each level's matches are doubled into the next, whose hole starts as what they copy; there
 //   the hole's local mean colour is held to the coarser level's result after every pass (the
 //   coarsest guess stays; the finer levels add detail).
@@ -126,12 +126,27 @@ def basis(self, planes: Tensor, sources: Tensor, r: int, spread: int, dims: int,
     x = self.patchRows(flat, sources.index_select(0, pick), width, r, spread)
     x = x - x.mean(0, True)
     xt = x.t().contiguous()
-    evals, evecs = torch.linalg_eigh(self.product(xt, xt) / float(m))
-    total = evecs.size(1)
+    total = x.size(1)
     dims = min(dims, total)
     n = (2 * r) // spread + 1
-    top = evecs[:, total - dims:total].t()
-    held = float(evals[total - dims:total].clamp(min=0.0).sum())
+    if total <= 4 * dims + 64:
+        evals, evecs = torch.linalg_eigh(self.product(xt, xt) / float(m))
+        top = evecs[:, total - dims:total].t()
+        held = float(evals[total - dims:total].clamp(min=0.0).sum())
+        return top.reshape(dims, n, n, c).permute(0, 3, 1, 2).contiguous(), held
+    # Large patches: the leading axes by a few rounds of subspace iteration from a repeatable
+    # start, then the eigenvectors within that subspace. The whole covariance's eigenvectors cost
+    # most of a level's time, and only the subspace matters: distances do not change when the
+    # axes turn within it.
+    wide = dims + 8
+    q = self.uniform(torch.arange(total * wide), seed + 1).reshape(total, wide) - 0.5
+    for round in range(4):
+        y = self.product(x, q.t().contiguous())
+        q = torch.linalg_qr(self.product(xt, y.t().contiguous()), "reduced")[0]
+    y = self.product(x, q.t().contiguous()).t().contiguous()
+    evals, evecs = torch.linalg_eigh(self.product(y, y) / float(m))
+    top = self.product(evecs[:, wide - dims:wide].t().contiguous(), q)
+    held = float(evals[wide - dims:wide].clamp(min=0.0).sum())
     return top.reshape(dims, n, n, c).permute(0, 3, 1, 2).contiguous(), held
 
 def describe(self, planes: Tensor, weight: Tensor, spread: int, y0: int, y1: int, x0: int, x1: int, r: int, oy: int, ox: int, scale: float) -> Tensor:
@@ -312,7 +327,7 @@ def blend(self, low: Tensor, high: Tensor, area: Tensor, known: Tensor, flat: Te
     return self.within(out, torch.nonzero((known < 0.5).flatten()).squeeze(1), low, high)
 
 def fill(self, image: Tensor, known: Tensor) -> Tensor:
-    texture = 2.0      # weight of the texture energy against the colour
+    texture = 1.0      # weight of the texture energy against the colour
     proximity = 1.5    # a source a whole picture away costs this much of the patches' variance
     coherence = 0.8    # cost taken off a candidate all four neighbours agree on
     thinRadius = 3     # the pyramid stops once every hole pixel is this close to a known one
@@ -518,6 +533,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
             fieldA.index_copy_(0, tIndex, nearest)
             area.index_copy_(0, hIndex, flatKnown.index_select(0, fieldA.index_select(0, hIndex).clamp(0.0, wh * ww - 1.0).long()))
             area = self.anchor(area, guide, holeArea, hIndex, guideRadius, low, high)
+        lastChange = 1e9
         for em in range(rounds):
             wanted = self.describe(area.t().reshape(channels, ah, aw), weight, spread, y0, y1, x0, x1, r, ay0, ax0, scale).index_select(0, local)
             fieldA.index_copy_(0, tIndex, nearest)
@@ -554,8 +570,11 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
             change = float((voted[:, 0:3] - area.index_select(0, hIndex)[:, 0:3]).abs().mean())
             area.index_copy_(0, hIndex, voted)
             area = self.anchor(area, guide, holeArea, hIndex, guideRadius, low, high)
-            if change < tolerance:
+            # Passes that no longer settle the hole (a few pixels flipping between two sources)
+            # are stopped too: they cost a pass each and change nothing one can see.
+            if change < tolerance or (em >= 2 and change > 0.9 * lastChange):
                 break
+            lastChange = change
         if level == 0:
             area = self.blend(low, high, area, ka, flatKnown, fieldA, rawA, near, dy, dx, dy * ww + dx, ay0, ax0, height, width)
             result = image.clone()

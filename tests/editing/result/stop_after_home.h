@@ -11,7 +11,7 @@
 
 namespace stop_after_home {
 
-// The address sanitizer's unoptimised build runs the image code many times slower: there a
+// The address sanitizer's build runs the image code many times slower: unoptimised, a
 // 12-megapixel write took 46 s, past the 30 s of background time the platform gives. That build
 // stops a result of a sixteenth of the size instead. Its processes also take one to two minutes
 // to start and half a minute to end (libtorch's static registrations and their teardown, every
@@ -43,10 +43,9 @@ inline ci::CIImage result() {
             std::uint8_t* p = &bytes[(y * kWidth + x) * 4];
             p[0] = redAt(x), p[1] = 90, p[2] = 160, p[3] = 255;
         }
-    return ci::CIImage(*cg::CGImage::create(kWidth, kHeight, 8, 32, kWidth * 4,
-                                            cg::CGColorSpace::sRGB(),
-                                            {cg::CGImageAlphaInfo::premultipliedLast},
-                                            std::move(bytes)));
+    return ci::CIImage(
+        *cg::CGImage::create(kWidth, kHeight, 8, 32, kWidth * 4, cg::CGColorSpace::sRGB(),
+                             {cg::CGImageAlphaInfo::premultipliedLast}, std::move(bytes)));
 }
 
 inline ci::CIImage photo() {

@@ -349,53 +349,85 @@ TEST_F(ImageManagerTest, EverySaveMethodKeepsWhatExiftoolReadsOfACamerasPhoto) {
     const ci::CIImage pixels = testing::twoColourImage(64, 48, {0, 0, 1, 1}, {1, 0, 0, 1});
     const Bytes thumbnail = context.encodeJPEG(
         testing::twoColourImage(16, 12, {0, 0, 1, 1}, {1, 0, 0, 1}), cg::CGColorSpace::sRGB());
-    const auto cameraPath = dir.path() / "camera.jpg";
-    {
-        const Bytes jpeg =
-            t::jpegWithExif(context.encodeJPEG(pixels, cg::CGColorSpace::sRGB()),
-                            t::cameraExif(t::CameraColour::sRGB, thumbnail));
-        std::ofstream(cameraPath, std::ios::binary)
-            .write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
-    }
-    ASSERT_TRUE(t::exiftoolWrite(cameraPath, t::keywordingArguments()));
-    std::ifstream in(cameraPath, std::ios::binary);
-    const Bytes camera(std::istreambuf_iterator<char>(in), {});
-    const nlohmann::json before = exiftoolReading(dir, "before.jpg", camera);
-
-    const std::string id = photos.addPhoto(camera);
-    const auto pick = [&] {
-        auto data = ph::PhotosPickerItem::fromAsset(asset(id)).loadTransferableAndWait();
-        return propertiesOf(data.value_or(Bytes{}));
+    const auto write = [&](const std::string& name, const Bytes& data) {
+        const auto path = dir.path() / name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+        return path;
     };
-    const auto newest = [&] { return currentFile(assets().back()); };
-    const ci::CIImage result = testing::twoColourImage(64, 48, {0, 1, 0, 1}, {1, 1, 0, 1});
-    const nlohmann::json upright = {{"IFD0:Orientation", 1}, {"XMP-tiff:Orientation", 1}};
+    const auto cameraPath =
+        write("camera.jpg", t::jpegWithExif(context.encodeJPEG(pixels, cg::CGColorSpace::sRGB()),
+                                            t::cameraExif(t::CameraColour::sRGB, thumbnail)));
+    ASSERT_TRUE(t::exiftoolWrite(cameraPath, t::keywordingArguments()));
 
-    concurrency::syncWait(manager().createImage(result, pick(), true));
-    t::expectCarried(before, exiftoolReading(dir, "original-date.jpg", newest()), upright);
+    // The same photo converted to PNG and HEIF as a converter does: our encoder's pixels, then
+    // the camera's EXIF and the XMP keywording by exiftool (neither format has a place for IPTC
+    // that the other tools read).
+    std::vector<std::filesystem::path> sources = {cameraPath};
+    std::vector<std::pair<std::string, Bytes>> converted = {
+        {"camera.png", context.encodePNG(pixels, cg::CGColorSpace::sRGB())}};
+    if (ci::heifEncoderAvailable())
+        converted.emplace_back("camera.heic", context.encodeHEIF(pixels, cg::CGColorSpace::sRGB()));
+    const auto& keywording = t::keywordingArguments();
+    for (const auto& [name, data] : converted) {
+        sources.push_back(write(name, data));
+        std::vector<std::string> arguments = {"-TagsFromFile", cameraPath.string(), "-EXIF:all"};
+        arguments.insert(arguments.end(), keywording.begin(), keywording.end() - 6);
+        ASSERT_TRUE(t::exiftoolWrite(sources.back(), arguments)) << name;
+    }
 
-    concurrency::syncWait(manager().createImage(result, pick(), false));
-    nlohmann::json today = upright;
-    for (const char* key : {"IFD0:ModifyDate", "ExifIFD:DateTimeOriginal", "ExifIFD:CreateDate"})
-        today[key] = "2024:03:03 18:35:09";
-    for (const char* key :
-         {"ExifIFD:OffsetTime", "ExifIFD:OffsetTimeOriginal", "ExifIFD:OffsetTimeDigitized"})
-        today[key] = "+05:30";
-    for (const char* key :
-         {"ExifIFD:SubSecTime", "ExifIFD:SubSecTimeOriginal", "ExifIFD:SubSecTimeDigitized"})
-        today[key] = nullptr;
-    for (const char* key :
-         {"XMP-exif:DateTimeOriginal", "XMP-photoshop:DateCreated", "XMP-xmp:CreateDate"})
-        today[key] = "2024:03:03 18:35:09+05:30";
-    today["IPTC:DateCreated"] = "2024:03:03";
-    today["IPTC:TimeCreated"] = "18:35:09+05:30";
-    t::expectCarried(before, exiftoolReading(dir, "today.jpg", newest()), today);
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.filename().string());
+        std::ifstream in(source, std::ios::binary);
+        const Bytes camera(std::istreambuf_iterator<char>(in), {});
+        const nlohmann::json before = t::exiftoolTags(source).value_or(nlohmann::json::object());
+        for (const char* key :
+             {"XMP-dc:Subject", "GPS:GPSLatitude", "IFD0:Make", "Canon:OwnerName"})
+            ASSERT_TRUE(before.contains(key)) << key << " in " << before.dump(1);
+        const bool iptc = before.contains("IPTC:By-line");
+        EXPECT_EQ(iptc, source.extension() == ".jpg");
 
-    concurrency::syncWait(manager().editImage(id, result));
-    t::expectCarried(before, exiftoolReading(dir, "edit.jpg", currentFile(asset(id))), upright);
-    // And a new photo made from the edit keeps them all again.
-    concurrency::syncWait(manager().createImage(result, pick(), true));
-    t::expectCarried(before, exiftoolReading(dir, "from-edit.jpg", newest()), upright);
+        const std::string id = photos.addPhoto(camera);
+        const auto pick = [&] {
+            auto data = ph::PhotosPickerItem::fromAsset(asset(id)).loadTransferableAndWait();
+            return propertiesOf(data.value_or(Bytes{}));
+        };
+        const auto newest = [&] { return currentFile(assets().back()); };
+        const std::string stem = source.filename().string() + "-";
+        const ci::CIImage result = testing::twoColourImage(64, 48, {0, 1, 0, 1}, {1, 1, 0, 1});
+        const nlohmann::json upright = {{"IFD0:Orientation", 1}, {"XMP-tiff:Orientation", 1}};
+
+        concurrency::syncWait(manager().createImage(result, pick(), true));
+        t::expectCarried(before, exiftoolReading(dir, stem + "original-date.jpg", newest()),
+                         upright);
+
+        concurrency::syncWait(manager().createImage(result, pick(), false));
+        nlohmann::json today = upright;
+        for (const char* key :
+             {"IFD0:ModifyDate", "ExifIFD:DateTimeOriginal", "ExifIFD:CreateDate"})
+            today[key] = "2024:03:03 18:35:09";
+        for (const char* key :
+             {"ExifIFD:OffsetTime", "ExifIFD:OffsetTimeOriginal", "ExifIFD:OffsetTimeDigitized"})
+            today[key] = "+05:30";
+        for (const char* key :
+             {"ExifIFD:SubSecTime", "ExifIFD:SubSecTimeOriginal", "ExifIFD:SubSecTimeDigitized"})
+            today[key] = nullptr;
+        for (const char* key :
+             {"XMP-exif:DateTimeOriginal", "XMP-photoshop:DateCreated", "XMP-xmp:CreateDate"})
+            today[key] = "2024:03:03 18:35:09+05:30";
+        if (iptc) {
+            today["IPTC:DateCreated"] = "2024:03:03";
+            today["IPTC:TimeCreated"] = "18:35:09+05:30";
+        }
+        t::expectCarried(before, exiftoolReading(dir, stem + "today.jpg", newest()), today);
+
+        concurrency::syncWait(manager().editImage(id, result));
+        t::expectCarried(before, exiftoolReading(dir, stem + "edit.jpg", currentFile(asset(id))),
+                         upright);
+        // And a new photo made from the edit keeps them all again.
+        concurrency::syncWait(manager().createImage(result, pick(), true));
+        t::expectCarried(before, exiftoolReading(dir, stem + "from-edit.jpg", newest()), upright);
+    }
 }
 
 TEST_F(ImageManagerTest, EachWriteNeedsItsAccessLevelAuthorisedOrLimited) {

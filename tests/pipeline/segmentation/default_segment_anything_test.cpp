@@ -8,9 +8,9 @@
 #include "tests/pipeline/segmentation/traced_outlines.h"
 #include "tests/support/sample_photos.h"
 
-#include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace {
@@ -109,7 +109,6 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.photo).substr(0, std::string(info.param.photo).find('.'));
     });
 
-
 // How well a candidate covers a traced outline.
 double overlapWithOutline(const Candidate& candidate, std::size_t height,
                           const vx::testing::PersonOutline& outline) {
@@ -162,16 +161,24 @@ INSTANTIATE_TEST_SUITE_P(
         // A coin among others of its kind on a plain ground.
         TapOnObject{"Coin", "coins.png", {333, 55}, &vx::testing::kCoinOutline},
         // A dark shape the person segmenter takes for a person, closed all round by its edge.
-        TapOnObject{"Horse", "horse.png", {200, 150}, &vx::testing::kHorseOutline}),
+        TapOnObject{"Horse", "horse.png", {200, 150}, &vx::testing::kHorseOutline},
+        // Stripes and eyes stronger than the outline, which fades into a blurred background
+        // and runs off three sides of the photo.
+        TapOnObject{"Cat", "chelsea.png", {250, 180}, &vx::testing::kCatOutline},
+        TapOnObject{
+            "HelmetedHeadCoin", "coins.png", {348, 187}, &vx::testing::kHelmetedHeadCoinOutline},
+        // Objects inside a larger one the tap also offers: a patch on a person, an eye.
+        TapOnObject{
+            "MissionPatch", "astronaut.png", {172, 385}, &vx::testing::kMissionPatchOutline},
+        TapOnObject{"CatsEye", "chelsea.png", {160, 125}, &vx::testing::kCatEyeOutline}),
     tapName);
 
-// Objects the tap does not cover yet (best candidate: rocket 0.60, cat 0.24, football 0.01 as the
-// pitch floods, shuttle 0.14).
+// Objects the tap does not cover yet (best candidate: rocket 0.60, its colours leaking into the
+// lit pad; football 0.01 as the pitch floods; shuttle 0.14).
 INSTANTIATE_TEST_SUITE_P(
     DISABLED_TracedObjectsNotYetCovered, TapOnObjectTest,
     ::testing::Values(
         TapOnObject{"Rocket", "rocket.jpg", {322, 260}, &vx::testing::kRocketOutline},
-        TapOnObject{"Cat", "chelsea.png", {250, 180}, &vx::testing::kCatOutline},
         TapOnObject{"Football", "messi5.jpg", {362, 310}, &vx::testing::kFootballOutline},
         TapOnObject{"Shuttle", "astronaut.png", {410, 200}, &vx::testing::kShuttleOutline}),
     tapName);

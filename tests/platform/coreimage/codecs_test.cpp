@@ -252,10 +252,9 @@ TEST(CodecTest, ReducedDecodesAreNoSmallerThanAskedAndKeepThePicture) {
         std::size_t pixelSize;
         std::size_t longest; // the longer side it may have at most
     } cases[] = {
-        {"jpeg", 256, 300}, // an eighth of 1200 is 150, too small: a quarter
-        {"jpeg", 100, 150},
-        {"png", 256, 300},  // averaged over boxes of 4 × 4
-        {"jpeg", 2000, 1200}, // larger than the photo: as stored
+        {"jpeg", 256, 300},                      // an eighth of 1200 is 150, too small: a quarter
+        {"jpeg", 100, 150},   {"png", 256, 300}, // averaged over boxes of 4 × 4
+        {"jpeg", 2000, 1200},                    // larger than the photo: as stored
         {"heif", 256, 300},
     };
     for (const Case& c : cases) {
@@ -270,8 +269,8 @@ TEST(CodecTest, ReducedDecodesAreNoSmallerThanAskedAndKeepThePicture) {
         EXPECT_NEAR(size.width / size.height, 1.5, 0.02);
         // The reduced picture against the whole one scaled the same way.
         const double k = size.width / 1200;
-        const CIImage whole = CIImage::decode(file).transformed(
-            cg::CGAffineTransform::scale(k, size.height / 800));
+        const CIImage whole =
+            CIImage::decode(file).transformed(cg::CGAffineTransform::scale(k, size.height / 800));
         const auto a = CIContext().createCGImage(reduced, reduced.extent());
         const auto b = CIContext().createCGImage(whole, reduced.extent());
         ASSERT_TRUE(a && b);
@@ -279,11 +278,9 @@ TEST(CodecTest, ReducedDecodesAreNoSmallerThanAskedAndKeepThePicture) {
     }
 
     // The stored orientation turns it upright when asked.
-    const Bytes turned =
-        CIContext().encodeJPEG(photo.settingProperties({{"Orientation", 6}}),
-                               cg::CGColorSpace::sRGB());
-    const CIImage upright =
-        CIImage::decodeReduced(turned, 200, {.applyOrientationProperty = true});
+    const Bytes turned = CIContext().encodeJPEG(photo.settingProperties({{"Orientation", 6}}),
+                                                cg::CGColorSpace::sRGB());
+    const CIImage upright = CIImage::decodeReduced(turned, 200, {.applyOrientationProperty = true});
     EXPECT_GT(upright.extent().height(), upright.extent().width());
     // A damaged file fails as the whole decode does.
     EXPECT_THROW(CIImage::decodeReduced(Bytes(turned.begin(), turned.end() - 80), 200),
@@ -294,10 +291,12 @@ TEST(CodecTest, ReducedDecodesAreNoSmallerThanAskedAndKeepThePicture) {
 // whose ColorSpace is `colorSpace` and whose interoperability IFD has the index `index`.
 Bytes cameraExif(std::uint16_t colorSpace, const char (&index)[4]) {
     Bytes t = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8};
-    auto u16 = [&](std::uint32_t v) { t.push_back(std::uint8_t(v >> 8)), t.push_back(std::uint8_t(v)); };
+    auto u16 = [&](std::uint32_t v) {
+        t.push_back(std::uint8_t(v >> 8)), t.push_back(std::uint8_t(v));
+    };
     auto u32 = [&](std::uint32_t v) { u16(v >> 16), u16(v & 0xFFFF); };
-    auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value,
-                     bool shortValue) {
+    auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                     std::uint32_t value, bool shortValue) {
         u16(tag), u16(type), u32(count);
         if (shortValue)
             u16(value), u16(0);
@@ -317,7 +316,8 @@ Bytes cameraExif(std::uint16_t colorSpace, const char (&index)[4]) {
 Bytes withExif(const Bytes& jpeg, const Bytes& exif) {
     Bytes out(jpeg.begin(), jpeg.begin() + 2);
     out.push_back(0xFF), out.push_back(0xE1);
-    out.push_back(std::uint8_t((exif.size() + 2) >> 8)), out.push_back(std::uint8_t(exif.size() + 2));
+    out.push_back(std::uint8_t((exif.size() + 2) >> 8)),
+        out.push_back(std::uint8_t(exif.size() + 2));
     out.insert(out.end(), exif.begin(), exif.end());
     out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
     return out;
@@ -351,9 +351,8 @@ TEST(CodecTest, ExifMarkingAdobeRGBWithoutAProfileIsReadAsAdobeRGB) {
             c.adobe ? cg::CGColorSpace::adobeRGB1998() : cg::CGColorSpace::sRGB(),
             stored.bitmapInfo(),
             std::vector<std::uint8_t>(stored.bytes().begin(), stored.bytes().end()));
-        const auto expected = CIContext().createCGImage(CIImage(asStored), photo.extent(),
-                                                        ci::CIFormat::RGBA8,
-                                                        cg::CGColorSpace::sRGB());
+        const auto expected = CIContext().createCGImage(
+            CIImage(asStored), photo.extent(), ci::CIFormat::RGBA8, cg::CGColorSpace::sRGB());
         ASSERT_TRUE(shown && expected);
         EXPECT_LE(compare(*shown, *expected).max, 1);
         // The red corner moves when converted: Adobe RGB's red is beyond sRGB's.
@@ -494,6 +493,38 @@ TEST(CodecBadInputTest, HEIFGridCanvasesAreCheckedBeforeDecoding) {
     } catch (const ci::ImageError& e) {
         EXPECT_NE(std::string(e.what()).find("larger than the limit"), std::string::npos)
             << e.what();
+    }
+}
+
+TEST(CodecBadInputTest, HEIFColourCodePointsLibheifRejectsLeaveTheFileReadableInSRGB) {
+    if (!ci::heifEncoderAvailable())
+        GTEST_SKIP() << "no HEVC encoder";
+    // Our encoder writes an "nclx" colour box: its primaries, transfer and matrix code points.
+    // libheif refuses the reserved and unknown ones (it allocates the profile first, and the
+    // sanitizer build's leak check fails this test if that profile is not freed).
+    const Bytes good = encode("heif", gradient(48, 32));
+    const std::size_t nclx = find(good, "nclx");
+    ASSERT_NE(nclx, std::string::npos);
+    struct Case {
+        const char* what;
+        std::size_t at;
+        std::uint8_t value;
+    } cases[] = {
+        {"primaries 0", nclx + 5, 0},  {"primaries 200", nclx + 5, 200},
+        {"transfer 0", nclx + 7, 0},   {"transfer 250", nclx + 7, 250},
+        {"matrix 250", nclx + 9, 250},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes data = good;
+        data[c.at] = c.value;
+        const CIImage image = CIImage::decode(data);
+        EXPECT_EQ(image.colorSpace()->kind(), cg::CGColorSpace::Kind::sRGB);
+        const auto source = cg::CGImageSource::create(data);
+        ASSERT_TRUE(source);
+        const auto properties = source->copyPropertiesAtIndex(0);
+        ASSERT_TRUE(properties);
+        EXPECT_EQ((*properties)["PixelWidth"], 48);
     }
 }
 

@@ -272,9 +272,13 @@ test("the app's page in the system settings changes the photo access and the app
   const expected = [['Limited Access', 'limited'], ['None', 'denied'], ['Full Access', 'authorized']];
   for (const [name, state] of expected) {
     const start = app.server.output.length;
-    await settings.getByRole('radio', { name }).check();
+    const radio = settings.getByRole('radio', { name });
+    // The page shows the access the app last sent: a state sent before the app heard this
+    // press may arrive after it and show the old choice until the app's answer comes.
+    await radio.click();
     const heard = await eventually(() => app.server.output.slice(start).includes('access ' + state));
     assert.ok(heard, 'the app heard ' + state);
+    assert.ok(await eventually(() => radio.isChecked()), name + ' is shown chosen');
   }
   await settings.getByRole('button', { name: 'Back to Vestrix' }).click();
   await settings.waitFor({ state: 'hidden' });
