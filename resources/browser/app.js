@@ -6,7 +6,7 @@
 import { readingPass } from './accessibility.js';
 import { applyOp, buildWholeTree } from './changes.js';
 import { layoutPass, safeAreaPass, safeEdges } from './layout.js';
-import { keepHomeReachable, showLifecycle } from './lifecycle.js';
+import { keepHomeReachable, openedPage, showLifecycle } from './lifecycle.js';
 import { resync, send, showTakenOver } from './messages.js';
 import { hostEvent } from './notices.js';
 import { showSettingsPage } from './settings_page.js';
@@ -17,6 +17,7 @@ import { app, session } from './state.js';
 // sends the session's header. As EventSource does, a stream that breaks is opened again after a
 // few seconds, and one the server refuses is not.
 let takenOver = false;
+let firstTree = true;
 
 async function connect() {
   while (!takenOver) {
@@ -81,6 +82,8 @@ function receive(message) {
     keepHomeReachable();
     safeAreaPass();
     sendAppearance();
+    if (firstTree && message.host) openedPage(message.host);
+    firstTree = false;
     document.documentElement.dataset.ready = 'true';
     return;
   }

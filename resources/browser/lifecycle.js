@@ -18,6 +18,14 @@ document.getElementById('home-button').addEventListener('click', () => {
 });
 document.getElementById('open-app').addEventListener('click', () => send({ type: 'lifecycle', state: 'active' }));
 document.getElementById('springboard').addEventListener('cancel', (event) => event.preventDefault());
+// A page that opens visible is the person coming back to the app, as making a hidden page visible
+// is. Leaving the page before (a reload, a closed tab) sent the app to the background, and that
+// message may even land after this page took over.
+export function openedPage(state) {
+  if (document.visibilityState === 'visible' && state.lifecycle === 'background' && !state.systemSettings)
+    send({ type: 'lifecycle', state: 'active' });
+}
+
 document.addEventListener('visibilitychange', () => {
   if (document.visibilityState === 'hidden') send({ type: 'lifecycle', state: 'background' });
   else if (!session.hostState.systemSettings) send({ type: 'lifecycle', state: 'active' });

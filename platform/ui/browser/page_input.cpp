@@ -61,7 +61,12 @@ PageResponse PageProtocol::input(const PageRequest& request) {
             context_.post([this, page] { sendWholeTree(page); });
         return PageResponse::json(200, R"({"ok":true})");
     }
-    auto result = context_.onMain([this, message]() -> std::pair<int, std::string> {
+    // Checked again where the message acts: a page that left (a reload sends the app to the
+    // background as it goes) may have been taken over while this waited for the main thread.
+    std::string pageId = request.headers.find("X-Vx-Page")->second;
+    auto result = context_.onMain([this, message, pageId]() -> std::pair<int, std::string> {
+        if (!session_.isCurrent(pageId))
+            return {409, R"({"error":"another page drives the app now"})"};
         try {
             return {200, handle(*message).dump()};
         } catch (const HostError& error) {

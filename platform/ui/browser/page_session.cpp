@@ -57,10 +57,12 @@ PageResponse PageSession::openEvents() {
 
 bool PageSession::isCurrent(const PageRequest& request) {
     auto it = request.headers.find("X-Vx-Page");
-    if (it == request.headers.end())
-        return false;
+    return it != request.headers.end() && isCurrent(it->second);
+}
+
+bool PageSession::isCurrent(const std::string& pageId) {
     std::lock_guard lock(mutex_);
-    return current_ && std::to_string(current_->id) == it->second;
+    return current_ && std::to_string(current_->id) == pageId;
 }
 
 std::shared_ptr<Page> PageSession::current() {

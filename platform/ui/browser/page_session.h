@@ -41,6 +41,8 @@ public:
     PageResponse openEvents();
     /// Whether the request comes from the current page (its "X-Vx-Page" header).
     bool isCurrent(const PageRequest& request);
+    /// Whether `pageId` (as the "X-Vx-Page" header gives it) is the current page's.
+    bool isCurrent(const std::string& pageId);
     /// The current page, if any.
     std::shared_ptr<Page> current();
     /// Queues `message` for the current page, once it has its tree.

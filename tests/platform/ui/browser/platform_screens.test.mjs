@@ -312,3 +312,17 @@ test('the home control and hiding the page send the app to the background and ba
     'UIApplicationWillResignActiveNotification', 'UIApplicationDidEnterBackgroundNotification',
     'UIApplicationDidBecomeActiveNotification']);
 });
+
+test('a page opened while the app is in the background brings it back, as leaving the page sent it away', { skip: app.skip }, async () => {
+  const page = app.context.pages()[0];
+  // What a reload or a closed tab sends as the page goes; on a busy machine it can land after
+  // the next page took over.
+  let start = app.server.output.length;
+  await setVisibility(page, 'hidden');
+  assert.deepEqual(await lifecycleSince(start, 2), [
+    'UIApplicationWillResignActiveNotification', 'UIApplicationDidEnterBackgroundNotification']);
+  start = app.server.output.length;
+  await openApp(app.context, app.server);
+  await assert.doesNotReject(page.getByRole('heading', { name: 'Erase anything' }).waitFor());
+  assert.deepEqual(await lifecycleSince(start, 1), ['UIApplicationDidBecomeActiveNotification']);
+});
