@@ -66,7 +66,9 @@ def smooth(self, image: Tensor, known: Tensor) -> Tensor:
 //   coarsest guess stays; the finer levels add detail).
 // - At the end the border is made seamless: the difference between what the matches would put
 //   on the known pixels along the hole and what is there is spread smoothly over the hole (a
-//   membrane, as in seamless cloning).
+//   membrane), and from there a few conjugate-gradient steps solve the Poisson equation of
+//   seamless cloning (after Perez et al. 2003): the fill's gradients inside, the photo's values
+//   on the border.
 //
 // The runtime's arithmetic between 64-bit integer tensors and plain numbers takes a slow path,
 // so indices are carried as floats (exact far beyond the 562,500 pixels of the working size).
@@ -326,6 +328,87 @@ def blend(self, low: Tensor, high: Tensor, area: Tensor, known: Tensor, flat: Te
     out[:, 0:3] = area[:, 0:3] + spread.reshape(3, ah * aw).t() * (known < 0.5).flatten().float().unsqueeze(1)
     return self.within(out, torch.nonzero((known < 0.5).flatten()).squeeze(1), low, high)
 
+def poisson(self, area: Tensor, before: Tensor, known: Tensor, flat: Tensor, field: Tensor, wh: int, ww: int, iterations: int) -> Tensor:
+    # The hole solved again in the gradient domain (seamless cloning): between two hole pixels
+    # the fill's own step is kept; from a hole pixel to a known one the step is its source's, and
+    # the known pixel keeps its value. Least squares over all steps by conjugate gradients, from
+    # the membrane's smooth estimate, which has the low frequencies nearly right already.
+    ah = known.size(0)
+    aw = known.size(1)
+    holeFlat = known.flatten() < 0.5
+    hIndex = torch.nonzero(holeFlat).squeeze(1)
+    n = hIndex.size(0)
+    colour = area[:, 0:3].contiguous()
+    src = field.index_select(0, hIndex).clamp(0.0, float(wh * ww - 1))
+    sy = torch.floor(src / ww)
+    sx = src - sy * ww
+    own = flat.index_select(0, src.long())[:, 0:3]
+    current = colour.index_select(0, hIndex)
+    guided = before[:, 0:3].index_select(0, hIndex)
+    padded = torch.cat([guided, torch.zeros([1, 3])], 0)
+    number = torch.full([ah * aw], float(n))
+    number.index_copy_(0, hIndex, torch.arange(n).float())
+    hy = torch.floor(hIndex.float() / aw)
+    hx = hIndex.float() - hy * aw
+    degree = torch.zeros([n, 1])
+    rhs = torch.zeros([n, 3])
+    neighbours: List[Tensor] = []
+    for e in range(4):
+        ey = 0.0
+        ex = 0.0
+        if e == 0:
+            ex = 1.0
+        elif e == 1:
+            ex = -1.0
+        elif e == 2:
+            ey = 1.0
+        else:
+            ey = -1.0
+        qy = hy + ey
+        qx = hx + ex
+        inArea = (qy >= 0.0) & (qy < float(ah)) & (qx >= 0.0) & (qx < float(aw))
+        q = (torch.clamp(qy, 0.0, ah - 1.0) * aw + torch.clamp(qx, 0.0, aw - 1.0)).long()
+        qHole = inArea & holeFlat.index_select(0, q)
+        qKnown = inArea & qHole.logical_not()
+        qn = number.index_select(0, q)
+        # Across the border: the step inside the source, where its neighbour lies in the window.
+        ty = sy + ey
+        tx = sx + ex
+        okOwn = ((ty >= 0.0) & (ty < float(wh)) & (tx >= 0.0) & (tx < float(ww))).float().unsqueeze(1)
+        stepOwn = (flat.index_select(0, (torch.clamp(ty, 0.0, wh - 1.0) * ww + torch.clamp(tx, 0.0, ww - 1.0)).long())[:, 0:3] - own) * okOwn
+        step = torch.where(qHole.unsqueeze(1), padded.index_select(0, qn.long()) - guided, stepOwn)
+        degree += inArea.float().unsqueeze(1)
+        rhs += colour.index_select(0, q) * qKnown.float().unsqueeze(1) - step * inArea.float().unsqueeze(1)
+        neighbours.append(torch.where(qHole, qn, torch.full_like(qn, float(n))).long())
+    zero = torch.zeros([1, 3])
+    x = current
+    pad = torch.cat([x, zero], 0)
+    ax = degree * x
+    for j in range(4):
+        ax = ax - pad.index_select(0, neighbours[j])
+    residual = rhs - ax
+    direction = residual
+    rr = (residual * residual).sum(0)
+    start = float(rr.sum())
+    for it in range(iterations):
+        if float(rr.sum()) <= start * 1e-6 + 1e-12:
+            break
+        pad = torch.cat([direction, zero], 0)
+        ap = degree * direction
+        for j in range(4):
+            ap = ap - pad.index_select(0, neighbours[j])
+        alpha = rr / torch.clamp((direction * ap).sum(0), min=1e-20)
+        x = x + direction * alpha
+        residual = residual - ap * alpha
+        rrNew = (residual * residual).sum(0)
+        direction = residual + direction * (rrNew / torch.clamp(rr, min=1e-20))
+        rr = rrNew
+    out = area.clone()
+    rows = out.index_select(0, hIndex)
+    rows[:, 0:3] = x
+    out.index_copy_(0, hIndex, rows)
+    return out
+
 def fill(self, image: Tensor, known: Tensor) -> Tensor:
     texture = 1.0      # weight of the texture energy against the colour
     proximity = 1.5    # a source a whole picture away costs this much of the patches' variance
@@ -337,6 +420,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
     budget = 40000000  # largest targets x sources searched exhaustively
     guess = 0.15       # weight of the smooth guess in the peel's distances
     peelLimit = 600    # sources the peel compares beyond those bordering the hole
+    poissonSteps = 60  # conjugate-gradient steps of the gradient-domain blend
     tolerance = 0.002  # mean change of the hole's colour below which a level's passes stop
     anchorRadius = 4   # the finer levels keep the coarser one's mean colour over this radius
 
@@ -576,7 +660,10 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
                 break
             lastChange = change
         if level == 0:
+            before = area
             area = self.blend(low, high, area, ka, flatKnown, fieldA, rawA, near, dy, dx, dy * ww + dx, ay0, ax0, height, width)
+            if poissonSteps > 0:
+                area = self.within(self.poisson(area, before, ka, flatKnown, fieldA, wh, ww, poissonSteps), hIndex, low, high)
             result = image.clone()
             result[0, :, ay0:ay1, ax0:ax1] = area.t()[0:3].reshape(3, ah, aw)
         # The matches in picture coordinates, for the next level.
