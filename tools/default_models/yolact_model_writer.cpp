@@ -195,6 +195,18 @@ def consider(self, rgb: Tensor, candidate: Tensor, silhouette_logits: Tensor, pe
         boxes.append(candidate)
         scores.append(score)
 
+def attached(self, body: Tensor, allowed: Tensor) -> Tensor:
+    # The allowed cells reachable from the body through allowed cells (8-connected).
+    region = body.reshape([1, 1, 256, 256])
+    mask = torch.max(allowed, body).reshape([1, 1, 256, 256])
+    for step in range(256):
+        previous = region
+        for k in range(8):
+            region = torch.max_pool2d(region, [3, 3], [1, 1], [1, 1], [1, 1], False) * mask
+        if bool(torch.equal(previous, region)):
+            break
+    return region[0, 0] > 0.5
+
 def box(self, values: Tensor) -> Tensor:
     return torch.avg_pool2d(values, [2 * GUIDE_RADIUS + 1, 2 * GUIDE_RADIUS + 1], [1, 1], [GUIDE_RADIUS, GUIDE_RADIUS], False, False)
 
@@ -254,6 +266,7 @@ def forward(self, image: Tensor) -> Tuple[Tensor, Tensor]:
         touching = torch.max_pool2d((people[k] > 0.0).float().reshape([1, 1, 256, 256]), [2 * reach + 1, 2 * reach + 1], [1, 1], [reach, reach], [1, 1], False)[0, 0] > 0.5
         mine = owned & (best == k)
         added = torch.where(touching, silhouette_logits, torch.full([256, 256], -20.0))
+        added = torch.where(self.attached((people[k] > 0.0).float(), (added > 0.0).float()), added, torch.full([256, 256], -20.0))
         plane = self.snapped(torch.where(mine, torch.maximum(people[k], added), torch.full([256, 256], -20.0)), grey)
         cells = plane > 0.0
         if int(cells.sum()) < MIN_CELLS:
