@@ -68,16 +68,42 @@ ci::Bytes pngData(const ci::CIImage& image) {
 }
 
 std::optional<ci::CIImage> thresholdAlpha(const ci::CIImage& image, std::uint8_t threshold) {
-    auto bitmap = renderedBitmap(image);
-    if (!bitmap)
+    const cg::CGRect r = image.extent().integral();
+    if (r.isEmpty() || r.isInfinite())
+        return std::nullopt;
+    const auto space = cg::CGColorSpace::createDeviceRGB();
+    if (!space)
+        return std::nullopt;
+    constexpr double kMaxSide = 1 << 17;
+    if (r.width() > kMaxSide || r.height() > kMaxSide)
+        return std::nullopt;
+    const auto w = static_cast<std::size_t>(r.width()), h = static_cast<std::size_t>(r.height());
+    // The render writes every byte of the extent, and the image keeps the memory it was rendered
+    // into: a photo-sized mask is neither zeroed first nor copied after (48 MB each).
+    std::shared_ptr<std::uint8_t[]> pixels;
+    try {
+        pixels.reset(new std::uint8_t[4 * w * h]);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    auto bitmap = cg::CGContext::makeBitmap(
+        pixels.get(), w, h, 8, 4 * w, *space,
+        {cg::CGImageAlphaInfo::premultipliedLast, cg::CGImageByteOrderInfo::order32Big});
+    if (!bitmap || !ci::CIContext().render(image, bitmap->data(),
+                                           static_cast<std::ptrdiff_t>(bitmap->bytesPerRow()), r,
+                                           ci::CIFormat::RGBA8, cg::CGColorSpace::sRGB()))
         return std::nullopt;
     // A photo-sized mask is 12 million pixels: spread the rows over the pool.
-    concurrency::parallelFor(bitmap->height(), [&](std::size_t y) {
+    concurrency::parallelFor(h, [&](std::size_t y) {
         std::uint8_t* p = bitmap->data() + y * bitmap->bytesPerRow();
-        for (std::size_t x = 0; x < bitmap->width(); ++x, p += 4)
+        for (std::size_t x = 0; x < w; ++x, p += 4)
             p[3] = p[3] >= threshold ? 255 : 0;
     });
-    auto result = bitmap->makeImage();
+    const std::uint8_t* data = pixels.get();
+    auto result = cg::CGImage::create(w, h, 8, 32, bitmap->bytesPerRow(), bitmap->colorSpace(),
+                                      bitmap->bitmapInfo(),
+                                      std::shared_ptr<const void>(std::move(pixels)), data,
+                                      4 * w * h);
     if (!result)
         return std::nullopt;
     return ci::CIImage(*result);

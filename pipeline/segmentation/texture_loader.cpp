@@ -29,7 +29,10 @@ ci::CIImage cleanUpSegmentMask(const ci::CIImage& mask) {
     const ci::CIImage grey = ci::filters::colorControls(mask, /*saturation=*/0.0,
                                                         /*brightness=*/0.0, /*contrast=*/1.0)
                                  .value_or(mask);
-    const std::optional<ci::CIImage> alpha = ci::filters::maskToAlpha(grey);
+    // The luminance of the grey is the luminance of the mask, so the alpha is taken from the mask
+    // itself: one kernel less on each of a photo's 12 million pixels. The grey is only rendered
+    // when a later step fails.
+    const std::optional<ci::CIImage> alpha = ci::filters::maskToAlpha(mask);
     if (!alpha)
         return grey;
     return thresholdAlpha(*alpha, 10).value_or(grey);

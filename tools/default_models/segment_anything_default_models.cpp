@@ -196,7 +196,11 @@ def refine(self, region: Tensor, seed: Tensor, colour: Tensor, valid: Tensor) ->
         p = torch.avg_pool2d(p, [3, 3], [1, 1], [1, 1], False, False)
         allowed = (p > 0.5).float() * window
         grown = self.grow(torch.max(seed, region * allowed), allowed)
+        previous = region
         region = torch.max(self.filled(grown, valid), seed)
+        # A round depends on the region alone: once it stands still, the rest would repeat it.
+        if bool(torch.equal(previous, region)):
+            break
     return region
 
 def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparsePromptEmbeddings: Tensor, densePromptEmbeddings: Tensor) -> Tuple[Tensor, Tensor]:

@@ -195,6 +195,32 @@ def consider(self, rgb: Tensor, candidate: Tensor, silhouette_logits: Tensor, pe
         boxes.append(candidate)
         scores.append(score)
 
+def attached(self, body: Tensor, allowed: Tensor) -> Tensor:
+    # The allowed cells reachable from the body through allowed cells (8-connected).
+    region = body.reshape([1, 1, 256, 256])
+    mask = torch.max(allowed, body).reshape([1, 1, 256, 256])
+    for step in range(256):
+        previous = region
+        for k in range(8):
+            region = torch.max_pool2d(region, [3, 3], [1, 1], [1, 1], [1, 1], False) * mask
+        if bool(torch.equal(previous, region)):
+            break
+    return region[0, 0] > 0.5
+
+def box(self, values: Tensor) -> Tensor:
+    return torch.avg_pool2d(values, [2 * GUIDE_RADIUS + 1, 2 * GUIDE_RADIUS + 1], [1, 1], [GUIDE_RADIUS, GUIDE_RADIUS], False, False)
+
+def snapped(self, logits: Tensor, grey: Tensor) -> Tensor:
+    # The networks' outlines are soft and coarse: a guided filter on the photo's grey moves the
+    # edge onto the photo's own, and the level is raised because the mask is widened afterwards.
+    p = torch.sigmoid(logits).reshape([1, 1, 256, 256])
+    mean_i = self.box(grey)
+    mean_p = self.box(p)
+    a = (self.box(grey * p) - mean_i * mean_p) / (self.box(grey * grey) - mean_i * mean_i + GUIDE_EPSILON)
+    b = mean_p - a * mean_i
+    q = torch.clamp(self.box(a) * grey + self.box(b), 1e-6, 1.0 - 1e-6)
+    return (torch.log(q / (1.0 - q)) - MASK_LEVEL)[0, 0]
+
 def forward(self, image: Tensor) -> Tuple[Tensor, Tensor]:
     rgb = image / 255.0
     small = torch.upsample_bilinear2d(torch.avg_pool2d(rgb, [2, 2], [2, 2], [0, 0], False, True), [256, 256], False, None, None)
@@ -231,6 +257,7 @@ def forward(self, image: Tensor) -> Tuple[Tensor, Tensor]:
     best = torch.argmax(affinities, 0)
     owned = affinities.max(0).values > 0.25
     planes = torch.full([PEOPLE, 256, 256], -20.0)
+    grey = 0.299 * small[:, 0:1] + 0.587 * small[:, 1:2] + 0.114 * small[:, 2:3]
     rows: List[Tensor] = []
     for k in range(len(people)):
         # What the silhouette adds (a helmet, a camera in the hands) must touch the body.
@@ -239,7 +266,8 @@ def forward(self, image: Tensor) -> Tuple[Tensor, Tensor]:
         touching = torch.max_pool2d((people[k] > 0.0).float().reshape([1, 1, 256, 256]), [2 * reach + 1, 2 * reach + 1], [1, 1], [reach, reach], [1, 1], False)[0, 0] > 0.5
         mine = owned & (best == k)
         added = torch.where(touching, silhouette_logits, torch.full([256, 256], -20.0))
-        plane = torch.where(mine, torch.maximum(people[k], added), torch.full([256, 256], -20.0))
+        added = torch.where(self.attached((people[k] > 0.0).float(), (added > 0.0).float()), added, torch.full([256, 256], -20.0))
+        plane = self.snapped(torch.where(mine, torch.maximum(people[k], added), torch.full([256, 256], -20.0)), grey)
         cells = plane > 0.0
         if int(cells.sum()) < MIN_CELLS:
             continue
@@ -291,6 +319,9 @@ std::string yolactSource(const PersonNetworks& networks, std::vector<ModelConsta
     replaceAll(search, "BODY_PRESENCE", "0.9");
     replaceAll(search, "BODY_AGREEMENT", "0.25");
     replaceAll(search, "MIN_CELLS", "12");
+    replaceAll(search, "GUIDE_RADIUS", "2");
+    replaceAll(search, "GUIDE_EPSILON", "0.01");
+    replaceAll(search, "MASK_LEVEL", "1.0");
     replaceAll(search, "PEOPLE", std::to_string(kMaximumPeople));
     return source + search;
 }

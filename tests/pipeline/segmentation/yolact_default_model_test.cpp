@@ -116,10 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
         PeopleCase{"astronaut.png", {{&vx::testing::kAstronautOutline, 0.85}}},
         PeopleCase{"camera.png", {{&vx::testing::kCameramanOutline, 0.85}}},
         // Thin limbs in a small photo: the mask's grid and its widening band cost most here.
-        PeopleCase{"messi5.jpg", {{&vx::testing::kFootballerOutline, 0.70}}},
+        PeopleCase{"messi5.jpg", {{&vx::testing::kFootballerOutline, 0.80}}},
         // The man on the left is outlined without the ball over his hands.
         PeopleCase{"basketball1.png",
-                   {{&vx::testing::kBallPlayerOutline, 0.65}, {&vx::testing::kCatcherOutline, 0.72}}}),
+                   {{&vx::testing::kBallPlayerOutline, 0.68}, {&vx::testing::kCatcherOutline, 0.75}}}),
     [](const auto& info) {
         std::string name = info.param.photo;
         return name.substr(0, name.find('.'));
@@ -163,8 +163,8 @@ TEST_F(DefaultPersonModelTest, TwoPeopleSideBySideAreTwoFinds) {
     const double herBest = std::max(intersectionOverUnion(first, her), intersectionOverUnion(second, her));
     const double himBest = std::max(intersectionOverUnion(first, him), intersectionOverUnion(second, him));
     // Each squeezed to 0.625 of their width by the model's square input.
-    EXPECT_GE(herBest, 0.65);
-    EXPECT_GE(himBest, 0.65);
+    EXPECT_GE(herBest, 0.70);
+    EXPECT_GE(himBest, 0.70);
     // Neither mask reaches far into the other person.
     EXPECT_LT(intersectionOverUnion(first, second), 0.05);
 }
