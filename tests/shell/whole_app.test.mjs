@@ -66,10 +66,16 @@ async function resultPhoto() {
 async function openEditorOnPortrait() {
   await page.getByRole('button', { name: 'Photo ' + withPerson }).click();
   const drawing = page.getByRole('heading', { name: 'Drawing' });
+  const people = page.getByRole('heading', { name: 'Who should go?' });
   const continueButton = page.getByRole('button', { name: 'Continue' });
   assert.ok(await eventually(async () => {
     if (await drawing.isVisible()) return true;
-    if (await continueButton.isEnabled().catch(() => false)) await continueButton.click({ timeout: 2000 }).catch(() => null);
+    // Only the people step's own "Continue", pressed as that element: a locator would find the
+    // editor's "Continue" once the editor comes in, and that one starts the erase.
+    if (await people.isVisible() && !await drawing.count()) {
+      const button = await continueButton.elementHandle({ timeout: 2000 }).catch(() => null);
+      if (button && await button.isEnabled()) await button.click({ timeout: 2000 }).catch(() => null);
+    }
     return false;
   }, 60000), 'the editor opens');
 }
