@@ -100,7 +100,9 @@ window.addEventListener('keyup', (event) => { if (event.key === ' ') pressEnded(
 
 function receive(message) {
   document.documentElement.dataset.received = message.type + ' ' + String(message.seq ?? '');
-  if (message.type !== 'takenOver' && pressing && (held.length || replacesTree(message))) {
+  // Once something is held, what follows it waits too, even in the moment between the release
+  // and the held messages' turn, so that the order stays the server's.
+  if (message.type !== 'takenOver' && (held.length || (pressing && replacesTree(message)))) {
     held.push(message);
     return;
   }
