@@ -65,7 +65,52 @@ async function readEvents(reader) {
   }
 }
 
+// A press must end on the element it began on, or its click is lost: a whole tree built between
+// the button going down and coming up replaces every element under the pointer. So while a
+// press lasts, a whole tree, and everything after it, waits until the press has ended; a patch
+// before it changes the elements in place and is applied at once.
+const held = [];
+let pressing = false;
+
+function pressStarted() {
+  pressing = true;
+}
+
+function pressEnded() {
+  if (!pressing) return;
+  pressing = false;
+  // The click comes in the same task as the release: the held messages follow it.
+  setTimeout(() => {
+    while (!pressing && held.length) apply(held.shift());
+  }, 0);
+}
+
+function replacesTree(message) {
+  return message.type === 'tree' || (message.type === 'patch' && message.ops.some((op) => op.op === 'root'));
+}
+
+window.addEventListener('pointerdown', (event) => { if (event.isPrimary) pressStarted(); }, true);
+window.addEventListener('pointerup', (event) => { if (event.isPrimary) pressEnded(); }, true);
+window.addEventListener('pointercancel', pressEnded, true);
+// A release the page never saw (outside the window, or while it lost focus) ends the press too.
+window.addEventListener('pointermove', (event) => { if (event.buttons === 0) pressEnded(); }, true);
+window.addEventListener('blur', pressEnded);
+// A key press on a control clicks on its release.
+window.addEventListener('keydown', (event) => { if (event.key === ' ' && !event.repeat) pressStarted(); }, true);
+window.addEventListener('keyup', (event) => { if (event.key === ' ') pressEnded(); }, true);
+
 function receive(message) {
+  document.documentElement.dataset.received = message.type + ' ' + String(message.seq ?? '');
+  // Once something is held, what follows it waits too, even in the moment between the release
+  // and the held messages' turn, so that the order stays the server's.
+  if (message.type !== 'takenOver' && (held.length || (pressing && replacesTree(message)))) {
+    held.push(message);
+    return;
+  }
+  apply(message);
+}
+
+function apply(message) {
   if (message.type === 'takenOver') {
     takenOver = true;
     showTakenOver();
