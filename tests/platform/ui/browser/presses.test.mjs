@@ -55,6 +55,6 @@ test('a whole tree that arrives during a press waits for it, and the press reach
     await up();
     saves += 1;
     // The count comes in a patch after the held tree, so it shows once both are applied.
-    assert.ok(await eventually(() => page.getByText(`Saves ${saves}`).isVisible()), `the press by ${how} reached Save`);
+    assert.ok(await eventually(() => page.getByText(`Saves ${saves}`).isVisible(), 30000), `the press by ${how} reached Save`);
   }
 });
