@@ -6,6 +6,7 @@
 //   test('…', { skip: app.skip }, async () => { const page = await openApp(app.context, app.server); … });
 // Over the app itself, `session({ app: true })`; a script outside the tests (a benchmark) takes
 // the same browser from `launchBrowser()`.
+import assert from 'node:assert/strict';
 import { before, after } from 'node:test';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, mkdirSync, writeFileSync, readdirSync, readlinkSync } from 'node:fs';
@@ -58,7 +59,11 @@ export function session({ serverArgs = [], app = false, skip = missing(app ? 'VX
   });
   after(async () => {
     if (state.context) await state.context.close();
-    if (state.server) await state.server.stop();
+    if (!state.server) return;
+    // A host that crashes on its way out, or (under the sanitizers) reports a leak or an error,
+    // ends with another status; its report is on its standard error.
+    const ended = await state.server.stop();
+    assert.deepEqual(ended, { code: 0, signal: null }, 'the host ended cleanly:\n' + state.server.stderr().slice(-4000));
   });
   return state;
 }
