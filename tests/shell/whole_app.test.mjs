@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, utimesSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { missing, session, startApp, openApp, screenshot, eventually, settled, setVisibility } from '../platform/ui/browser/harness.mjs';
+import { missing, session, startApp, openApp, screenshot, eventually, settled, restingBox, setVisibility } from '../platform/ui/browser/harness.mjs';
 
 // One photo where the default person model finds someone, one where it finds nobody.
 const withPerson = 'astronaut.png';
@@ -426,10 +426,9 @@ test('the people step finds the person in a portrait and chooses them', { skip: 
   // The count lies over the photo's bottom-leading corner; a tap on the person in the photo
   // leaves them out, and another takes them again.
   const count = page.getByText('1 of 1 selected');
-  const photo = await count.evaluate((label) => {
-    const r = label.closest('.vx-image-frame').getBoundingClientRect();
-    return { x: r.x, y: r.y, width: r.width, height: r.height };
-  });
+  // Where the photo comes to rest: a busy machine can lay the screen out again after the count
+  // first shows, and a tap at a point of the first box would miss the person.
+  const photo = await restingBox(page, page.locator('.vx-image-frame').filter({ has: count }).last());
   const label = await count.boundingBox();
   assert.ok(Math.abs(label.x - photo.x) < 1 && Math.abs(label.y + label.height - (photo.y + photo.height)) < 1,
     'the count at the bottom-leading corner: ' + JSON.stringify([label, photo]));
