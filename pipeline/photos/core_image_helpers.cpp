@@ -14,7 +14,10 @@ namespace {
 // The image rendered over its rounded extent into a zeroed RGBA bitmap (device RGB,
 // premultiplied, alpha last), as the mask helpers read it. The sRGB bytes go straight into the
 // bitmap's memory: both spaces encode alike, so drawing a rendered copy would only copy them.
-std::optional<cg::CGContext> renderedBitmap(const ci::CIImage& image) {
+// With `kept`, the bitmap renders into memory the caller keeps instead: the render writes every
+// byte of the extent, so it is not zeroed first.
+std::optional<cg::CGContext> renderedBitmap(const ci::CIImage& image,
+                                            std::shared_ptr<std::uint8_t[]>* kept = nullptr) {
     const cg::CGRect r = image.extent().integral();
     if (r.isEmpty() || r.isInfinite())
         return std::nullopt;
@@ -22,8 +25,18 @@ std::optional<cg::CGContext> renderedBitmap(const ci::CIImage& image) {
     if (!space)
         return std::nullopt;
     const auto w = static_cast<std::size_t>(r.width()), h = static_cast<std::size_t>(r.height());
+    if (kept) {
+        constexpr double kMaxSide = 1 << 17;
+        if (r.width() > kMaxSide || r.height() > kMaxSide)
+            return std::nullopt;
+        try {
+            kept->reset(new std::uint8_t[4 * w * h]);
+        } catch (const std::bad_alloc&) {
+            return std::nullopt;
+        }
+    }
     auto bitmap = cg::CGContext::makeBitmap(
-        nullptr, w, h, 8, 4 * w, *space,
+        kept ? kept->get() : nullptr, w, h, 8, 4 * w, *space,
         {cg::CGImageAlphaInfo::premultipliedLast, cg::CGImageByteOrderInfo::order32Big});
     if (!bitmap)
         return std::nullopt;
@@ -68,31 +81,13 @@ ci::Bytes pngData(const ci::CIImage& image) {
 }
 
 std::optional<ci::CIImage> thresholdAlpha(const ci::CIImage& image, std::uint8_t threshold) {
-    const cg::CGRect r = image.extent().integral();
-    if (r.isEmpty() || r.isInfinite())
-        return std::nullopt;
-    const auto space = cg::CGColorSpace::createDeviceRGB();
-    if (!space)
-        return std::nullopt;
-    constexpr double kMaxSide = 1 << 17;
-    if (r.width() > kMaxSide || r.height() > kMaxSide)
-        return std::nullopt;
-    const auto w = static_cast<std::size_t>(r.width()), h = static_cast<std::size_t>(r.height());
-    // The render writes every byte of the extent, and the image keeps the memory it was rendered
-    // into: a photo-sized mask is neither zeroed first nor copied after (48 MB each).
+    // The image keeps the memory it was rendered into: a photo-sized mask is neither zeroed first
+    // nor copied after (48 MB each).
     std::shared_ptr<std::uint8_t[]> pixels;
-    try {
-        pixels.reset(new std::uint8_t[4 * w * h]);
-    } catch (const std::bad_alloc&) {
+    auto bitmap = renderedBitmap(image, &pixels);
+    if (!bitmap)
         return std::nullopt;
-    }
-    auto bitmap = cg::CGContext::makeBitmap(
-        pixels.get(), w, h, 8, 4 * w, *space,
-        {cg::CGImageAlphaInfo::premultipliedLast, cg::CGImageByteOrderInfo::order32Big});
-    if (!bitmap || !ci::CIContext().render(image, bitmap->data(),
-                                           static_cast<std::ptrdiff_t>(bitmap->bytesPerRow()), r,
-                                           ci::CIFormat::RGBA8, cg::CGColorSpace::sRGB()))
-        return std::nullopt;
+    const std::size_t w = bitmap->width(), h = bitmap->height();
     // A photo-sized mask is 12 million pixels: spread the rows over the pool.
     concurrency::parallelFor(h, [&](std::size_t y) {
         std::uint8_t* p = bitmap->data() + y * bitmap->bytesPerRow();
