@@ -28,6 +28,8 @@ function hasSqlite() {
 
 // An erase on the device takes a while on a small machine.
 const eraseTime = 180000;
+// So does the object model a tap in the editor runs: half a minute under a sanitizer on two busy cores.
+const tapTime = 120000;
 
 // The files a person adds carry this date, which the library takes as the photo's.
 const takenAt = new Date('2001-02-03T04:05:06Z');
@@ -625,7 +627,8 @@ test('a tap in the editor offers the candidate under it, and its "Erase" marks i
   const [x, y, width, height] = (await canvasImages(canvas))[9910].box;
   await page.getByRole('button', { name: /Tap/ }).click();
   await page.mouse.click(x + width * 0.85, y + height * 0.3);
-  await page.getByRole('button', { name: 'Move' }).waitFor({ timeout: 20000 });
+  // The candidates come once the object model has run over the photo, and that takes a while.
+  await page.getByRole('button', { name: 'Move' }).waitFor({ timeout: tapTime });
   await screenshot(page, '21-candidates');
   await page.getByRole('button', { name: 'Erase', exact: true }).click({ timeout: 5000 });
   await page.getByRole('button', { name: 'Move' }).waitFor({ state: 'detached' });
