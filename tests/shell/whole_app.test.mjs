@@ -75,8 +75,9 @@ async function openEditorOnPortrait() {
     // Only the people step's own "Continue", pressed as that element: a locator would find the
     // editor's "Continue" once the editor comes in, and that one starts the erase.
     if (await people.isVisible() && !await drawing.count()) {
+      // A patch may replace the button between these reads; the next round finds the new one.
       const button = await continueButton.elementHandle({ timeout: 2000 }).catch(() => null);
-      if (button && await button.isEnabled()) await button.click({ timeout: 2000 }).catch(() => null);
+      if (button && await button.isEnabled().catch(() => false)) await button.click({ timeout: 2000 }).catch(() => null);
     }
     return false;
   }, 60000), 'the editor opens');
