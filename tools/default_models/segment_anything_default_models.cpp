@@ -217,16 +217,21 @@ def ladder(self, height: Tensor, valid: Tensor, border: Tensor, borderTotal: flo
         region = ((height <= level).float() * valid)
         area = float(region.sum())
         if len(areas) == 0 or area > areas[-1] * 1.05:
-            ring = torch.max_pool2d(region, [3, 3], [1, 1], [1, 1], [1, 1], False) * valid - region
-            ringArea = max(float(ring.sum()), 1.0)
-            touching = float((region * border).sum()) / borderTotal
-            strength = float((capped * ring).sum()) / ringArea
+            score, touching = self.scored(region, valid, border, borderTotal, capped, total)
             regions.append(region)
             areas.append(area)
-            scores.append(strength * (1.0 - touching) * (area / total) ** 0.25)
+            scores.append(score)
             touchings.append(touching)
         count = count * 1.3
     return regions, areas, scores, touchings
+
+def scored(self, region: Tensor, valid: Tensor, border: Tensor, borderTotal: float, capped: Tensor, total: float) -> Tuple[float, float]:
+    # A region's score and the share of the photo's border it touches.
+    ring = torch.max_pool2d(region, [3, 3], [1, 1], [1, 1], [1, 1], False) * valid - region
+    ringArea = max(float(ring.sum()), 1.0)
+    touching = float((region * border).sum()) / borderTotal
+    strength = float((capped * ring).sum()) / ringArea
+    return strength * (1.0 - touching) * (float(region.sum()) / total) ** 0.25, touching
 
 def piece(self, height: Tensor, seed: Tensor, valid: Tensor, total: float) -> Tensor:
     # The cells the tap reaches before the first edge past which the region grows eightfold at
@@ -338,6 +343,37 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
         for k in range(len(regions)):
             if scores[k] > scores[large]:
                 large = k
+    # An object whose inner edge is stronger than its outline (a lit and a shaded side) ends at
+    # that edge in the same way: step out over the large region's edge too, and take what lies
+    # beyond when it is clearly better bounded (half as strong again), at most four times the
+    # area and nearly clear of the photo's border.
+    outer = torch.max_pool2d(regions[large], [5, 5], [1, 1], [2, 2], [1, 1], False) * valid
+    outerHeight = self.barrier(edges, outer)
+    around, aroundAreas, aroundScores, aroundTouchings = self.ladder(outerHeight, valid, border, borderTotal, capped, total, 1.3 * float(outer.sum()))
+    # What lies beyond and runs on to the photo's border (the lit pad a rocket stands on) is
+    # ground going on past the photo: only its part along the large region is kept.
+    alongside = torch.max_pool2d(regions[large], [9, 9], [1, 1], [4, 4], [1, 1], False) * valid
+    for k in range(len(around)):
+        if aroundTouchings[k] > 0.0 and aroundTouchings[k] < 0.1:
+            kept = self.filled(around[k] * alongside, valid) * around[k]
+            keptArea = float(kept.sum())
+            if keptArea > 1.2 * areas[large]:
+                keptScore, keptTouching = self.scored(kept, valid, border, borderTotal, capped, total)
+                around[k] = kept
+                aroundAreas[k] = keptArea
+                aroundScores[k] = keptScore
+                aroundTouchings[k] = keptTouching
+    wider = -1
+    for k in range(len(around)):
+        if aroundScores[k] > 1.5 * scores[large] and aroundAreas[k] <= 4.0 * areas[large] and aroundTouchings[k] < 0.05 and (wider < 0 or aroundScores[k] > aroundScores[wider]):
+            wider = k
+    if wider >= 0:
+        regions.append(around[wider])
+        areas.append(aroundAreas[wider])
+        scores.append(aroundScores[wider])
+        touchings.append(aroundTouchings[wider])
+        lasting.append(True)
+        large = len(regions) - 1
     largeRegion = regions[large]
     # A tap on a person: their whole outline, as the person segmenter sees it. Most of the tap
     # must lie on the silhouette, or a faint guess at a narrow object would stand for it.

@@ -172,17 +172,19 @@ INSTANTIATE_TEST_SUITE_P(
             "MissionPatch", "astronaut.png", {172, 385}, &vx::testing::kMissionPatchOutline},
         TapOnObject{"CatsEye", "chelsea.png", {160, 125}, &vx::testing::kCatEyeOutline},
         // A tap on a dark patch of a ball whose outline is weaker than the patch's edge.
-        TapOnObject{"Football", "messi5.jpg", {362, 310}, &vx::testing::kFootballOutline}),
+        TapOnObject{"Football", "messi5.jpg", {362, 310}, &vx::testing::kFootballOutline},
+        // A lit and a shaded side, on a lit pad that runs off the photo's bottom.
+        TapOnObject{"Rocket", "rocket.jpg", {322, 260}, &vx::testing::kRocketOutline}),
     tapName);
 
-// Objects the tap does not cover yet (best candidate: rocket 0.60, its colours leaking into the
-// lit pad; shuttle 0.14).
-INSTANTIATE_TEST_SUITE_P(
-    DISABLED_TracedObjectsNotYetCovered, TapOnObjectTest,
-    ::testing::Values(TapOnObject{"Rocket", "rocket.jpg", {322, 260}, &vx::testing::kRocketOutline},
-                      TapOnObject{
-                          "Shuttle", "astronaut.png", {410, 200}, &vx::testing::kShuttleOutline}),
-    tapName);
+// An object the tap does not cover yet (best candidate 0.14): a white shuttle on a pale, mottled
+// ground, its brown tank between.
+INSTANTIATE_TEST_SUITE_P(DISABLED_TracedObjectsNotYetCovered, TapOnObjectTest,
+                         ::testing::Values(TapOnObject{"Shuttle",
+                                                       "astronaut.png",
+                                                       {410, 200},
+                                                       &vx::testing::kShuttleOutline}),
+                         tapName);
 
 // A ball with dark patches on a plain lawn: a patch's edge is stronger than the ball's outline,
 // so the regions that grow from a tap on a patch jump from the patch straight to the lawn, and a
