@@ -203,7 +203,7 @@ def refine(self, region: Tensor, seed: Tensor, colour: Tensor, valid: Tensor) ->
             break
     return region
 
-def ladder(self, height: Tensor, valid: Tensor, border: Tensor, borderTotal: float, capped: Tensor, total: float, start: float) -> Tuple[List[Tensor], List[float], List[float], List[float]]:
+def ladder(self, height: Tensor, valid: Tensor, border: Tensor, borderTotal: float, capped: Tensor, total: float, start: float, stop: float) -> Tuple[List[Tensor], List[float], List[float], List[float]]:
     # The regions below rising heights, by area from a few cells to most of the photo, each
     # scored by its boundary: a strong, closed one scores high; the photo's edge closes nothing.
     ordered = torch.sort(height[valid > 0.5]).values
@@ -212,7 +212,7 @@ def ladder(self, height: Tensor, valid: Tensor, border: Tensor, borderTotal: flo
     scores: List[float] = []
     touchings: List[float] = []
     count = start
-    while count < 0.75 * total:
+    while count < min(0.75 * total, stop):
         level = float(ordered[min(int(count), ordered.size(0) - 1)])
         region = ((height <= level).float() * valid)
         area = float(region.sum())
@@ -260,16 +260,22 @@ def survives(self, mask: Tensor, seed: Tensor) -> bool:
     kept = (blurred > 0.5).float() * mask
     return float((kept * seed).sum()) > 0.0 and float(kept.sum()) >= 0.5 * float(mask.sum())
 
+def lasts(self, lasting: List[int], k: int, region: Tensor, valid: Tensor, seed: Tensor) -> bool:
+    # Whether region k, out to its boundary's crest, survives the blur; asked once, when needed.
+    if lasting[k] < 0:
+        lasting[k] = 1 if self.survives(torch.max_pool2d(region, [3, 3], [1, 1], [1, 1], [1, 1], False) * valid, seed) else 0
+    return lasting[k] == 1
+
 def within(self, inner: Tensor, outer: Tensor) -> bool:
     # Regions of the two ladders need not nest: most of a smaller candidate must lie inside.
     return float((inner * outer).sum()) >= 0.8 * float(inner.sum())
 
 def widened(self, mask: Tensor, outer: Tensor, least: float, most: float) -> Tensor:
-    # The mask grown a cell at a time inside `outer` until it holds `least` cells and comes
+    # The mask grown two cells at a time inside `outer` until it holds `least` cells and comes
     # through the blur, or would pass `most` cells.
     grown = mask
-    for k in range(64):
-        wider = torch.max(mask, torch.max_pool2d(grown, [3, 3], [1, 1], [1, 1], [1, 1], False) * outer)
+    for k in range(32):
+        wider = torch.max(mask, torch.max_pool2d(grown, [5, 5], [1, 1], [2, 2], [1, 1], False) * outer)
         area = float(wider.sum())
         if area > most or area == float(grown.sum()):
             break
@@ -304,7 +310,7 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
     border[:, :, :, 255] = valid[:, :, :, 255]
     borderTotal = max(float(border.sum()), 1.0)
     capped = torch.clamp(edges, max=100.0) * valid
-    regions, areas, scores, touchings = self.ladder(height, valid, border, borderTotal, capped, total, max(float(seed.sum()), 16.0))
+    regions, areas, scores, touchings = self.ladder(height, valid, border, borderTotal, capped, total, max(float(seed.sum()), 16.0), total)
     # A tap on a piece whose own edge is stronger than the outline of what it lies on (a patch on
     # a ball) floods past that outline where it crosses the piece's edge, so the object is no
     # region of the ladder: step out over the piece's edge and climb again from its rim.
@@ -313,7 +319,7 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
     if pieceArea > 0.0:
         rim = torch.max_pool2d(piece, [5, 5], [1, 1], [2, 2], [1, 1], False) * valid
         rimHeight = self.barrier(edges, rim)
-        beyond, beyondAreas, beyondScores, beyondTouchings = self.ladder(rimHeight, valid, border, borderTotal, capped, total, 1.3 * float(rim.sum()))
+        beyond, beyondAreas, beyondScores, beyondTouchings = self.ladder(rimHeight, valid, border, borderTotal, capped, total, 1.3 * float(rim.sum()), total)
         for k in range(len(beyond)):
             regions.append(beyond[k])
             areas.append(beyondAreas[k])
@@ -329,55 +335,57 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
     # a tapped piece it is what the piece lies on, when that is closed clear of the photo's
     # border, and the piece is left to the smaller ones; otherwise the piece was the object, and
     # past it lies the background.
-    lasting = [self.survives(torch.max_pool2d(region, [3, 3], [1, 1], [1, 1], [1, 1], False) * valid, seed) for region in regions]
+    lasting = [-1 for region in regions]
     large = -1
     for k in range(len(regions)):
-        if pieceArea > 0.0 and lasting[k] and areas[k] > 1.5 * pieceArea and touchings[k] == 0.0 and (large < 0 or scores[k] > scores[large]):
+        if pieceArea > 0.0 and areas[k] > 1.5 * pieceArea and touchings[k] == 0.0 and (large < 0 or scores[k] > scores[large]) and self.lasts(lasting, k, regions[k], valid, seed):
             large = k
     if large < 0:
         for k in range(len(regions)):
-            if lasting[k] and (large < 0 or scores[k] > scores[large]):
+            if (large < 0 or scores[k] > scores[large]) and self.lasts(lasting, k, regions[k], valid, seed):
                 large = k
     if large < 0:
         large = 0
         for k in range(len(regions)):
             if scores[k] > scores[large]:
                 large = k
-    # An object whose inner edge is stronger than its outline (a lit and a shaded side) ends at
-    # that edge in the same way: step out over the large region's edge too, and take what lies
-    # beyond when it is clearly better bounded (half as strong again), at most four times the
-    # area and nearly clear of the photo's border.
-    outer = torch.max_pool2d(regions[large], [5, 5], [1, 1], [2, 2], [1, 1], False) * valid
-    outerHeight = self.barrier(edges, outer)
-    around, aroundAreas, aroundScores, aroundTouchings = self.ladder(outerHeight, valid, border, borderTotal, capped, total, 1.3 * float(outer.sum()))
-    # What lies beyond and runs on to the photo's border (the lit pad a rocket stands on) is
-    # ground going on past the photo: only its part along the large region is kept.
-    alongside = torch.max_pool2d(regions[large], [9, 9], [1, 1], [4, 4], [1, 1], False) * valid
-    for k in range(len(around)):
-        if aroundTouchings[k] > 0.0 and aroundTouchings[k] < 0.1:
-            kept = self.filled(around[k] * alongside, valid) * around[k]
-            keptArea = float(kept.sum())
-            if keptArea > 1.2 * areas[large]:
-                keptScore, keptTouching = self.scored(kept, valid, border, borderTotal, capped, total)
-                around[k] = kept
-                aroundAreas[k] = keptArea
-                aroundScores[k] = keptScore
-                aroundTouchings[k] = keptTouching
-    wider = -1
-    for k in range(len(around)):
-        if aroundScores[k] > 1.5 * scores[large] and aroundAreas[k] <= 4.0 * areas[large] and aroundTouchings[k] < 0.05 and (wider < 0 or aroundScores[k] > aroundScores[wider]):
-            wider = k
-    if wider >= 0:
-        regions.append(around[wider])
-        areas.append(aroundAreas[wider])
-        scores.append(aroundScores[wider])
-        touchings.append(aroundTouchings[wider])
-        lasting.append(True)
-        large = len(regions) - 1
-    largeRegion = regions[large]
     # A tap on a person: their whole outline, as the person segmenter sees it. Most of the tap
     # must lie on the silhouette, or a faint guess at a narrow object would stand for it.
     personal = float(((silhouette > 0.0).float() * seed).sum()) > 0.75 * float(seed.sum())
+    # An object whose inner edge is stronger than its outline (a lit and a shaded side) ends at
+    # that edge in the same way: step out over the large region's edge too, and take what lies
+    # beyond when it is clearly better bounded (half as strong again), at most four times the
+    # area and nearly clear of the photo's border. Only out of a region closed clear of the
+    # photo's border, and not for a person, whose outline the segmenter gives.
+    if not personal and touchings[large] == 0.0:
+        outer = torch.max_pool2d(regions[large], [5, 5], [1, 1], [2, 2], [1, 1], False) * valid
+        outerHeight = self.barrier(edges, outer)
+        around, aroundAreas, aroundScores, aroundTouchings = self.ladder(outerHeight, valid, border, borderTotal, capped, total, 1.3 * float(outer.sum()), 4.0 * areas[large])
+        # What lies beyond and runs on to the photo's border (the lit pad a rocket stands on) is
+        # ground going on past the photo: only its part along the large region is kept.
+        alongside = torch.max_pool2d(regions[large], [9, 9], [1, 1], [4, 4], [1, 1], False) * valid
+        for k in range(len(around)):
+            if aroundTouchings[k] > 0.0 and aroundTouchings[k] < 0.1 and aroundAreas[k] <= 4.0 * areas[large]:
+                kept = self.filled(around[k] * alongside, valid) * around[k]
+                keptArea = float(kept.sum())
+                if keptArea > 1.2 * areas[large]:
+                    keptScore, keptTouching = self.scored(kept, valid, border, borderTotal, capped, total)
+                    around[k] = kept
+                    aroundAreas[k] = keptArea
+                    aroundScores[k] = keptScore
+                    aroundTouchings[k] = keptTouching
+        wider = -1
+        for k in range(len(around)):
+            if aroundScores[k] > 1.5 * scores[large] and aroundAreas[k] <= 4.0 * areas[large] and aroundTouchings[k] < 0.05 and (wider < 0 or aroundScores[k] > aroundScores[wider]):
+                wider = k
+        if wider >= 0:
+            regions.append(around[wider])
+            areas.append(aroundAreas[wider])
+            scores.append(aroundScores[wider])
+            touchings.append(aroundTouchings[wider])
+            lasting.append(1)
+            large = len(regions) - 1
+    largeRegion = regions[large]
     if personal:
         person = self.grow(seed, (silhouette > 0.0).float() * valid)
         personArea = float(person.sum())
@@ -392,7 +400,7 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
             areas.append(personArea)
             scores.append(1.0)
             touchings.append(0.0)
-            lasting.append(True)
+            lasting.append(1)
     # Each region out to its boundary's crest: the edge strength is a few cells wide, and the
     # region below a height stops on its inner slope.
     for k in range(len(regions)):
@@ -402,12 +410,12 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
     # the larger's area, inside it, and wide enough to come through the app's blur.
     small = -1
     for k in range(len(regions)):
-        if areas[k] * 3.0 <= areas[large] and k != large and (small < 0 or scores[k] > scores[small]) and self.within(regions[k], largeMask) and lasting[k]:
+        if areas[k] * 3.0 <= areas[large] and k != large and (small < 0 or scores[k] > scores[small]) and self.within(regions[k], largeMask) and self.lasts(lasting, k, regions[k], valid, seed):
             small = k
     medium = -1
     least = areas[small] * 1.2 if small >= 0 else 0.0
     for k in range(len(regions)):
-        if areas[k] > least and areas[k] * 1.2 < areas[large] and k != large and (medium < 0 or scores[k] > scores[medium]) and self.within(regions[k], largeMask) and lasting[k]:
+        if areas[k] > least and areas[k] * 1.2 < areas[large] and k != large and (medium < 0 or scores[k] > scores[medium]) and self.within(regions[k], largeMask) and self.lasts(lasting, k, regions[k], valid, seed):
             medium = k
     person = large == len(regions) - 1 and personal and scores[large] == 1.0
     if medium >= 0:
