@@ -249,21 +249,24 @@ def piece(self, height: Tensor, seed: Tensor, valid: Tensor, total: float) -> Te
     return torch.zeros_like(seed)
 
 def survives(self, mask: Tensor, seed: Tensor) -> bool:
-    # The app stretches each mask to the photo and blurs it by 5 photo pixels, 2.5 cells on a
-    # photo of 512 pixels: a candidate thinner than that comes back a sliver or empty. It
+    # The app stretches each mask to the photo and blurs it by 5 photo pixels, 3.3 cells on a
+    # photo of 384 pixels: a candidate thinner than that comes back a sliver or empty. It
     # survives when it keeps the tap and most of itself.
-    x = torch.arange(-8, 9).float()
-    kernel = torch.exp(-x * x / 12.5)
+    x = torch.arange(-10, 11).float()
+    kernel = torch.exp(-x * x / 21.78)
     kernel = kernel / kernel.sum()
     soft = torch.avg_pool2d(mask, [3, 3], [1, 1], [1, 1], False, False)
-    blurred = torch.conv2d(torch.conv2d(soft, kernel.view(1, 1, 1, 17), None, [1, 1], [0, 8], [1, 1], 1), kernel.view(1, 1, 17, 1), None, [1, 1], [8, 0], [1, 1], 1)
+    blurred = torch.conv2d(torch.conv2d(soft, kernel.view(1, 1, 1, 21), None, [1, 1], [0, 10], [1, 1], 1), kernel.view(1, 1, 21, 1), None, [1, 1], [10, 0], [1, 1], 1)
     kept = (blurred > 0.5).float() * mask
     return float((kept * seed).sum()) > 0.0 and float(kept.sum()) >= 0.5 * float(mask.sum())
 
-def lasts(self, lasting: List[int], k: int, region: Tensor, valid: Tensor, seed: Tensor) -> bool:
-    # Whether region k, out to its boundary's crest, survives the blur; asked once, when needed.
+def lasts(self, lasting: List[int], k: int, region: Tensor, crest: bool, valid: Tensor, seed: Tensor) -> bool:
+    # Whether region k, out to its boundary's crest (`crest`: it is already), survives the blur;
+    # asked once, when needed.
     if lasting[k] < 0:
-        lasting[k] = 1 if self.survives(torch.max_pool2d(region, [3, 3], [1, 1], [1, 1], [1, 1], False) * valid, seed) else 0
+        if not crest:
+            region = torch.max_pool2d(region, [3, 3], [1, 1], [1, 1], [1, 1], False) * valid
+        lasting[k] = 1 if self.survives(region, seed) else 0
     return lasting[k] == 1
 
 def within(self, inner: Tensor, outer: Tensor) -> bool:
@@ -313,10 +316,15 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
     regions, areas, scores, touchings = self.ladder(height, valid, border, borderTotal, capped, total, max(float(seed.sum()), 16.0), total)
     # A tap on a piece whose own edge is stronger than the outline of what it lies on (a patch on
     # a ball) floods past that outline where it crosses the piece's edge, so the object is no
-    # region of the ladder: step out over the piece's edge and climb again from its rim.
+    # region of the ladder: when nothing past the piece is closed clear of the photo's border,
+    # step out over the piece's edge and climb again from its rim.
     piece = self.piece(height, seed, valid, total)
     pieceArea = float(piece.sum())
-    if pieceArea > 0.0:
+    closedBeyond = False
+    for k in range(len(regions)):
+        if areas[k] > 1.5 * pieceArea and touchings[k] == 0.0:
+            closedBeyond = True
+    if pieceArea > 0.0 and not closedBeyond:
         rim = torch.max_pool2d(piece, [5, 5], [1, 1], [2, 2], [1, 1], False) * valid
         rimHeight = self.barrier(edges, rim)
         beyond, beyondAreas, beyondScores, beyondTouchings = self.ladder(rimHeight, valid, border, borderTotal, capped, total, 1.3 * float(rim.sum()), total)
@@ -338,11 +346,11 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
     lasting = [-1 for region in regions]
     large = -1
     for k in range(len(regions)):
-        if pieceArea > 0.0 and areas[k] > 1.5 * pieceArea and touchings[k] == 0.0 and (large < 0 or scores[k] > scores[large]) and self.lasts(lasting, k, regions[k], valid, seed):
+        if pieceArea > 0.0 and areas[k] > 1.5 * pieceArea and touchings[k] == 0.0 and (large < 0 or scores[k] > scores[large]) and self.lasts(lasting, k, regions[k], False, valid, seed):
             large = k
     if large < 0:
         for k in range(len(regions)):
-            if (large < 0 or scores[k] > scores[large]) and self.lasts(lasting, k, regions[k], valid, seed):
+            if (large < 0 or scores[k] > scores[large]) and self.lasts(lasting, k, regions[k], False, valid, seed):
                 large = k
     if large < 0:
         large = 0
@@ -410,12 +418,12 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
     # the larger's area, inside it, and wide enough to come through the app's blur.
     small = -1
     for k in range(len(regions)):
-        if areas[k] * 3.0 <= areas[large] and k != large and (small < 0 or scores[k] > scores[small]) and self.within(regions[k], largeMask) and self.lasts(lasting, k, regions[k], valid, seed):
+        if areas[k] * 3.0 <= areas[large] and k != large and (small < 0 or scores[k] > scores[small]) and self.within(regions[k], largeMask) and self.lasts(lasting, k, regions[k], True, valid, seed):
             small = k
     medium = -1
     least = areas[small] * 1.2 if small >= 0 else 0.0
     for k in range(len(regions)):
-        if areas[k] > least and areas[k] * 1.2 < areas[large] and k != large and (medium < 0 or scores[k] > scores[medium]) and self.within(regions[k], largeMask) and self.lasts(lasting, k, regions[k], valid, seed):
+        if areas[k] > least and areas[k] * 1.2 < areas[large] and k != large and (medium < 0 or scores[k] > scores[medium]) and self.within(regions[k], largeMask) and self.lasts(lasting, k, regions[k], True, valid, seed):
             medium = k
     person = large == len(regions) - 1 and personal and scores[large] == 1.0
     if medium >= 0:
@@ -425,7 +433,7 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
     if small < 0:
         # No region of the ladder is both inside the next and wide enough: the tap's
         # surroundings within it, widened until they come through.
-        smallMask = self.widened(seed, mediumMask, 0.1 * float(mediumMask.sum()), 0.5 * float(mediumMask.sum()))
+        smallMask = self.widened(seed, mediumMask, 0.25 * float(mediumMask.sum()), 0.5 * float(mediumMask.sum()))
     else:
         smallMask = torch.max(self.filled(regions[small], valid), seed) * mediumMask
     if medium < 0 and small >= 0:

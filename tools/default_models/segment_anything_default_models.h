@@ -45,14 +45,14 @@ inline constexpr const char* kImageEmbeddingsFile = "image_embeddings.bin";
 /// clearly better bounded, at most four times larger and nearly clear of the photo's border (a
 /// rocket's shaded side; of ground that runs off the photo, only the part along the region). Only
 /// regions wide enough to come through the app's blur of the stretched mask (5 photo pixels, taken
-/// as 2.5 cells) are offered. The best is the large candidate (past a piece, the best region closed
-/// clear of the photo's border beyond it), the best smaller ones inside it the small and medium;
-/// holes are closed and the tap is in all three, as logits of ±10, the scores the quality. A tap
-/// mostly on the person segmenter's silhouette gives that person as the large candidate, unless the
-/// large region holds that silhouette and is closed clear of the photo's border. Any other large
-/// region is then carried across its inner edges by colour (cells around it likelier its colours
-/// than its surroundings'); when that grows it without leaking out to the photo's border, it
-/// becomes the large candidate and the edge regions the small and medium ones.
+/// as 3.3 cells, a photo of 384 pixels) are offered. The best is the large candidate (past a piece,
+/// the best region closed clear of the photo's border beyond it), the best smaller ones inside it
+/// the small and medium; holes are closed and the tap is in all three, as logits of ±10, the scores
+/// the quality. A tap mostly on the person segmenter's silhouette gives that person as the large
+/// candidate, unless the large region holds that silhouette and is closed clear of the photo's
+/// border. Any other large region is then carried across its inner edges by colour (cells around it
+/// likelier its colours than its surroundings'); when that grows it without leaking out to the
+/// photo's border, it becomes the large candidate and the edge regions the small and medium ones.
 struct DefaultModelSource {
     std::string folder;
     std::string moduleName;
