@@ -236,7 +236,8 @@ TEST_P(PatchedBallTest, EveryCandidateHoldsTheTapAndOneIsTheBall) {
     const auto masks = tapMasks(PatchedBall::photo(), point);
     ASSERT_EQ(masks.size(), 3u);
     const char* names[] = {"small", "medium", "large"};
-    const std::size_t ballArea = std::size_t(std::lround(std::acos(-1.0) * 40 * 40));
+    const std::size_t ballArea =
+        std::size_t(std::lround(std::acos(-1.0) * PatchedBall::kRadius * PatchedBall::kRadius));
     double best = 0;
     for (std::size_t i = 0; i < 3; ++i) {
         const Candidate c = candidateOf(masks[i]);
