@@ -203,6 +203,90 @@ def refine(self, region: Tensor, seed: Tensor, colour: Tensor, valid: Tensor) ->
             break
     return region
 
+def ladder(self, height: Tensor, valid: Tensor, border: Tensor, borderTotal: float, capped: Tensor, total: float, start: float, stop: float) -> Tuple[List[Tensor], List[float], List[float], List[float]]:
+    # The regions below rising heights, by area from a few cells to most of the photo, each
+    # scored by its boundary: a strong, closed one scores high; the photo's edge closes nothing.
+    ordered = torch.sort(height[valid > 0.5]).values
+    regions: List[Tensor] = []
+    areas: List[float] = []
+    scores: List[float] = []
+    touchings: List[float] = []
+    count = start
+    while count < min(0.75 * total, stop):
+        level = float(ordered[min(int(count), ordered.size(0) - 1)])
+        region = ((height <= level).float() * valid)
+        area = float(region.sum())
+        if len(areas) == 0 or area > areas[-1] * 1.05:
+            score, touching = self.scored(region, valid, border, borderTotal, capped, total)
+            regions.append(region)
+            areas.append(area)
+            scores.append(score)
+            touchings.append(touching)
+        count = count * 1.3
+    return regions, areas, scores, touchings
+
+def scored(self, region: Tensor, valid: Tensor, border: Tensor, borderTotal: float, capped: Tensor, total: float) -> Tuple[float, float]:
+    # A region's score and the share of the photo's border it touches.
+    ring = torch.max_pool2d(region, [3, 3], [1, 1], [1, 1], [1, 1], False) * valid - region
+    ringArea = max(float(ring.sum()), 1.0)
+    touching = float((region * border).sum()) / borderTotal
+    strength = float((capped * ring).sum()) / ringArea
+    return strength * (1.0 - touching) * (float(region.sum()) / total) ** 0.25, touching
+
+def piece(self, height: Tensor, seed: Tensor, valid: Tensor, total: float) -> Tensor:
+    # The cells the tap reaches before the first edge past which the region grows eightfold at
+    # once, when that piece is small; empty when the regions grow steadily.
+    ordered = torch.sort(height[valid > 0.5]).values
+    count = float(seed.sum())
+    previous = count
+    while count < 0.05 * total:
+        level = float(ordered[min(int(count), ordered.size(0) - 1)])
+        area = float(((height <= level).float() * valid).sum())
+        if area > 8.0 * previous:
+            return (height < level).float() * valid
+        previous = max(previous, area)
+        count = max(count * 1.3, area + 1.0)
+    return torch.zeros_like(seed)
+
+def survives(self, mask: Tensor, seed: Tensor) -> bool:
+    # The app stretches each mask to the photo and blurs it by 5 photo pixels, 3.3 cells on a
+    # photo of 384 pixels: a candidate thinner than that comes back a sliver or empty. It
+    # survives when it keeps the tap and most of itself.
+    x = torch.arange(-10, 11).float()
+    kernel = torch.exp(-x * x / 21.78)
+    kernel = kernel / kernel.sum()
+    soft = torch.avg_pool2d(mask, [3, 3], [1, 1], [1, 1], False, False)
+    blurred = torch.conv2d(torch.conv2d(soft, kernel.view(1, 1, 1, 21), None, [1, 1], [0, 10], [1, 1], 1), kernel.view(1, 1, 21, 1), None, [1, 1], [10, 0], [1, 1], 1)
+    kept = (blurred > 0.5).float() * mask
+    return float((kept * seed).sum()) > 0.0 and float(kept.sum()) >= 0.5 * float(mask.sum())
+
+def lasts(self, lasting: List[int], k: int, region: Tensor, crest: bool, valid: Tensor, seed: Tensor) -> bool:
+    # Whether region k, out to its boundary's crest (`crest`: it is already), survives the blur;
+    # asked once, when needed.
+    if lasting[k] < 0:
+        if not crest:
+            region = torch.max_pool2d(region, [3, 3], [1, 1], [1, 1], [1, 1], False) * valid
+        lasting[k] = 1 if self.survives(region, seed) else 0
+    return lasting[k] == 1
+
+def within(self, inner: Tensor, outer: Tensor) -> bool:
+    # Regions of the two ladders need not nest: most of a smaller candidate must lie inside.
+    return float((inner * outer).sum()) >= 0.8 * float(inner.sum())
+
+def widened(self, mask: Tensor, outer: Tensor, least: float, most: float) -> Tensor:
+    # The mask grown two cells at a time inside `outer` until it holds `least` cells and comes
+    # through the blur, or would pass `most` cells.
+    grown = mask
+    for k in range(32):
+        wider = torch.max(mask, torch.max_pool2d(grown, [5, 5], [1, 1], [2, 2], [1, 1], False) * outer)
+        area = float(wider.sum())
+        if area > most or area == float(grown.sum()):
+            break
+        grown = wider
+        if area >= least and self.survives(grown, mask):
+            break
+    return grown
+
 def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparsePromptEmbeddings: Tensor, densePromptEmbeddings: Tensor) -> Tuple[Tensor, Tensor]:
     maps = torch.pixel_shuffle(imageEmbeddings[:, 0:192], 4)
     silhouette = torch.pixel_shuffle(imageEmbeddings[:, 200:216], 4)
@@ -222,9 +306,6 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
     edges = self.edges(colour, valid)
     height = self.barrier(edges, seed)
     total = float(valid.sum())
-    # The regions below rising heights, by area from a few cells to most of the photo.
-    inside = height[valid > 0.5]
-    ordered = torch.sort(inside).values
     border = valid - (-torch.max_pool2d(-valid, [3, 3], [1, 1], [1, 1], [1, 1], False))
     border[:, :, 0, :] = valid[:, :, 0, :]
     border[:, :, :, 0] = valid[:, :, :, 0]
@@ -232,39 +313,87 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
     border[:, :, :, 255] = valid[:, :, :, 255]
     borderTotal = max(float(border.sum()), 1.0)
     capped = torch.clamp(edges, max=100.0) * valid
-    regions: List[Tensor] = []
-    areas: List[float] = []
-    scores: List[float] = []
-    touchings: List[float] = []
-    count = max(float(seed.sum()), 16.0)
-    while count < 0.75 * total:
-        level = float(ordered[min(int(count), ordered.size(0) - 1)])
-        region = ((height <= level).float() * valid)
-        area = float(region.sum())
-        if len(areas) == 0 or area > areas[-1] * 1.05:
-            ring = torch.max_pool2d(region, [3, 3], [1, 1], [1, 1], [1, 1], False) * valid - region
-            ringArea = max(float(ring.sum()), 1.0)
-            # A strong, closed boundary scores high; the photo's edge closes nothing.
-            touching = float((region * border).sum()) / borderTotal
-            strength = float((capped * ring).sum()) / ringArea
-            regions.append(region)
-            areas.append(area)
-            scores.append(strength * (1.0 - touching) * (area / total) ** 0.25)
-            touchings.append(touching)
-        count = count * 1.3
+    regions, areas, scores, touchings = self.ladder(height, valid, border, borderTotal, capped, total, max(float(seed.sum()), 16.0), total)
+    # A tap on a piece whose own edge is stronger than the outline of what it lies on (a patch on
+    # a ball) floods past that outline where it crosses the piece's edge, so the object is no
+    # region of the ladder: when nothing past the piece is closed clear of the photo's border,
+    # step out over the piece's edge and climb again from its rim.
+    piece = self.piece(height, seed, valid, total)
+    pieceArea = float(piece.sum())
+    closedBeyond = False
+    for k in range(len(regions)):
+        if areas[k] > 1.5 * pieceArea and touchings[k] == 0.0:
+            closedBeyond = True
+    if pieceArea > 0.0 and not closedBeyond:
+        rim = torch.max_pool2d(piece, [5, 5], [1, 1], [2, 2], [1, 1], False) * valid
+        rimHeight = self.barrier(edges, rim)
+        beyond, beyondAreas, beyondScores, beyondTouchings = self.ladder(rimHeight, valid, border, borderTotal, capped, total, 1.3 * float(rim.sum()), total)
+        for k in range(len(beyond)):
+            regions.append(beyond[k])
+            areas.append(beyondAreas[k])
+            scores.append(beyondScores[k])
+            touchings.append(beyondTouchings[k])
     if len(regions) == 0:
         regions.append(seed)
         areas.append(float(seed.sum()))
         scores.append(0.0)
         touchings.append(1.0)
-    large = 0
+    # The large candidate is the best region that comes through the blur (a tapped patch may be
+    # the most sharply bounded and still too small to show), the best of all when none does. Past
+    # a tapped piece it is what the piece lies on, when that is closed clear of the photo's
+    # border, and the piece is left to the smaller ones; otherwise the piece was the object, and
+    # past it lies the background.
+    lasting = [-1 for region in regions]
+    large = -1
     for k in range(len(regions)):
-        if scores[k] > scores[large]:
+        if pieceArea > 0.0 and areas[k] > 1.5 * pieceArea and touchings[k] == 0.0 and (large < 0 or scores[k] > scores[large]) and self.lasts(lasting, k, regions[k], False, valid, seed):
             large = k
-    largeRegion = regions[large]
+    if large < 0:
+        for k in range(len(regions)):
+            if (large < 0 or scores[k] > scores[large]) and self.lasts(lasting, k, regions[k], False, valid, seed):
+                large = k
+    if large < 0:
+        large = 0
+        for k in range(len(regions)):
+            if scores[k] > scores[large]:
+                large = k
     # A tap on a person: their whole outline, as the person segmenter sees it. Most of the tap
     # must lie on the silhouette, or a faint guess at a narrow object would stand for it.
     personal = float(((silhouette > 0.0).float() * seed).sum()) > 0.75 * float(seed.sum())
+    # An object whose inner edge is stronger than its outline (a lit and a shaded side) ends at
+    # that edge in the same way: step out over the large region's edge too, and take what lies
+    # beyond when it is clearly better bounded (half as strong again), at most four times the
+    # area and nearly clear of the photo's border. Only out of a region closed clear of the
+    # photo's border, and not for a person, whose outline the segmenter gives.
+    if not personal and touchings[large] == 0.0:
+        outer = torch.max_pool2d(regions[large], [5, 5], [1, 1], [2, 2], [1, 1], False) * valid
+        outerHeight = self.barrier(edges, outer)
+        around, aroundAreas, aroundScores, aroundTouchings = self.ladder(outerHeight, valid, border, borderTotal, capped, total, 1.3 * float(outer.sum()), 4.0 * areas[large])
+        # What lies beyond and runs on to the photo's border (the lit pad a rocket stands on) is
+        # ground going on past the photo: only its part along the large region is kept.
+        alongside = torch.max_pool2d(regions[large], [9, 9], [1, 1], [4, 4], [1, 1], False) * valid
+        for k in range(len(around)):
+            if aroundTouchings[k] > 0.0 and aroundTouchings[k] < 0.1 and aroundAreas[k] <= 4.0 * areas[large]:
+                kept = self.filled(around[k] * alongside, valid) * around[k]
+                keptArea = float(kept.sum())
+                if keptArea > 1.2 * areas[large]:
+                    keptScore, keptTouching = self.scored(kept, valid, border, borderTotal, capped, total)
+                    around[k] = kept
+                    aroundAreas[k] = keptArea
+                    aroundScores[k] = keptScore
+                    aroundTouchings[k] = keptTouching
+        wider = -1
+        for k in range(len(around)):
+            if aroundScores[k] > 1.5 * scores[large] and aroundAreas[k] <= 4.0 * areas[large] and aroundTouchings[k] < 0.05 and (wider < 0 or aroundScores[k] > aroundScores[wider]):
+                wider = k
+        if wider >= 0:
+            regions.append(around[wider])
+            areas.append(aroundAreas[wider])
+            scores.append(aroundScores[wider])
+            touchings.append(aroundTouchings[wider])
+            lasting.append(1)
+            large = len(regions) - 1
+    largeRegion = regions[large]
     if personal:
         person = self.grow(seed, (silhouette > 0.0).float() * valid)
         personArea = float(person.sum())
@@ -279,33 +408,44 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
             areas.append(personArea)
             scores.append(1.0)
             touchings.append(0.0)
-    # The smaller candidates: the best bounded regions of at most a third, and then of less than
-    # the larger's area, inside it.
-    small = -1
-    for k in range(len(regions)):
-        if areas[k] * 3.0 <= areas[large] and k != large and (small < 0 or scores[k] > scores[small]):
-            small = k
-    if small < 0:
-        small = 0
-    medium = -1
-    for k in range(len(regions)):
-        if areas[k] > areas[small] * 1.2 and areas[k] * 1.2 < areas[large] and k != large and (medium < 0 or scores[k] > scores[medium]):
-            medium = k
+            lasting.append(1)
     # Each region out to its boundary's crest: the edge strength is a few cells wide, and the
     # region below a height stops on its inner slope.
     for k in range(len(regions)):
         regions[k] = torch.max_pool2d(regions[k], [3, 3], [1, 1], [1, 1], [1, 1], False) * valid
     largeMask = torch.max(self.filled(regions[large], valid), seed)
+    # The smaller candidates: the best bounded regions of at most a third, and then of less than
+    # the larger's area, inside it, and wide enough to come through the app's blur.
+    small = -1
+    for k in range(len(regions)):
+        if areas[k] * 3.0 <= areas[large] and k != large and (small < 0 or scores[k] > scores[small]) and self.within(regions[k], largeMask) and self.lasts(lasting, k, regions[k], True, valid, seed):
+            small = k
+    medium = -1
+    least = areas[small] * 1.2 if small >= 0 else 0.0
+    for k in range(len(regions)):
+        if areas[k] > least and areas[k] * 1.2 < areas[large] and k != large and (medium < 0 or scores[k] > scores[medium]) and self.within(regions[k], largeMask) and self.lasts(lasting, k, regions[k], True, valid, seed):
+            medium = k
     person = large == len(regions) - 1 and personal and scores[large] == 1.0
-    smallMask = torch.max(self.filled(regions[small], valid), seed) * largeMask
-    if medium < 0:
-        mediumMask = torch.max(smallMask, torch.max_pool2d(smallMask, [5, 5], [1, 1], [2, 2], [1, 1], False) * largeMask)
+    if medium >= 0:
+        mediumMask = torch.max(self.filled(regions[medium], valid), seed) * largeMask
     else:
-        mediumMask = torch.max(self.filled(regions[medium], valid) * largeMask, smallMask)
+        mediumMask = largeMask
+    if small < 0:
+        # No region of the ladder is both inside the next and wide enough: the tap's
+        # surroundings within it, widened until they come through.
+        smallMask = self.widened(seed, mediumMask, 0.25 * float(mediumMask.sum()), 0.5 * float(mediumMask.sum()))
+    else:
+        smallMask = torch.max(self.filled(regions[small], valid), seed) * mediumMask
+    if medium < 0 and small >= 0:
+        mediumMask = torch.max(smallMask, torch.max_pool2d(smallMask, [5, 5], [1, 1], [2, 2], [1, 1], False) * largeMask)
+    elif medium < 0:
+        mediumMask = self.widened(smallMask, largeMask, 0.33 * float(largeMask.sum()), 0.67 * float(largeMask.sum()))
+    else:
+        mediumMask = torch.max(mediumMask, smallMask)
     if float(smallMask.sum()) >= float(largeMask.sum()):
         smallMask = seed * largeMask
     stack = torch.cat([smallMask, mediumMask, largeMask], 1)
-    quality = torch.tensor([[scores[small], scores[max(medium, 0)], scores[large]]])
+    quality = torch.tensor([[scores[max(small, 0)], scores[max(medium, 0)], scores[large]]])
     # An object whose inner edges are stronger than its outline (a cat's stripes and eyes, a lit
     # and a shaded side) ends at one of them: its colours carry it the rest of the way. That
     # becomes the large candidate, and the edge's regions the smaller two. Not for a person (the

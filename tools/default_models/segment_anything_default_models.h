@@ -38,14 +38,21 @@ inline constexpr const char* kImageEmbeddingsFile = "image_embeddings.bin";
 /// "densePromptEmbeddings" → "masks" [1, 3, 256, 256] and "iou_predictions" [1, 3]. It finds the
 /// cells at the positive taps through the positional encoding and, for every cell, the weakest
 /// colour edge a path from them must cross; the regions below rising heights nest, and each is
-/// scored by the strength of its closed boundary (less where it runs into the photo's edge). The
-/// best is the large candidate, the best smaller ones inside it the small and medium; holes are
-/// closed and the tap is in all three, as logits of ±10, the scores the quality. A tap mostly on
-/// the person segmenter's silhouette gives that person as the large candidate, unless the large
-/// region holds that silhouette and is closed clear of the photo's border. Any other large region
-/// is then carried across its inner edges by colour (cells around it likelier its colours than
-/// its surroundings'); when that grows it without leaking out to the photo's border, it becomes
-/// the large candidate and the edge regions the small and medium ones.
+/// scored by the strength of its closed boundary (less where it runs into the photo's edge). When
+/// the regions jump from a small piece straight to most of the photo (a patch on a ball, its edge
+/// stronger than the ball's outline), a second ladder climbs from the piece's rim; one more
+/// climbs from the large region's rim, and what it reaches replaces the large region when it is
+/// clearly better bounded, at most four times larger and nearly clear of the photo's border (a
+/// rocket's shaded side; of ground that runs off the photo, only the part along the region). Only
+/// regions wide enough to come through the app's blur of the stretched mask (5 photo pixels, taken
+/// as 3.3 cells, a photo of 384 pixels) are offered. The best is the large candidate (past a piece,
+/// the best region closed clear of the photo's border beyond it), the best smaller ones inside it
+/// the small and medium; holes are closed and the tap is in all three, as logits of ±10, the scores
+/// the quality. A tap mostly on the person segmenter's silhouette gives that person as the large
+/// candidate, unless the large region holds that silhouette and is closed clear of the photo's
+/// border. Any other large region is then carried across its inner edges by colour (cells around it
+/// likelier its colours than its surroundings'); when that grows it without leaking out to the
+/// photo's border, it becomes the large candidate and the edge regions the small and medium ones.
 struct DefaultModelSource {
     std::string folder;
     std::string moduleName;

@@ -170,17 +170,99 @@ INSTANTIATE_TEST_SUITE_P(
         // Objects inside a larger one the tap also offers: a patch on a person, an eye.
         TapOnObject{
             "MissionPatch", "astronaut.png", {172, 385}, &vx::testing::kMissionPatchOutline},
-        TapOnObject{"CatsEye", "chelsea.png", {160, 125}, &vx::testing::kCatEyeOutline}),
+        TapOnObject{"CatsEye", "chelsea.png", {160, 125}, &vx::testing::kCatEyeOutline},
+        // A tap on a dark patch of a ball whose outline is weaker than the patch's edge.
+        TapOnObject{"Football", "messi5.jpg", {362, 310}, &vx::testing::kFootballOutline},
+        // A lit and a shaded side, on a lit pad that runs off the photo's bottom.
+        TapOnObject{"Rocket", "rocket.jpg", {322, 260}, &vx::testing::kRocketOutline}),
     tapName);
 
-// Objects the tap does not cover yet (best candidate: rocket 0.60, its colours leaking into the
-// lit pad; football 0.01 as the pitch floods; shuttle 0.14).
-INSTANTIATE_TEST_SUITE_P(
-    DISABLED_TracedObjectsNotYetCovered, TapOnObjectTest,
-    ::testing::Values(
-        TapOnObject{"Rocket", "rocket.jpg", {322, 260}, &vx::testing::kRocketOutline},
-        TapOnObject{"Football", "messi5.jpg", {362, 310}, &vx::testing::kFootballOutline},
-        TapOnObject{"Shuttle", "astronaut.png", {410, 200}, &vx::testing::kShuttleOutline}),
-    tapName);
+// An object the tap does not cover yet (best candidate 0.14): a white shuttle on a pale, mottled
+// ground, its brown tank between.
+INSTANTIATE_TEST_SUITE_P(DISABLED_TracedObjectsNotYetCovered, TapOnObjectTest,
+                         ::testing::Values(TapOnObject{"Shuttle",
+                                                       "astronaut.png",
+                                                       {410, 200},
+                                                       &vx::testing::kShuttleOutline}),
+                         tapName);
+
+// A ball with dark patches on a plain lawn: a patch's edge is stronger than the ball's outline,
+// so the regions that grow from a tap on a patch jump from the patch straight to the lawn, and a
+// patch alone is too small to come back through the blur after the masks are stretched.
+struct PatchedBall {
+    static constexpr int kWidth = 512, kHeight = 384, kCentreX = 256, kCentreY = 192, kRadius = 40;
+    // Where the patches lie, from the ball's centre, and their radius.
+    static constexpr int kPatches[][2] = {{0, 0}, {-22, -16}, {22, -16}, {-20, 20}, {21, 19}};
+    static constexpr int kPatchRadius = 6;
+
+    static bool onBall(int x, int y) {
+        const int dx = x - kCentreX, dy = y - kCentreY;
+        return dx * dx + dy * dy <= kRadius * kRadius;
+    }
+    static bool onPatch(int x, int y) {
+        for (const auto& patch : kPatches) {
+            const int dx = x - kCentreX - patch[0], dy = y - kCentreY - patch[1];
+            if (dx * dx + dy * dy <= kPatchRadius * kPatchRadius)
+                return onBall(x, y);
+        }
+        return false;
+    }
+    static ci::CIImage photo() {
+        std::vector<std::uint8_t> pixels(std::size_t(kWidth) * kHeight * 4);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                std::uint8_t* p = &pixels[(std::size_t(y) * kWidth + x) * 4];
+                const std::uint8_t lawn[] = {70, 125, 55}, ball[] = {225, 210, 60},
+                                   patch[] = {45, 30, 85};
+                const std::uint8_t* colour = onPatch(x, y) ? patch : onBall(x, y) ? ball : lawn;
+                std::copy(colour, colour + 3, p);
+                p[3] = 255;
+            }
+        return ci::CIImage(
+            *cg::CGImage::create(kWidth, kHeight, 8, 32, kWidth * 4, cg::CGColorSpace::sRGB(),
+                                 {cg::CGImageAlphaInfo::noneSkipLast}, std::move(pixels)));
+    }
+};
+
+struct BallTap {
+    const char* name;
+    cg::CGPoint point; // photo pixels from the top left
+};
+
+class PatchedBallTest : public ::testing::TestWithParam<BallTap> {};
+
+TEST_P(PatchedBallTest, EveryCandidateHoldsTheTapAndOneIsTheBall) {
+    const cg::CGPoint point = GetParam().point;
+    const auto masks = tapMasks(PatchedBall::photo(), point);
+    ASSERT_EQ(masks.size(), 3u);
+    const char* names[] = {"small", "medium", "large"};
+    const std::size_t ballArea =
+        std::size_t(std::lround(std::acos(-1.0) * PatchedBall::kRadius * PatchedBall::kRadius));
+    double best = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Candidate c = candidateOf(masks[i]);
+        EXPECT_GT(c.area, 0u) << names[i] << " is empty";
+        if (c.area == 0)
+            continue;
+        EXPECT_TRUE(c.holds(std::size_t(point.x), std::size_t(point.y)))
+            << names[i] << " misses the tap";
+        EXPECT_LT(c.area, 2 * ballArea) << names[i] << " floods the lawn";
+        std::size_t both = 0, ball = 0;
+        for (int y = 0; y < PatchedBall::kHeight; ++y)
+            for (int x = 0; x < PatchedBall::kWidth; ++x) {
+                both += c.holds(x, y) && PatchedBall::onBall(x, y);
+                ball += PatchedBall::onBall(x, y);
+            }
+        best = std::max(best, double(both) / double(ball + c.area - both));
+    }
+    EXPECT_GE(best, 0.75) << "no candidate covers the ball";
+}
+
+INSTANTIATE_TEST_SUITE_P(Taps, PatchedBallTest,
+                         ::testing::Values(BallTap{"OnThePatchInTheMiddle", {257, 193}},
+                                           BallTap{"OnAPatchNearTheEdge", {277, 211}}),
+                         [](const ::testing::TestParamInfo<BallTap>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
