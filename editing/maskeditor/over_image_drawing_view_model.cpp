@@ -185,6 +185,8 @@ void OverImageDrawingViewModel::updateDrawingHighlight(std::optional<cg::CGRect>
         self->highlightExtent_ = mask.extent();
         self->state.modify(
             [&](OverImageDrawingViewState& s) { s.drawingHighlight = std::move(highlight); });
+        // The stroke is shown: the next one's tiles are made while it is drawn.
+        MarkedArea::prepareTiles();
     });
 }
 
