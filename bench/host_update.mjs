@@ -17,8 +17,9 @@ import { launchBrowser } from '../tests/platform/ui/browser/harness.mjs';
 const [address, count, stalledCount] = process.argv.slice(2);
 const iterations = Number(count) || 100;
 const stalled = Number(stalledCount) || 0;
-// The browser every browser test drives.
-const context = await launchBrowser();
+// The browser every browser test drives, without their recording of requests to other hosts,
+// which would time a detour through this process on every request.
+const context = await launchBrowser({ record: false });
 // When each piece of the page's event stream arrives, before the page handles it, and when the
 // answers to the page's messages arrive.
 await context.addInitScript(() => {

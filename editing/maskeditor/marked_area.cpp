@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace vx {
@@ -32,6 +34,59 @@ const TilePtr& whiteTile() {
     }();
     return tile;
 }
+
+// Tiles made ahead, their pages written: a stroke's new tiles are taken from here, so that the
+// stroke does not wait for fresh pages (a stroke's score of new tiles is some 300 page faults).
+class TileReserve {
+public:
+    static TileReserve& shared() {
+        // Never destroyed: a refill may still run while statics go.
+        static auto* reserve = new TileReserve;
+        return *reserve;
+    }
+
+    /// A tile of unspecified bytes.
+    std::shared_ptr<Tile> take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!tiles_.empty()) {
+                auto tile = std::move(tiles_.back());
+                tiles_.pop_back();
+                return tile;
+            }
+        }
+        return std::make_shared<Tile>();
+    }
+
+    /// Fills the reserve up on the worker pool, unless a refill is under way.
+    void refill() {
+        {
+            std::lock_guard lock(mutex_);
+            if (filling_ || tiles_.size() >= kReserved)
+                return;
+            filling_ = true;
+        }
+        concurrency::WorkerPool::shared().post([this] {
+            for (;;) {
+                auto tile = std::make_shared<Tile>();
+                std::memset(tile->bytes, 0, kTileBytes);
+                std::lock_guard lock(mutex_);
+                tiles_.push_back(std::move(tile));
+                if (tiles_.size() >= kReserved) {
+                    filling_ = false;
+                    return;
+                }
+            }
+        });
+    }
+
+private:
+    // About three strokes' worth.
+    static constexpr std::size_t kReserved = 48;
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<Tile>> tiles_;
+    bool filling_ = false;
+};
 
 bool allBytes(const Tile& tile, std::uint8_t value) {
     std::uint64_t word;
@@ -168,7 +223,7 @@ std::optional<MarkedArea> MarkedArea::merged(const cg::CGImage& stroke, std::siz
             slot = merge == Merge::paint ? whiteTile() : TilePtr();
             return;
         }
-        auto tile = std::make_shared<Tile>();
+        auto tile = TileReserve::shared().take();
         if (slot)
             std::memcpy(tile->bytes, slot->bytes, kTileBytes);
         else
@@ -194,6 +249,10 @@ std::optional<MarkedArea> MarkedArea::merged(const cg::CGImage& stroke, std::siz
         concurrency::parallelFor(touched, mergeTile);
     }
     return MarkedArea(std::move(tiles), extent_);
+}
+
+void MarkedArea::prepareTiles() {
+    TileReserve::shared().refill();
 }
 
 } // namespace vx

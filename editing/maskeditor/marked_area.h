@@ -35,6 +35,9 @@ public:
     static MarkedArea transparent(std::size_t width, std::size_t height, cg::CGRect extent);
     /// The pixels of `bitmap` when it is 8-bit RGBA, premultiplied, in sRGB; nothing otherwise.
     static std::optional<MarkedArea> fromBitmap(const cg::CGImage& bitmap);
+    /// Makes tiles ahead on the worker pool, so that the new tiles of the next strokes' merges
+    /// do not wait for fresh pages; at a moment the person is not waiting. Any thread.
+    static void prepareTiles();
 
     /// This area with every pixel where `stroke`'s alpha is at least `threshold` made opaque
     /// white (`paint`) or clear (`erase`); `stroke`, an 8-bit RGBA bitmap with alpha last, lies

@@ -55,8 +55,10 @@ OverImageDrawingViewModel::OverImageDrawingViewModel(
     std::shared_ptr<OverlayHighlightGenerating> highlightGenerator)
     : state(*this, OverImageDrawingViewState::initial(dependencies.continueButtonText)),
       dependencies_(std::move(dependencies)),
+      // Each stroke updates the highlight.
       highlightGenerator_(highlightGenerator ? std::move(highlightGenerator)
-                                             : std::make_shared<OverlayHighlightGenerator>()),
+                                             : std::make_shared<OverlayHighlightGenerator>(
+                                                   /*preparesUpdates=*/true)),
       undoManager_(std::make_unique<foundation::UndoManager>(concurrency::MainExecutor::shared())) {
     assert(dependencies_.backgroundImage && dependencies_.onFinish && dependencies_.analytics &&
            "the mask editor needs its photo, finish action and analytics");
@@ -183,6 +185,8 @@ void OverImageDrawingViewModel::updateDrawingHighlight(std::optional<cg::CGRect>
         self->highlightExtent_ = mask.extent();
         self->state.modify(
             [&](OverImageDrawingViewState& s) { s.drawingHighlight = std::move(highlight); });
+        // The stroke is shown: the next one's tiles are made while it is drawn.
+        MarkedArea::prepareTiles();
     });
 }
 

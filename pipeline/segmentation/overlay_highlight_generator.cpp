@@ -230,6 +230,31 @@ public:
         return taken;
     }
 
+    /// Keeps memory for a pair of `size`-byte bitmaps beyond those the shown highlights use,
+    /// written once so that its pages exist: the first highlight made from another then takes it
+    /// instead of fresh memory. Does nothing when such memory is kept already, or when the pool
+    /// keeps all it may.
+    void keepSpare(std::size_t size) {
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                const auto kept = std::count_if(free_.begin(), free_.end(),
+                                                [size](const Entry& e) { return e.size == size; });
+                if (kept >= 2 || keptBytes_ + size > kMaxKeptBytes)
+                    return;
+            }
+            std::unique_ptr<std::uint8_t[]> memory(new (std::nothrow) std::uint8_t[size]);
+            if (!memory)
+                return;
+            std::memset(memory.get(), 0, size);
+            std::lock_guard lock(mutex_);
+            if (keptBytes_ + size > kMaxKeptBytes)
+                return;
+            keptBytes_ += size;
+            free_.push_back({std::move(memory), size, 0, Kind::border});
+        }
+    }
+
 private:
     struct Entry {
         std::unique_ptr<std::uint8_t[]> memory;
@@ -507,7 +532,15 @@ OverlayHighlightGenerator::generate(ci::CIImage mask, cg::CGColor colour, double
     co_await concurrency::resumeOn(concurrency::WorkerPool::shared());
     const Recipe recipe = makeRecipe(mask, colour, largestSide);
     concurrency::checkCancellation();
-    co_return paintWhole(recipe);
+    RenderedOverlayHighlight highlight = paintWhole(recipe);
+    if (preparesUpdates_) {
+        // Fresh memory for a working copy's pair costs thousands of page faults: the next
+        // update, a stroke's, finds memory ready, made while the person draws it.
+        const std::size_t size = highlight.border.width() * highlight.border.height() * 4;
+        concurrency::WorkerPool::shared().post(
+            [size] { BitmapMemoryPool::shared().keepSpare(size); });
+    }
+    co_return highlight;
 }
 
 concurrency::Task<RenderedOverlayHighlight>

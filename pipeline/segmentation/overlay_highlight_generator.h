@@ -73,9 +73,16 @@ public:
 ///
 ///     highlight = co_await generator.update(highlight, stroke, newMask, colour, 1920);
 ///
+/// A screen that goes on to `update` its highlights (the mask editor, stroke by stroke) says so
+/// with `preparesUpdates`: after a whole highlight, memory for the next one's bitmaps is made
+/// ready on the worker pool, so that the first update does not wait for fresh pages.
+///
 /// THREAD-SAFETY: stateless; any number of generations may run at once from any thread.
 class OverlayHighlightGenerator final : public OverlayHighlightGenerating {
 public:
+    /// `preparesUpdates`: the highlights it generates are updated next (see above).
+    explicit OverlayHighlightGenerator(bool preparesUpdates = false)
+        : preparesUpdates_(preparesUpdates) {}
     /// Fails with the `GeneralError` "Cannot generate a highlight from an empty mask" when the
     /// scaled mask has no area, and "Could not render a highlight layer" when a bitmap cannot be
     /// made (also for a mask of infinite extent).
@@ -86,6 +93,9 @@ public:
                                                        cg::CGRect changed, ci::CIImage mask,
                                                        cg::CGColor colour,
                                                        double largestSide) override;
+
+private:
+    bool preparesUpdates_;
 };
 
 /// The image stage of a highlight, on the calling thread: the mask moved to the origin, scaled

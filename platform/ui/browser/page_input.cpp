@@ -68,7 +68,11 @@ PageResponse PageProtocol::input(const PageRequest& request) {
         if (!session_.isCurrent(pageId))
             return {409, R"({"error":"another page drives the app now"})"};
         try {
-            return {200, handle(*message).dump()};
+            std::string answer = handle(*message).dump();
+            // The change goes out before the answer: the page shows it from the event stream,
+            // and on a busy machine the answer's thread would hold the main thread's core.
+            publish();
+            return {200, std::move(answer)};
         } catch (const HostError& error) {
             return {409, json({{"error", error.what()}}).dump()};
         } catch (const json::exception& error) {

@@ -146,8 +146,8 @@ struct Walker {
 
         DescribedNode described;
         described.parent = parent;
-        described.data = j;
         described.own = j.dump();
+        described.data = std::move(j);
         // The animation goes with the message that carries the change, not with the node.
         if (const auto& change = n.lastChange();
             change && n.lastChangeUpdate() > sources.sinceUpdate) {

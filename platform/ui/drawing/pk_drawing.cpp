@@ -30,10 +30,14 @@ public:
             if (kept() && kept()->capacity() >= bytes)
                 memory = std::move(kept());
         }
-        if (memory)
-            memory->assign(bytes, 0);
-        else
-            memory = std::make_unique<std::vector<std::uint8_t>>(bytes, 0);
+        if (!memory) {
+            // Strokes grow a little one after another: room to grow into means the next one
+            // takes this memory too, with page faults only for what it adds, instead of a fresh
+            // bitmap's thousand. Only what is written takes memory.
+            memory = std::make_unique<std::vector<std::uint8_t>>();
+            memory->reserve(std::max(bytes, std::min(2 * bytes, kMaxKeptBytes)));
+        }
+        memory->assign(bytes, 0);
         return {memory.release(), [](std::vector<std::uint8_t>* given) { giveBack(given); }};
     }
 

@@ -201,8 +201,17 @@ async function startHost(command, args, { data, env, read }) {
   return server;
 }
 
-/// A headless Chromium with a fresh profile; `context.close()` ends it.
-export async function launchBrowser() {
+/// A headless Chromium with a fresh profile; `context.close()` ends it. Nothing leaves this
+/// machine: every host but this one is reached through a proxy on loopback that refuses all. With
+/// `record` (the default) those requests are answered here instead, and their URLs kept in
+/// `context.externalRequests`; that takes every request, loopback ones too, through this process
+/// on its way, which adds tens of milliseconds to each, so a benchmark passes `record: false`.
+export async function launchBrowser({ record = true } = {}) {
+  const refuser = net.createServer((socket) => socket.destroy());
+  await new Promise((resolve, reject) => {
+    refuser.once('error', reject);
+    refuser.listen(0, '127.0.0.1', resolve);
+  });
   const profile = mkdtempSync(join(tmpdir(), 'vx-browser-profile-'));
   const context = await playwright.chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
@@ -212,17 +221,24 @@ export async function launchBrowser() {
     args: [
       '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      // Chromium reaches loopback addresses directly whatever the proxy.
+      `--proxy-server=http://127.0.0.1:${refuser.address().port}`,
     ],
+  }).catch((error) => {
+    refuser.close();
+    throw error;
   });
-  // Nothing leaves this machine: pages the app opens elsewhere are answered here, and recorded.
   context.externalRequests = [];
-  await context.route((url) => url.hostname !== '127.0.0.1' && url.hostname !== 'localhost', (route) => {
-    context.externalRequests.push(route.request().url());
-    route.fulfill({ status: 200, contentType: 'text/plain', body: 'not fetched in tests' });
-  });
+  if (record) {
+    await context.route((url) => url.hostname !== '127.0.0.1' && url.hostname !== 'localhost', (route) => {
+      context.externalRequests.push(route.request().url());
+      route.fulfill({ status: 200, contentType: 'text/plain', body: 'not fetched in tests' });
+    });
+  }
   const close = context.close.bind(context);
   context.close = async () => {
     await close();
+    refuser.close();
     rmSync(profile, { recursive: true, force: true });
   };
   return context;
