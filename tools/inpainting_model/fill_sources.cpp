@@ -431,12 +431,8 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
     ecount = torch.avg_pool2d(eknown, [5, 5], [1, 1], [2, 2], True, False)
     eknown = (ecount > 0.2).float() * eknown
     energy = esum / torch.clamp(ecount, min=1e-6) * eknown
-    # The pyramid: each level averages the known pixels of the one below; a pixel is known when
-    # at least two of the four below it are. (Asking for all four wore every known strip down by
-    # up to a pixel on each side per level: at the coarsest level a table's edge beside the hole
-    # kept too few patches of its own, and the hole took the patches that also hold what stands
-    # on it, rows of a model's stand along the edge.) A thin hole may so vanish from a level,
-    # which is then skipped.
+    # The pyramid: each level averages the known pixels of the one below; a pixel is known only
+    # when all four below it are.
     images = [image]
     knowns = [known]
     energies = [energy]
@@ -451,7 +447,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
         w = torch.avg_pool2d(k, [2, 2], [2, 2], [0, 0], True, False)
         c = torch.avg_pool2d(images[-1] * k, [2, 2], [2, 2], [0, 0], True, False)
         images.append(c / torch.clamp(w, min=1e-6))
-        knowns.append((w > 0.49).float())
+        knowns.append(1.0 - torch.max_pool2d(1.0 - k, [2, 2], [2, 2], [0, 0], [1, 1], True))
         ek = eknowns[-1]
         ew = torch.avg_pool2d(ek, [2, 2], [2, 2], [0, 0], True, False)
         ec = torch.avg_pool2d(energies[-1] * ek, [2, 2], [2, 2], [0, 0], True, False)
@@ -488,8 +484,6 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
         # The work area: the hole and two patch radii around it. Targets: every pixel whose patch
         # reaches into the hole.
         holePoints = torch.nonzero(k < 0.5)
-        if holePoints.size(0) == 0:
-            continue
         ay0 = max(int(holePoints[:, 0].min()) - 2 * r, 0)
         ay1 = min(int(holePoints[:, 0].max()) + 2 * r + 1, height)
         ax0 = max(int(holePoints[:, 1].min()) - 2 * r, 0)

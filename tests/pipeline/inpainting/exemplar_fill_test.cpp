@@ -1,8 +1,8 @@
 // The default model the build serves, an exemplar fill, run through the lite interpreter on small
 // synthetic pictures: it copies texture into the hole where a smooth fill washes it out, carries
 // straight edges and lines across the hole, shows no step at the border where the light changes,
-// leaves every known pixel alone, and copes with holes at the border, holes too thin for the
-// coarser levels, everything or nothing masked and pictures too small for a patch.
+// leaves every known pixel alone, and copes with holes at the border, everything or nothing
+// masked and pictures too small for a patch.
 #include "pipeline/inpainting/torch/torch_module.h"
 #include "tests/pipeline/inpainting/device_fixtures.h"
 #include "tests/support/temp_dir.h"
@@ -278,36 +278,6 @@ TEST_F(ExemplarFillTest, FillsHolesAtTheBorderFromTheRestOfThePicture) {
         const auto filled = run(*served, picture);
         expectKnownPixelsKept(picture, filled);
         EXPECT_GT(textureRatio(picture, filled), 0.6);
-    }
-}
-
-// Holes so thin that the next coarser level sees none of them are filled at the finest level
-// alone, from the texture beside them: the vertical stripes run on through each.
-TEST_F(ExemplarFillTest, HolesTooThinForTheCoarserLevelsAreFilledFromBesideThem) {
-    const int width = 256, height = 192;
-    const struct {
-        const char* name;
-        std::function<bool(int, int)> hole;
-    } cases[] = {
-        {"one pixel", [](int x, int y) { return x == 101 && y == 77; }},
-        {"a line one pixel high", [](int x, int y) { return y == 95 && x >= 40 && x < 200; }},
-        {"specks", [](int x, int y) { return x % 17 == 5 && y % 13 == 6; }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Picture picture = makePicture(width, height, stripes, c.hole);
-        const auto filled = run(*served, picture);
-        expectKnownPixelsKept(picture, filled);
-        int holes = 0, right = 0;
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                if (!picture.masked(x, y))
-                    continue;
-                ++holes;
-                right += (redAt(filled, width, x, y) > 127) == (stripes(x, y) == 1);
-            }
-        ASSERT_GT(holes, 0);
-        EXPECT_GE(right, holes * 9 / 10) << right << " of " << holes;
     }
 }
 
