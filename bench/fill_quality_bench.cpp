@@ -13,8 +13,10 @@
 //   - the time of one fill (for the models: load and run, as an erase does).
 // Each photo where the person model (the build's bundle, loaded as the app loads it) finds people
 // is also erased as the app erases them: the photo and the people's masks packed at the working
-// size by the app's own steps. No truth lies under a person, so these give texture and seam only,
-// in rows of their own ("erase"), and a picture <photo>_erase.png.
+// size by the app's own steps, once alone ("erase") and once with a brush stroke along the
+// top-leading corner ("erase+stroke", as the whole-app walk marks the astronaut). No truth lies
+// under a person, so these give texture and seam only, in rows of their own, and pictures
+// <photo>_erase.png and <photo>_erase_stroke.png.
 // Every summary row is a mean over the photos: one per hole shape, one over all holes, and one
 // over the texture photos (brick, grass, gravel) when any are among them.
 // The timed runs, each in a child process of its own, compare the default model with shift-map:
@@ -636,8 +638,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // The app's erase of the people found, scored against the photo around them.
-    std::map<std::string, std::vector<Score>> erased;
+    // The app's erase of the people found, scored against the photo around them: the people
+    // alone, and with them a brush stroke along the top-leading corner, as the whole-app walk
+    // marks the astronaut (a 30-point brush from 20 points in, a fifth of the photo across).
+    std::map<std::string, std::map<std::string, std::vector<Score>>> erased; // method, case
     const foundation::Bundle bundle(VX_BUNDLE_DIR);
     const vx::YolactMatchedPersonMasking masking(bundle);
     for (const fs::path& photo : scored) {
@@ -653,44 +657,56 @@ int main(int argc, char** argv) {
         }
         if (!erase)
             continue;
-        const auto& [bgr, hole] = *erase;
+        const auto& [bgr, people] = *erase;
+        const double w = bgr.cols;
+        cv::Mat stroked = people.clone();
+        cv::line(stroked, cv::Point(int(0.05 * w), int(0.05 * w)),
+                 cv::Point(int(0.25 * w), int(0.125 * w)), cv::Scalar(255),
+                 std::max(1, int(std::lround(0.075 * w))));
         const std::string name = photo.filename().string();
-        cv::Mat input = bgr.clone();
-        input.setTo(cv::Scalar::all(0), hole);
-        cv::Mat shown = bgr.clone();
-        shown.setTo(cv::Scalar(255, 0, 255), hole);
-        const std::string coverage =
-            std::to_string(int(std::lround(100.0 * cv::countNonZero(hole) / hole.total()))) + " %";
-        // At the working size, two to a row: what is left of the person is what a user sees.
-        const int tileHeight = bgr.rows;
-        std::vector<cv::Mat> tiles = {tile(shown, name + " erase " + coverage, tileHeight)};
-        for (const Method& method : methods) {
-            const auto start = Clock::now();
-            const cv::Mat filled = method.fill(input, hole);
-            const double ms = msSince(start);
-            Score s = score(bgr, filled, hole, ms);
-            s.psnr = s.ssim = 0; // the truth is the person
-            erased[method.name].push_back(s);
-            printRow(method.name, name + " erase", s);
-            char label[96];
-            std::snprintf(label, sizeof label, "%s  tex %.2f  seam %.2f  %.0f ms",
-                          method.name.c_str(), s.texture, s.seam, s.ms);
-            tiles.push_back(tile(filled, label, tileHeight));
+        const struct {
+            std::string name, file;
+            cv::Mat hole;
+        } cases[] = {{"erase", "_erase", people}, {"erase+stroke", "_erase_stroke", stroked}};
+        for (const auto& c : cases) {
+            cv::Mat input = bgr.clone();
+            input.setTo(cv::Scalar::all(0), c.hole);
+            cv::Mat shown = bgr.clone();
+            shown.setTo(cv::Scalar(255, 0, 255), c.hole);
+            const double covered = 100.0 * cv::countNonZero(c.hole) / double(c.hole.total());
+            const std::string label = name + " " + c.name + " " +
+                                      std::to_string(int(std::lround(covered))) + " %";
+            // At the working size, two to a row: what is left of the person is what a user sees.
+            const int tileHeight = bgr.rows;
+            std::vector<cv::Mat> tiles = {tile(shown, label, tileHeight)};
+            for (const Method& method : methods) {
+                const auto start = Clock::now();
+                const cv::Mat filled = method.fill(input, c.hole);
+                const double ms = msSince(start);
+                Score s = score(bgr, filled, c.hole, ms);
+                s.psnr = s.ssim = 0; // the truth is the person
+                erased[method.name][c.name].push_back(s);
+                printRow(method.name, name + " " + c.name, s);
+                char caption[96];
+                std::snprintf(caption, sizeof caption, "%s  tex %.2f  seam %.2f  %.0f ms",
+                              method.name.c_str(), s.texture, s.seam, s.ms);
+                tiles.push_back(tile(filled, caption, tileHeight));
+            }
+            std::vector<cv::Mat> rows;
+            for (std::size_t begin = 0; begin < tiles.size(); begin += 2) {
+                std::vector<cv::Mat> part(tiles.begin() + begin,
+                                          tiles.begin() + std::min(tiles.size(), begin + 2));
+                while (part.size() < 2)
+                    part.push_back(cv::Mat::zeros(part.front().size(), part.front().type()));
+                cv::Mat row;
+                cv::hconcat(part, row);
+                rows.push_back(row);
+            }
+            cv::Mat sheet;
+            cv::vconcat(rows, sheet);
+            cv::imwrite((out / (photo.stem().string() + c.file + ".png")).string(), sheet);
+            std::fflush(stdout);
         }
-        std::vector<cv::Mat> rows;
-        for (std::size_t begin = 0; begin < tiles.size(); begin += 2) {
-            std::vector<cv::Mat> part(tiles.begin() + begin,
-                                      tiles.begin() + std::min(tiles.size(), begin + 2));
-            while (part.size() < 2)
-                part.push_back(cv::Mat::zeros(part.front().size(), part.front().type()));
-            cv::Mat row;
-            cv::hconcat(part, row);
-            rows.push_back(row);
-        }
-        cv::Mat sheet;
-        cv::vconcat(rows, sheet);
-        cv::imwrite((out / (photo.stem().string() + "_erase.png")).string(), sheet);
-        std::fflush(stdout);
     }
 
     // Every summary row is a mean over the photos: per hole shape, over all shapes, and over the
@@ -725,12 +741,13 @@ int main(int argc, char** argv) {
         printRow(method.name, "mean", all / double(perPhoto.size()));
         if (textureCount)
             printRow(method.name, "mean textures", textures / textureCount);
-        if (const auto found = erased.find(method.name); found != erased.end()) {
-            Score sum;
-            for (const Score& s : found->second)
-                sum += s;
-            printRow(method.name, "mean erase", sum / double(found->second.size()));
-        }
+        if (const auto found = erased.find(method.name); found != erased.end())
+            for (const auto& [erase, scores] : found->second) {
+                Score sum;
+                for (const Score& s : scores)
+                    sum += s;
+                printRow(method.name, "mean " + erase, sum / double(scores.size()));
+            }
     }
     std::printf("fill_quality: side-by-side pictures in %s\n", out.c_str());
     std::fflush(stdout);
