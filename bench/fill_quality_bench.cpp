@@ -11,6 +11,12 @@
 //   - PSNR and SSIM against the truth;
 // The photo itself is scored too ("truth"), for the texture and seam a faithful fill would get.
 //   - the time of one fill (for the models: load and run, as an erase does).
+// Each photo where the person model (the build's bundle, loaded as the app loads it) finds people
+// is also erased as the app erases them: the photo and the people's masks packed at the working
+// size by the app's own steps, once alone ("erase") and once with a brush stroke along the
+// top-leading corner ("erase+stroke", as the whole-app walk marks the astronaut). No truth lies
+// under a person, so these give texture and seam only, in rows of their own, and pictures
+// <photo>_erase.png and <photo>_erase_stroke.png.
 // Every summary row is a mean over the photos: one per hole shape, one over all holes, and one
 // over the texture photos (brick, grass, gravel) when any are among them.
 // The timed runs, each in a child process of its own, compare the default model with shift-map:
@@ -30,8 +36,13 @@
 //     bench fill_quality ratio=<default/shift-map> ours_ms=<median> ref_ms=<median>
 //     ours_peak_mb=<n> ref_peak_mb=<n>
 #include "bench/bench_support.h"
+#include "pipeline/inpainting/inpainter.h"
 #include "pipeline/inpainting/inpainting_packing.h"
 #include "pipeline/inpainting/torch/torch_module.h"
+#include "pipeline/segmentation/yolact_matched_person_masking.h"
+#include "platform/coreimage/ci_context.h"
+#include "platform/coreml/ml_error.h"
+#include "services/general_error.h"
 #include "tools/inpainting_model/lite_model_writer.h"
 
 #include <algorithm>
@@ -43,6 +54,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -328,6 +340,37 @@ Score score(const cv::Mat& truth, const cv::Mat& filled, const cv::Mat& hole, do
     return s;
 }
 
+// ---- The app's own erase ----------------------------------------------------------------------
+
+// The photo at the working size and the hole an erase of everyone the person model finds in it
+// gets, both made by the app's steps before the model. Nothing when nobody is found.
+std::optional<std::pair<cv::Mat, cv::Mat>>
+personEraseOf(const fs::path& photo, const vx::YolactMatchedPersonMasking& masking) {
+    const auto image = ci::CIImage::fromFile(photo);
+    if (!image)
+        return std::nullopt;
+    const std::vector<vx::Mask> people = masking.personMasks(*image);
+    if (people.empty())
+        return std::nullopt;
+    ci::CIImage everyone = people.front().image;
+    for (std::size_t i = 1; i < people.size(); ++i)
+        everyone = people[i].image.composited(everyone);
+    const vx::InpaintingTensors tensors = vx::prepareInpaintingTensors(*image, everyone);
+    const int width = tensors.width, height = tensors.height;
+    const std::size_t count = std::size_t(width) * height;
+    cv::Mat bgr(height, width, CV_8UC3), hole(height, width, CV_8UC1);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i = std::size_t(y) * width + x;
+            cv::Vec3b& p = bgr.at<cv::Vec3b>(y, x);
+            for (int c = 0; c < 3; ++c)
+                p[2 - c] = cv::saturate_cast<std::uint8_t>(
+                    std::lround(tensors.image[c * count + i] * 255));
+            hole.at<std::uint8_t>(y, x) = tensors.mask[i] >= 0.5f ? 255 : 0;
+        }
+    return std::make_pair(bgr, hole);
+}
+
 // ---- The side-by-side pictures -----------------------------------------------------------------
 
 // The picture scaled to `height` rows (and at most `widest` columns), labelled at the top.
@@ -595,6 +638,77 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The app's erase of the people found, scored against the photo around them: the people
+    // alone, and with them a brush stroke along the top-leading corner, as the whole-app walk
+    // marks the astronaut (a 30-point brush from 20 points in, a fifth of the photo across).
+    std::map<std::string, std::map<std::string, std::vector<Score>>> erased; // method, case
+    const foundation::Bundle bundle(VX_BUNDLE_DIR);
+    const vx::YolactMatchedPersonMasking masking(bundle);
+    for (const fs::path& photo : scored) {
+        std::optional<std::pair<cv::Mat, cv::Mat>> erase;
+        try {
+            erase = personEraseOf(photo, masking);
+        } catch (const vx::GeneralError& error) {
+            std::fprintf(stderr, "fill_quality: no person erase of %s: %s\n", photo.c_str(),
+                         error.what());
+        } catch (const ml::MLModelError& error) {
+            std::fprintf(stderr, "fill_quality: no person erase of %s: %s\n", photo.c_str(),
+                         error.what());
+        }
+        if (!erase)
+            continue;
+        const auto& [bgr, people] = *erase;
+        const double w = bgr.cols;
+        cv::Mat stroked = people.clone();
+        cv::line(stroked, cv::Point(int(0.05 * w), int(0.05 * w)),
+                 cv::Point(int(0.25 * w), int(0.125 * w)), cv::Scalar(255),
+                 std::max(1, int(std::lround(0.075 * w))));
+        const std::string name = photo.filename().string();
+        const struct {
+            std::string name, file;
+            cv::Mat hole;
+        } cases[] = {{"erase", "_erase", people}, {"erase+stroke", "_erase_stroke", stroked}};
+        for (const auto& c : cases) {
+            cv::Mat input = bgr.clone();
+            input.setTo(cv::Scalar::all(0), c.hole);
+            cv::Mat shown = bgr.clone();
+            shown.setTo(cv::Scalar(255, 0, 255), c.hole);
+            const double covered = 100.0 * cv::countNonZero(c.hole) / double(c.hole.total());
+            const std::string label = name + " " + c.name + " " +
+                                      std::to_string(int(std::lround(covered))) + " %";
+            // At the working size, two to a row: what is left of the person is what a user sees.
+            const int tileHeight = bgr.rows;
+            std::vector<cv::Mat> tiles = {tile(shown, label, tileHeight)};
+            for (const Method& method : methods) {
+                const auto start = Clock::now();
+                const cv::Mat filled = method.fill(input, c.hole);
+                const double ms = msSince(start);
+                Score s = score(bgr, filled, c.hole, ms);
+                s.psnr = s.ssim = 0; // the truth is the person
+                erased[method.name][c.name].push_back(s);
+                printRow(method.name, name + " " + c.name, s);
+                char caption[96];
+                std::snprintf(caption, sizeof caption, "%s  tex %.2f  seam %.2f  %.0f ms",
+                              method.name.c_str(), s.texture, s.seam, s.ms);
+                tiles.push_back(tile(filled, caption, tileHeight));
+            }
+            std::vector<cv::Mat> rows;
+            for (std::size_t begin = 0; begin < tiles.size(); begin += 2) {
+                std::vector<cv::Mat> part(tiles.begin() + begin,
+                                          tiles.begin() + std::min(tiles.size(), begin + 2));
+                while (part.size() < 2)
+                    part.push_back(cv::Mat::zeros(part.front().size(), part.front().type()));
+                cv::Mat row;
+                cv::hconcat(part, row);
+                rows.push_back(row);
+            }
+            cv::Mat sheet;
+            cv::vconcat(rows, sheet);
+            cv::imwrite((out / (photo.stem().string() + c.file + ".png")).string(), sheet);
+            std::fflush(stdout);
+        }
+    }
+
     // Every summary row is a mean over the photos: per hole shape, over all shapes, and over the
     // texture photos.
     std::vector<std::string> names;
@@ -627,6 +741,13 @@ int main(int argc, char** argv) {
         printRow(method.name, "mean", all / double(perPhoto.size()));
         if (textureCount)
             printRow(method.name, "mean textures", textures / textureCount);
+        if (const auto found = erased.find(method.name); found != erased.end())
+            for (const auto& [erase, scores] : found->second) {
+                Score sum;
+                for (const Score& s : scores)
+                    sum += s;
+                printRow(method.name, "mean " + erase, sum / double(scores.size()));
+            }
     }
     std::printf("fill_quality: side-by-side pictures in %s\n", out.c_str());
     std::fflush(stdout);

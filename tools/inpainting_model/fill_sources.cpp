@@ -53,6 +53,14 @@ def smooth(self, image: Tensor, known: Tensor) -> Tensor:
 //   part of its own, the smooth guess counting a little. Lines and edges are so carried into the
 //   hole before the search begins. Its passes keep the smooth guess's mean brightness over the
 //   hole, not its hue.
+// - Before that, strong straight edges that run into the hole are found at that level (a Hough
+//   transform of the gradients on the known pixels around the hole; only long, unbroken edges
+//   between two unlike regions, seen on both sides of the hole or for a long stretch on one).
+//   Each is carried straight across: every patch is described also by its signed distance from
+//   each line, held within a patch radius, so that a hole pixel takes sources from its own side
+//   only, and those near the line sources lying as near it, along its known stretches. Where
+//   lines were found the first level keeps its copies' own brightness: the smooth guess blends
+//   the two sides. With no line found nothing changes.
 // - Each pass searches (every target against every source at the small levels; propagation and
 //   random search otherwise, over the whole picture at the coarse levels and close to the current
 //   match at the fine ones), then votes: each hole pixel takes its own match's centre. (Votes
@@ -151,10 +159,16 @@ def basis(self, planes: Tensor, sources: Tensor, r: int, spread: int, dims: int,
     held = float(evals[wide - dims:wide].clamp(min=0.0).sum())
     return top.reshape(dims, n, n, c).permute(0, 3, 1, 2).contiguous(), held
 
-def describe(self, planes: Tensor, weight: Tensor, spread: int, y0: int, y1: int, x0: int, x1: int, r: int, oy: int, ox: int, scale: float) -> Tensor:
+def sides(self, lines: Tensor, ys: Tensor, xs: Tensor, reach: float) -> Tensor:
+    # [L, n]: each point's signed distance from each line, held within `reach` of it: points
+    # further off count only for their side.
+    return (lines[:, 0:1] * xs.unsqueeze(0) + lines[:, 1:2] * ys.unsqueeze(0) - lines[:, 2:3]).clamp(-reach, reach)
+
+def describe(self, planes: Tensor, weight: Tensor, spread: int, y0: int, y1: int, x0: int, x1: int, r: int, oy: int, ox: int, scale: float, lines: Tensor, lineWeight: float) -> Tensor:
     # One row per pixel of rows y0..y1 and columns x0..x1 of `planes` (ends excluded): the
     # patch's coordinates on the basis, then its place in the picture (the planes' origin lies
-    # at oy, ox), scaled. Patches reaching past the picture's edge repeat it.
+    # at oy, ox), scaled, then where it lies against each of `lines`. Patches reaching past the
+    # picture's edge repeat it.
     height = planes.size(1)
     width = planes.size(2)
     a0 = max(y0 - r, 0)
@@ -165,10 +179,15 @@ def describe(self, planes: Tensor, weight: Tensor, spread: int, y0: int, y1: int
     out = torch.conv2d(padded, weight, None, [1, 1], [0, 0], [spread, spread], 1)[0]
     h = y1 - y0
     w = x1 - x0
-    ys = (torch.arange(h).float() + float(y0 + oy)) * scale
-    xs = (torch.arange(w).float() + float(x0 + ox)) * scale
-    pos = torch.stack([ys.unsqueeze(1).expand(h, w), xs.unsqueeze(0).expand(h, w)])
-    return torch.cat([out, pos], 0).reshape(out.size(0) + 2, h * w).t().contiguous()
+    ys = torch.arange(h).float() + float(y0 + oy)
+    xs = torch.arange(w).float() + float(x0 + ox)
+    pos = torch.stack([ys.unsqueeze(1).expand(h, w), xs.unsqueeze(0).expand(h, w)]) * scale
+    rows = torch.cat([out, pos], 0).reshape(out.size(0) + 2, h * w)
+    if lines.size(0) > 0:
+        gy = pos[0].flatten() / scale
+        gx = pos[1].flatten() / scale
+        rows = torch.cat([rows, self.sides(lines, gy, gx, float(r + 1)) * lineWeight], 0)
+    return rows.t().contiguous()
 
 def improve(self, table: Tensor, valid: Tensor, safe: Tensor, wanted: Tensor, coherence: float, expected: Tensor, field: Tensor, cost: Tensor, raw: Tensor, candidates: Tensor) -> Tuple[Tensor, Tensor, Tensor]:
     # candidates [m, T]: sources (indices into `table`, floats holding integers) for each target;
@@ -219,7 +238,124 @@ def vote(self, flat: Tensor, field: Tensor, raw: Tensor, cover: Tensor, shifts: 
     source = field.index_select(0, centre) + shifts.index_select(0, which)
     return flat.index_select(0, source.clamp(0.0, flat.size(0) - 1.0).long())
 
-def peel(self, current: Tensor, filled: Tensor, sources: Tensor, r: int, guess: float, steps: int) -> Tensor:
+def run(self, distances: Tensor, start: float) -> int:
+    # How far an edge runs on unbroken from the hole, given its pixels' distances from the hole
+    # along it: from the first (which must lie within `start`: the hole's own border turns the
+    # gradients beside it) to the first gap of more than a few pixels (a row of separate pieces
+    # that happen to line up, as a wall's joints, is no edge).
+    if distances.size(0) == 0:
+        return 0
+    d = torch.floor(distances).sort()[0]
+    if float(d[0]) > start:
+        return 0
+    breaks = torch.nonzero(d[1:] - d[:-1] > 4.0)
+    last = d.size(0) - 1
+    if breaks.size(0) > 0:
+        last = int(breaks[0, 0])
+    return int(d[last] - d[0]) + 1
+
+def findLines(self, image: Tensor, known: Tensor, band: int, most: int) -> Tensor:
+    # The strong straight edges that run into the hole, as rows (nx, ny, rho) of unit normals
+    # (n . (x, y) = rho in pixels): a Hough transform of the strong gradients on the known pixels
+    # within `band` of the hole, each gradient voting for the lines along its own edge. A line
+    # counts when it crosses the hole and is seen either on both sides of it or for a long
+    # stretch on one; at most `most` of them, none when none is found.
+    height = known.size(0)
+    width = known.size(1)
+    lum = (image[0, 0] * 0.299 + image[0, 1] * 0.587 + image[0, 2] * 0.114).unsqueeze(0).unsqueeze(0)
+    sobel = torch.tensor([[-1.0, 0.0, 1.0], [-2.0, 0.0, 2.0], [-1.0, 0.0, 1.0]]) / 8.0
+    g = torch.conv2d(torch.replication_pad2d(lum, [1, 1, 1, 1]), torch.stack([sobel, sobel.t()]).unsqueeze(1), None, [1, 1], [0, 0], [1, 1], 1)[0]
+    hole4 = (1.0 - known).unsqueeze(0).unsqueeze(0)
+    whole = torch.max_pool2d(hole4, [3, 3], [1, 1], [1, 1], [1, 1], False)[0, 0] < 0.5
+    close = torch.max_pool2d(hole4, [2 * band + 1, 2 * band + 1], [1, 1], [band, band], [1, 1], False)[0, 0] > 0.5
+    magnitude = torch.sqrt(g[0] * g[0] + g[1] * g[1])
+    strong = torch.nonzero((whole & close & (magnitude > 0.04)).flatten()).squeeze(1)
+    found = torch.zeros([0, 3])
+    minSide = 6
+    minLong = max(height, width) // 4
+    if strong.size(0) < minSide * 2:
+        return found
+    py = torch.floor(strong.float() / width)
+    px = strong.float() - py * width
+    bins = 90
+    spreadBins = 5
+    step = 3.14159265 / bins
+    angle = torch.atan2(g[1].flatten().index_select(0, strong), g[0].flatten().index_select(0, strong))
+    angle = torch.where(angle < 0.0, angle + 3.14159265, angle)
+    centre = torch.floor(angle / step + 0.5)
+    reach = int((height * height + width * width) ** 0.5) + 2
+    rhos = 2 * reach + 1
+    holes = torch.nonzero((known < 0.5).flatten()).squeeze(1)
+    hy = torch.floor(holes.float() / width)
+    hx = holes.float() - hy * width
+    alive = torch.ones([strong.size(0)])
+    knownClose = torch.nonzero((whole & close).flatten()).squeeze(1)
+    ky = torch.floor(knownClose.float() / width)
+    kx = knownClose.float() - ky * width
+    klum = lum.flatten().index_select(0, knownClose)
+    for attempt in range(3 * most):
+        if found.size(0) >= most or float(alive.sum()) < minSide * 2:
+            break
+        votes = torch.zeros([bins * rhos])
+        # A jagged edge's gradients turn a few degrees either way of its true direction.
+        for o in range(-spreadBins, spreadBins + 1):
+            b = centre + float(o)
+            normals = b * step
+            distance = px * torch.cos(normals) + py * torch.sin(normals)
+            # Past either end the angle wraps round and the normal turns over.
+            turned = (b < 0.0) | (b >= float(bins))
+            distance = torch.where(turned, -distance, distance)
+            b = torch.remainder(b, float(bins))
+            votes.index_add_(0, (b * rhos + torch.floor(distance + 0.5) + reach).long(), alive)
+        # An edge between pixel centres votes across two neighbouring distances.
+        votes = torch.conv2d(votes.reshape(1, 1, bins, rhos), torch.ones([1, 1, 1, 3]), None, [1, 1], [0, 1], [1, 1], 1).flatten()
+        best = int(votes.argmax())
+        if float(votes[best]) < minSide * 2:
+            break
+        theta = float(best // rhos) * step
+        rho = float(best % rhos - reach)
+        nx = float(torch.cos(torch.tensor(theta)))
+        ny = float(torch.sin(torch.tensor(theta)))
+        # The line's own points, and where the hole lies along it.
+        off = px * nx + py * ny - rho
+        turn = (angle - theta).abs()
+        turn = torch.min(turn, 3.14159265 - turn)
+        on = (off.abs() <= 1.0) & (turn <= (spreadBins + 0.5) * step) & (alive > 0.5)
+        alive = torch.where(on, torch.zeros_like(alive), alive)
+        crossing = (hx * nx + hy * ny - rho).abs() <= 0.75
+        if int(crossing.sum()) < 2:
+            continue
+        along = px * -ny + py * nx
+        holeAlong = (hx * -ny + hy * nx)[crossing]
+        t0 = float(holeAlong.min())
+        t1 = float(holeAlong.max())
+        before = self.run(t0 - along[on & (along < t0)], 8.0)
+        after = self.run(along[on & (along > t1)] - t1, 8.0)
+        if not ((before >= minSide and after >= minSide) or max(before, after) >= minLong):
+            continue
+        # Only an edge between two different regions: in strips beside the edge's known
+        # stretches, the two sides much more unlike each other than each side's pixels are among
+        # themselves. A thin line between alike regions (a wall's joints, a blade of grass) is
+        # texture, which the search keeps anyway. Medians, so that an object standing on the edge
+        # beside the hole does not hide it.
+        ko = kx * nx + ky * ny - rho
+        ka = kx * -ny + ky * nx
+        beside = (ka < t0 - 1.0) | (ka > t1 + 1.0)
+        left = klum[beside & (ko <= -2.0) & (ko >= -5.0)]
+        right = klum[beside & (ko >= 2.0) & (ko <= 5.0)]
+        if left.size(0) < minSide or right.size(0) < minSide:
+            continue
+        lm = left.median()
+        rm = right.median()
+        contrast = abs(float(lm) - float(rm))
+        spread = max(float((left - lm).abs().median()), float((right - rm).abs().median()))
+        if contrast >= 0.08 and contrast >= 4.0 * spread:
+            found = torch.cat([found, torch.tensor([[nx, ny, rho]])], 0)
+            # The edge's own width votes for lines beside it: those are the same edge.
+            alive = torch.where((off.abs() <= 3.0) & (turn <= (spreadBins + 0.5) * step), torch.zeros_like(alive), alive)
+    return found
+
+def peel(self, current: Tensor, filled: Tensor, sources: Tensor, r: int, guess: float, steps: int, lines: Tensor, lineCost: float) -> Tensor:
     # The hole of `current` [C, H, W] (where `filled` is 0) filled again from its border inwards:
     # on each step the half of the front with the highest priority (how much of the patch is
     # known or filled, times how squarely an edge meets the front) takes the centres of the
@@ -231,6 +367,13 @@ def peel(self, current: Tensor, filled: Tensor, sources: Tensor, r: int, guess: 
     flat = current.reshape(c, height * width)
     s = self.patchRows(flat, sources, width, r, 1)
     both = torch.cat([(s * s).reshape(s.size(0), side * side, c).sum(2), s], 1)
+    if lines.size(0) > 0:
+        # A source lying otherwise against a line than the target costs `lineCost` per pixel
+        # squared of the difference: each side is refilled from its own side, the line from
+        # along it.
+        sy = torch.floor(sources.float() / width)
+        fs = self.sides(lines, sy, sources.float() - sy * width, float(r + 1)).t()
+        both = torch.cat([both, fs, (fs * fs).sum(1, True)], 1)
     confidence = filled.clone()
     for step in range(steps):
         if bool((filled > 0.5).all()):
@@ -265,7 +408,11 @@ def peel(self, current: Tensor, filled: Tensor, sources: Tensor, r: int, guess: 
         rows = self.patchRows(pflat, centres, wp, r, 1).reshape(chosen.size(0), side * side, c + 1)
         w = rows[:, :, c] + guess * (1.0 - rows[:, :, c])
         t = rows[:, :, 0:c]
-        d = self.product(torch.cat([w, (t * w.unsqueeze(2)).reshape(chosen.size(0), side * side * c) * -2.0], 1), both)
+        asked = torch.cat([w, (t * w.unsqueeze(2)).reshape(chosen.size(0), side * side * c) * -2.0], 1)
+        if lines.size(0) > 0:
+            ft = self.sides(lines, cy, cx, float(r + 1)).t()
+            asked = torch.cat([asked, ft * (-2.0 * lineCost), torch.full([chosen.size(0), 1], lineCost)], 1)
+        d = self.product(asked, both)
         best = sources.index_select(0, d.argmin(1))
         flat = flat.clone()
         flat.index_copy_(1, chosen, flat.index_select(1, best))
@@ -423,6 +570,10 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
     poissonSteps = 60  # conjugate-gradient steps of the gradient-domain blend
     tolerance = 0.002  # mean change of the hole's colour below which a level's passes stop
     anchorRadius = 4   # the finer levels keep the coarser one's mean colour over this radius
+    maxLines = 4       # straight edges carried across the hole
+    lineBand = 16      # how far from the hole (coarsest pixels) a line's known stretch is looked for
+    lineCost = 1.0     # a pixel of difference against a line costs this much of the patches' variance
+    peelLineCost = 1.0 # and in the peel's colour distances
 
     # The texture energy: the mean gradient magnitude over 5 x 5 known pixels.
     energy = self.gradients(image)
@@ -461,6 +612,8 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
     previousWidth = 1
     previousHeight = 1
     started = False
+    lines = torch.zeros([0, 3])
+    linesLevel = coarsest
     for level in range(coarsest, -1, -1):
         k = knowns[level][0, 0]
         height = k.size(0)
@@ -510,6 +663,12 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
         guide = torch.zeros([1])
         guideRadius = anchorRadius
         if not started:
+            # Only holes wider than a patch: across a narrower one the peel carries edges well
+            # already, and a curved edge near the hole would pass for a straight one.
+            spans = torch.max_pool2d(knowns[level], [2 * r + 3, 2 * r + 3], [1, 1], [r + 1, r + 1], [1, 1], False)[0, 0] < 0.5
+            if bool(spans.any()):
+                lines = self.findLines(images[level], k, lineBand, maxLines)
+            linesLevel = level
             first = torch.cat([self.smooth(images[level], knowns[level])[0], self.smooth(energies[level], eknowns[level])[0] * texture], 0)
             # The peel and the passes keep the smooth guess's mean brightness over the whole hole.
             guide = first[0:3, ay0:ay1, ax0:ax1]
@@ -523,7 +682,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
                     keys = self.uniform(torch.arange(rest.size(0)), 5)
                     rest = rest.index_select(0, keys.topk(peelLimit)[1].sort()[0])
                 peelSources = torch.cat([sources[closeBy], rest]).sort()[0]
-                first = self.peel(first, k, peelSources, r, guess, 4 * (height + width))
+                first = self.peel(first, k, peelSources, r, guess, 4 * (height + width), lines, peelLineCost)
             area = first[:, ay0:ay1, ax0:ax1].reshape(channels, ah * aw).t().contiguous()
             nearest = pick
         else:
@@ -570,7 +729,13 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
         safe = wsources[0:1]
         weight, variance = self.basis(planes, sources, r, spread, dims if level > 0 else fineDims, 11 + level)
         scale = (proximity * 2.0 * variance) ** 0.5 / diag
-        table = self.describe(planes, weight, spread, wy0, wy1, wx0, wx1, r, 0, 0, scale)
+        # The lines in this level's pixels (pixel centres sit half a pixel in from each corner).
+        f = float(2 ** (linesLevel - level))
+        levelLines = lines.clone()
+        if lines.size(0) > 0:
+            levelLines[:, 2] = f * (lines[:, 2] + 0.5 * (lines[:, 0] + lines[:, 1])) - 0.5 * (lines[:, 0] + lines[:, 1])
+        lineWeight = (lineCost * variance) ** 0.5
+        table = self.describe(planes, weight, spread, wy0, wy1, wx0, wx1, r, 0, 0, scale, levelLines, lineWeight)
         flatKnown = planes[:, wy0:wy1, wx0:wx1].reshape(channels, wh * ww).t().contiguous()
         my = torch.floor(nearest / width)
         nearest = (my - wy0) * ww + (nearest - my * width - wx0)
@@ -608,7 +773,10 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
         knownRows = planes[0:3, ay0:ay1, ax0:ax1].reshape(3, ah * aw).t().index_select(0, torch.nonzero((ka > 0.5).flatten()).squeeze(1))
         low = knownRows.min(0, True)[0]
         high = knownRows.max(0, True)[0]
-        if not fromCoarser:
+        # Across a line the smooth guess blends both sides, so where lines were found the first
+        # level keeps the brightness its copies bring.
+        holdMean = fromCoarser or lines.size(0) == 0
+        if not fromCoarser and holdMean:
             area = self.anchor(area, guide, holeArea, hIndex, guideRadius, low, high)
         if fromCoarser:
             # Each hole pixel starts as its own match's centre, as after every pass, its local
@@ -619,7 +787,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
             area = self.anchor(area, guide, holeArea, hIndex, guideRadius, low, high)
         lastChange = 1e9
         for em in range(rounds):
-            wanted = self.describe(area.t().reshape(channels, ah, aw), weight, spread, y0, y1, x0, x1, r, ay0, ax0, scale).index_select(0, local)
+            wanted = self.describe(area.t().reshape(channels, ah, aw), weight, spread, y0, y1, x0, x1, r, ay0, ax0, scale, levelLines, lineWeight).index_select(0, local)
             fieldA.index_copy_(0, tIndex, nearest)
             expected = fieldA.index_select(0, near1.flatten()).view(near1.shape) + move1
             cost = torch.full([ntargets], 1e30)
@@ -653,7 +821,8 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
             voted = flatKnown.index_select(0, fieldA.index_select(0, hIndex).clamp(0.0, wh * ww - 1.0).long())
             change = float((voted[:, 0:3] - area.index_select(0, hIndex)[:, 0:3]).abs().mean())
             area.index_copy_(0, hIndex, voted)
-            area = self.anchor(area, guide, holeArea, hIndex, guideRadius, low, high)
+            if holdMean:
+                area = self.anchor(area, guide, holeArea, hIndex, guideRadius, low, high)
             # Passes that no longer settle the hole (a few pixels flipping between two sources)
             # are stopped too: they cost a pass each and change nothing one can see.
             if change < tolerance or (em >= 2 and change > 0.9 * lastChange):

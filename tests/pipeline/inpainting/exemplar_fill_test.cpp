@@ -203,6 +203,54 @@ TEST_F(ExemplarFillTest, CarriesStraightEdgesAndLinesAcrossTheHole) {
     }
 }
 
+// Two flat colours split by a straight edge that runs through a large hole, with a dark block
+// that touches the edge beside the hole: the whole hole takes the colour of its own side, and
+// the edge runs on straight between them, rather than bringing the block (which the patches
+// along the edge hold) into the hole.
+TEST_F(ExemplarFillTest, KeepsEachSideOfAStraightEdgeToItsOwnColourAcrossTheHole) {
+    const int width = 160, height = 120;
+    const struct {
+        const char* name;
+        double slope; // the edge's x step per row
+        int blockTop; // the block's rows, beside the hole above it or below it
+    } cases[] = {
+        {"steep edge, block above", 0.4, 24},
+        {"steep edge, block below", 0.4, 86},
+        {"upright edge, block above", 0.0, 24},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto offset = [&](int x, int y) { return x + 0.5 - (80 + (y + 0.5 - 60) * c.slope); };
+        Picture picture = makePicture(
+            width, height, [&](int x, int y) { return offset(x, y) < 0; },
+            [](int x, int y) { return std::hypot(x + 0.5 - 80, y + 0.5 - 60) < 26; });
+        const std::size_t count = picture.count();
+        for (int y = c.blockTop; y < c.blockTop + 10; ++y)
+            for (int x = 0; x < width; ++x)
+                if (offset(x, y) < 0 && offset(x, y) >= -10)
+                    for (std::size_t ch = 0; ch < 3; ++ch)
+                        picture.rgb[ch * count + std::size_t(y) * width + x] = 0.15f;
+        const auto filled = run(*served, picture);
+        expectKnownPixelsKept(picture, filled);
+        int wrong = 0, holePixels = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                if (!picture.masked(x, y) || std::abs(offset(x, y)) < 2)
+                    continue;
+                const float red = offset(x, y) < 0 ? 0.9f : 0.1f;
+                const std::array<int, 3> truth{outputByte(red), outputByte(1.0f - red),
+                                               outputByte(0.5f)};
+                const std::size_t i = (std::size_t(y) * width + x) * 3;
+                bool off = false;
+                for (std::size_t ch = 0; ch < 3; ++ch)
+                    off = off || std::abs(int(filled[i + ch]) - truth[ch]) >= 48;
+                wrong += off;
+                ++holePixels;
+            }
+        EXPECT_LT(wrong, holePixels / 50) << wrong << " of " << holePixels << " hole pixels";
+    }
+}
+
 // Light that falls off from the hole's middle (a spot under a fine texture): every source lies
 // darker than the hole, yet the hole's edge meets the known pixels at their brightness. Measured
 // along the border in blocks of 8 x 8 pixels, so that the texture's own ups and downs cancel: the
