@@ -281,7 +281,8 @@ std::vector<Mask> YolactMatchedPersonMasking::personMasks(const ci::CIImage& ima
     for (Mask& person : people) {
         // The square's find that is this person: their masks mostly the same (a find cut by a
         // square's edge covers less of them); each find outlines one person at most.
-        const std::vector<bool> cover = coarseCoverage(person.image, extent.width(), extent.height());
+        const std::vector<bool> cover =
+            coarseCoverage(person.image, extent.width(), extent.height());
         std::size_t match = outlines.size();
         double bestOverlap = kSameMaskOverlap;
         for (std::size_t k = 0; k < outlines.size(); ++k) {
