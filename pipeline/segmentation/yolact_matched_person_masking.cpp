@@ -19,6 +19,14 @@ namespace {
 
 constexpr int kPersonClass = 0;
 
+/// From this ratio of a photo's long side to its short side, its people are outlined again on
+/// squares of the photo's own scale.
+constexpr double kTiledAspect = 1.75;
+/// Longer photos keep the squeezed outlines: a run of the model per square would take too long.
+constexpr double kMostSquares = 4;
+/// A find on such a square is a person found in the whole photo when their masks' IoU is above.
+constexpr double kSameMaskOverlap = 0.5;
+
 /// The objects a person may carry, by class, with the share of the object's box that must lie
 /// inside the person's box for it to join them.
 struct CarriedObject {
@@ -204,6 +212,23 @@ ci::CIImage widenedMask(std::vector<std::uint8_t> pixels, std::int64_t cells, do
     return grown.composited(edges).cropped(scaled.extent());
 }
 
+// Which cells of a coarse grid over the photo (its long side 128 cells) a mask covers.
+std::vector<bool> coarseCoverage(const ci::CIImage& mask, double photoWidth, double photoHeight) {
+    const double scale = 128.0 / std::max(photoWidth, photoHeight);
+    const std::size_t width = std::size_t(std::max(1.0, std::round(photoWidth * scale)));
+    const std::size_t height = std::size_t(std::max(1.0, std::round(photoHeight * scale)));
+    std::vector<bool> covered(width * height, false);
+    const auto bitmap = ci::CIContext().createCGImage(
+        mask.transformed(cg::CGAffineTransform::scale(width / photoWidth, height / photoHeight)),
+        {0, 0, double(width), double(height)});
+    if (!bitmap)
+        return covered;
+    for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t x = 0; x < width; ++x)
+            covered[y * width + x] = bitmap->row(y)[x * 4 + 3] > 127;
+    return covered;
+}
+
 } // namespace
 
 YolactMatchedPersonMasking::YolactMatchedPersonMasking(const foundation::Bundle& bundle,
@@ -222,6 +247,67 @@ YolactMatchedPersonMasking::findPersonMasks(ci::CIImage image) {
 }
 
 std::vector<Mask> YolactMatchedPersonMasking::personMasks(const ci::CIImage& image) const {
+    std::vector<Mask> people = stretchedPersonMasks(image);
+    const cg::CGRect extent = image.extent();
+    const bool wide = extent.width() >= extent.height();
+    const double across = wide ? extent.width() : extent.height();
+    const double side = wide ? extent.height() : extent.width();
+    if (people.empty() || !(across >= kTiledAspect * side) || across > kMostSquares * side)
+        return people;
+    // Stretched to the square, people in a long photo are squeezed and outlined worse. They are
+    // outlined again on as few squares of the photo's own scale as cover it (more, overlapping,
+    // give finds cut by a square's edge that match the squeezed mask as well as a whole one);
+    // who is found stays the whole photo's answer.
+    const int count = int(std::ceil(across / side - 1e-9));
+    const double step = (across - side) / double(count - 1);
+    std::vector<Mask> outlines;
+    for (int t = 0; t < count; ++t) {
+        const double start = t * step;
+        const cg::CGRect tile = wide ? cg::CGRect(extent.minX() + start, extent.minY(), side, side)
+                                     : cg::CGRect(extent.minX(), extent.minY() + start, side, side);
+        const double dx = wide ? start : 0, dy = wide ? 0 : start;
+        for (Mask& found : stretchedPersonMasks(image.cropped(tile))) {
+            found.extent = found.extent.offsetBy(dx, dy);
+            found.image = found.image.transformed(cg::CGAffineTransform::translation(dx, dy))
+                              .composited(ci::CIImage::constantColor(ci::CIColor::clear()))
+                              .cropped({0, 0, extent.width(), extent.height()});
+            outlines.push_back(std::move(found));
+        }
+    }
+    std::vector<std::vector<bool>> covers;
+    for (const Mask& outline : outlines)
+        covers.push_back(coarseCoverage(outline.image, extent.width(), extent.height()));
+    std::vector<bool> taken(outlines.size(), false);
+    for (Mask& person : people) {
+        // The square's find that is this person: their masks mostly the same (a find cut by a
+        // square's edge covers less of them); each find outlines one person at most.
+        const std::vector<bool> cover =
+            coarseCoverage(person.image, extent.width(), extent.height());
+        std::size_t match = outlines.size();
+        double bestOverlap = kSameMaskOverlap;
+        for (std::size_t k = 0; k < outlines.size(); ++k) {
+            if (taken[k])
+                continue;
+            std::size_t shared = 0, either = 0;
+            for (std::size_t i = 0; i < cover.size(); ++i) {
+                shared += cover[i] && covers[k][i];
+                either += cover[i] || covers[k][i];
+            }
+            const double overlap = either > 0 ? double(shared) / double(either) : 0.0;
+            if (overlap > bestOverlap) {
+                bestOverlap = overlap;
+                match = k;
+            }
+        }
+        if (match < outlines.size()) {
+            person = outlines[match];
+            taken[match] = true;
+        }
+    }
+    return people;
+}
+
+std::vector<Mask> YolactMatchedPersonMasking::stretchedPersonMasks(const ci::CIImage& image) const {
     // The photo stretched to the model's square input, aspect ratio not kept.
     const cg::CGRect extent = image.extent();
     const std::size_t width = std::size_t(inputWidth), height = std::size_t(inputHeight);

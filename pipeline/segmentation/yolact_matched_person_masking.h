@@ -15,7 +15,10 @@ namespace vx {
 /// detections, joins to each person the carried objects (bags, umbrella, tie, bottle, glass, cup,
 /// remote, phone, book) whose box lies mostly inside theirs, draws each person's mask from the
 /// prototype masks and the detections' coefficients, and widens it by a band of 1 % of the
-/// smaller side of the person's box.
+/// smaller side of the person's box. On a photo whose long side is 1.75 to 4 times its short one,
+/// the model runs again on the fewest squares of the photo's own scale that cover it, and a
+/// person takes as their mask the square's find whose mask is mostly theirs (IoU above 0.5), so
+/// the stretch does not squeeze them; who is found stays the whole photo's answer.
 ///
 ///     YolactMatchedPersonMasking masking;                // the composition root's one instance
 ///     std::vector<Mask> people = co_await masking.findPersonMasks(photo);   // on a worker
@@ -60,6 +63,9 @@ public:
                                           double photoWidth, double photoHeight) const;
 
 private:
+    /// One run of the model on `image` stretched to its input.
+    std::vector<Mask> stretchedPersonMasks(const ci::CIImage& image) const;
+
     const foundation::Bundle& bundle_;
 };
 

@@ -146,8 +146,9 @@ TEST_F(DefaultPersonModelTest, OnePersonIsOneFindAtEverySize) {
     }
 }
 
-// Two portraits side by side: two people, each their own mask.
-TEST_F(DefaultPersonModelTest, TwoPeopleSideBySideAreTwoFinds) {
+// Two portraits side by side: two people, each their own mask, outlined as well as in their own
+// photo (stretched to the model's square, each would be squeezed to 0.625 of their width).
+TEST_F(DefaultPersonModelTest, TwoPortraitsSideBySideAreTwoFindsOutlinedUnsqueezed) {
     VX_REQUIRE_SAMPLE_PHOTO(left, "astronaut.png");
     VX_REQUIRE_SAMPLE_PHOTO(right, "camera.png");
     const auto astronaut = ci::CIImage::fromFile(left);
@@ -162,9 +163,8 @@ TEST_F(DefaultPersonModelTest, TwoPeopleSideBySideAreTwoFinds) {
     const Coverage him = filled(vx::testing::kCameramanOutline, 1024, 512, 1, 1, 512);
     const double herBest = std::max(intersectionOverUnion(first, her), intersectionOverUnion(second, her));
     const double himBest = std::max(intersectionOverUnion(first, him), intersectionOverUnion(second, him));
-    // Each squeezed to 0.625 of their width by the model's square input.
-    EXPECT_GE(herBest, 0.70);
-    EXPECT_GE(himBest, 0.70);
+    EXPECT_GE(herBest, 0.85);
+    EXPECT_GE(himBest, 0.85);
     // Neither mask reaches far into the other person.
     EXPECT_LT(intersectionOverUnion(first, second), 0.05);
 }
