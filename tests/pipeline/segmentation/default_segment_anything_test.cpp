@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
         TapOnObject{"Rocket", "rocket.jpg", {322, 260}, &vx::testing::kRocketOutline}),
     tapName);
 
-// An object the tap does not cover yet (best candidate 0.14): a white shuttle on a pale, mottled
+// An object the tap does not cover yet (best candidate 0.17): a white shuttle on a pale, mottled
 // ground, its brown tank between.
 INSTANTIATE_TEST_SUITE_P(DISABLED_TracedObjectsNotYetCovered, TapOnObjectTest,
                          ::testing::Values(TapOnObject{"Shuttle",
