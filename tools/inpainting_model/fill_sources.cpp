@@ -184,8 +184,8 @@ def describe(self, planes: Tensor, weight: Tensor, spread: int, y0: int, y1: int
     pos = torch.stack([ys.unsqueeze(1).expand(h, w), xs.unsqueeze(0).expand(h, w)]) * scale
     rows = torch.cat([out, pos], 0).reshape(out.size(0) + 2, h * w)
     if lines.size(0) > 0:
-        gy = pos[0].flatten() / scale
-        gx = pos[1].flatten() / scale
+        gy = ys.unsqueeze(1).expand(h, w).flatten()
+        gx = xs.unsqueeze(0).expand(h, w).flatten()
         rows = torch.cat([rows, self.sides(lines, gy, gx, float(r + 1)) * lineWeight], 0)
     return rows.t().contiguous()
 
@@ -776,7 +776,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
         # Across a line the smooth guess blends both sides, so where lines were found the first
         # level keeps the brightness its copies bring.
         holdMean = fromCoarser or lines.size(0) == 0
-        if not fromCoarser and holdMean:
+        if not fromCoarser and lines.size(0) == 0:
             area = self.anchor(area, guide, holeArea, hIndex, guideRadius, low, high)
         if fromCoarser:
             # Each hole pixel starts as its own match's centre, as after every pass, its local
