@@ -124,7 +124,12 @@ def patchRows(self, flat: Tensor, centres: Tensor, width: int, r: int, spread: i
     x = torch.stack(rows)
     return x.permute(2, 0, 1).reshape(centres.size(0), x.size(0) * x.size(1))
 
-def basis(self, planes: Tensor, sources: Tensor, r: int, spread: int, dims: int, seed: int) -> Tuple[Tensor, float]:
+def mirrorRows(self, rows: Tensor, n: int, c: int) -> Tensor:
+    # Patch rows as patchRows gives them ([count, n * n * c]) flipped left to right.
+    flipped = rows.reshape(rows.size(0), n, n, c).index_select(2, torch.arange(n - 1, -1, -1))
+    return flipped.reshape(rows.size(0), n * n * c)
+
+def basis(self, planes: Tensor, sources: Tensor, r: int, spread: int, dims: int, seed: int, mirror: bool) -> Tuple[Tensor, float]:
     # The main axes of a sample of the known patches: convolution weights [dims, C, n, n] that
     # give a patch's coordinates on them, and the variance those hold.
     c = planes.size(0)
@@ -134,6 +139,11 @@ def basis(self, planes: Tensor, sources: Tensor, r: int, spread: int, dims: int,
     m = min(count, 512)
     pick = torch.floor(self.uniform(torch.arange(m), seed) * count).long().clamp(0, count - 1)
     x = self.patchRows(flat, sources.index_select(0, pick), width, r, spread)
+    if mirror:
+        # The mirrored patches too: they are sources as well, and the axes must hold them as well
+        # as the patches themselves.
+        x = torch.cat([x, self.mirrorRows(x, (2 * r) // spread + 1, c)], 0)
+        m = x.size(0)
     x = x - x.mean(0, True)
     xt = x.t().contiguous()
     total = x.size(1)
@@ -189,7 +199,16 @@ def describe(self, planes: Tensor, weight: Tensor, spread: int, y0: int, y1: int
         rows = torch.cat([rows, self.sides(lines, gy, gx, float(r + 1)) * lineWeight], 0)
     return rows.t().contiguous()
 
-def improve(self, table: Tensor, valid: Tensor, safe: Tensor, wanted: Tensor, coherence: float, expected: Tensor, field: Tensor, cost: Tensor, raw: Tensor, candidates: Tensor) -> Tuple[Tensor, Tensor, Tensor]:
+def plain(self, matches: Tensor, count: int) -> Tensor:
+    # Matches at `count` and above are the source `count` lower, mirrored left to right.
+    return torch.where(matches >= float(count), matches - float(count), matches)
+
+def follow(self, matches: Tensor, move: Tensor, mirrorMove: Tensor, count: int) -> Tensor:
+    # Where a neighbour's match points for this pixel: a step `move` away in its source, or the
+    # step turned round left to right when that source is mirrored.
+    return matches + torch.where(matches >= float(count), mirrorMove, move)
+
+def improve(self, table: Tensor, valid: Tensor, safe: Tensor, wanted: Tensor, coherence: float, mirrorCost: float, expected: Tensor, field: Tensor, cost: Tensor, raw: Tensor, candidates: Tensor) -> Tuple[Tensor, Tensor, Tensor]:
     # candidates [m, T]: sources (indices into `table`, floats holding integers) for each target;
     # one outside the table or whose patch is not wholly known never wins. expected [4, T]: what
     # the four neighbours' matches propose; each that agrees lowers a candidate's cost.
@@ -205,6 +224,8 @@ def improve(self, table: Tensor, valid: Tensor, safe: Tensor, wanted: Tensor, co
         d = diff.sum(1)
         agree = (c.unsqueeze(0) == expected).sum(0)
         total = d * (1.0 - coherence * 0.25 * agree.float())
+        # Light falls from one side: a mirrored source wins only when clearly better.
+        total = torch.where(c >= float(valid.size(0) // 2), total * (1.0 + mirrorCost), total)
         total.masked_fill_(ok.logical_not(), 1e30)
         better = total < cost
         field = torch.where(better, c, field)
@@ -212,9 +233,11 @@ def improve(self, table: Tensor, valid: Tensor, safe: Tensor, wanted: Tensor, co
         raw = torch.where(better, d, raw)
     return field, cost, raw
 
-def exhaustive(self, table: Tensor, sources: Tensor, wanted: Tensor) -> Tensor:
+def exhaustive(self, table: Tensor, sources: Tensor, wanted: Tensor, mirrorCost: float) -> Tensor:
     # Every target against every source, in chunks of targets: the nearest source of each.
     s = table.index_select(0, sources)
+    factor = torch.where(sources >= table.size(0) // 2, torch.full([1], 1.0 + mirrorCost), torch.ones([1])).unsqueeze(0)
+    norms = (wanted * wanted).sum(1, True)
     s = torch.cat([s, (s * s).sum(1, True)], 1)
     w = torch.cat([wanted * -2.0, torch.ones([wanted.size(0), 1])], 1)
     count = wanted.size(0)
@@ -223,10 +246,10 @@ def exhaustive(self, table: Tensor, sources: Tensor, wanted: Tensor) -> Tensor:
     chunk = max(1, 1000000 // max(1, sources.size(0)))
     for begin in range(0, count, chunk):
         end = min(begin + chunk, count)
-        field[begin:end] = sf.index_select(0, self.product(w[begin:end], s).argmin(1))
+        field[begin:end] = sf.index_select(0, ((self.product(w[begin:end], s) + norms[begin:end]) * factor).argmin(1))
     return field
 
-def vote(self, flat: Tensor, field: Tensor, raw: Tensor, cover: Tensor, shifts: Tensor, inside: Tensor) -> Tensor:
+def vote(self, flat: Tensor, field: Tensor, raw: Tensor, cover: Tensor, shifts: Tensor, mirrorShifts: Tensor, inside: Tensor) -> Tensor:
     # What the best of the patches over each pixel copies there (rows of `flat`): cover [P, n]
     # their centres, shifts [P] where the pixel lies in each (in source units), inside [P, n] 1
     # where a centre takes part.
@@ -235,7 +258,8 @@ def vote(self, flat: Tensor, field: Tensor, raw: Tensor, cover: Tensor, shifts: 
     score = raw.index_select(0, cover.flatten()).view(p, n).masked_fill(inside < 0.5, 1e30)
     which = score.argmin(0)
     centre = cover.gather(0, which.unsqueeze(0)).squeeze(0)
-    source = field.index_select(0, centre) + shifts.index_select(0, which)
+    matches = field.index_select(0, centre)
+    source = self.plain(matches, flat.size(0)) + torch.where(matches >= float(flat.size(0)), mirrorShifts.index_select(0, which), shifts.index_select(0, which))
     return flat.index_select(0, source.clamp(0.0, flat.size(0) - 1.0).long())
 
 def run(self, distances: Tensor, start: float) -> int:
@@ -355,7 +379,7 @@ def findLines(self, image: Tensor, known: Tensor, band: int, most: int) -> Tenso
             alive = torch.where((off.abs() <= 3.0) & (turn <= (spreadBins + 0.5) * step), torch.zeros_like(alive), alive)
     return found
 
-def peel(self, current: Tensor, filled: Tensor, sources: Tensor, r: int, guess: float, steps: int, lines: Tensor, lineCost: float) -> Tensor:
+def peel(self, current: Tensor, filled: Tensor, sources: Tensor, r: int, guess: float, steps: int, lines: Tensor, lineCost: float, mirror: bool, mirrorCost: float) -> Tensor:
     # The hole of `current` [C, H, W] (where `filled` is 0) filled again from its border inwards:
     # on each step the half of the front with the highest priority (how much of the patch is
     # known or filled, times how squarely an edge meets the front) takes the centres of the
@@ -366,6 +390,13 @@ def peel(self, current: Tensor, filled: Tensor, sources: Tensor, r: int, guess: 
     side = 2 * r + 1
     flat = current.reshape(c, height * width)
     s = self.patchRows(flat, sources, width, r, 1)
+    plainCount = sources.size(0)
+    factor = torch.ones([1, plainCount])
+    if mirror:
+        # Each source mirrored left to right too, after the plain ones: its centre is the same.
+        s = torch.cat([s, self.mirrorRows(s, side, c)], 0)
+        sources = torch.cat([sources, sources])
+        factor = torch.cat([factor, torch.full([1, plainCount], 1.0 + mirrorCost)], 1)
     both = torch.cat([(s * s).reshape(s.size(0), side * side, c).sum(2), s], 1)
     if lines.size(0) > 0:
         # A source lying otherwise against a line than the target costs `lineCost` per pixel
@@ -409,10 +440,16 @@ def peel(self, current: Tensor, filled: Tensor, sources: Tensor, r: int, guess: 
         w = rows[:, :, c] + guess * (1.0 - rows[:, :, c])
         t = rows[:, :, 0:c]
         asked = torch.cat([w, (t * w.unsqueeze(2)).reshape(chosen.size(0), side * side * c) * -2.0], 1)
+        # The target's own part of the distance, which the product leaves out: the mirrored
+        # sources are weighed on the whole of it.
+        own = (t * t * w.unsqueeze(2)).sum([1, 2]).unsqueeze(1)
         if lines.size(0) > 0:
             ft = self.sides(lines, cy, cx, float(r + 1)).t()
             asked = torch.cat([asked, ft * (-2.0 * lineCost), torch.full([chosen.size(0), 1], lineCost)], 1)
+            own = own + (ft * ft).sum(1, True) * lineCost
         d = self.product(asked, both)
+        if mirror:
+            d = (d + own) * factor
         best = sources.index_select(0, d.argmin(1))
         flat = flat.clone()
         flat.index_copy_(1, chosen, flat.index_select(1, best))
@@ -450,7 +487,7 @@ def anchor(self, area: Tensor, guide: Tensor, hole: Tensor, hIndex: Tensor, radi
     out[:, 0:3].index_add_(0, hIndex, shift)
     return self.within(out, hIndex, low, high)
 
-def blend(self, low: Tensor, high: Tensor, area: Tensor, known: Tensor, flat: Tensor, field: Tensor, raw: Tensor, near: Tensor, dy: Tensor, dx: Tensor, shifts: Tensor, ay0: int, ax0: int, height: int, width: int) -> Tensor:
+def blend(self, low: Tensor, high: Tensor, area: Tensor, known: Tensor, flat: Tensor, field: Tensor, raw: Tensor, near: Tensor, dy: Tensor, dx: Tensor, shifts: Tensor, mirrorShifts: Tensor, ay0: int, ax0: int, height: int, width: int) -> Tensor:
     # The border made seamless: on the known pixels next to the hole, what the matches would put
     # there against what is there; that difference spread smoothly over the hole (push-pull) and
     # added to it.
@@ -465,7 +502,7 @@ def blend(self, low: Tensor, high: Tensor, area: Tensor, known: Tensor, flat: Te
     inside = ((qy + ay0 >= 0) & (qy + ay0 < height) & (qx + ax0 >= 0) & (qx + ax0 < width) & (qy >= 0) & (qy < ah) & (qx >= 0) & (qx < aw)).float()
     cover = (torch.clamp(qy, 0.0, ah - 1.0) * aw + torch.clamp(qx, 0.0, aw - 1.0)).long()
     inside = inside * near.flatten().index_select(0, cover.flatten()).view(cover.shape).float()
-    there = self.vote(flat, field, raw, cover, shifts, inside)
+    there = self.vote(flat, field, raw, cover, shifts, mirrorShifts, inside)
     mismatch = torch.zeros([ah * aw, 3])
     mismatch.index_copy_(0, rIndex, (area.index_select(0, rIndex) - there)[:, 0:3])
     ringMask = torch.zeros([ah * aw])
@@ -486,7 +523,9 @@ def poisson(self, area: Tensor, before: Tensor, known: Tensor, flat: Tensor, fie
     hIndex = torch.nonzero(holeFlat).squeeze(1)
     n = hIndex.size(0)
     colour = area[:, 0:3].contiguous()
-    src = field.index_select(0, hIndex).clamp(0.0, float(wh * ww - 1))
+    matches = field.index_select(0, hIndex)
+    mirrored = matches >= float(wh * ww)
+    src = self.plain(matches, wh * ww).clamp(0.0, float(wh * ww - 1))
     sy = torch.floor(src / ww)
     sx = src - sy * ww
     own = flat.index_select(0, src.long())[:, 0:3]
@@ -520,7 +559,7 @@ def poisson(self, area: Tensor, before: Tensor, known: Tensor, flat: Tensor, fie
         qn = number.index_select(0, q)
         # Across the border: the step inside the source, where its neighbour lies in the window.
         ty = sy + ey
-        tx = sx + ex
+        tx = torch.where(mirrored, sx - ex, sx + ex)
         okOwn = ((ty >= 0.0) & (ty < float(wh)) & (tx >= 0.0) & (tx < float(ww))).float().unsqueeze(1)
         stepOwn = (flat.index_select(0, (torch.clamp(ty, 0.0, wh - 1.0) * ww + torch.clamp(tx, 0.0, ww - 1.0)).long())[:, 0:3] - own) * okOwn
         step = torch.where(qHole.unsqueeze(1), padded.index_select(0, qn.long()) - guided, stepOwn)
@@ -574,6 +613,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
     lineBand = 16      # how far from the hole (coarsest pixels) a line's known stretch is looked for
     lineCost = 1.0     # a pixel of difference against a line costs this much of the patches' variance
     peelLineCost = 1.0 # and in the peel's colour distances
+    mirrorCost = 0.2   # a mirrored source's distance counts this much more
 
     # The texture energy: the mean gradient magnitude over 5 x 5 known pixels.
     energy = self.gradients(image)
@@ -614,6 +654,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
     started = False
     lines = torch.zeros([0, 3])
     linesLevel = coarsest
+    mirrored = False
     for level in range(coarsest, -1, -1):
         k = knowns[level][0, 0]
         height = k.size(0)
@@ -657,6 +698,14 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
         # First matches, in picture coordinates: random at the first level, else the coarser
         # level's doubled.
         pick = sources.float().index_select(0, torch.clamp(torch.floor(self.uniform(base, 1) * sources.size(0)), 0.0, sources.size(0) - 1.0).long())
+        # Mirrored sources only where the first level lays out a hole wider than a patch: across a
+        # thin one the known pixels beside it hold the right shading already, which a mirrored
+        # patch turns round. The finer levels carry the mirrored matches on, looking for no others.
+        if not started:
+            mirrored = bool((torch.max_pool2d(knowns[level], [2 * r + 3, 2 * r + 3], [1, 1], [r + 1, r + 1], [1, 1], False)[0, 0] < 0.5).any())
+        mirrorHere = mirrored and not started
+        if mirrorHere:
+            pick = pick + (self.uniform(base, 3) < 0.5).float() * float(count)
         py = ty + ay0
         px = tx + ax0
         fromCoarser = started
@@ -682,19 +731,22 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
                     keys = self.uniform(torch.arange(rest.size(0)), 5)
                     rest = rest.index_select(0, keys.topk(peelLimit)[1].sort()[0])
                 peelSources = torch.cat([sources[closeBy], rest]).sort()[0]
-                first = self.peel(first, k, peelSources, r, guess, 4 * (height + width), lines, peelLineCost)
+                first = self.peel(first, k, peelSources, r, guess, 4 * (height + width), lines, peelLineCost, mirrorHere, mirrorCost)
             area = first[:, ay0:ay1, ax0:ax1].reshape(channels, ah * aw).t().contiguous()
             nearest = pick
         else:
             cy = torch.clamp(torch.floor(py / 2), 0.0, previousHeight - 1.0)
             cx = torch.clamp(torch.floor(px / 2), 0.0, previousWidth - 1.0)
             coarse = field.index_select(0, (cy * previousWidth + cx).long())
+            turnedOver = coarse >= float(previousHeight * previousWidth)
+            coarse = self.plain(coarse, previousHeight * previousWidth)
             csy = torch.floor(coarse / previousWidth)
             sy = 2.0 * csy + (py - 2.0 * cy)
-            sx = 2.0 * (coarse - csy * previousWidth) + (px - 2.0 * cx)
+            # A mirrored source's left half lies on the right.
+            sx = 2.0 * (coarse - csy * previousWidth) + torch.where(turnedOver, 1.0 - (px - 2.0 * cx), px - 2.0 * cx)
             at = torch.clamp(sy, 0.0, height - 1.0) * width + torch.clamp(sx, 0.0, width - 1.0)
             doubled = (sy >= 0) & (sy < height) & (sx >= 0) & (sx < width) & valid2.flatten().index_select(0, at.long())
-            nearest = torch.where(doubled, at, pick)
+            nearest = torch.where(doubled, at + turnedOver.float() * float(count), pick)
         started = True
         full = ntargets * sources.size(0) <= budget
         rounds = 6
@@ -715,8 +767,9 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
         wx0 = 0
         wx1 = width
         if reach < max(height, width):
-            my = torch.floor(nearest / width)
-            mx = nearest - my * width
+            unmirrored = self.plain(nearest, count)
+            my = torch.floor(unmirrored / width)
+            mx = unmirrored - my * width
             margin = reach + 2 * r + 4
             wy0 = max(min(int(my.min()), ay0) - margin, 0)
             wy1 = min(max(int(my.max()) + 1, ay1) + margin, height)
@@ -727,7 +780,16 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
         valid = valid2[wy0:wy1, wx0:wx1].contiguous().flatten()
         wsources = torch.nonzero(valid).squeeze(1)
         safe = wsources[0:1]
-        weight, variance = self.basis(planes, sources, r, spread, dims if level > 0 else fineDims, 11 + level)
+        # Every source also mirrored left to right, after the plain ones: a rim or a limb is
+        # continued from its other side.
+        sites = wh * ww
+        plainSources = wsources.size(0)
+        levelMirrorCost = 0.0
+        if mirrored:
+            valid = torch.cat([valid, valid])
+            wsources = torch.cat([wsources, wsources + sites])
+            levelMirrorCost = mirrorCost
+        weight, variance = self.basis(planes, sources, r, spread, dims if level > 0 else fineDims, 11 + level, mirrored)
         scale = (proximity * 2.0 * variance) ** 0.5 / diag
         # The lines in this level's pixels (pixel centres sit half a pixel in from each corner).
         f = float(2 ** (linesLevel - level))
@@ -736,9 +798,15 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
             levelLines[:, 2] = f * (lines[:, 2] + 0.5 * (lines[:, 0] + lines[:, 1])) - 0.5 * (lines[:, 0] + lines[:, 1])
         lineWeight = (lineCost * variance) ** 0.5
         table = self.describe(planes, weight, spread, wy0, wy1, wx0, wx1, r, 0, 0, scale, levelLines, lineWeight)
+        if mirrored:
+            taps = weight.size(3)
+            flippedWeight = weight.index_select(3, torch.arange(taps - 1, -1, -1)).contiguous()
+            table = torch.cat([table, self.describe(planes, flippedWeight, spread, wy0, wy1, wx0, wx1, r, 0, 0, scale, levelLines, lineWeight)], 0)
         flatKnown = planes[:, wy0:wy1, wx0:wx1].reshape(channels, wh * ww).t().contiguous()
-        my = torch.floor(nearest / width)
-        nearest = (my - wy0) * ww + (nearest - my * width - wx0)
+        flipped = (nearest >= float(count)).float()
+        unmirrored = nearest - flipped * float(count)
+        my = torch.floor(unmirrored / width)
+        nearest = (my - wy0) * ww + (unmirrored - my * width - wx0) + flipped * float(sites)
         # From here on matches are window indices.
         y0 = int(ty.min())
         y1 = int(ty.max()) + 1
@@ -760,13 +828,16 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
             steps = [2, 1]
         looks: List[Tensor] = []
         moves: List[Tensor] = []
+        mirrorMoves: List[Tensor] = []
         for step in steps:
             ny = torch.stack([ty, ty, torch.clamp(ty + step, 0.0, ah - 1.0), torch.clamp(ty - step, 0.0, ah - 1.0)])
             nx = torch.stack([torch.clamp(tx + step, 0.0, aw - 1.0), torch.clamp(tx - step, 0.0, aw - 1.0), tx, tx])
             looks.append((ny * aw + nx).long())
             moves.append((ty.unsqueeze(0) - ny) * ww + (tx.unsqueeze(0) - nx))
+            mirrorMoves.append((ty.unsqueeze(0) - ny) * ww - (tx.unsqueeze(0) - nx))
         near1 = looks[len(looks) - 1]
         move1 = moves[len(moves) - 1]
+        mirrorMove1 = mirrorMoves[len(mirrorMoves) - 1]
         fieldA = torch.zeros([ah * aw])
         rawA = torch.zeros([ah * aw])
         holeArea = (ka < 0.5).float().unsqueeze(0).unsqueeze(0)
@@ -783,42 +854,47 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
             # mean held to the coarser level's.
             guide = torch.upsample_bilinear2d(previousColour, [height, width], False, None, None)[0, :, ay0:ay1, ax0:ax1]
             fieldA.index_copy_(0, tIndex, nearest)
-            area.index_copy_(0, hIndex, flatKnown.index_select(0, fieldA.index_select(0, hIndex).clamp(0.0, wh * ww - 1.0).long()))
+            area.index_copy_(0, hIndex, flatKnown.index_select(0, self.plain(fieldA.index_select(0, hIndex), sites).clamp(0.0, wh * ww - 1.0).long()))
             area = self.anchor(area, guide, holeArea, hIndex, guideRadius, low, high)
         lastChange = 1e9
         for em in range(rounds):
             wanted = self.describe(area.t().reshape(channels, ah, aw), weight, spread, y0, y1, x0, x1, r, ay0, ax0, scale, levelLines, lineWeight).index_select(0, local)
             fieldA.index_copy_(0, tIndex, nearest)
-            expected = fieldA.index_select(0, near1.flatten()).view(near1.shape) + move1
+            expected = self.follow(fieldA.index_select(0, near1.flatten()).view(near1.shape), move1, mirrorMove1, sites)
             cost = torch.full([ntargets], 1e30)
             raw = torch.full([ntargets], 1e30)
             if full and em == 0:
-                nearest = self.exhaustive(table, wsources, wanted)
-            nearest, cost, raw = self.improve(table, valid, safe, wanted, coherence, expected, nearest, cost, raw, nearest.unsqueeze(0))
+                nearest = self.exhaustive(table, wsources if mirrorHere else wsources[0:plainSources], wanted, levelMirrorCost)
+            nearest, cost, raw = self.improve(table, valid, safe, wanted, coherence, levelMirrorCost, expected, nearest, cost, raw, nearest.unsqueeze(0))
             for j in range(len(looks)):
                 fieldA.index_copy_(0, tIndex, nearest)
-                expected = fieldA.index_select(0, near1.flatten()).view(near1.shape) + move1
-                candidates = fieldA.index_select(0, looks[j].flatten()).view(looks[j].shape) + moves[j]
-                nearest, cost, raw = self.improve(table, valid, safe, wanted, coherence, expected, nearest, cost, raw, candidates)
+                expected = self.follow(fieldA.index_select(0, near1.flatten()).view(near1.shape), move1, mirrorMove1, sites)
+                candidates = self.follow(fieldA.index_select(0, looks[j].flatten()).view(looks[j].shape), moves[j], mirrorMoves[j], sites)
+                nearest, cost, raw = self.improve(table, valid, safe, wanted, coherence, levelMirrorCost, expected, nearest, cost, raw, candidates)
             # Random search around the current match, in windows halving from `reach`.
             jumps: List[Tensor] = []
             rr = reach
             i = 0
-            fy = torch.floor(nearest / ww)
-            fx = nearest - fy * ww
+            turned = (nearest >= float(sites)).float() * float(sites)
+            unmirrored = nearest - turned
+            fy = torch.floor(unmirrored / ww)
+            fx = unmirrored - fy * ww
+            # The current match mirrored, in place.
+            if mirrorHere:
+                jumps.append(unmirrored + (float(sites) - turned))
             while rr >= 1:
                 seed = (level * 16 + em) * 64 + i * 2 + 2
                 jy = torch.floor(self.uniform(base, seed) * (2 * rr + 1)) - rr
                 jx = torch.floor(self.uniform(base, seed + 1) * (2 * rr + 1)) - rr
-                jumps.append(torch.clamp(fy + jy, 0.0, wh - 1.0) * ww + torch.clamp(fx + jx, 0.0, ww - 1.0))
+                jumps.append(turned + torch.clamp(fy + jy, 0.0, wh - 1.0) * ww + torch.clamp(fx + jx, 0.0, ww - 1.0))
                 rr = rr // 2
                 i += 1
             fieldA.index_copy_(0, tIndex, nearest)
-            expected = fieldA.index_select(0, near1.flatten()).view(near1.shape) + move1
-            nearest, cost, raw = self.improve(table, valid, safe, wanted, coherence, expected, nearest, cost, raw, torch.stack(jumps))
+            expected = self.follow(fieldA.index_select(0, near1.flatten()).view(near1.shape), move1, mirrorMove1, sites)
+            nearest, cost, raw = self.improve(table, valid, safe, wanted, coherence, levelMirrorCost, expected, nearest, cost, raw, torch.stack(jumps))
             fieldA.index_copy_(0, tIndex, nearest)
             rawA.index_copy_(0, tIndex, raw)
-            voted = flatKnown.index_select(0, fieldA.index_select(0, hIndex).clamp(0.0, wh * ww - 1.0).long())
+            voted = flatKnown.index_select(0, self.plain(fieldA.index_select(0, hIndex), sites).clamp(0.0, wh * ww - 1.0).long())
             change = float((voted[:, 0:3] - area.index_select(0, hIndex)[:, 0:3]).abs().mean())
             area.index_copy_(0, hIndex, voted)
             if holdMean:
@@ -830,16 +906,18 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
             lastChange = change
         if level == 0:
             before = area
-            area = self.blend(low, high, area, ka, flatKnown, fieldA, rawA, near, dy, dx, dy * ww + dx, ay0, ax0, height, width)
+            area = self.blend(low, high, area, ka, flatKnown, fieldA, rawA, near, dy, dx, dy * ww + dx, dy * ww - dx, ay0, ax0, height, width)
             if poissonSteps > 0:
                 area = self.within(self.poisson(area, before, ka, flatKnown, fieldA, wh, ww, poissonSteps), hIndex, low, high)
             result = image.clone()
             result[0, :, ay0:ay1, ax0:ax1] = area.t()[0:3].reshape(3, ah, aw)
         # The matches in picture coordinates, for the next level.
-        fy = torch.floor(nearest / ww)
-        fx = nearest - fy * ww
+        flipped = (nearest >= float(sites)).float()
+        unmirrored = nearest - flipped * float(sites)
+        fy = torch.floor(unmirrored / ww)
+        fx = unmirrored - fy * ww
         field = torch.arange(count).float()
-        field.index_copy_(0, (py * width + px).long(), (fy + wy0) * width + (fx + wx0))
+        field.index_copy_(0, (py * width + px).long(), (fy + wy0) * width + (fx + wx0) + flipped * float(count))
         previousColour = images[level].clone()
         previousColour[0, :, ay0:ay1, ax0:ax1] = area.t()[0:3].reshape(3, ah, aw)
         previousHeight = height
