@@ -797,11 +797,16 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
         if lines.size(0) > 0:
             levelLines[:, 2] = f * (lines[:, 2] + 0.5 * (lines[:, 0] + lines[:, 1])) - 0.5 * (lines[:, 0] + lines[:, 1])
         lineWeight = (lineCost * variance) ** 0.5
-        table = self.describe(planes, weight, spread, wy0, wy1, wx0, wx1, r, 0, 0, scale, levelLines, lineWeight)
         if mirrored:
+            # Both in one pass over the window: the mirrored coordinates come from the basis
+            # flipped, the place and the lines are the same.
             taps = weight.size(3)
-            flippedWeight = weight.index_select(3, torch.arange(taps - 1, -1, -1)).contiguous()
-            table = torch.cat([table, self.describe(planes, flippedWeight, spread, wy0, wy1, wx0, wx1, r, 0, 0, scale, levelLines, lineWeight)], 0)
+            axes = weight.size(0)
+            both = self.describe(planes, torch.cat([weight, weight.index_select(3, torch.arange(taps - 1, -1, -1))], 0).contiguous(), spread, wy0, wy1, wx0, wx1, r, 0, 0, scale, levelLines, lineWeight)
+            rest = both[:, 2 * axes:]
+            table = torch.cat([torch.cat([both[:, 0:axes], rest], 1), torch.cat([both[:, axes:2 * axes], rest], 1)], 0)
+        else:
+            table = self.describe(planes, weight, spread, wy0, wy1, wx0, wx1, r, 0, 0, scale, levelLines, lineWeight)
         flatKnown = planes[:, wy0:wy1, wx0:wx1].reshape(channels, wh * ww).t().contiguous()
         flipped = (nearest >= float(count)).float()
         unmirrored = nearest - flipped * float(count)
