@@ -169,8 +169,8 @@ TEST_F(DefaultPersonModelTest, TwoPortraitsSideBySideAreTwoFindsOutlinedUnsqueez
     EXPECT_LT(intersectionOverUnion(first, second), 0.05);
 }
 
-// The same two portraits one above the other: squeezed into the square the two touch and read as
-// one silhouette; on their own squares each is a person of their own.
+// The same two portraits one above the other: squeezed into the square, only the upper one is
+// found; on its own square the lower one is found too.
 TEST_F(DefaultPersonModelTest, TwoPortraitsOneAboveTheOtherAreTwoFinds) {
     VX_REQUIRE_SAMPLE_PHOTO(top, "astronaut.png");
     VX_REQUIRE_SAMPLE_PHOTO(bottom, "camera.png");
