@@ -36,8 +36,7 @@ export function applyKind(entry, data, previous, isNew) {
         // The grid's gaps, which a row shares as it shares the grid's columns.
         style.gap = '';
         style.alignItems = alignItems[data.align[1]];
-      }
-      else if (data.axis === 'depth') {
+      } else if (data.axis === 'depth') {
         style.justifyItems = alignItems[data.align[0]];
         style.alignItems = alignItems[data.align[1]];
       }

@@ -1,5 +1,6 @@
 // What the page's own layout needs from the app's: views that take all the room they are
-// offered, the safe area and what reaches past it, and the sizes geometry readers are laid out at.
+// offered, grids' shared columns, fitted images' own sizes, the safe area and what reaches past
+// it, and the sizes geometry readers are laid out at.
 import { send } from './messages.js';
 import { app, containerOf, nodes, outer } from './state.js';
 
@@ -74,15 +75,14 @@ function fitToFrame(entry) {
   const frame = modifiers.findIndex((m, i) => i > fit && m.m === 'frame');
   if (fit < 0 || frame < 0) return;
   const { width, height, maxWidth, maxHeight } = modifiers[frame];
-  const bounded = (v) => typeof v === 'number' || v === null || v === undefined;
-  if (typeof width === 'number' || typeof height === 'number' || !bounded(maxWidth) || !bounded(maxHeight)) return;
-  if (typeof maxWidth !== 'number' && typeof maxHeight !== 'number') return;
+  const finite = (v) => typeof v === 'number';
+  if (finite(width) || finite(height) || maxWidth === 'inf' || maxHeight === 'inf') return;
+  if (!finite(maxWidth) && !finite(maxHeight)) return;
   const own = modifiers[fit].ratio;
-  const ratio = typeof own === 'number' && own > 0 ? own : data.pixelWidth / data.pixelHeight;
-  const widest = Math.min(typeof maxWidth === 'number' ? maxWidth : Infinity, typeof maxHeight === 'number' ? maxHeight * ratio : Infinity);
+  const ratio = finite(own) && own > 0 ? own : data.pixelWidth / data.pixelHeight;
   // A length of its own, not the bitmap's, and no wider than the room around it.
-  el.style.width = widest + 'px';
-  el.style.maxWidth = typeof maxWidth === 'number' && frame < (data.m || []).length ? `min(100%, ${maxWidth}px)` : '100%';
+  el.style.width = Math.min(finite(maxWidth) ? maxWidth : Infinity, finite(maxHeight) ? maxHeight * ratio : Infinity) + 'px';
+  el.style.maxWidth = '100%';
   el.style.height = 'auto';
   el.style.aspectRatio = String(ratio);
   el.dataset.fit = 'fit';
