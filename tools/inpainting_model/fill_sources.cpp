@@ -388,6 +388,8 @@ def carryBands(self, current: Tensor, known: Tensor, lines: Tensor, sides: Tenso
     flat = current.reshape(c, height * width).clone()
     rows = flat.t()
     isKnown = known.flatten() > 0.5
+    # Next to the known part the search continues what meets the hole there.
+    inner = torch.max_pool2d(known.unsqueeze(0).unsqueeze(0), [2 * reach + 1, 2 * reach + 1], [1, 1], [reach, reach], [1, 1], False)[0, 0].flatten() < 0.5
     band = torch.zeros([height * width])
     nd = 2 * reach + 1
     offsets = torch.arange(nd).float() - float(reach)
@@ -400,7 +402,7 @@ def carryBands(self, current: Tensor, known: Tensor, lines: Tensor, sides: Tenso
         d = gx * nx + gy * ny - float(lines[i, 2])
         db = torch.floor(d + 0.5)
         src = torch.nonzero((db.abs() <= float(reach)) & isKnown).squeeze(1)
-        holes = torch.nonzero((d.abs() <= float(reach)) & isKnown.logical_not()).squeeze(1)
+        holes = torch.nonzero((d.abs() <= float(reach)) & inner).squeeze(1)
         if src.size(0) == 0 or holes.size(0) == 0:
             continue
         # The known profiles across the line, one per step along it, averaged over the pixels
