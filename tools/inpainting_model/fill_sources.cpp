@@ -58,9 +58,13 @@ def smooth(self, image: Tensor, known: Tensor) -> Tensor:
 //   between two unlike regions, seen on both sides of the hole or for a long stretch on one).
 //   Each is carried straight across: every patch is described also by its signed distance from
 //   each line, held within a patch radius, so that a hole pixel takes sources from its own side
-//   only, and those near the line sources lying as near it, along its known stretches. Where
-//   lines were found the first level keeps its copies' own brightness: the smooth guess blends
-//   the two sides. With no line found nothing changes.
+//   only, and those near the line sources lying as near it, along its known stretches. Before
+//   the search, on every level, the band a patch radius wide along each line (but next to the
+//   hole's border) is filled from the line's cleanest known profiles across it and held: the
+//   known stretches often hold an object standing on the edge, which the patches along the
+//   line would otherwise copy into a row along it. Where lines were found the first level
+//   keeps its copies' own brightness: the smooth guess blends the two sides. With no line found
+//   nothing changes.
 // - Each pass searches (every target against every source at the small levels; propagation and
 //   random search otherwise, over the whole picture at the coarse levels and close to the current
 //   match at the fine ones), then votes: each hole pixel takes its own match's centre. (Votes
