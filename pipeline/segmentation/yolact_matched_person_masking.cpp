@@ -26,6 +26,11 @@ constexpr double kTiledAspect = 1.75;
 constexpr double kMostSquares = 4;
 /// A find on such a square is a person found in the whole photo when their masks' IoU is above.
 constexpr double kSameMaskOverlap = 0.5;
+/// A square's find whose box comes this close (of the square's side) to an edge of the square
+/// inside the photo may be a person cut by it.
+constexpr double kInnerEdgeMargin = 0.02;
+/// A square's find lies apart from someone kept when they cover less than this share of its cells.
+constexpr double kApartShare = 0.05;
 
 /// The objects a person may carry, by class, with the share of the object's box that must lie
 /// inside the person's box for it to join them.
@@ -229,6 +234,26 @@ std::vector<bool> coarseCoverage(const ci::CIImage& mask, double photoWidth, dou
     return covered;
 }
 
+/// The cells both cover over the cells either covers.
+double maskOverlap(const std::vector<bool>& a, const std::vector<bool>& b) {
+    std::size_t shared = 0, either = 0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        shared += a[i] && b[i];
+        either += a[i] || b[i];
+    }
+    return either > 0 ? double(shared) / double(either) : 0.0;
+}
+
+/// The share of a's cells that b covers too (0 when a covers none).
+double shareInside(const std::vector<bool>& a, const std::vector<bool>& b) {
+    std::size_t shared = 0, own = 0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        shared += a[i] && b[i];
+        own += a[i];
+    }
+    return own > 0 ? double(shared) / double(own) : 0.0;
+}
+
 } // namespace
 
 YolactMatchedPersonMasking::YolactMatchedPersonMasking(const foundation::Bundle& bundle,
@@ -256,17 +281,22 @@ std::vector<Mask> YolactMatchedPersonMasking::personMasks(const ci::CIImage& ima
         return people;
     // Stretched to the square, people in a long photo are squeezed and outlined worse. They are
     // outlined again on as few squares of the photo's own scale as cover it (more, overlapping,
-    // give finds cut by a square's edge that match the squeezed mask as well as a whole one);
-    // who is found stays the whole photo's answer.
+    // give finds cut by a square's edge that match the squeezed mask as well as a whole one).
+    // A photo in which the whole-photo run finds nobody is not searched again by squares.
     const int count = int(std::ceil(across / side - 1e-9));
     const double step = (across - side) / double(count - 1);
     std::vector<Mask> outlines;
+    std::vector<bool> whole; // the find lies clear of its square's edges inside the photo
     for (int t = 0; t < count; ++t) {
         const double start = t * step;
         const cg::CGRect tile = wide ? cg::CGRect(extent.minX() + start, extent.minY(), side, side)
                                      : cg::CGRect(extent.minX(), extent.minY() + start, side, side);
         const double dx = wide ? start : 0, dy = wide ? 0 : start;
+        const double margin = kInnerEdgeMargin * side;
         for (Mask& found : stretchedPersonMasks(image.cropped(tile))) {
+            const double low = wide ? found.extent.minX() : found.extent.minY();
+            const double high = wide ? found.extent.maxX() : found.extent.maxY();
+            whole.push_back((t == 0 || low > margin) && (t == count - 1 || high < side - margin));
             found.extent = found.extent.offsetBy(dx, dy);
             found.image = found.image.transformed(cg::CGAffineTransform::translation(dx, dy))
                               .composited(ci::CIImage::constantColor(ci::CIColor::clear()))
@@ -278,6 +308,7 @@ std::vector<Mask> YolactMatchedPersonMasking::personMasks(const ci::CIImage& ima
     for (const Mask& outline : outlines)
         covers.push_back(coarseCoverage(outline.image, extent.width(), extent.height()));
     std::vector<bool> taken(outlines.size(), false);
+    std::vector<std::vector<bool>> keptCovers; // each person's cells, as they are kept
     for (Mask& person : people) {
         // The square's find that is this person: their masks mostly the same (a find cut by a
         // square's edge covers less of them); each find outlines one person at most.
@@ -288,20 +319,32 @@ std::vector<Mask> YolactMatchedPersonMasking::personMasks(const ci::CIImage& ima
         for (std::size_t k = 0; k < outlines.size(); ++k) {
             if (taken[k])
                 continue;
-            std::size_t shared = 0, either = 0;
-            for (std::size_t i = 0; i < cover.size(); ++i) {
-                shared += cover[i] && covers[k][i];
-                either += cover[i] || covers[k][i];
-            }
-            const double overlap = either > 0 ? double(shared) / double(either) : 0.0;
+            const double overlap = maskOverlap(cover, covers[k]);
             if (overlap > bestOverlap) {
                 bestOverlap = overlap;
                 match = k;
             }
         }
+        keptCovers.push_back(cover);
         if (match < outlines.size()) {
             person = outlines[match];
+            keptCovers.back() = covers[match];
             taken[match] = true;
+        }
+    }
+    // Squeezed into the square, someone beside a larger person along the photo can go unseen,
+    // while their own square finds them. Such a find, whole within its square and apart from
+    // everyone kept, is a person too; a person cut by a square's edge is never found twice so,
+    // as their part on either side touches that edge.
+    for (std::size_t k = 0; k < outlines.size(); ++k) {
+        if (taken[k] || !whole[k])
+            continue;
+        bool apart = true;
+        for (std::size_t q = 0; q < keptCovers.size() && apart; ++q)
+            apart = shareInside(covers[k], keptCovers[q]) < kApartShare;
+        if (apart) {
+            people.push_back(outlines[k]);
+            keptCovers.push_back(covers[k]);
         }
     }
     return people;

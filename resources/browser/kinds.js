@@ -21,11 +21,22 @@ export function applyKind(entry, data, previous, isNew) {
       el.dataset.axis = data.axis;
       // A group's views lie in the stack around it (see .vx-plain-group).
       el.classList.toggle('vx-plain-group', data.axis === 'group' && !needsBox(data));
-      const gap = typeof data.spacing === 'number' ? data.spacing : (data.axis === 'vertical' || data.axis === 'horizontal' ? 8 : 0);
+      const spaced = ['vertical', 'horizontal', 'grid'].includes(data.axis);
+      const gap = typeof data.spacing === 'number' ? data.spacing : (spaced ? 8 : 0);
       style.gap = gap + 'px';
       if (data.axis === 'vertical') style.alignItems = alignItems[data.align[0]];
       else if (data.axis === 'horizontal') style.alignItems = alignItems[data.align[1]];
-      else if (data.axis === 'depth') {
+      else if (data.axis === 'grid') {
+        // Columns apart by the spacing, rows by the vertical one; each row's cells lie in the
+        // grid's columns (see layout.js), placed across by the grid's alignment.
+        style.columnGap = gap + 'px';
+        style.rowGap = (typeof data.secondarySpacing === 'number' ? data.secondarySpacing : 8) + 'px';
+        style.setProperty('--grid-justify', alignItems[data.align[0]]);
+      } else if (data.axis === 'gridRow') {
+        // The grid's gaps, which a row shares as it shares the grid's columns.
+        style.gap = '';
+        style.alignItems = alignItems[data.align[1]];
+      } else if (data.axis === 'depth') {
         style.justifyItems = alignItems[data.align[0]];
         style.alignItems = alignItems[data.align[1]];
       }

@@ -1,7 +1,8 @@
 // What the page's own layout needs from the app's: views that take all the room they are
-// offered, the safe area and what reaches past it, and the sizes geometry readers are laid out at.
+// offered, grids' shared columns, fitted images' own sizes, the safe area and what reaches past
+// it, and the sizes geometry readers are laid out at.
 import { send } from './messages.js';
-import { app, nodes, outer } from './state.js';
+import { app, containerOf, nodes, outer } from './state.js';
 
 // An element that takes all the width it is offered (a row with a spacer, a frame without a
 // maximum width) makes every wrapper around it do the same, as the declarative layout does.
@@ -31,9 +32,67 @@ function markGreedy(entry) {
   return [wide, tall];
 }
 
+// The boxes an element lays out among its parent's: itself, or the boxes of the elements inside
+// it that lay out as their contents (the unboxed groups a custom view makes).
+function boxesIn(el) {
+  const boxes = [];
+  for (const child of el.children) {
+    const display = getComputedStyle(child).display;
+    if (display === 'contents') boxes.push(...boxesIn(child));
+    else if (display !== 'none') boxes.push(child);
+  }
+  return boxes;
+}
+
+// A grid has as many columns as its longest row has cells; every row, and every view of the
+// grid that is not a row, spans them all (see .vx-grid-row).
+function layOutGrid(entry) {
+  let columns = 1;
+  for (const line of boxesIn(containerOf(entry))) {
+    line.classList.add('vx-grid-line');
+    const row = line.dataset.axis === 'gridRow';
+    line.classList.toggle('vx-grid-row', row);
+    if (row) columns = Math.max(columns, boxesIn(line).length);
+  }
+  entry.el.style.setProperty('--grid-columns', String(columns));
+}
+
+// A resizable image fitted to its aspect ratio inside a frame of bounded size takes the room it
+// is offered up to the frame's bounds, whatever size its bitmap is fetched at (which follows the
+// room it takes: sizing it by its bitmap would keep a small first fetch small for good). The
+// frame is the image's own or that of the custom views around it.
+function fitToFrame(entry) {
+  const el = entry.el;
+  const data = entry.data;
+  if (el.tagName !== 'IMG' || !data.resizable || !data.pixelWidth || !data.pixelHeight) return;
+  const modifiers = [...(data.m || [])];
+  const wraps = (e) => e && e.data.kind === 'group' &&
+    e.children.filter((id) => nodes.has(id) && nodes.get(id).data.role === 'content').length === 1;
+  for (let e = nodes.get(entry.parentId); wraps(e); e = nodes.get(e.parentId)) {
+    modifiers.push(...(e.data.m || []));
+  }
+  const fit = modifiers.findIndex((m) => m.m === 'aspectRatio' && m.mode === 'fit');
+  const frame = modifiers.findIndex((m, i) => i > fit && m.m === 'frame');
+  if (fit < 0 || frame < 0) return;
+  const { width, height, maxWidth, maxHeight } = modifiers[frame];
+  const finite = (v) => typeof v === 'number';
+  if (finite(width) || finite(height) || maxWidth === 'inf' || maxHeight === 'inf') return;
+  if (!finite(maxWidth) && !finite(maxHeight)) return;
+  const own = modifiers[fit].ratio;
+  const ratio = finite(own) && own > 0 ? own : data.pixelWidth / data.pixelHeight;
+  // A length of its own, not the bitmap's, and no wider than the room around it.
+  el.style.width = Math.min(finite(maxWidth) ? maxWidth : Infinity, finite(maxHeight) ? maxHeight * ratio : Infinity) + 'px';
+  el.style.maxWidth = '100%';
+  el.style.height = 'auto';
+  el.style.aspectRatio = String(ratio);
+  el.dataset.fit = 'fit';
+}
+
 export function layoutPass() {
   for (const entry of nodes.values()) {
     if (entry.parentId === null || entry.dialog) markGreedy(entry);
+    if (entry.data.kind === 'stack' && entry.data.axis === 'grid') layOutGrid(entry);
+    if (entry.data.kind === 'image') fitToFrame(entry);
   }
 }
 

@@ -58,9 +58,13 @@ def smooth(self, image: Tensor, known: Tensor) -> Tensor:
 //   between two unlike regions, seen on both sides of the hole or for a long stretch on one).
 //   Each is carried straight across: every patch is described also by its signed distance from
 //   each line, held within a patch radius, so that a hole pixel takes sources from its own side
-//   only, and those near the line sources lying as near it, along its known stretches. Where
-//   lines were found the first level keeps its copies' own brightness: the smooth guess blends
-//   the two sides. With no line found nothing changes.
+//   only, and those near the line sources lying as near it, along its known stretches. Before
+//   the search, on every level, the band a patch radius wide along each line (but next to the
+//   hole's border) is filled from the line's cleanest known profiles across it and held: the
+//   known stretches often hold an object standing on the edge, which the patches along the
+//   line would otherwise copy into a row along it. Where lines were found the first level
+//   keeps its copies' own brightness: the smooth guess blends the two sides. With no line found
+//   nothing changes.
 // - Each pass searches (every target against every source at the small levels; propagation and
 //   random search otherwise, over the whole picture at the coarse levels and close to the current
 //   match at the fine ones), then votes: each hole pixel takes its own match's centre. (Votes
@@ -379,6 +383,84 @@ def findLines(self, image: Tensor, known: Tensor, band: int, most: int) -> Tenso
             alive = torch.where((off.abs() <= 3.0) & (turn <= (spreadBins + 0.5) * step), torch.zeros_like(alive), alive)
     return found
 
+def bandSides(self, current: Tensor, known: Tensor, close: Tensor, lines: Tensor, reach: int) -> Tensor:
+    # [L, 6]: what each side of each line looks like away from it (the medians of the known
+    # colours within `close` of the hole and within `reach` of the line, before it, then after).
+    height = current.size(1)
+    width = current.size(2)
+    gy = torch.arange(height).float().unsqueeze(1).expand(height, width).flatten()
+    gx = torch.arange(width).float().unsqueeze(0).expand(height, width).flatten()
+    rows = current[0:3].reshape(3, height * width).t()
+    near = close.flatten() & (known.flatten() > 0.5)
+    out = torch.zeros([lines.size(0), 6])
+    for i in range(lines.size(0)):
+        d = gx * float(lines[i, 0]) + gy * float(lines[i, 1]) - float(lines[i, 2])
+        before = torch.nonzero(near & (d <= -1.0) & (d >= -float(reach))).squeeze(1)
+        after = torch.nonzero(near & (d >= 1.0) & (d <= float(reach))).squeeze(1)
+        if before.size(0) > 0 and after.size(0) > 0:
+            out[i, 0:3] = rows.index_select(0, before).median(0)[0]
+            out[i, 3:6] = rows.index_select(0, after).median(0)[0]
+    return out
+
+def carryBands(self, current: Tensor, known: Tensor, lines: Tensor, sides: Tensor, reach: int) -> Tuple[Tensor, Tensor]:
+    # The hole's pixels within `reach` of each line, filled before the search from the line's
+    # own known stretches: each takes, at its signed distance from the line, the median of the
+    # cleanest profiles across the line (those nearest to `sides`, the two sides' own colours),
+    # so that objects standing on the edge beside the hole are outvoted rather than copied along
+    # it. Returns the picture and where the bands lie.
+    c = current.size(0)
+    height = current.size(1)
+    width = current.size(2)
+    gy = torch.arange(height).float().unsqueeze(1).expand(height, width).flatten()
+    gx = torch.arange(width).float().unsqueeze(0).expand(height, width).flatten()
+    flat = current.reshape(c, height * width).clone()
+    rows = flat.t()
+    isKnown = known.flatten() > 0.5
+    # Next to the known part the search continues what meets the hole there.
+    inner = torch.max_pool2d(known.unsqueeze(0).unsqueeze(0), [2 * reach + 1, 2 * reach + 1], [1, 1], [reach, reach], [1, 1], False)[0, 0].flatten() < 0.5
+    band = torch.zeros([height * width])
+    nd = 2 * reach + 1
+    offsets = torch.arange(nd).float() - float(reach)
+    judged = (offsets.abs() >= 1.0).float()
+    for i in range(lines.size(0)):
+        if float(sides[i].abs().sum()) == 0.0:
+            continue
+        nx = float(lines[i, 0])
+        ny = float(lines[i, 1])
+        d = gx * nx + gy * ny - float(lines[i, 2])
+        db = torch.floor(d + 0.5)
+        src = torch.nonzero((db.abs() <= float(reach)) & isKnown).squeeze(1)
+        holes = torch.nonzero((d.abs() <= float(reach)) & inner).squeeze(1)
+        if src.size(0) == 0 or holes.size(0) == 0:
+            continue
+        # The known profiles across the line, one per step along it, averaged over the pixels
+        # that fall into each step and distance.
+        st = torch.floor(gx.index_select(0, src) * -ny + gy.index_select(0, src) * nx + 0.5)
+        t0 = float(st.min())
+        positions = int(float(st.max()) - t0) + 1
+        cell = ((st - t0) * nd + db.index_select(0, src) + float(reach)).long()
+        sums = torch.zeros([positions * nd, c]).index_add_(0, cell, rows.index_select(0, src))
+        counts = torch.zeros([positions * nd]).index_add_(0, cell, torch.ones([src.size(0)]))
+        profiles = (sums / counts.clamp(min=1.0).unsqueeze(1)).reshape(positions, nd, c)
+        whole = torch.nonzero((counts.reshape(positions, nd) > 0.5).all(1)).squeeze(1)
+        if whole.size(0) == 0:
+            continue
+        profiles = profiles.index_select(0, whole)
+        # Judged away from the edge itself, whose own shade varies along it.
+        model = torch.where((offsets < 0.0).unsqueeze(1), sides[i, 0:3].unsqueeze(0), sides[i, 3:6].unsqueeze(0))
+        miss = ((profiles[:, :, 0:3] - model.unsqueeze(0)) ** 2).sum(2)
+        cost = (miss * judged.unsqueeze(0)).sum(1)
+        keep = max(min(3, whole.size(0)), whole.size(0) // 4)
+        profile = profiles.index_select(0, cost.topk(keep, 0, False)[1]).median(0)[0]
+        at = d.index_select(0, holes) + float(reach)
+        i0 = torch.floor(at).clamp(0.0, nd - 1.0)
+        i1 = (i0 + 1.0).clamp(0.0, nd - 1.0)
+        frac = (at - i0).clamp(0.0, 1.0).unsqueeze(1)
+        value = profile.index_select(0, i0.long()) * (1.0 - frac) + profile.index_select(0, i1.long()) * frac
+        flat.index_copy_(1, holes, value.t())
+        band.index_fill_(0, holes, 1.0)
+    return flat.reshape(c, height, width), band.reshape(height, width)
+
 def peel(self, current: Tensor, filled: Tensor, sources: Tensor, r: int, guess: float, steps: int, lines: Tensor, lineCost: float, mirror: bool, mirrorCost: float) -> Tensor:
     # The hole of `current` [C, H, W] (where `filled` is 0) filled again from its border inwards:
     # on each step the half of the front with the highest priority (how much of the patch is
@@ -653,6 +735,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
     previousHeight = 1
     started = False
     lines = torch.zeros([0, 3])
+    lineSides = torch.zeros([0, 6])
     linesLevel = coarsest
     mirrored = False
     for level in range(coarsest, -1, -1):
@@ -709,6 +792,8 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
         py = ty + ay0
         px = tx + ax0
         fromCoarser = started
+        bandIndex = torch.zeros([0]).long()
+        bandValues = torch.zeros([0, channels])
         guide = torch.zeros([1])
         guideRadius = anchorRadius
         if not started:
@@ -722,6 +807,14 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
             # The peel and the passes keep the smooth guess's mean brightness over the whole hole.
             guide = first[0:3, ay0:ay1, ax0:ax1]
             guideRadius = 0
+            peelKnown = k
+            if lines.size(0) > 0:
+                close = torch.max_pool2d((1.0 - k).unsqueeze(0).unsqueeze(0), [2 * lineBand + 1, 2 * lineBand + 1], [1, 1], [lineBand, lineBand], [1, 1], False)[0, 0] > 0.5
+                lineSides = self.bandSides(first, k, close, lines, 3 * (r + 1))
+                first, bands = self.carryBands(first, k, lines, lineSides, r + 1)
+                peelKnown = torch.max(k, bands)
+                bandIndex = torch.nonzero(bands[ay0:ay1, ax0:ax1].flatten() > 0.5).squeeze(1)
+                bandValues = first[:, ay0:ay1, ax0:ax1].reshape(channels, ah * aw).t().index_select(0, bandIndex)
             if guess < 1.0:
                 # The peel compares with the sources bordering the hole and a sample of the rest.
                 band = torch.max_pool2d((1.0 - k).unsqueeze(0).unsqueeze(0), [4 * r + 5, 4 * r + 5], [1, 1], [2 * r + 2, 2 * r + 2], [1, 1], False)[0, 0].flatten() > 0.5
@@ -731,7 +824,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
                     keys = self.uniform(torch.arange(rest.size(0)), 5)
                     rest = rest.index_select(0, keys.topk(peelLimit)[1].sort()[0])
                 peelSources = torch.cat([sources[closeBy], rest]).sort()[0]
-                first = self.peel(first, k, peelSources, r, guess, 4 * (height + width), lines, peelLineCost, mirrorHere, mirrorCost)
+                first = self.peel(first, peelKnown, peelSources, r, guess, 4 * (height + width), lines, peelLineCost, mirrorHere, mirrorCost)
             area = first[:, ay0:ay1, ax0:ax1].reshape(channels, ah * aw).t().contiguous()
             nearest = pick
         else:
@@ -861,6 +954,13 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
             fieldA.index_copy_(0, tIndex, nearest)
             area.index_copy_(0, hIndex, flatKnown.index_select(0, self.plain(fieldA.index_select(0, hIndex), sites).clamp(0.0, wh * ww - 1.0).long()))
             area = self.anchor(area, guide, holeArea, hIndex, guideRadius, low, high)
+            if levelLines.size(0) > 0:
+                # Each level's own band along the lines, a patch radius wide: the coarser band
+                # set the layout, this keeps copies of what stands on the edge off the line.
+                held, bands = self.carryBands(planes, k, levelLines, lineSides, r + 1)
+                bandIndex = torch.nonzero(bands[ay0:ay1, ax0:ax1].flatten() > 0.5).squeeze(1)
+                bandValues = held[:, ay0:ay1, ax0:ax1].reshape(channels, ah * aw).t().index_select(0, bandIndex)
+                area.index_copy_(0, bandIndex, bandValues)
         lastChange = 1e9
         for em in range(rounds):
             wanted = self.describe(area.t().reshape(channels, ah, aw), weight, spread, y0, y1, x0, x1, r, ay0, ax0, scale, levelLines, lineWeight).index_select(0, local)
@@ -904,6 +1004,8 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
             area.index_copy_(0, hIndex, voted)
             if holdMean:
                 area = self.anchor(area, guide, holeArea, hIndex, guideRadius, low, high)
+            if bandIndex.size(0) > 0:
+                area.index_copy_(0, bandIndex, bandValues)
             # Passes that no longer settle the hole (a few pixels flipping between two sources)
             # are stopped too: they cost a pass each and change nothing one can see.
             if change < tolerance or (em >= 2 and change > 0.9 * lastChange):

@@ -251,6 +251,59 @@ TEST_F(ExemplarFillTest, KeepsEachSideOfAStraightEdgeToItsOwnColourAcrossTheHole
     }
 }
 
+// A straight edge between two flat colours with dark blobs standing on it all along its known
+// stretches, more blob than bare edge, and a large hole across it: the edge runs on through the
+// hole clean, each side in its own colour, rather than as a row of copies of the blobs. Judged
+// away from the hole's border, where the seamless blend spreads the blobs' shade a little way in.
+TEST_F(ExemplarFillTest, CarriesAStraightEdgeAcrossTheHoleWithoutWhatStandsOnIt) {
+    const int width = 160, height = 120;
+    const struct {
+        const char* name;
+        bool upright; // the edge runs down the middle, else across it
+        bool before;  // the blobs stand above (left of) the edge, else below (right of) it
+    } cases[] = {
+        {"level edge, blobs above", false, true},
+        {"level edge, blobs below", false, false},
+        {"upright edge, blobs left", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto offset = [&](int x, int y) { return c.upright ? x + 0.5 - 80 : y + 0.5 - 60; };
+        Picture picture = makePicture(
+            width, height, [&](int x, int y) { return offset(x, y) < 0; },
+            [](int x, int y) { return std::hypot(x + 0.5 - 80, y + 0.5 - 60) < 28; });
+        const std::size_t count = picture.count();
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const double o = c.before ? -offset(x, y) : offset(x, y);
+                if ((c.upright ? y : x) % 8 < 5 && o > 0 && o <= 6)
+                    for (std::size_t ch = 0; ch < 3; ++ch)
+                        picture.rgb[ch * count + std::size_t(y) * width + x] = 0.15f;
+            }
+        const auto filled = run(*served, picture);
+        expectKnownPixelsKept(picture, filled);
+        int wrong = 0, nearEdge = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const double o = offset(x, y);
+                if (!picture.masked(x, y) || std::abs(o) < 2 || std::abs(o) > 10 ||
+                    std::hypot(x + 0.5 - 80, y + 0.5 - 60) > 22)
+                    continue;
+                const float red = o < 0 ? 0.9f : 0.1f;
+                const std::array<int, 3> truth{outputByte(red), outputByte(1.0f - red),
+                                               outputByte(0.5f)};
+                const std::size_t i = (std::size_t(y) * width + x) * 3;
+                bool off = false;
+                for (std::size_t ch = 0; ch < 3; ++ch)
+                    off = off || std::abs(int(filled[i + ch]) - truth[ch]) >= 48;
+                wrong += off;
+                ++nearEdge;
+            }
+        EXPECT_LT(wrong, nearEdge / 50)
+            << wrong << " of " << nearEdge << " hole pixels by the edge";
+    }
+}
+
 // Light that falls off from the hole's middle (a spot under a fine texture): every source lies
 // darker than the hole, yet the hole's edge meets the known pixels at their brightness. Measured
 // along the border in blocks of 8 x 8 pixels, so that the texture's own ups and downs cancel: the

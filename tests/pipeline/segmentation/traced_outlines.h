@@ -202,14 +202,14 @@ struct Coverage {
     bool at(int x, int y) const { return covered[std::size_t(y) * std::size_t(width) + x]; }
 };
 
-/// An outline filled at the pixel centres (even-odd), scaled by (sx, sy) and moved by dx.
+/// An outline filled at the pixel centres (even-odd), scaled by (sx, sy) and moved by (dx, dy).
 inline Coverage filled(const PersonOutline& outline, int width, int height, double sx = 1,
-                       double sy = 1, double dx = 0) {
+                       double sy = 1, double dx = 0, double dy = 0) {
     Coverage coverage{width, height, std::vector<bool>(std::size_t(width) * std::size_t(height))};
     for (const std::vector<int>& polygon : outline) {
         const std::size_t n = polygon.size() / 2;
         for (int y = 0; y < height; ++y) {
-            const double cy = (y + 0.5) / sy;
+            const double cy = (y + 0.5 - dy) / sy;
             std::vector<double> crossings;
             for (std::size_t i = 0; i < n; ++i) {
                 const double x0 = polygon[2 * i], y0 = polygon[2 * i + 1];

@@ -169,4 +169,27 @@ TEST_F(DefaultPersonModelTest, TwoPortraitsSideBySideAreTwoFindsOutlinedUnsqueez
     EXPECT_LT(intersectionOverUnion(first, second), 0.05);
 }
 
+// The same two portraits one above the other: squeezed into the square, only the upper one is
+// found; on its own square the lower one is found too.
+TEST_F(DefaultPersonModelTest, TwoPortraitsOneAboveTheOtherAreTwoFinds) {
+    VX_REQUIRE_SAMPLE_PHOTO(top, "astronaut.png");
+    VX_REQUIRE_SAMPLE_PHOTO(bottom, "camera.png");
+    const auto astronaut = ci::CIImage::fromFile(top);
+    const auto camera = ci::CIImage::fromFile(bottom);
+    ASSERT_TRUE(astronaut && camera);
+    // Bottom-left origin: the astronaut's photo is lifted above the cameraman's.
+    const ci::CIImage pair =
+        astronaut->transformed(cg::CGAffineTransform::translation(0, 512)).composited(*camera);
+    const auto masks = masking.personMasks(pair);
+    ASSERT_EQ(masks.size(), 2u);
+    const Coverage first = coverageOf(masks[0].image), second = coverageOf(masks[1].image);
+    const Coverage her = filled(vx::testing::kAstronautOutline, 512, 1024);
+    const Coverage him = filled(vx::testing::kCameramanOutline, 512, 1024, 1, 1, 0, 512);
+    const double herBest = std::max(intersectionOverUnion(first, her), intersectionOverUnion(second, her));
+    const double himBest = std::max(intersectionOverUnion(first, him), intersectionOverUnion(second, him));
+    EXPECT_GE(herBest, 0.85);
+    EXPECT_GE(himBest, 0.85);
+    EXPECT_LT(intersectionOverUnion(first, second), 0.05);
+}
+
 } // namespace

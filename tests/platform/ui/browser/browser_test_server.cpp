@@ -3,13 +3,16 @@
 // it, a sheet with the picked photo and its share sheet, and a message alert — in the data
 // folder $VESTRIX_HOME.
 //
-//     browser_test_server --page DIR [--port N] [--max-upload-mb N] [--assets DIR] [--screen reading]
+//     browser_test_server --page DIR [--port N] [--max-upload-mb N] [--assets DIR]
+//                         [--screen reading|grid]
 //
 // --assets registers the PNG and JPEG files in DIR as the asset catalogue's images; --screen
-// reading shows a screen of what assistive technology reads instead of the app.
+// reading shows a screen of what assistive technology reads instead of the app, and --screen
+// grid a screen of grids.
 // Prints "address <url with token>" and "bound <address:port>" on standard output, then serves
 // until SIGINT or SIGTERM.
 #include "app/design/activity_view_controller.h"
+#include "app/design/ci_image_view.h"
 #include "app/design/message_alert.h"
 #include "app/services/standard_user_defaults.h"
 #include "app/settings/settings_view_factory.h"
@@ -331,6 +334,30 @@ struct ReadingScreen : ui::View<ReadingScreen> {
     }
 };
 
+// Two grids of two rows, the first row shorter: pictures as the editor's tap offers them (each
+// fitted into at most 250 points, whatever its own size), and words of unlike lengths.
+struct GridScreen : ui::View<GridScreen> {
+    ui::AnyView body() const {
+        const auto picture = [](const char* name, double width, double height, double red) {
+            const auto image = ci::CIImage::constantColor(ci::CIColor(red, 0.5, 0.8))
+                                   .cropped(cg::CGRect(0, 0, width, height));
+            return ui::AnyView(
+                       ui::Button(ui::AnyView(vx::CIImageView(image))
+                                      .aspectRatio(std::nullopt, ui::ContentMode::fit)
+                                      .frame(ui::FrameBounds{.maxWidth = 250, .maxHeight = 250}),
+                                  [] {}))
+                .accessibilityLabel(ui::Text::verbatim(name));
+        };
+        const auto word = [](const char* text) { return ui::AnyView(ui::Text::verbatim(text)); };
+        return ui::VStack({ui::Grid({ui::GridRow({picture("Small", 40, 40, 0.9)}),
+                                     ui::GridRow({picture("Tall", 200, 240, 0.6),
+                                                  picture("Wide", 180, 120, 0.3)})}),
+                           ui::Grid({ui::GridRow({word("One")}),
+                                     ui::GridRow({word("A longer cell"), word("Two")})})})
+            .padding(48);
+    }
+};
+
 struct TestRoot : ui::View<TestRoot> {
     std::shared_ptr<Services> services;
     ui::State<std::vector<Route>> path{{}};
@@ -386,7 +413,7 @@ int main(int argc, char** argv) {
     std::string page;
     int port = 0;
     std::size_t maximumUploadMegabytes = 64;
-    bool reading = false;
+    std::string screen;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
         if (argument == "--page" && i + 1 < argc)
@@ -397,14 +424,13 @@ int main(int argc, char** argv) {
             maximumUploadMegabytes = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
         else if (argument == "--assets" && i + 1 < argc)
             ui::AssetCatalog::shared().addImages(argv[++i]);
-        else if (argument == "--screen" && i + 1 < argc && std::string(argv[i + 1]) == "reading") {
-            reading = true;
-            ++i;
-        }
+        else if (argument == "--screen" && i + 1 < argc &&
+                 (std::string(argv[i + 1]) == "reading" || std::string(argv[i + 1]) == "grid"))
+            screen = argv[++i];
         else {
             std::fprintf(stderr,
                          "usage: browser_test_server --page DIR [--port N] [--max-upload-mb N] "
-                         "[--assets DIR] [--screen reading]\n");
+                         "[--assets DIR] [--screen reading|grid]\n");
             return 2;
         }
     }
@@ -430,8 +456,11 @@ int main(int argc, char** argv) {
     };
     TestRoot root;
     root.services = services;
-    ui::browser::BrowserHost host(
-        reading ? ui::NavigationStack(ui::AnyView(ReadingScreen{})) : ui::AnyView(root), options);
+    ui::browser::BrowserHost host(screen == "reading"
+                                      ? ui::NavigationStack(ui::AnyView(ReadingScreen{}))
+                                  : screen == "grid" ? ui::AnyView(GridScreen{})
+                                                     : ui::AnyView(root),
+                                  options);
     try {
         host.start();
     } catch (const std::exception& error) {
