@@ -440,9 +440,15 @@ std::vector<std::uint8_t> cutOutline(const CutImage& image, const std::vector<fl
                                      const OutlineCutSettings& settings) {
     const std::size_t count =
         std::size_t(std::max(image.width, 0)) * std::size_t(std::max(image.height, 0));
+    // A broken model's infinities and NaNs would poison the capacities: they count as certain.
+    std::vector<float> logits(prior.size());
     std::vector<std::uint8_t> inside(prior.size());
-    for (std::size_t i = 0; i < prior.size(); ++i)
-        inside[i] = prior[i] > 0 ? 1 : 0;
+    for (std::size_t i = 0; i < prior.size(); ++i) {
+        logits[i] = prior[i] > 0 ? std::min(prior[i], 20.0f) : std::max(prior[i], -20.0f);
+        if (std::isnan(prior[i]))
+            logits[i] = -20.0f;
+        inside[i] = logits[i] > 0 ? 1 : 0;
+    }
     if (prior.size() != count || image.rgb.size() != 3 * count || settings.band < 1 || count == 0)
         return inside;
     const int width = image.width, height = image.height;
@@ -516,9 +522,9 @@ std::vector<std::uint8_t> cutOutline(const CutImage& image, const std::vector<fl
             const std::size_t i = pixels[n];
             const Colour x = colour(i);
             const double asPerson =
-                personModel.cost(x) + settings.priorWeight * softplus(-prior[i]);
+                personModel.cost(x) + settings.priorWeight * softplus(-logits[i]);
             const double asSurroundings =
-                surroundingsModel.cost(x) + settings.priorWeight * softplus(prior[i]);
+                surroundingsModel.cost(x) + settings.priorWeight * softplus(logits[i]);
             // The source is the person: a pixel left on its side pays its sink capacity.
             const double shift = std::min(asPerson, asSurroundings);
             cut.addTerminals(int(n), asSurroundings - shift, asPerson - shift);

@@ -3,6 +3,7 @@
 // confident inside and outside of the learned mask beside the band.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -28,9 +29,10 @@ struct OutlineCutSettings {
 };
 
 /// The person's pixels of `image` (row 0 at the top): `prior` holds the learned mask's logit for
-/// each pixel (above 0 inside). Pixels farther than `settings.band` from the learned outline keep
-/// its answer; the band between is cut by colour and edges. An empty `prior`, or one whose size
-/// is not the image's, gives the learned answer unchanged (nothing at all when empty).
+/// each pixel (above 0 inside; beyond ±20 counts as ±20, and a value that is no number as
+/// outside). Pixels farther than `settings.band` from the learned outline keep its answer; the
+/// band between is cut by colour and edges. An empty `prior`, or one whose size is not the
+/// image's, gives the learned answer unchanged (nothing at all when empty).
 std::vector<std::uint8_t> cutOutline(const CutImage& image, const std::vector<float>& prior,
                                      const OutlineCutSettings& settings = {});
 
@@ -42,8 +44,8 @@ public:
     /// A graph of `nodes` nodes and no edges.
     explicit MinimumCut(int nodes);
 
-    /// Adds `toSource` to the node's capacity from the source and `toSink` to its capacity to
-    /// the sink (both at least 0).
+    /// Adds `fromSource` to the node's capacity from the source and `toSink` to its capacity to
+    /// the sink (both finite and at least 0).
     void addTerminals(int node, double fromSource, double toSink);
     /// An edge from `a` to `b` of capacity `forward` and from `b` to `a` of `backward`.
     void addEdge(int a, int b, double forward, double backward);

@@ -198,4 +198,23 @@ TEST(OutlineCutLimitsTest, InputsThatDoNotFitGiveTheLearnedAnswer) {
               std::vector<std::uint8_t>(std::size_t(kSide * kSide), 1));
 }
 
+// A broken model's logits: infinities count as certain, a NaN as outside; where the NaN lies
+// within the band (a hole in the person), the colours and edges decide it.
+TEST(OutlineCutLimitsTest, LogitsThatAreNoNumberOrInfiniteStillGiveAnOutline) {
+    std::vector<float> prior = discPrior(kRadius + 2.5, 0);
+    for (std::size_t i = 0; i < prior.size(); i += 7)
+        prior[i] = prior[i] > 0 ? INFINITY : -INFINITY;
+    const std::size_t hole = std::size_t(24 * kSide + 24), far = std::size_t(2 * kSide + 2);
+    prior[hole] = NAN;
+    prior[far] = NAN;
+    const std::vector<std::uint8_t> cut = vx::cutOutline(discPhoto(false), prior);
+    ASSERT_EQ(cut.size(), prior.size());
+    EXPECT_EQ(cut[hole], 1);
+    EXPECT_EQ(cut[far], 0);
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+            if (std::fabs(std::hypot(x - kCentre, y - kCentre) - kRadius) > 1.0)
+                EXPECT_EQ(cut[std::size_t(y * kSide + x)] != 0, inDisc(x, y)) << x << ", " << y;
+}
+
 } // namespace
