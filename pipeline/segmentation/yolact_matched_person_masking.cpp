@@ -1,16 +1,19 @@
 #include "pipeline/segmentation/yolact_matched_person_masking.h"
 
-#include "services/general_error.h"
+#include "pipeline/segmentation/person_outline_cut.h"
 #include "pipeline/segmentation/yolact_model.h"
 #include "platform/coreimage/cg_image.h"
 #include "platform/coreimage/ci_context.h"
 #include "platform/coreimage/ci_filter.h"
 #include "platform/coreml/ml_error.h"
+#include "services/general_error.h"
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace vx {
@@ -31,6 +34,12 @@ constexpr double kSameMaskOverlap = 0.5;
 constexpr double kInnerEdgeMargin = 0.02;
 /// A square's find lies apart from someone kept when they cover less than this share of its cells.
 constexpr double kApartShare = 0.05;
+/// The long side of the copy of the photo a person's outline is cut on.
+constexpr double kCutSide = 640;
+/// How far the cut may move the outline, in cells of the model's mask grid: the model's
+/// outline is about that coarse. Wider, a person in dark clothes on a dark ground loses parts
+/// of them to the colour models.
+constexpr double kCutBandCells = 1;
 
 /// The objects a person may carry, by class, with the share of the object's box that must lie
 /// inside the person's box for it to join them.
@@ -152,6 +161,40 @@ public:
         return element;
     }
 
+    // The mask's logit on each cell of a person's elements, `cells` × `cells`, top row first:
+    // the most certain element's, and −20 outside every element's grown box.
+    std::vector<float> logits(const std::vector<MaskElement>& elements) const {
+        const std::int64_t size = cells_;
+        std::vector<float> values(std::size_t(size * size), -20.0f);
+        std::vector<cg::CGRect> grown;
+        for (const MaskElement& element : elements) {
+            const cg::CGRect& r = element.rect;
+            grown.emplace_back(r.origin.x - 0.1 * r.size.width, r.origin.y - 0.1 * r.size.height,
+                               1.2 * r.size.width, 1.2 * r.size.height);
+        }
+        const float* planes = prototypes_.floatData();
+        const auto& strides = prototypes_.strides();
+        for (std::int64_t row = 0; row < size; ++row) {
+            const double y = double(size - row);
+            for (std::int64_t column = 0; column < size; ++column) {
+                const double x = double(column);
+                if (std::none_of(grown.begin(), grown.end(),
+                                 [&](const cg::CGRect& box) { return holds(box, x, y); }))
+                    continue;
+                const float* cell = planes + row * strides[2] + column * strides[3];
+                float best = -std::numeric_limits<float>::infinity();
+                for (const MaskElement& element : elements) {
+                    float sum = 0;
+                    for (std::size_t k = 0; k < element.coefficients.size(); ++k)
+                        sum += element.coefficients[k] * cell[std::int64_t(k) * strides[1]];
+                    best = std::max(best, sum);
+                }
+                values[std::size_t(row * size + column)] = best;
+            }
+        }
+        return values;
+    }
+
     // The mask bitmap of a person's elements: `cells` × `cells`, top row first.
     std::vector<std::uint8_t> bitmap(const std::vector<MaskElement>& elements) const {
         const std::int64_t size = cells_;
@@ -201,20 +244,85 @@ private:
 
 // The bitmap stretched to the photo, with its edges grown by `radius`: opaque over the person
 // and a band around them.
-ci::CIImage widenedMask(std::vector<std::uint8_t> pixels, std::int64_t cells, double photoWidth,
-                        double photoHeight, double radius) {
+ci::CIImage widenedMask(std::vector<std::uint8_t> pixels, std::int64_t width, std::int64_t height,
+                        double photoWidth, double photoHeight, double radius) {
     const auto bitmap =
-        cg::CGImage::create(std::size_t(cells), std::size_t(cells), 8, 32, std::size_t(cells) * 4,
+        cg::CGImage::create(std::size_t(width), std::size_t(height), 8, 32, std::size_t(width) * 4,
                             cg::CGColorSpace::deviceRGB(),
                             {cg::CGImageAlphaInfo::premultipliedFirst}, std::move(pixels));
     if (!bitmap)
         throw GeneralError::make("No bitmap for the person mask");
     const ci::CIImage scaled = ci::CIImage(*bitmap).transformed(
-        cg::CGAffineTransform::scale(photoWidth / double(cells), photoHeight / double(cells)));
+        cg::CGAffineTransform::scale(photoWidth / double(width), photoHeight / double(height)));
     // A filter that yields nothing leaves the step before it, so the person stays covered.
     const ci::CIImage edges = ci::filters::edges(scaled, 1.0).value_or(scaled);
     const ci::CIImage grown = ci::filters::morphologyMaximum(edges, radius).value_or(edges);
     return grown.composited(edges).cropped(scaled.extent());
+}
+
+// The photo (extent at the origin) at most kCutSide pixels long, RGB of 0 to 1; nothing when it
+// cannot be rendered.
+std::optional<CutImage> workingCopy(const ci::CIImage& photo) {
+    const cg::CGRect extent = photo.extent();
+    const double scale = std::min(1.0, kCutSide / std::max(extent.width(), extent.height()));
+    CutImage copy;
+    copy.width = std::max(1, int(std::lround(extent.width() * scale)));
+    copy.height = std::max(1, int(std::lround(extent.height() * scale)));
+    const auto bitmap = ci::CIContext().createCGImage(
+        photo.transformed(cg::CGAffineTransform::scale(copy.width / extent.width(),
+                                                       copy.height / extent.height())),
+        {0, 0, double(copy.width), double(copy.height)});
+    if (!bitmap)
+        return std::nullopt;
+    copy.rgb.resize(std::size_t(copy.width) * std::size_t(copy.height) * 3);
+    for (int y = 0; y < copy.height; ++y) {
+        const std::uint8_t* row = bitmap->row(std::size_t(y));
+        for (int x = 0; x < copy.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                copy.rgb[(std::size_t(y) * std::size_t(copy.width) + std::size_t(x)) * 3 +
+                         std::size_t(c)] = float(row[x * 4 + c]) / 255.0f;
+    }
+    return copy;
+}
+
+// The cells' logits (`cells` × `cells`, over the whole photo) at each pixel of a `width` ×
+// `height` copy, interpolated between the cells' centres.
+std::vector<float> logitsAtPixels(const std::vector<float>& logits, std::int64_t cells, int width,
+                                  int height) {
+    std::vector<float> values(std::size_t(width) * std::size_t(height));
+    const double last = double(cells - 1);
+    for (int y = 0; y < height; ++y) {
+        const double v = std::clamp((y + 0.5) * double(cells) / height - 0.5, 0.0, last);
+        const std::int64_t r0 = std::int64_t(v), r1 = std::min(r0 + 1, cells - 1);
+        const double fy = v - double(r0);
+        for (int x = 0; x < width; ++x) {
+            const double u = std::clamp((x + 0.5) * double(cells) / width - 0.5, 0.0, last);
+            const std::int64_t c0 = std::int64_t(u), c1 = std::min(c0 + 1, cells - 1);
+            const double fx = u - double(c0);
+            auto at = [&](std::int64_t r, std::int64_t c) {
+                return double(logits[std::size_t(r * cells + c)]);
+            };
+            values[std::size_t(y) * std::size_t(width) + std::size_t(x)] =
+                float((1 - fy) * ((1 - fx) * at(r0, c0) + fx * at(r0, c1)) +
+                      fy * ((1 - fx) * at(r1, c0) + fx * at(r1, c1)));
+        }
+    }
+    return values;
+}
+
+// The mask without its rim (pixels beside one outside it): the cut puts the outline on the
+// photo's edge, whose mixed pixels the widening band covers anyway.
+std::vector<std::uint8_t> withoutRim(std::vector<std::uint8_t> inside, int width, int height) {
+    std::vector<std::uint8_t> core = inside;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i = std::size_t(y) * std::size_t(width) + std::size_t(x);
+            if (inside[i] && ((x > 0 && !inside[i - 1]) || (x + 1 < width && !inside[i + 1]) ||
+                              (y > 0 && !inside[i - std::size_t(width)]) ||
+                              (y + 1 < height && !inside[i + std::size_t(width)])))
+                core[i] = 0;
+        }
+    return core;
 }
 
 // Which cells of a coarse grid over the photo (its long side 128 cells) a mask covers.
@@ -384,12 +492,21 @@ std::vector<Mask> YolactMatchedPersonMasking::stretchedPersonMasks(const ci::CII
                 throw;
         }
     }
-    return masksFromPrediction(*prediction, extent.width(), extent.height());
+    const ci::CIImage placed =
+        image.transformed(cg::CGAffineTransform::translation(-extent.minX(), -extent.minY()));
+    const std::optional<CutImage> copy = workingCopy(placed);
+    return decodedMasks(*prediction, extent.width(), extent.height(), copy ? &*copy : nullptr);
 }
 
 std::vector<Mask>
 YolactMatchedPersonMasking::masksFromPrediction(const ml::MLFeatureProvider& prediction,
                                                 double photoWidth, double photoHeight) const {
+    return decodedMasks(prediction, photoWidth, photoHeight, nullptr);
+}
+
+std::vector<Mask> YolactMatchedPersonMasking::decodedMasks(const ml::MLFeatureProvider& prediction,
+                                                           double photoWidth, double photoHeight,
+                                                           const CutImage* photo) const {
     const auto prototypes = outputArray(prediction, "var_1631");
     const auto detections = outputArray(prediction, "var_1551");
     const auto& protoShape = prototypes->shape();
@@ -430,7 +547,26 @@ YolactMatchedPersonMasking::masksFromPrediction(const ml::MLFeatureProvider& pre
         const cg::CGRect box(personRect.origin.x * scaleX, personRect.origin.y * scaleY,
                              personRect.size.width * scaleX, personRect.size.height * scaleY);
         const double radius = 0.01 * std::min(box.width(), box.height());
-        masks.push_back({widenedMask(decoder.bitmap(elements), decoder.cells(), photoWidth,
+        if (!photo) {
+            masks.push_back({widenedMask(decoder.bitmap(elements), decoder.cells(), decoder.cells(),
+                                         photoWidth, photoHeight, radius),
+                             box});
+            continue;
+        }
+        // The model's outline is as coarse as its grid and soft at its edges: a cut in a band
+        // of a cell either side of it, by the photo's colours and edges, puts it where they are.
+        const std::vector<float> prior =
+            logitsAtPixels(decoder.logits(elements), decoder.cells(), photo->width, photo->height);
+        OutlineCutSettings settings;
+        settings.band = std::max(
+            2, int(std::lround(kCutBandCells * std::max(photo->width, photo->height) / cells)));
+        const std::vector<std::uint8_t> inside =
+            withoutRim(cutOutline(*photo, prior, settings), photo->width, photo->height);
+        std::vector<std::uint8_t> pixels(inside.size() * sizeof(PixelData), 0);
+        for (std::size_t i = 0; i < inside.size(); ++i)
+            if (inside[i])
+                std::fill_n(&pixels[i * sizeof(PixelData)], sizeof(PixelData), std::uint8_t(255));
+        masks.push_back({widenedMask(std::move(pixels), photo->width, photo->height, photoWidth,
                                      photoHeight, radius),
                          box});
     }

@@ -11,11 +11,15 @@
 
 namespace vx {
 
+struct CutImage;
+
 /// The person finder: runs "yolact" on the photo stretched to 640 × 640, keeps the person
 /// detections, joins to each person the carried objects (bags, umbrella, tie, bottle, glass, cup,
 /// remote, phone, book) whose box lies mostly inside theirs, draws each person's mask from the
-/// prototype masks and the detections' coefficients, and widens it by a band of 1 % of the
-/// smaller side of the person's box. On a photo whose long side is 1.75 to 4 times its short one,
+/// prototype masks and the detections' coefficients, cuts its outline to the photo's edges
+/// (`cutOutline`, in a band of a cell of the mask grid either side, on a copy of the photo at
+/// most 640 pixels long), and widens it by a band of 1 % of the smaller side of the person's
+/// box. On a photo whose long side is 1.75 to 4 times its short one,
 /// the model runs again on the fewest squares of the photo's own scale that cover it, and a
 /// person takes as their mask the square's find whose mask is mostly theirs (IoU above 0.5), so
 /// the stretch does not squeeze them; who is found stays the whole photo's answer.
@@ -58,13 +62,18 @@ public:
     std::vector<Mask> personMasks(const ci::CIImage& image) const;
 
     /// The masks read from a prediction's outputs, for a photo of `photoWidth` × `photoHeight`
-    /// pixels: the steps after the model (decoding, matching, bitmaps, widening).
+    /// pixels: the steps after the model (decoding, matching, bitmaps, widening), without the
+    /// cut to the photo's edges, for which the photo is not at hand.
     std::vector<Mask> masksFromPrediction(const ml::MLFeatureProvider& prediction,
                                           double photoWidth, double photoHeight) const;
 
 private:
     /// One run of the model on `image` stretched to its input.
     std::vector<Mask> stretchedPersonMasks(const ci::CIImage& image) const;
+    /// As `masksFromPrediction`; with `photo` (a copy of the photo), each outline is cut to
+    /// the photo's edges before it is widened.
+    std::vector<Mask> decodedMasks(const ml::MLFeatureProvider& prediction, double photoWidth,
+                                   double photoHeight, const CutImage* photo) const;
 
     const foundation::Bundle& bundle_;
 };

@@ -7,9 +7,9 @@
 #include "tests/platform/coreimage/image_fixtures.h"
 #include "tests/support/sample_photos.h"
 
-#include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -112,14 +112,15 @@ TEST_P(PersonOutlineTest, EachPersonIsFoundOnceAndOutlined) {
 
 INSTANTIATE_TEST_SUITE_P(
     Photos, PersonOutlineTest,
-    ::testing::Values(
-        PeopleCase{"astronaut.png", {{&vx::testing::kAstronautOutline, 0.85}}},
-        PeopleCase{"camera.png", {{&vx::testing::kCameramanOutline, 0.85}}},
-        // Thin limbs in a small photo: the mask's grid and its widening band cost most here.
-        PeopleCase{"messi5.jpg", {{&vx::testing::kFootballerOutline, 0.80}}},
-        // The man on the left is outlined without the ball over his hands.
-        PeopleCase{"basketball1.png",
-                   {{&vx::testing::kBallPlayerOutline, 0.68}, {&vx::testing::kCatcherOutline, 0.75}}}),
+    ::testing::Values(PeopleCase{"astronaut.png", {{&vx::testing::kAstronautOutline, 0.85}}},
+                      PeopleCase{"camera.png", {{&vx::testing::kCameramanOutline, 0.85}}},
+                      // Thin limbs in a small photo: the mask's widening band costs most here.
+                      PeopleCase{"messi5.jpg", {{&vx::testing::kFootballerOutline, 0.85}}},
+                      // The man on the left is outlined without the ball over his hands, the man on
+                      // the right with the chair before him.
+                      PeopleCase{"basketball1.png",
+                                 {{&vx::testing::kBallPlayerOutline, 0.78},
+                                  {&vx::testing::kCatcherOutline, 0.78}}}),
     [](const auto& info) {
         std::string name = info.param.photo;
         return name.substr(0, name.find('.'));
@@ -139,9 +140,9 @@ TEST_F(DefaultPersonModelTest, OnePersonIsOneFindAtEverySize) {
         const ci::CIImage scaled = photo->transformed(cg::CGAffineTransform::scale(sx, sy));
         const auto masks = masking.personMasks(scaled);
         ASSERT_EQ(masks.size(), 1u);
-        EXPECT_GE(intersectionOverUnion(coverageOf(masks[0].image),
-                                        filled(vx::testing::kAstronautOutline, size.width,
-                                               size.height, sx, sy)),
+        EXPECT_GE(intersectionOverUnion(
+                      coverageOf(masks[0].image),
+                      filled(vx::testing::kAstronautOutline, size.width, size.height, sx, sy)),
                   0.85);
     }
 }
@@ -161,8 +162,10 @@ TEST_F(DefaultPersonModelTest, TwoPortraitsSideBySideAreTwoFindsOutlinedUnsqueez
     const Coverage first = coverageOf(masks[0].image), second = coverageOf(masks[1].image);
     const Coverage her = filled(vx::testing::kAstronautOutline, 1024, 512);
     const Coverage him = filled(vx::testing::kCameramanOutline, 1024, 512, 1, 1, 512);
-    const double herBest = std::max(intersectionOverUnion(first, her), intersectionOverUnion(second, her));
-    const double himBest = std::max(intersectionOverUnion(first, him), intersectionOverUnion(second, him));
+    const double herBest =
+        std::max(intersectionOverUnion(first, her), intersectionOverUnion(second, her));
+    const double himBest =
+        std::max(intersectionOverUnion(first, him), intersectionOverUnion(second, him));
     EXPECT_GE(herBest, 0.85);
     EXPECT_GE(himBest, 0.85);
     // Neither mask reaches far into the other person.
