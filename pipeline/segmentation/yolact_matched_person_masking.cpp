@@ -195,38 +195,14 @@ public:
         return values;
     }
 
-    // The mask bitmap of a person's elements: `cells` × `cells`, top row first.
+    // The mask bitmap of a person's elements: `cells` × `cells`, top row first; a cell is
+    // covered where its logit is above 0 (its sigmoid above 0.5).
     std::vector<std::uint8_t> bitmap(const std::vector<MaskElement>& elements) const {
-        const std::int64_t size = cells_;
-        std::vector<std::uint8_t> pixels(std::size_t(size * size) * sizeof(PixelData), 0);
-        std::vector<cg::CGRect> grown;
-        for (const MaskElement& element : elements) {
-            const cg::CGRect& r = element.rect;
-            grown.emplace_back(r.origin.x - 0.1 * r.size.width, r.origin.y - 0.1 * r.size.height,
-                               1.2 * r.size.width, 1.2 * r.size.height);
-        }
-        const float* planes = prototypes_.floatData();
-        const auto& strides = prototypes_.strides();
-        for (std::int64_t row = 0; row < size; ++row) {
-            const double y = double(size - row);
-            for (std::int64_t column = 0; column < size; ++column) {
-                const double x = double(column);
-                if (std::none_of(grown.begin(), grown.end(),
-                                 [&](const cg::CGRect& box) { return holds(box, x, y); }))
-                    continue;
-                const float* cell = planes + row * strides[2] + column * strides[3];
-                const bool covered =
-                    std::any_of(elements.begin(), elements.end(), [&](const MaskElement& element) {
-                        float sum = 0;
-                        for (std::size_t k = 0; k < element.coefficients.size(); ++k)
-                            sum += element.coefficients[k] * cell[std::int64_t(k) * strides[1]];
-                        return 1.0f / (1.0f + std::exp(-sum)) > 0.5f;
-                    });
-                if (covered)
-                    std::fill_n(&pixels[std::size_t(row * size + column) * sizeof(PixelData)],
-                                sizeof(PixelData), std::uint8_t(255));
-            }
-        }
+        const std::vector<float> values = logits(elements);
+        std::vector<std::uint8_t> pixels(values.size() * sizeof(PixelData), 0);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            if (values[i] > 0.0f)
+                std::fill_n(&pixels[i * sizeof(PixelData)], sizeof(PixelData), std::uint8_t(255));
         return pixels;
     }
 
