@@ -147,52 +147,44 @@ TEST_F(DefaultPersonModelTest, OnePersonIsOneFindAtEverySize) {
     }
 }
 
-// Two portraits side by side: two people, each their own mask, outlined as well as in their own
-// photo (stretched to the model's square, each would be squeezed to 0.625 of their width).
-TEST_F(DefaultPersonModelTest, TwoPortraitsSideBySideAreTwoFindsOutlinedUnsqueezed) {
-    VX_REQUIRE_SAMPLE_PHOTO(left, "astronaut.png");
-    VX_REQUIRE_SAMPLE_PHOTO(right, "camera.png");
-    const auto astronaut = ci::CIImage::fromFile(left);
-    const auto camera = ci::CIImage::fromFile(right);
+// Two portraits in one long photo: two people, each their own mask, outlined as well as in their
+// own photo. Side by side, stretched to the model's square, each would be squeezed to 0.625 of
+// their width; one above the other, squeezed, only the upper one is found, and the lower one is
+// found on its own square.
+TEST_F(DefaultPersonModelTest, TwoPortraitsInOneLongPhotoAreTwoFindsOutlinedUnsqueezed) {
+    VX_REQUIRE_SAMPLE_PHOTO(first, "astronaut.png");
+    VX_REQUIRE_SAMPLE_PHOTO(second, "camera.png");
+    const auto astronaut = ci::CIImage::fromFile(first);
+    const auto camera = ci::CIImage::fromFile(second);
     ASSERT_TRUE(astronaut && camera);
-    const ci::CIImage pair =
-        camera->transformed(cg::CGAffineTransform::translation(512, 0)).composited(*astronaut);
-    const auto masks = masking.personMasks(pair);
-    ASSERT_EQ(masks.size(), 2u);
-    const Coverage first = coverageOf(masks[0].image), second = coverageOf(masks[1].image);
-    const Coverage her = filled(vx::testing::kAstronautOutline, 1024, 512);
-    const Coverage him = filled(vx::testing::kCameramanOutline, 1024, 512, 1, 1, 512);
-    const double herBest =
-        std::max(intersectionOverUnion(first, her), intersectionOverUnion(second, her));
-    const double himBest =
-        std::max(intersectionOverUnion(first, him), intersectionOverUnion(second, him));
-    EXPECT_GE(herBest, 0.85);
-    EXPECT_GE(himBest, 0.85);
-    // Neither mask reaches far into the other person.
-    EXPECT_LT(intersectionOverUnion(first, second), 0.05);
-}
-
-// The same two portraits one above the other: squeezed into the square, only the upper one is
-// found; on its own square the lower one is found too.
-TEST_F(DefaultPersonModelTest, TwoPortraitsOneAboveTheOtherAreTwoFinds) {
-    VX_REQUIRE_SAMPLE_PHOTO(top, "astronaut.png");
-    VX_REQUIRE_SAMPLE_PHOTO(bottom, "camera.png");
-    const auto astronaut = ci::CIImage::fromFile(top);
-    const auto camera = ci::CIImage::fromFile(bottom);
-    ASSERT_TRUE(astronaut && camera);
-    // Bottom-left origin: the astronaut's photo is lifted above the cameraman's.
-    const ci::CIImage pair =
-        astronaut->transformed(cg::CGAffineTransform::translation(0, 512)).composited(*camera);
-    const auto masks = masking.personMasks(pair);
-    ASSERT_EQ(masks.size(), 2u);
-    const Coverage first = coverageOf(masks[0].image), second = coverageOf(masks[1].image);
-    const Coverage her = filled(vx::testing::kAstronautOutline, 512, 1024);
-    const Coverage him = filled(vx::testing::kCameramanOutline, 512, 1024, 1, 1, 0, 512);
-    const double herBest = std::max(intersectionOverUnion(first, her), intersectionOverUnion(second, her));
-    const double himBest = std::max(intersectionOverUnion(first, him), intersectionOverUnion(second, him));
-    EXPECT_GE(herBest, 0.85);
-    EXPECT_GE(himBest, 0.85);
-    EXPECT_LT(intersectionOverUnion(first, second), 0.05);
+    const struct {
+        const char* name;
+        int width, height;
+        ci::CIImage pair;
+        int herDy, himDx, himDy; // where each photo lies, rows from the top
+    } cases[] = {
+        {"side by side", 1024, 512,
+         camera->transformed(cg::CGAffineTransform::translation(512, 0)).composited(*astronaut),
+         0, 512, 0},
+        // Bottom-left origin: the astronaut's photo is lifted above the cameraman's.
+        {"one above the other", 512, 1024,
+         astronaut->transformed(cg::CGAffineTransform::translation(0, 512)).composited(*camera),
+         0, 0, 512},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto masks = masking.personMasks(c.pair);
+        ASSERT_EQ(masks.size(), 2u);
+        const Coverage one = coverageOf(masks[0].image), other = coverageOf(masks[1].image);
+        const Coverage her =
+            filled(vx::testing::kAstronautOutline, c.width, c.height, 1, 1, 0, c.herDy);
+        const Coverage him =
+            filled(vx::testing::kCameramanOutline, c.width, c.height, 1, 1, c.himDx, c.himDy);
+        EXPECT_GE(std::max(intersectionOverUnion(one, her), intersectionOverUnion(other, her)), 0.85);
+        EXPECT_GE(std::max(intersectionOverUnion(one, him), intersectionOverUnion(other, him)), 0.85);
+        // Neither mask reaches far into the other person.
+        EXPECT_LT(intersectionOverUnion(one, other), 0.05);
+    }
 }
 
 } // namespace
