@@ -117,7 +117,7 @@ async function eraseFromHome() {
   const continueButton = page.getByRole('button', { name: 'Continue' });
   const canvas = page.getByRole('img', { name: 'Drawing canvas' });
   await continueButton.click({ trial: true, timeout: 5000 }).catch(async () => {
-    assert.ok(await eventually(async () => (await canvasImages(canvas))[9910]?.loaded, 30000), 'the photo is shown');
+    await photoShown(canvas);
     const [x, y, width, height] = (await canvasImages(canvas))[9910].box;
     await page.getByRole('button', { name: 'Brush, 30 points' }).click();
     await page.mouse.move(x + width * 0.3, y + height * 0.5);
@@ -159,6 +159,24 @@ after(async () => {
   if (files) rmSync(files, { recursive: true, force: true });
 });
 
+/// Whether the before-and-after example on screen rests with its wipe run (`slide`: on that
+/// slide of the welcome slideshow, and on it alone): nothing moves, and the divider that crosses
+/// the photo, which starts at its leading edge, lies past its middle.
+function wipeHasRun(slide) {
+  const example = [...document.querySelectorAll('[aria-label="An example photo before and after an erase"]')]
+    .filter((el) => el.getBoundingClientRect().width > 0).pop();
+  if (!example || document.querySelector('[data-transition]') || document.getAnimations().some((a) =>
+    a.playState === 'running' && a.effect.getComputedTiming().endTime !== Infinity)) return false;
+  const slides = [...example.querySelectorAll('[data-explicit-id]')];
+  if (slide !== null && (slides.length !== 1 || slides[0].dataset.explicitId !== String(slide))) return false;
+  const box = example.getBoundingClientRect();
+  const dividers = [...example.querySelectorAll('*')].filter((el) => el.style.transform.startsWith('translate'));
+  return dividers.length > 0 && dividers.every((el) => {
+    const r = el.getBoundingClientRect();
+    return r.x + r.width / 2 - box.x > box.width / 2;
+  });
+}
+
 test('a first launch shows the onboarding, and going through it leads to the home screen', { skip: why || false }, async () => {
   page = await openApp(app.context, app.server);
   // The start-up figure follows the first page served.
@@ -166,7 +184,13 @@ test('a first launch shows the onboarding, and going through it leads to the hom
 
   const onboarding = page.getByRole('dialog');
   await onboarding.getByRole('heading', { name: 'Erase anything. Keep the moment.' }).waitFor();
-  await screenshot(page, '01-welcome');
+  // The slideshow moves on by itself: taken on its first slide with the wipe run, and taken again
+  // when the next slide came in before the screenshot was done.
+  assert.ok(await eventually(async () => {
+    await page.waitForFunction(wipeHasRun, 0, { timeout: 60000 });
+    await screenshot(page, '01-welcome');
+    return page.evaluate(wipeHasRun, 0);
+  }, 120000), 'the welcome screen shown on its first slide, at rest');
   await onboarding.getByRole('button', { name: /Get started/ }).click();
 
   await onboarding.getByRole('heading', { name: 'Where did you hear about Vestrix?' }).waitFor();
@@ -202,6 +226,8 @@ test('a first launch shows the onboarding, and going through it leads to the hom
   await onboarding.getByRole('button', { name: /People in the background/ }).click();
 
   await onboarding.getByRole('heading', { name: 'Clear the crowd behind you' }).waitFor();
+  // Its example sweeps from the photo before to the one after once, a moment after it appears.
+  await page.waitForFunction(wipeHasRun, null, { timeout: 30000 });
   await screenshot(page, '04-example');
   await onboarding.getByRole('button', { name: 'Continue' }).click();
 
@@ -230,6 +256,11 @@ async function canvasImages(canvas) {
       const r = img.getBoundingClientRect();
       return [img.dataset.tag, { loaded: img.complete && img.naturalWidth > 0, src: img.getAttribute('src'), box: [r.x, r.y, r.width, r.height] }];
     })));
+}
+
+/// Waits until the canvas shows the photo, its image view loaded.
+async function photoShown(canvas) {
+  assert.ok(await eventually(async () => (await canvasImages(canvas))[9910]?.loaded, 30000), 'the photo is shown');
 }
 
 test('in the editor over a photo where nobody is found, a stroke painted with the mouse marks the photo', { skip: why || false }, async () => {
@@ -409,6 +440,7 @@ test('a photo where nobody is found opens the editor with nothing marked', { ski
   await page.getByRole('button', { name: 'Photo ' + withNobody }).click();
   await page.getByRole('heading', { name: 'Drawing' }).waitFor({ timeout: 60000 });
   assert.equal(await page.getByRole('button', { name: 'Continue' }).isEnabled(), false, 'nothing to erase yet');
+  await photoShown(page.getByRole('img', { name: 'Drawing canvas' }));
   await screenshot(page, '07-nobody-found');
   await backToHome();
 });
@@ -449,12 +481,13 @@ test('the people step finds the person in a portrait and chooses them', { skip: 
   await page.getByRole('heading', { name: 'Drawing' }).waitFor();
   // A click waits for the button to be enabled by the person's mask.
   await page.getByRole('button', { name: 'Continue' }).click({ trial: true, timeout: 30000 });
+  await photoShown(page.getByRole('img', { name: 'Drawing canvas' }));
   await screenshot(page, '09-editor');
 });
 
 test('a brush stroke in the editor marks what it reaches', { skip: why || false }, async () => {
   const canvas = page.getByRole('img', { name: 'Drawing canvas' });
-  assert.ok(await eventually(async () => (await canvasImages(canvas))[9910]?.loaded, 30000), 'the photo is shown');
+  await photoShown(canvas);
   const [x, y, width, height] = (await canvasImages(canvas))[9910].box;
   const before = (await canvasImages(canvas))[9912];
   await page.getByRole('button', { name: 'Brush, 30 points' }).click();
@@ -489,15 +522,15 @@ test('the erase runs on the device; the original is shown for a moment; sharing 
   await page.getByRole('button', { name: 'Share' }).click();
   const sheet = page.getByRole('dialog').filter({ has: page.getByRole('heading', { name: 'Share' }) });
   await sheet.waitFor();
+  // The sheet shows a preview of the result and says its message once.
+  const preview = sheet.getByRole('img', { name: 'What is shared' });
+  assert.ok(await eventually(() => preview.evaluate((img) => img.complete && img.naturalWidth > 0)), 'the preview is shown');
   await screenshot(page, '13-share');
   const download = page.waitForEvent('download');
   await sheet.getByRole('link', { name: 'Download' }).click();
   const bytes = readFileSync(await (await download).path());
   assert.deepEqual([...bytes.subarray(1, 4)], [0x50, 0x4e, 0x47], 'a PNG');
   assert.deepEqual([bytes.readUInt32BE(16), bytes.readUInt32BE(20)], [512, 512], 'at the photo\'s size');
-  // The sheet shows a preview of the result and says its message once.
-  const preview = sheet.getByRole('img', { name: 'What is shared' });
-  assert.ok(await eventually(() => preview.evaluate((img) => img.complete && img.naturalWidth > 0)), 'the preview is shown');
   const message = await sheet.evaluate((el) => {
     const texts = [...el.querySelectorAll('.vx-share-item strong, .vx-share-item p')].map((t) => t.textContent);
     return { texts, shared: texts.find((t) => /Vestrix/.test(t)) };
@@ -543,6 +576,7 @@ test('"Edit again" opens the editor over the result', { skip: why || false }, as
   const editor = page.getByRole('dialog').filter({ has: page.getByRole('img', { name: 'Drawing canvas' }) });
   await editor.waitFor();
   await editor.getByRole('button', { name: 'Erase again' }).waitFor();
+  await photoShown(editor.getByRole('img', { name: 'Drawing canvas' }));
   await screenshot(page, '16-edit-again');
   await editor.getByRole('button', { name: 'Dismiss' }).click();
   await editor.waitFor({ state: 'detached' });
@@ -624,7 +658,7 @@ test('an unsaved result offered after a restart can be discarded', { skip: why |
 test('a tap in the editor offers the candidate under it, and its "Erase" marks it', { skip: why || false }, async () => {
   await openEditorOnPortrait();
   const canvas = page.getByRole('img', { name: 'Drawing canvas' });
-  assert.ok(await eventually(async () => (await canvasImages(canvas))[9910]?.loaded, 30000), 'the photo is shown');
+  await photoShown(canvas);
   const [x, y, width, height] = (await canvasImages(canvas))[9910].box;
   await page.getByRole('button', { name: /Tap/ }).click();
   await page.mouse.click(x + width * 0.85, y + height * 0.3);

@@ -87,6 +87,27 @@ export async function settled(page) {
       a.playState !== 'running' || a.effect.getComputedTiming().endTime === Infinity));
 }
 
+/// Resolves once every image laid out on the screen has loaded and been decoded (or failed to),
+/// so that a screenshot shows the photos and not the empty boxes they are about to fill. The
+/// page decodes its images off the main thread, so a loaded one can still miss the next frame.
+/// An image out of the window (a lazy one in a long grid) is not waited for.
+export async function imagesShown(page, ms = 30000) {
+  await page.evaluate(async (ms) => {
+    const onScreen = () => [...document.images].filter((img) => {
+      const r = img.getBoundingClientRect();
+      return r.width > 0 && r.height > 0 && r.bottom > 0 && r.right > 0 &&
+        r.top < innerHeight && r.left < innerWidth && getComputedStyle(img).visibility !== 'hidden';
+    });
+    // Asked again each frame: an image can be replaced, or its source changed, while it loads.
+    for (const end = performance.now() + ms; onScreen().some((img) => !img.complete);) {
+      if (performance.now() > end)
+        throw new Error('images still loading: ' + onScreen().filter((img) => !img.complete).map((img) => img.src).join(' '));
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+    }
+    await Promise.allSettled(onScreen().map((img) => img.decode()));
+  }, ms);
+}
+
 /// `locator`'s bounding box once the page has settled and two reads a frame apart agree: a
 /// busy machine can lay a screen out again after its first frame (the canvas takes its free
 /// height), and a point taken from the first box then lands elsewhere.
@@ -309,15 +330,18 @@ export async function hostControlsProblem(page) {
 }
 
 /// Saves a screenshot for a person to look at, once what moves has come to rest (a cross-fade
-/// caught half-way shows both layers), and beside it what assistive technology reads there (the
-/// page's accessibility tree as text); then fails when axe-core finds a serious or critical
-/// violation on the screen (listed in `NAME.axe.json` beside the screenshot), or when the host's
-/// own controls are out of reach there (`hostControlsProblem`).
+/// caught half-way shows both layers) and the images on screen are drawn, and beside it what
+/// assistive technology reads there (the page's accessibility tree as text); then fails when
+/// axe-core finds a serious or critical violation on the screen (listed in `NAME.axe.json`
+/// beside the screenshot), or when the host's own controls are out of reach there
+/// (`hostControlsProblem`).
 export async function screenshot(page, name) {
   const folder = process.env.VX_BROWSER_ARTIFACTS || join(tmpdir(), 'vx-browser-artifacts');
   mkdirSync(folder, { recursive: true });
   await settled(page).catch(() => null);
-  await page.screenshot({ path: join(folder, name + '.png') });
+  await imagesShown(page);
+  // What repeats without end (a pulse, a spinner) is shown at its start, the same in every run.
+  await page.screenshot({ path: join(folder, name + '.png'), animations: 'disabled' });
   const read = await page.locator('body').ariaSnapshot().catch((error) => 'no accessibility tree: ' + error.message);
   writeFileSync(join(folder, name + '.aria.yml'), read + '\n');
   const violations = await accessibilityViolations(page);
