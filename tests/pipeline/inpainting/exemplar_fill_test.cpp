@@ -203,6 +203,18 @@ TEST_F(ExemplarFillTest, CarriesStraightEdgesAndLinesAcrossTheHole) {
     }
 }
 
+// Whether a filled pixel is, within 48 in every channel, the flat colour of its side of an edge
+// between the red side (0.9, 0.1, 0.5) and the green one (0.1, 0.9, 0.5).
+bool ofItsSideColour(const std::vector<std::uint8_t>& filled, int width, int x, int y, bool red) {
+    const float r = red ? 0.9f : 0.1f;
+    const std::array<int, 3> truth{outputByte(r), outputByte(1.0f - r), outputByte(0.5f)};
+    const std::size_t i = (std::size_t(y) * width + x) * 3;
+    for (std::size_t ch = 0; ch < 3; ++ch)
+        if (std::abs(int(filled[i + ch]) - truth[ch]) >= 48)
+            return false;
+    return true;
+}
+
 // Two flat colours split by a straight edge that runs through a large hole, with a dark block
 // that touches the edge beside the hole: the whole hole takes the colour of its own side, and
 // the edge runs on straight between them, rather than bringing the block (which the patches
@@ -237,14 +249,7 @@ TEST_F(ExemplarFillTest, KeepsEachSideOfAStraightEdgeToItsOwnColourAcrossTheHole
             for (int x = 0; x < width; ++x) {
                 if (!picture.masked(x, y) || std::abs(offset(x, y)) < 2)
                     continue;
-                const float red = offset(x, y) < 0 ? 0.9f : 0.1f;
-                const std::array<int, 3> truth{outputByte(red), outputByte(1.0f - red),
-                                               outputByte(0.5f)};
-                const std::size_t i = (std::size_t(y) * width + x) * 3;
-                bool off = false;
-                for (std::size_t ch = 0; ch < 3; ++ch)
-                    off = off || std::abs(int(filled[i + ch]) - truth[ch]) >= 48;
-                wrong += off;
+                wrong += !ofItsSideColour(filled, width, x, y, offset(x, y) < 0);
                 ++holePixels;
             }
         EXPECT_LT(wrong, holePixels / 50) << wrong << " of " << holePixels << " hole pixels";
@@ -289,14 +294,7 @@ TEST_F(ExemplarFillTest, CarriesAStraightEdgeAcrossTheHoleWithoutWhatStandsOnIt)
                 if (!picture.masked(x, y) || std::abs(o) < 2 || std::abs(o) > 10 ||
                     std::hypot(x + 0.5 - 80, y + 0.5 - 60) > 22)
                     continue;
-                const float red = o < 0 ? 0.9f : 0.1f;
-                const std::array<int, 3> truth{outputByte(red), outputByte(1.0f - red),
-                                               outputByte(0.5f)};
-                const std::size_t i = (std::size_t(y) * width + x) * 3;
-                bool off = false;
-                for (std::size_t ch = 0; ch < 3; ++ch)
-                    off = off || std::abs(int(filled[i + ch]) - truth[ch]) >= 48;
-                wrong += off;
+                wrong += !ofItsSideColour(filled, width, x, y, o < 0);
                 ++nearEdge;
             }
         EXPECT_LT(wrong, nearEdge / 50)
