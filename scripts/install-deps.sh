@@ -59,9 +59,11 @@ if [ ${#fetch[@]} -gt 0 ]; then
   echo "sample photos in $photos"
 fi
 
-# Photos of people for the person model's tests and benchmark, from Debian's OpenCV samples
-# (opencv-doc; Apache-2.0 and BSD): a footballer at full length, and two people in a room.
-people=(messi5.jpg basketball1.png)
+# Photos of people for the person model's tests and benchmark, and of objects for the tap tests,
+# from Debian's OpenCV samples (opencv-doc; Apache-2.0 and BSD): a footballer at full length, two
+# people in a room seen twice, fruit, a butterfly, a fish, a squirrel, sweets, a box.
+people=(messi5.jpg basketball1.png basketball2.png apple.jpg orange.jpg butterfly.jpg HappyFish.jpg
+  squirrel_cls.jpg smarties.png box.png)
 fetch=()
 for f in "${people[@]}"; do [ -f "$photos/$f" ] || fetch+=("$f"); done
 if [ ${#fetch[@]} -gt 0 ]; then
