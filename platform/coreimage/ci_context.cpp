@@ -8,6 +8,9 @@
 #include "platform/coreimage/internal/nodes.h"
 
 #include <algorithm>
+#if defined(__SSE__)
+#include <immintrin.h>
+#endif
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -50,8 +53,18 @@ Target targetFor(std::uint8_t* base, std::ptrdiff_t rowBytes, CIFormat format,
     return t;
 }
 
+// std::lrint in the default rounding mode (to nearest, ties to even), without the library call
+// that errno handling keeps it to: it runs for every channel of every pixel written.
+inline int roundToInt(float v) {
+#if defined(__SSE__)
+    return _mm_cvtss_si32(_mm_set_ss(v));
+#else
+    return static_cast<int>(std::lrint(v));
+#endif
+}
+
 inline std::uint8_t toByte(float v) {
-    return static_cast<std::uint8_t>(std::lrint(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+    return static_cast<std::uint8_t>(roundToInt(std::clamp(v, 0.0f, 1.0f) * 255.0f));
 }
 
 // One straight colour component in the target's encoding, in [0, 1].
@@ -100,27 +113,30 @@ void writeU8(const float* src, std::int64_t count, std::uint8_t* dst, const Targ
     const internal::PixelLayout& l = t.layout;
     if (t.conversion)
         return writeConvertedU8(src, count, dst, t);
+    // The layout is read into locals: the byte stores below could alias it, which would make
+    // the compiler read it again for every pixel.
     const int bpp = l.bytesPerPixel;
+    const int red = l.red, green = l.green, blue = l.blue, alpha = l.alpha;
     if (t.channels == Channels::alpha) {
         for (std::int64_t i = 0; i < count; ++i, dst += bpp)
-            dst[l.alpha] = toByte(src[i]);
+            dst[alpha] = toByte(src[i]);
         return;
     }
     const bool srgb = t.managed && t.transfer == Transfer::sRGB;
     const bool straight = l.alphaMode == internal::AlphaMode::straight;
     const internal::SRGBTables& tables = internal::srgbTables();
-    const bool fast = srgb && l.red >= 0 && l.green >= 0 && l.blue >= 0;
+    const bool fast = srgb && red >= 0 && green >= 0 && blue >= 0;
     for (std::int64_t i = 0; i < count; ++i, src += 4, dst += bpp) {
         if (fast && src[3] == 1.0f) { // opaque: the common case, kept short
-            dst[l.red] = internal::encodeToByte(tables, src[0]);
-            dst[l.green] = internal::encodeToByte(tables, src[1]);
-            dst[l.blue] = internal::encodeToByte(tables, src[2]);
-            if (l.alpha >= 0)
-                dst[l.alpha] = 255;
+            dst[red] = internal::encodeToByte(tables, src[0]);
+            dst[green] = internal::encodeToByte(tables, src[1]);
+            dst[blue] = internal::encodeToByte(tables, src[2]);
+            if (alpha >= 0)
+                dst[alpha] = 255;
             continue;
         }
         const float a = std::clamp(src[3], 0.0f, 1.0f);
-        const int ab = static_cast<int>(std::lrint(a * 255.0f));
+        const int ab = roundToInt(a * 255.0f);
         std::uint8_t rgb[3];
         if (ab == 0) {
             rgb[0] = rgb[1] = rgb[2] = 0;
@@ -133,17 +149,17 @@ void writeU8(const float* src, std::int64_t count, std::uint8_t* dst, const Targ
             for (int c = 0; c < 3; ++c) {
                 const float e = encodeComponent(src[c] / a, t);
                 rgb[c] = static_cast<std::uint8_t>(
-                    std::lrint(e * (straight ? 255.0f : static_cast<float>(ab))));
+                    roundToInt(e * (straight ? 255.0f : static_cast<float>(ab))));
             }
         }
-        if (l.red >= 0)
-            dst[l.red] = rgb[0];
-        if (l.green >= 0)
-            dst[l.green] = rgb[1];
-        if (l.blue >= 0)
-            dst[l.blue] = rgb[2];
-        if (l.alpha >= 0)
-            dst[l.alpha] = static_cast<std::uint8_t>(ab);
+        if (red >= 0)
+            dst[red] = rgb[0];
+        if (green >= 0)
+            dst[green] = rgb[1];
+        if (blue >= 0)
+            dst[blue] = rgb[2];
+        if (alpha >= 0)
+            dst[alpha] = static_cast<std::uint8_t>(ab);
     }
 }
 
@@ -237,6 +253,36 @@ bool renderInto(const CIImage& image, const PixelRect& bounds, const Target& tar
     return true;
 }
 
+// An opaque bitmap drawn whole and unchanged into its own layout and encoding: the render would
+// give back its bytes (the decode and encode of opaque pixels are exact inverses), so they are
+// copied. A photo of 12 megapixels is copied in a few milliseconds instead of rendered.
+bool copyOpaqueBitmap(const CIImage& image, const PixelRect& bounds, const Target& t) {
+    if (testing::shouldFail(testing::kRenderFailure))
+        return false;
+    const internal::BitmapSource* s = internal::bitmapSourceOf(*image.node());
+    if (!s || s->provide || !s->base || !s->topRowFirst || s->conversion || t.conversion ||
+        !t.managed || s->transfer != t.transfer || t.channels != Channels::rgba)
+        return false;
+    const internal::PixelLayout& from = s->layout;
+    const internal::PixelLayout& to = t.layout;
+    if (from.type != internal::SampleType::u8 || to.type != internal::SampleType::u8 ||
+        from.bytesPerPixel != 4 || to.bytesPerPixel != 4 || from.red != to.red ||
+        from.green != to.green || from.blue != to.blue ||
+        from.alphaMode != internal::AlphaMode::none || to.alpha < 0 || to.alpha == to.red ||
+        to.alpha == to.green || to.alpha == to.blue)
+        return false;
+    if (bounds.x != 0 || bounds.y != 0 || bounds.width != s->width || bounds.height != s->height)
+        return false;
+    const std::size_t rowBytes = static_cast<std::size_t>(bounds.width) * 4;
+    concurrency::parallelFor(static_cast<std::size_t>(bounds.height), [&](std::size_t y) {
+        std::uint8_t* dst = t.base + static_cast<std::ptrdiff_t>(y) * t.rowBytes;
+        std::memcpy(dst, s->base + y * s->bytesPerRow, rowBytes);
+        for (std::size_t i = static_cast<std::size_t>(to.alpha); i < rowBytes; i += 4)
+            dst[i] = 255;
+    });
+    return true;
+}
+
 int qualityPercent(const CIRepresentationOptions& options, int minimum) {
     const double q = std::clamp(options.lossyCompressionQuality.value_or(0.9), 0.0, 1.0);
     return std::max(minimum, static_cast<int>(std::lround(q * 100)));
@@ -311,9 +357,10 @@ CIContext::createCGImage(const CIImage& image, const cg::CGRect& fromRect, CIFor
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
-    if (!renderInto(image, *bounds,
-                    targetFor(pixels.get(), static_cast<std::ptrdiff_t>(w * 4), format, space),
-                    options_.tileSize))
+    const Target target =
+        targetFor(pixels.get(), static_cast<std::ptrdiff_t>(w * 4), format, space);
+    if (!copyOpaqueBitmap(image, *bounds, target) &&
+        !renderInto(image, *bounds, target, options_.tileSize))
         return std::nullopt;
     cg::CGBitmapInfo info;
     switch (format) {

@@ -108,6 +108,16 @@ void decodeF32(const BitmapSource& s, const std::uint8_t* src, std::int64_t coun
                Channels channels) {
     const PixelLayout& l = s.layout;
     const int bpp = l.bytesPerPixel;
+    if (channels == Channels::rgba && s.transfer == Transfer::linear && l.red >= 0 && l.green < 0 &&
+        l.blue < 0 && l.alpha < 0) {
+        // One plain float a pixel, as masks and model outputs come: read as they are.
+        for (std::int64_t i = 0; i < count; ++i, src += bpp, out += 4) {
+            out[0] = readFloat(src + l.red);
+            out[1] = out[2] = 0.0f;
+            out[3] = 1.0f;
+        }
+        return;
+    }
     for (std::int64_t i = 0; i < count; ++i, src += bpp) {
         const float a = l.alpha < 0 ? 1.0f : readFloat(src + l.alpha);
         if (channels == Channels::alpha) {
@@ -197,6 +207,8 @@ public:
         setExtent({0, 0, static_cast<double>(source_.width), static_cast<double>(source_.height)});
     }
 
+    const BitmapSource& source() const { return source_; }
+
 protected:
     void renderInside(const Buffer& out) const override {
         if (source_.provide) {
@@ -224,10 +236,11 @@ private:
             const std::int64_t bottom = std::max(out.rect.y, top - kBandRows);
             const std::int64_t rows = top - bottom;
             band.resize(rowBytes * static_cast<std::size_t>(rows));
-            source_.provide(band.data(), rowBytes, out.rect.x, source_.height - top,
-                            out.rect.width, rows);
+            source_.provide(band.data(), rowBytes, out.rect.x, source_.height - top, out.rect.width,
+                            rows);
             for (std::int64_t y = bottom; y < top; ++y)
-                decodePixels(source_, band.data() + static_cast<std::size_t>(top - 1 - y) * rowBytes,
+                decodePixels(source_,
+                             band.data() + static_cast<std::size_t>(top - 1 - y) * rowBytes,
                              out.rect.width, out.row(y), out.channels);
         }
     }
@@ -435,6 +448,14 @@ private:
     void apply(const float* in, float* out, std::int64_t count, Channels inChannels,
                Channels outChannels) const {
         if (inChannels == Channels::rgba && outChannels == Channels::rgba) {
+            if (kernel_.kind == ColorKernel::Kind::maskToAlpha) {
+                // Every mask shown goes through here: its own loop, without the per-pixel switch.
+                for (std::int64_t i = 0; i < count; ++i, in += 4, out += 4) {
+                    const float l = std::clamp(luminance(in[0], in[1], in[2]), 0.0f, 1.0f);
+                    out[0] = out[1] = out[2] = out[3] = l;
+                }
+                return;
+            }
             for (std::int64_t i = 0; i < count; ++i)
                 pixel(in + 4 * i, out + 4 * i);
             return;
@@ -649,6 +670,11 @@ void decodePixels(const BitmapSource& source, const std::uint8_t* src, std::int6
 
 NodePtr makeBitmapNode(BitmapSource source) {
     return std::make_shared<BitmapNode>(std::move(source));
+}
+
+const BitmapSource* bitmapSourceOf(const Node& node) {
+    const auto* bitmap = dynamic_cast<const BitmapNode*>(&node);
+    return bitmap ? &bitmap->source() : nullptr;
 }
 
 NodePtr makeConstantNode(std::array<float, 4> colour) {

@@ -59,6 +59,8 @@ void decodePixels(const BitmapSource& source, const std::uint8_t* src, std::int6
                   float* out, Channels channels);
 
 NodePtr makeBitmapNode(BitmapSource source);
+/// The pixels a node shows unchanged, when it is a bitmap's own node; else null.
+const BitmapSource* bitmapSourceOf(const Node& node);
 /// A colour given premultiplied in the working space, everywhere.
 NodePtr makeConstantNode(std::array<float, 4> premultipliedLinear);
 NodePtr makeCropNode(NodePtr input, const cg::CGRect& rect);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace ci::internal {
@@ -103,6 +104,8 @@ public:
         : Node("transform", {std::move(input)}), transform_(t), inverse_(t.inverted()) {
         axisAligned_ = t.b == 0 && t.c == 0 && t.a != 0 && t.d != 0;
         translation_ = axisAligned_ && t.a == 1 && t.d == 1 && isWhole(t.tx) && isWhole(t.ty);
+        mirror_ = !translation_ && axisAligned_ && std::abs(t.a) == 1 && std::abs(t.d) == 1 &&
+                  isWhole(t.tx) && isWhole(t.ty);
         setExtent(snapped(inputs()[0]->extent().applying(t)));
     }
 
@@ -116,6 +119,8 @@ public:
                              r.y - static_cast<std::int64_t>(transform_.ty), r.width, r.height}
                 .intersection(in);
         }
+        if (mirror_)
+            return mirroredSource(r).intersection(in);
         if (axisAligned_) {
             const Taps tx = axisTaps(r.x, r.width, transform_.a, transform_.tx, in.x, in.maxX());
             const Taps ty = axisTaps(r.y, r.height, transform_.d, transform_.ty, in.y, in.maxY());
@@ -137,13 +142,72 @@ protected:
                                             -static_cast<std::int64_t>(transform_.ty)));
             return;
         }
-        if (axisAligned_)
+        if (mirror_)
+            renderMirrored(out);
+        else if (axisAligned_)
             renderSeparable(out);
         else
             renderGeneral(out);
     }
 
 private:
+    // A flip (with whole-pixel moves) takes each output pixel from exactly one input pixel: the
+    // input at the same place as the output's pixel, (x, y) -> (a·x + tx, d·y + ty) inverted.
+    std::int64_t mirroredColumn(std::int64_t x) const {
+        const auto tx = static_cast<std::int64_t>(transform_.tx);
+        return transform_.a > 0 ? x - tx : tx - 1 - x;
+    }
+    std::int64_t mirroredRow(std::int64_t y) const {
+        const auto ty = static_cast<std::int64_t>(transform_.ty);
+        return transform_.d > 0 ? y - ty : ty - 1 - y;
+    }
+    PixelRect mirroredSource(const PixelRect& r) const {
+        const std::int64_t x0 = std::min(mirroredColumn(r.x), mirroredColumn(r.maxX() - 1));
+        const std::int64_t y0 = std::min(mirroredRow(r.y), mirroredRow(r.maxY() - 1));
+        return {x0, y0, r.width, r.height};
+    }
+
+    // Rendered in bands of rows, each copied over in its new order: one plain copy where the
+    // general path would weigh every pixel twice.
+    void renderMirrored(const Buffer& out) const {
+        const BitmapSource* bitmap = bitmapSourceOf(*inputs()[0]);
+        if (bitmap && !bitmap->provide && transform_.a > 0) {
+            // A bitmap turned upside down, as textures are shown: each row decoded straight
+            // into its new place.
+            const std::int64_t bpp = bitmap->layout.bytesPerPixel;
+            const std::int64_t column = mirroredColumn(out.rect.x);
+            for (std::int64_t y = out.rect.y; y < out.rect.maxY(); ++y) {
+                const std::int64_t row = mirroredRow(y);
+                const std::int64_t memoryRow = bitmap->topRowFirst ? bitmap->height - 1 - row : row;
+                decodePixels(*bitmap,
+                             bitmap->base +
+                                 static_cast<std::size_t>(memoryRow) * bitmap->bytesPerRow +
+                                 static_cast<std::size_t>(column * bpp),
+                             out.rect.width, out.row(y), out.channels);
+            }
+            return;
+        }
+        constexpr std::int64_t kBandPixels = 1 << 18;
+        const std::int64_t band = std::max<std::int64_t>(1, kBandPixels / out.rect.width);
+        const int n = out.count();
+        for (std::int64_t top = out.rect.y; top < out.rect.maxY(); top += band) {
+            const PixelRect rows{out.rect.x, top, out.rect.width,
+                                 std::min(band, out.rect.maxY() - top)};
+            auto source = renderInput(0, mirroredSource(rows), out.channels);
+            const Buffer& src = source->view();
+            for (std::int64_t y = rows.y; y < rows.maxY(); ++y) {
+                const float* s = src.at(mirroredColumn(rows.x), mirroredRow(y));
+                float* d = out.row(y);
+                if (transform_.a > 0) {
+                    std::memcpy(d, s, sizeof(float) * static_cast<std::size_t>(n * rows.width));
+                    continue;
+                }
+                for (std::int64_t x = 0; x < rows.width; ++x, d += n, s -= n)
+                    std::memcpy(d, s, sizeof(float) * static_cast<std::size_t>(n));
+            }
+        }
+    }
+
     void renderSeparable(const Buffer& out) const {
         // A strong reduction reads many input rows per output row; bands of output rows keep
         // the input held at once to about a quarter-million pixels.
@@ -265,6 +329,7 @@ private:
     cg::CGAffineTransform inverse_;
     bool axisAligned_ = false;
     bool translation_ = false;
+    bool mirror_ = false;
 };
 
 } // namespace

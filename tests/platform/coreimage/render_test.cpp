@@ -74,6 +74,12 @@ TEST(RenderTest, EightBitPixelsRoundTripByteForByte) {
              return Pixel8{std::uint8_t(x), std::uint8_t(x ^ 0x55), std::uint8_t(row * 13),
                            std::uint8_t(row * 16 + 15)};
          }},
+        // Opaque with a byte skipped, whatever it holds: it comes back as an alpha of 255.
+        {cg::CGImageAlphaInfo::noneSkipLast,
+         [](std::size_t x, std::size_t row) {
+             return Pixel8{std::uint8_t(x), std::uint8_t(255 - x), std::uint8_t(row * 13),
+                           std::uint8_t(x * 3 + row)};
+         }},
     };
     for (const Case& c : cases) {
         const cg::CGImage source = makeBitmap(256, c.rows, c.pixel, c.alpha);
@@ -91,10 +97,25 @@ TEST(RenderTest, EightBitPixelsRoundTripByteForByte) {
                     for (int k = 0; k < 3; ++k)
                         expected[k] = std::uint8_t(std::lround(expected[k] * a));
                 }
+                if (c.alpha == cg::CGImageAlphaInfo::noneSkipLast)
+                    expected[3] = 255;
                 ASSERT_EQ(describe(pixelAt(*out, x, row)), describe(expected))
                     << "x " << x << " row " << row;
             }
         }
+        // A whole bitmap may be copied rather than rendered: the same bytes as a render into
+        // memory of one's own, and as a render of a part of it.
+        std::vector<std::uint8_t> rendered(256 * 4 * c.rows);
+        ASSERT_TRUE(CIContext().render(image, rendered.data(), 256 * 4, image.extent(),
+                                       ci::CIFormat::RGBA8, cg::CGColorSpace::sRGB()));
+        ASSERT_EQ(std::memcmp(rendered.data(), out->bytes().data(), rendered.size()), 0);
+        auto part = CIContext().createCGImage(image, {1, 0, 255, static_cast<double>(c.rows)});
+        ASSERT_TRUE(part);
+        for (std::size_t row = 0; row < c.rows; ++row)
+            ASSERT_EQ(std::memcmp(part->bytes().data() + row * part->bytesPerRow(),
+                                  out->bytes().data() + row * out->bytesPerRow() + 4, 255 * 4),
+                      0)
+                << "row " << row;
     }
 }
 
@@ -201,8 +222,8 @@ TEST(RenderTest, LinearBitmapDataIsReadAsItIsAndCanStartAtTheBottomRow) {
 class BitmapProvider final : public ci::CIImageProvider {
 public:
     explicit BitmapProvider(cg::CGImage bitmap) : bitmap_(std::move(bitmap)) {}
-    void provideImageData(std::uint8_t* data, std::size_t bytesPerRow, std::size_t x,
-                          std::size_t y, std::size_t width, std::size_t height) const override {
+    void provideImageData(std::uint8_t* data, std::size_t bytesPerRow, std::size_t x, std::size_t y,
+                          std::size_t width, std::size_t height) const override {
         {
             std::lock_guard lock(mutex_);
             for (std::size_t row = y; row < y + height; ++row)
@@ -230,8 +251,8 @@ TEST(RenderTest, ProvidedPixelsRenderAsTheSameBitmapDoes) {
                       std::uint8_t(std::min<std::size_t>(row, a)), a};
     });
     auto provider = std::make_shared<BitmapProvider>(bitmap);
-    auto provided = CIImage::fromProvider(provider, 300, 150, ci::CIFormat::RGBA8,
-                                          cg::CGColorSpace::sRGB());
+    auto provided =
+        CIImage::fromProvider(provider, 300, 150, ci::CIFormat::RGBA8, cg::CGColorSpace::sRGB());
     ASSERT_TRUE(provided);
     const CIImage direct(bitmap);
     EXPECT_EQ(provided->extent(), direct.extent());
@@ -239,8 +260,8 @@ TEST(RenderTest, ProvidedPixelsRenderAsTheSameBitmapDoes) {
         auto a = CIContext().createCGImage(*provided, rect);
         auto b = CIContext().createCGImage(direct, rect);
         ASSERT_TRUE(a && b);
-        EXPECT_TRUE(std::equal(a->bytes().begin(), a->bytes().end(), b->bytes().begin(),
-                               b->bytes().end()))
+        EXPECT_TRUE(
+            std::equal(a->bytes().begin(), a->bytes().end(), b->bytes().begin(), b->bytes().end()))
             << "8-bit render of " << rect.width() << " x " << rect.height();
         auto fa = renderFloats(*provided, rect);
         auto fb = renderFloats(direct, rect);
@@ -262,8 +283,8 @@ TEST(RenderTest, ProvidedPixelsRenderAsTheSameBitmapDoes) {
     EXPECT_EQ(asked.front(), 0u);
     EXPECT_EQ(asked.back(), 149u);
     auto again = std::make_shared<BitmapProvider>(bitmap);
-    auto part = CIImage::fromProvider(again, 300, 150, ci::CIFormat::RGBA8,
-                                      cg::CGColorSpace::sRGB());
+    auto part =
+        CIImage::fromProvider(again, 300, 150, ci::CIFormat::RGBA8, cg::CGColorSpace::sRGB());
     ASSERT_TRUE(CIContext().createCGImage(*part, {0, 100, 300, 20})); // rows 30 to 49
     for (std::size_t row : again->rowsAsked())
         EXPECT_TRUE(row >= 30 && row < 50) << row;
@@ -348,6 +369,29 @@ TEST(GeometryNodeTest, TransformsMoveAndResamplePixels) {
     EXPECT_EQ(mirrored.extent(), cg::CGRect(0, 0, 4, 1));
     EXPECT_EQ(red(mirrored, 0, 0), 0.6f);
     EXPECT_EQ(red(mirrored, 3, 0), 0.0f);
+}
+
+TEST(GeometryNodeTest, FlipsMoveEveryPixelExactlyAcrossTilesAndAMove) {
+    // Larger than one tile, every pixel distinct; each flip lands at (5, -7) with its pixels
+    // intact.
+    constexpr std::size_t w = 300, h = 130;
+    const cg::CGImage stored = makeBitmap(w, h, [](std::size_t x, std::size_t row) {
+        return Pixel8{std::uint8_t(x), std::uint8_t(row), std::uint8_t(x * 7 + row), 255};
+    });
+    for (const auto& [a, d] : {std::pair{-1, 1}, std::pair{1, -1}, std::pair{-1, -1}}) {
+        const cg::CGAffineTransform flip = cg::CGAffineTransform::scale(a, d).concatenating(
+            cg::CGAffineTransform::translation(a < 0 ? w + 5.0 : 5.0, d < 0 ? h - 7.0 : -7.0));
+        const CIImage flipped = CIImage(stored).transformed(flip);
+        ASSERT_EQ(flipped.extent(), cg::CGRect(5, -7, double(w), double(h))) << a << " " << d;
+        auto out = CIContext().createCGImage(flipped, flipped.extent());
+        ASSERT_TRUE(out);
+        for (std::size_t row = 0; row < h; ++row)
+            for (std::size_t x = 0; x < w; ++x)
+                ASSERT_EQ(
+                    describe(pixelAt(*out, x, row)),
+                    describe(pixelAt(stored, a < 0 ? w - 1 - x : x, d < 0 ? h - 1 - row : row)))
+                    << a << " " << d << " at " << x << ", " << row;
+    }
 }
 
 TEST(GeometryNodeTest, ScalingToATargetSizeLandsOnWholePixels) {
