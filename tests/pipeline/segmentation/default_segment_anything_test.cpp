@@ -174,17 +174,48 @@ INSTANTIATE_TEST_SUITE_P(
         // A tap on a dark patch of a ball whose outline is weaker than the patch's edge.
         TapOnObject{"Football", "messi5.jpg", {362, 310}, &vx::testing::kFootballOutline},
         // A lit and a shaded side, on a lit pad that runs off the photo's bottom.
-        TapOnObject{"Rocket", "rocket.jpg", {322, 260}, &vx::testing::kRocketOutline}),
+        TapOnObject{"Rocket", "rocket.jpg", {322, 260}, &vx::testing::kRocketOutline},
+        // Fruit on a textured ground, tapped on a highlight too, and in a shadow as dark as the
+        // ground beside it.
+        TapOnObject{"AppleTappedOnItsBody", "apple.jpg", {250, 300}, &vx::testing::kAppleOutline},
+        TapOnObject{
+            "AppleTappedOnAHighlight", "apple.jpg", {130, 170}, &vx::testing::kAppleOutline},
+        TapOnObject{
+            "OrangeTappedOnItsLitSide", "orange.jpg", {350, 250}, &vx::testing::kOrangeOutline},
+        TapOnObject{
+            "OrangeTappedInItsShadow", "orange.jpg", {110, 300}, &vx::testing::kOrangeOutline},
+        // One sweet among others, its shadow beside it.
+        TapOnObject{"Sweet", "smarties.png", {205, 210}, &vx::testing::kSweetOutline}),
     tapName);
 
-// An object the tap does not cover yet (best candidate 0.17): a white shuttle on a pale, mottled
-// ground, its brown tank between.
-INSTANTIATE_TEST_SUITE_P(DISABLED_TracedObjectsNotYetCovered, TapOnObjectTest,
-                         ::testing::Values(TapOnObject{"Shuttle",
-                                                       "astronaut.png",
-                                                       {410, 200},
-                                                       &vx::testing::kShuttleOutline}),
-                         tapName);
+// Objects the tap does not cover yet.
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_TracedObjectsNotYetCovered, TapOnObjectTest,
+    ::testing::Values(
+        // A white shuttle on a pale, mottled ground, its brown tank between.
+        TapOnObject{"Shuttle", "astronaut.png", {410, 200}, &vx::testing::kShuttleOutline},
+        // Black wings with white spots, whose edges are stronger than the wings' outline.
+        TapOnObject{
+            "ButterflyTappedOnAWing", "butterfly.jpg", {100, 200}, &vx::testing::kButterflyOutline},
+        TapOnObject{"ButterflyTappedOnItsBody",
+                    "butterfly.jpg",
+                    {232, 180},
+                    &vx::testing::kButterflyOutline},
+        // A drawing: parts of other colours, each closed by a thin black line.
+        TapOnObject{"FishTappedOnItsBody", "HappyFish.jpg", {165, 110}, &vx::testing::kFishOutline},
+        TapOnObject{"FishTappedOnItsTail", "HappyFish.jpg", {230, 110}, &vx::testing::kFishOutline},
+        // Fur of the colours of the branch it sits on, its tail soft against a blurred ground.
+        TapOnObject{"SquirrelTappedOnItsBack",
+                    "squirrel_cls.jpg",
+                    {200, 250},
+                    &vx::testing::kSquirrelOutline},
+        TapOnObject{"SquirrelTappedOnItsTail",
+                    "squirrel_cls.jpg",
+                    {165, 280},
+                    &vx::testing::kSquirrelOutline},
+        // A label with lettering inside, its white rim between its dark ground and the box's.
+        TapOnObject{"BoxBadge", "box.png", {135, 110}, &vx::testing::kBoxBadgeOutline}),
+    tapName);
 
 // A ball with dark patches on a plain lawn: a patch's edge is stronger than the ball's outline,
 // so the regions that grow from a tap on a patch jump from the patch straight to the lawn, and a
