@@ -395,13 +395,26 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
             large = len(regions) - 1
     largeRegion = regions[large]
     if personal:
-        person = self.grow(seed, (silhouette > 0.0).float() * valid)
+        sil = (silhouette > 0.0).float() * valid
+        silhouetteArea = float(sil.sum())
+        person = self.grow(seed, sil)
         personArea = float(person.sum())
         # A shape the segmenter takes for a person (a dark animal on a plain ground) lies inside
         # a larger region closed all round by its own edge, away from the photo's border: that
         # region stands. A person's silhouette reaches past the piece of clothing tapped.
         bounded = torch.max_pool2d(largeRegion, [3, 3], [1, 1], [1, 1], [1, 1], False)
         enclosed = float((person * bounded).sum()) >= 0.9 * personArea and areas[large] > personArea and touchings[large] < 0.02
+        if not enclosed:
+            # The segmenter's view of what is no person (a drawn fish) leaves out parts of it and
+            # may fall apart under the tap (a fin on its own): the tap's regions that are closed
+            # clear of the border and lie mostly on the silhouette join it, and so do the parts of
+            # the silhouette they reach.
+            joined = person
+            for k in range(len(regions)):
+                if touchings[k] < 0.01 and areas[k] <= silhouetteArea and float((regions[k] * sil).sum()) >= 0.4 * areas[k]:
+                    joined = torch.max(joined, regions[k])
+            person = self.grow(joined, torch.max(sil, joined))
+            personArea = float(person.sum())
         if not enclosed and personArea < 0.9 * total and personArea > 4.0 * float(seed.sum()):
             large = len(regions)
             regions.append(person)

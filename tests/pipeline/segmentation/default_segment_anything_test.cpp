@@ -185,7 +185,12 @@ INSTANTIATE_TEST_SUITE_P(
         TapOnObject{
             "OrangeTappedInItsShadow", "orange.jpg", {110, 300}, &vx::testing::kOrangeOutline},
         // One sweet among others, its shadow beside it.
-        TapOnObject{"Sweet", "smarties.png", {205, 210}, &vx::testing::kSweetOutline}),
+        TapOnObject{"Sweet", "smarties.png", {205, 210}, &vx::testing::kSweetOutline},
+        // A drawing the person segmenter takes in part for a person: parts of other colours,
+        // each closed by a thin black line; the tail is a piece of the silhouette on its own.
+        TapOnObject{"FishTappedOnItsBody", "HappyFish.jpg", {165, 110}, &vx::testing::kFishOutline},
+        TapOnObject{
+            "FishTappedOnItsTail", "HappyFish.jpg", {230, 110}, &vx::testing::kFishOutline}),
     tapName);
 
 // Objects the tap does not cover yet.
@@ -201,9 +206,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "butterfly.jpg",
                     {232, 180},
                     &vx::testing::kButterflyOutline},
-        // A drawing: parts of other colours, each closed by a thin black line.
-        TapOnObject{"FishTappedOnItsBody", "HappyFish.jpg", {165, 110}, &vx::testing::kFishOutline},
-        TapOnObject{"FishTappedOnItsTail", "HappyFish.jpg", {230, 110}, &vx::testing::kFishOutline},
         // Fur of the colours of the branch it sits on, its tail soft against a blurred ground.
         TapOnObject{"SquirrelTappedOnItsBack",
                     "squirrel_cls.jpg",
