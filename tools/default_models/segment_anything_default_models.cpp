@@ -314,6 +314,7 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
     borderTotal = max(float(border.sum()), 1.0)
     capped = torch.clamp(edges, max=100.0) * valid
     regions, areas, scores, touchings = self.ladder(height, valid, border, borderTotal, capped, total, max(float(seed.sum()), 16.0), total)
+    rising = len(regions)
     # A tap on a piece whose own edge is stronger than the outline of what it lies on (a patch on
     # a ball) floods past that outline where it crosses the piece's edge, so the object is no
     # region of the ladder: when nothing past the piece is closed clear of the photo's border,
@@ -406,11 +407,12 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
         enclosed = float((person * bounded).sum()) >= 0.9 * personArea and areas[large] > personArea and touchings[large] < 0.02
         if not enclosed:
             # The segmenter's view of what is no person (a drawn fish) leaves out parts of it and
-            # may fall apart under the tap (a fin on its own): the tap's regions that are closed
-            # clear of the border and lie mostly on the silhouette join it, and so do the parts of
-            # the silhouette they reach.
+            # may fall apart under the tap (a fin on its own): the regions below rising heights
+            # from the tap that are closed clear of the border and lie mostly on the silhouette
+            # join it, and so do the parts of the silhouette they reach. Not those stepped to past
+            # an edge, which hold what lies beside a person (a ball at a foot).
             joined = person
-            for k in range(len(regions)):
+            for k in range(rising):
                 if touchings[k] < 0.01 and areas[k] <= silhouetteArea and float((regions[k] * sil).sum()) >= 0.4 * areas[k]:
                     joined = torch.max(joined, regions[k])
             person = self.grow(joined, torch.max(sil, joined))

@@ -158,6 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
         TapOnObject{"CupTappedOnTheCoffee", "coffee.png", {290, 150}, &vx::testing::kCupOutline},
         TapOnObject{"Astronaut", "astronaut.png", {100, 400}, &vx::testing::kAstronautOutline},
         TapOnObject{"Cameraman", "camera.png", {80, 350}, &vx::testing::kCameramanOutline},
+        // A person and not the ball at his foot, which the segmenter sees with him.
+        TapOnObject{"Footballer", "messi5.jpg", {250, 140}, &vx::testing::kFootballerOutline},
         // A coin among others of its kind on a plain ground.
         TapOnObject{"Coin", "coins.png", {333, 55}, &vx::testing::kCoinOutline},
         // A dark shape the person segmenter takes for a person, closed all round by its edge.
@@ -199,6 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A white shuttle on a pale, mottled ground, its brown tank between.
         TapOnObject{"Shuttle", "astronaut.png", {410, 200}, &vx::testing::kShuttleOutline},
+        // A man in dark clothes on a dark ground, a ball over his hands.
+        TapOnObject{"BallPlayer", "basketball1.png", {90, 250}, &vx::testing::kBallPlayerOutline},
         // Black wings with white spots, whose edges are stronger than the wings' outline.
         TapOnObject{
             "ButterflyTappedOnAWing", "butterfly.jpg", {100, 200}, &vx::testing::kButterflyOutline},
