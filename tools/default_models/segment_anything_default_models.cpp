@@ -470,6 +470,16 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
         refined = torch.max(self.refine(largeMask, seed, maps[:, 0:3], valid), largeMask)
         refinedArea = float(refined.sum())
         leaked = float((largeMask * border).sum()) == 0.0 and float((refined * border).sum()) > 0.0
+        if leaked:
+            # Where the colours ran out to the border through a neck narrower than the band they
+            # were learnt over (dark ground beside black wings), the neck is cut: the region
+            # opened by that band, what of it stays joined to the large region, holes closed.
+            r = int(max(2.0, min(12.0, 0.25 * float(largeMask.sum()) ** 0.5)))
+            k = 2 * r + 1
+            opened = torch.max_pool2d(-torch.max_pool2d(-refined, [k, k], [1, 1], [r, r], [1, 1], False), [k, k], [1, 1], [r, r], [1, 1], False) * valid
+            refined = self.filled(self.grow(torch.max(seed, largeMask), torch.max(opened, largeMask)), valid)
+            refinedArea = float(refined.sum())
+            leaked = float((refined * border).sum()) > 0.0
         if refinedArea > 1.1 * float(largeMask.sum()) and refinedArea < 0.9 * total and not leaked:
             stack = torch.cat([mediumMask, largeMask, refined], 1)
             quality = torch.tensor([[scores[max(medium, 0)], scores[large], scores[large]]])

@@ -191,8 +191,15 @@ INSTANTIATE_TEST_SUITE_P(
         // A drawing the person segmenter takes in part for a person: parts of other colours,
         // each closed by a thin black line; the tail is a piece of the silhouette on its own.
         TapOnObject{"FishTappedOnItsBody", "HappyFish.jpg", {165, 110}, &vx::testing::kFishOutline},
+        TapOnObject{"FishTappedOnItsTail", "HappyFish.jpg", {230, 110}, &vx::testing::kFishOutline},
+        // Black wings with white spots, whose edges are stronger than the wings' outline, on a
+        // leaf and a ground partly as dark as they are.
         TapOnObject{
-            "FishTappedOnItsTail", "HappyFish.jpg", {230, 110}, &vx::testing::kFishOutline}),
+            "ButterflyTappedOnAWing", "butterfly.jpg", {100, 200}, &vx::testing::kButterflyOutline},
+        TapOnObject{"ButterflyTappedOnItsBody",
+                    "butterfly.jpg",
+                    {232, 180},
+                    &vx::testing::kButterflyOutline}),
     tapName);
 
 // Objects the tap does not cover yet.
@@ -203,13 +210,6 @@ INSTANTIATE_TEST_SUITE_P(
         TapOnObject{"Shuttle", "astronaut.png", {410, 200}, &vx::testing::kShuttleOutline},
         // A man in dark clothes on a dark ground, a ball over his hands.
         TapOnObject{"BallPlayer", "basketball1.png", {90, 250}, &vx::testing::kBallPlayerOutline},
-        // Black wings with white spots, whose edges are stronger than the wings' outline.
-        TapOnObject{
-            "ButterflyTappedOnAWing", "butterfly.jpg", {100, 200}, &vx::testing::kButterflyOutline},
-        TapOnObject{"ButterflyTappedOnItsBody",
-                    "butterfly.jpg",
-                    {232, 180},
-                    &vx::testing::kButterflyOutline},
         // Fur of the colours of the branch it sits on, its tail soft against a blurred ground.
         TapOnObject{"SquirrelTappedOnItsBack",
                     "squirrel_cls.jpg",
