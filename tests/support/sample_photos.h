@@ -10,8 +10,9 @@
 namespace vx::testing {
 
 /// The path of a sample photo ("rocket.jpg", "astronaut.png", "camera.png", "coffee.png",
-/// "chelsea.png", "coins.png", "horse.png", "messi5.jpg", "basketball1.png"),
-/// or nothing when the photos are not on this machine.
+/// "chelsea.png", "coins.png", "horse.png", "messi5.jpg", "basketball1.png", "apple.jpg",
+/// "orange.jpg", "butterfly.jpg", "HappyFish.jpg", "squirrel_cls.jpg", "smarties.png", "box.png",
+/// ...), or nothing when the photos are not on this machine.
 std::optional<std::filesystem::path> samplePhoto(const std::string& name);
 
 } // namespace vx::testing

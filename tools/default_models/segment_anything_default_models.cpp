@@ -314,6 +314,7 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
     borderTotal = max(float(border.sum()), 1.0)
     capped = torch.clamp(edges, max=100.0) * valid
     regions, areas, scores, touchings = self.ladder(height, valid, border, borderTotal, capped, total, max(float(seed.sum()), 16.0), total)
+    rising = len(regions)
     # A tap on a piece whose own edge is stronger than the outline of what it lies on (a patch on
     # a ball) floods past that outline where it crosses the piece's edge, so the object is no
     # region of the ladder: when nothing past the piece is closed clear of the photo's border,
@@ -395,13 +396,27 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
             large = len(regions) - 1
     largeRegion = regions[large]
     if personal:
-        person = self.grow(seed, (silhouette > 0.0).float() * valid)
+        sil = (silhouette > 0.0).float() * valid
+        silhouetteArea = float(sil.sum())
+        person = self.grow(seed, sil)
         personArea = float(person.sum())
         # A shape the segmenter takes for a person (a dark animal on a plain ground) lies inside
         # a larger region closed all round by its own edge, away from the photo's border: that
         # region stands. A person's silhouette reaches past the piece of clothing tapped.
         bounded = torch.max_pool2d(largeRegion, [3, 3], [1, 1], [1, 1], [1, 1], False)
         enclosed = float((person * bounded).sum()) >= 0.9 * personArea and areas[large] > personArea and touchings[large] < 0.02
+        if not enclosed:
+            # The segmenter's view of what is no person (a drawn fish) leaves out parts of it and
+            # may fall apart under the tap (a fin on its own): the regions below rising heights
+            # from the tap that are closed clear of the border and lie mostly on the silhouette
+            # join it, and so do the parts of the silhouette they reach. Not those stepped to past
+            # an edge, which hold what lies beside a person (a ball at a foot).
+            joined = person
+            for k in range(rising):
+                if touchings[k] < 0.01 and areas[k] <= silhouetteArea and float((regions[k] * sil).sum()) >= 0.4 * areas[k]:
+                    joined = torch.max(joined, regions[k])
+            person = self.grow(joined, torch.max(sil, joined))
+            personArea = float(person.sum())
         if not enclosed and personArea < 0.9 * total and personArea > 4.0 * float(seed.sum()):
             large = len(regions)
             regions.append(person)
@@ -455,6 +470,16 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
         refined = torch.max(self.refine(largeMask, seed, maps[:, 0:3], valid), largeMask)
         refinedArea = float(refined.sum())
         leaked = float((largeMask * border).sum()) == 0.0 and float((refined * border).sum()) > 0.0
+        if leaked:
+            # Where the colours ran out to the border through a neck narrower than the band they
+            # were learnt over (dark ground beside black wings), the neck is cut: the region
+            # opened by that band, what of it stays joined to the large region, holes closed.
+            r = int(max(2.0, min(12.0, 0.25 * float(largeMask.sum()) ** 0.5)))
+            k = 2 * r + 1
+            opened = torch.max_pool2d(-torch.max_pool2d(-refined, [k, k], [1, 1], [r, r], [1, 1], False), [k, k], [1, 1], [r, r], [1, 1], False) * valid
+            refined = self.filled(self.grow(torch.max(seed, largeMask), torch.max(opened, largeMask)), valid)
+            refinedArea = float(refined.sum())
+            leaked = float((refined * border).sum()) > 0.0
         if refinedArea > 1.1 * float(largeMask.sum()) and refinedArea < 0.9 * total and not leaked:
             stack = torch.cat([mediumMask, largeMask, refined], 1)
             quality = torch.tensor([[scores[max(medium, 0)], scores[large], scores[large]]])

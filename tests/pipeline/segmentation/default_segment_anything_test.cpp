@@ -158,6 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
         TapOnObject{"CupTappedOnTheCoffee", "coffee.png", {290, 150}, &vx::testing::kCupOutline},
         TapOnObject{"Astronaut", "astronaut.png", {100, 400}, &vx::testing::kAstronautOutline},
         TapOnObject{"Cameraman", "camera.png", {80, 350}, &vx::testing::kCameramanOutline},
+        // A person and not the ball at his foot, which the segmenter sees with him.
+        TapOnObject{"Footballer", "messi5.jpg", {250, 140}, &vx::testing::kFootballerOutline},
         // A coin among others of its kind on a plain ground.
         TapOnObject{"Coin", "coins.png", {333, 55}, &vx::testing::kCoinOutline},
         // A dark shape the person segmenter takes for a person, closed all round by its edge.
@@ -174,17 +176,52 @@ INSTANTIATE_TEST_SUITE_P(
         // A tap on a dark patch of a ball whose outline is weaker than the patch's edge.
         TapOnObject{"Football", "messi5.jpg", {362, 310}, &vx::testing::kFootballOutline},
         // A lit and a shaded side, on a lit pad that runs off the photo's bottom.
-        TapOnObject{"Rocket", "rocket.jpg", {322, 260}, &vx::testing::kRocketOutline}),
+        TapOnObject{"Rocket", "rocket.jpg", {322, 260}, &vx::testing::kRocketOutline},
+        // Fruit on a textured ground, tapped on a highlight too, and in a shadow as dark as the
+        // ground beside it.
+        TapOnObject{"AppleTappedOnItsBody", "apple.jpg", {250, 300}, &vx::testing::kAppleOutline},
+        TapOnObject{
+            "AppleTappedOnAHighlight", "apple.jpg", {130, 170}, &vx::testing::kAppleOutline},
+        TapOnObject{
+            "OrangeTappedOnItsLitSide", "orange.jpg", {350, 250}, &vx::testing::kOrangeOutline},
+        TapOnObject{
+            "OrangeTappedInItsShadow", "orange.jpg", {110, 300}, &vx::testing::kOrangeOutline},
+        // One sweet among others, its shadow beside it.
+        TapOnObject{"Sweet", "smarties.png", {205, 210}, &vx::testing::kSweetOutline},
+        // A drawing the person segmenter takes in part for a person: parts of other colours,
+        // each closed by a thin black line; the tail is a piece of the silhouette on its own.
+        TapOnObject{"FishTappedOnItsBody", "HappyFish.jpg", {165, 110}, &vx::testing::kFishOutline},
+        TapOnObject{"FishTappedOnItsTail", "HappyFish.jpg", {230, 110}, &vx::testing::kFishOutline},
+        // Black wings with white spots, whose edges are stronger than the wings' outline, on a
+        // leaf and a ground partly as dark as they are.
+        TapOnObject{
+            "ButterflyTappedOnAWing", "butterfly.jpg", {100, 200}, &vx::testing::kButterflyOutline},
+        TapOnObject{"ButterflyTappedOnItsBody",
+                    "butterfly.jpg",
+                    {232, 180},
+                    &vx::testing::kButterflyOutline}),
     tapName);
 
-// An object the tap does not cover yet (best candidate 0.17): a white shuttle on a pale, mottled
-// ground, its brown tank between.
-INSTANTIATE_TEST_SUITE_P(DISABLED_TracedObjectsNotYetCovered, TapOnObjectTest,
-                         ::testing::Values(TapOnObject{"Shuttle",
-                                                       "astronaut.png",
-                                                       {410, 200},
-                                                       &vx::testing::kShuttleOutline}),
-                         tapName);
+// Objects the tap does not cover yet.
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_TracedObjectsNotYetCovered, TapOnObjectTest,
+    ::testing::Values(
+        // A white shuttle on a pale, mottled ground, its brown tank between.
+        TapOnObject{"Shuttle", "astronaut.png", {410, 200}, &vx::testing::kShuttleOutline},
+        // A man in dark clothes on a dark ground, a ball over his hands.
+        TapOnObject{"BallPlayer", "basketball1.png", {90, 250}, &vx::testing::kBallPlayerOutline},
+        // Fur of the colours of the branch it sits on, its tail soft against a blurred ground.
+        TapOnObject{"SquirrelTappedOnItsBack",
+                    "squirrel_cls.jpg",
+                    {200, 250},
+                    &vx::testing::kSquirrelOutline},
+        TapOnObject{"SquirrelTappedOnItsTail",
+                    "squirrel_cls.jpg",
+                    {165, 280},
+                    &vx::testing::kSquirrelOutline},
+        // A label with lettering inside, its white rim between its dark ground and the box's.
+        TapOnObject{"BoxBadge", "box.png", {135, 110}, &vx::testing::kBoxBadgeOutline}),
+    tapName);
 
 // A ball with dark patches on a plain lawn: a patch's edge is stronger than the ball's outline,
 // so the regions that grow from a tap on a patch jump from the patch straight to the lawn, and a
