@@ -277,7 +277,7 @@ def person_finds(self, rgb: Tensor, x0: int, y0: int, side: int) -> Tensor:
 
 def detected_candidates(self, rgb: Tensor) -> List[Tensor]:
     # The person detector over the whole input and over overlapping squares of two finer scales
-    # (a person a tenth of the input's height is a third of a small square), each find as the
+    # (a person a tenth of the input's height is a quarter of a small square), each find as the
     # square round their body (side twice its reach, as the body model's crop expects) with the
     # score and the head's box; the same body found in several squares once, at its best score.
     finds: List[Tensor] = [self.person_finds(rgb, 0, 0, 640)]
@@ -312,7 +312,7 @@ def has_face(self, rgb: Tensor, head: Tensor) -> bool:
     # Whether the face detector finds a face about the middle of the detector's head box (a few
     # times the head's size), on a crop of that box alone, large enough for the face detector
     # however small the person is.
-    side = int(max(float(head[2] - head[0]), float(head[3] - head[1]))) + 1
+    side = max(int(max(float(head[2] - head[0]), float(head[3] - head[1]))), 16)
     x0 = int(float(head[0] + head[2]) * 0.5 - side * 0.5)
     y0 = int(float(head[1] + head[3]) * 0.5 - side * 0.5)
     padded = torch.constant_pad_nd(rgb, [side, side, side, side], 0.0)
@@ -344,7 +344,7 @@ def consider_detected(self, rgb: Tensor, candidate: Tensor, people: List[Tensor]
     window = self.crop(rgb, x0, y0, side)
     body = self.body(window)
     presence = float(body[1].reshape([-1])[0])
-    if presence < DETECTED_PRESENCE:
+    if presence < BODY_PRESENCE:
         return
     # The segmenter, on the crop where the person fills it as it was trained to see people, must
     # outline about what the body model does (a rocket's nose passes the body model's presence).
@@ -503,9 +503,7 @@ std::string yolactSource(const PersonNetworks& networks, std::vector<ModelConsta
     replaceAll(search, "FACE_SCORE", "0.6");
     replaceAll(search, "BODY_PRESENCE", "0.9");
     replaceAll(search, "PERSON_SCORE", "0.5");
-    replaceAll(search, "DETECTED_PRESENCE", "0.9");
     replaceAll(search, "SMALL_SIDE", "320.0");
-
     replaceAll(search, "BODY_AGREEMENT", "0.25");
     replaceAll(search, "MIN_CELLS", "12");
     replaceAll(search, "GUIDE_RADIUS", "2");
