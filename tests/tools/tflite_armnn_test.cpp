@@ -1,8 +1,9 @@
 // The learned networks of the default person model against Arm NN, a runtime of their own file
 // format, on real photos: each converted network gives Arm NN's outputs within float rounding, up
-// to its first bilinear resize. Arm NN 20.08 samples a half-pixel resize otherwise than
-// TensorFlow defines it (the operator tests check ours, and the segmenter's custom operator,
-// against that definition). Arm NN reads float32 weights only, so its copy has the float16
+// to its first bilinear resize (the person detector's: to its first depth to space, which Arm NN
+// 20.08 does not run). Arm NN 20.08 samples a half-pixel resize otherwise than TensorFlow defines
+// it (the operator tests check ours, and the segmenter's custom operator, against that
+// definition). Arm NN reads float32 weights only, so its copy has the float16
 // weights folded first.
 #include "tests/support/sample_photos.h"
 #include "tests/support/temp_dir.h"
@@ -54,10 +55,13 @@ std::vector<TensorValues> runArmNN(const tools::TfliteModel& model, const Tensor
     return results;
 }
 
-// The graph up to its first resize (or custom operator), ending at that operator's input.
+// The graph up to its first resize, custom operator or depth to space, ending at that operator's
+// input.
 tools::TfliteModel beforeResize(tools::TfliteModel model) {
     const auto stop = std::find_if(model.operators.begin(), model.operators.end(), [](const auto& op) {
-        return op.builtin == tools::tflite_op::kCustom || op.builtin == tools::tflite_op::kResizeBilinear;
+        return op.builtin == tools::tflite_op::kCustom ||
+               op.builtin == tools::tflite_op::kResizeBilinear ||
+               op.builtin == tools::tflite_op::kDepthToSpace;
     });
     if (stop == model.operators.end())
         return model;
@@ -72,6 +76,7 @@ struct NetworkCase {
     const char* photo;
     int width, height;
     float low, high;
+    const char* loader = nullptr; // the packed assets' loader script, when `file` is packed
 };
 
 class NetworkAgainstArmNNTest : public ::testing::TestWithParam<NetworkCase> {};
@@ -79,8 +84,11 @@ class NetworkAgainstArmNNTest : public ::testing::TestWithParam<NetworkCase> {};
 TEST_P(NetworkAgainstArmNNTest, ConvertedNetworkGivesTheSameOutputs) {
     const NetworkCase& c = GetParam();
     VX_REQUIRE_SAMPLE_PHOTO(photo, c.photo);
-    const tools::TfliteModel model =
-        beforeResize(tools::readTfliteModel(std::string(VX_MEDIAPIPE_DIR) + "/" + c.file));
+    const std::string folder = std::string(VX_MEDIAPIPE_DIR) + "/";
+    const tools::TfliteModel model = beforeResize(
+        c.loader ? tools::readPackedTfliteModel(folder + c.loader, folder + c.file,
+                                                "pose_detection.tflite")
+                 : tools::readTfliteModel(folder + c.file));
     // Most of the network lies before it: the test means something only then.
     ASSERT_GT(model.operators.size(), 60u);
     const TensorValues input = testing::photoInput(photo, c.width, c.height, c.low, c.high);
@@ -111,6 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "camera.png", 192, 192, -1.0f, 1.0f},
         NetworkCase{"BodyOfAPortrait", "pose/pose_landmark_lite.tflite", "astronaut.png", 256,
                     256, 0.0f, 1.0f},
+        // Its weights are sparse: made dense as the file is read.
+        NetworkCase{"PersonDetector", "pose/pose_solution_packed_assets.data", "messi5.jpg", 224,
+                    224, -1.0f, 1.0f, "pose/pose_solution_packed_assets_loader.js"},
         NetworkCase{"Silhouette",
                     "selfie_segmentation/selfie_segmentation.tflite", "camera.png", 256, 256,
                     0.0f, 1.0f}),

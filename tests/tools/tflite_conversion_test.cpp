@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 
@@ -243,6 +244,30 @@ std::vector<OneOperator> operatorCases() {
         cases.push_back(c);
     }
     {
+        // Depth to space, block 2 (the person detector's upsampling): output pixel (2h + i,
+        // 2w + j) takes channels [(2i + j)·C, (2i + j + 1)·C) of input pixel (h, w).
+        OneOperator c{"DepthToSpaceBlock2",
+                      {1, 2, 3, 8},
+                      {1, 4, 6, 2},
+                      op::kDepthToSpace,
+                      {{0, 2}},
+                      {},
+                      {},
+                      {},
+                      {}};
+        c.reference = [](const std::vector<float>& x, const std::vector<std::vector<float>>&) {
+            const Shape4 in{1, 2, 3, 8}, o{1, 4, 6, 2};
+            std::vector<float> y(48);
+            for (std::int64_t oy = 0; oy < 4; ++oy)
+                for (std::int64_t ox = 0; ox < 6; ++ox)
+                    for (std::int64_t k = 0; k < 2; ++k)
+                        y[o.at(0, oy, ox, k)] =
+                            x[in.at(0, oy / 2, ox / 2, ((oy % 2) * 2 + ox % 2) * 2 + k)];
+            return y;
+        };
+        cases.push_back(c);
+    }
+    {
         // An image's cells as rows of their channels (the detector's outputs).
         OneOperator c{"ReshapeImageToRows", {1, 2, 3, 4}, {1, 12, 2}, op::kReshape, {}, {}, {}, {}, {}};
         c.reference = [](const std::vector<float>& x, const std::vector<std::vector<float>>&) {
@@ -387,6 +412,103 @@ TEST(TfliteConversionTest, WeightsBehindDequantizeAreFoldedFromFloat16) {
     testing::TempDir dir;
     const auto outputs = testing::runConverted(model, {{1, 1, 1, 1}, {2.0f}}, dir.path() / "m.mlmodelc");
     EXPECT_THAT(outputs[0].values, ::testing::ElementsAre(2.0f, -4.0f, 1.0f, 131008.0f));
+}
+
+// Sparse weights as the person detector stores them (dense rows, compressed columns), in another
+// traversal order, and cut into blocks: each made dense as a plain loop over the stored
+// elements places them.
+TEST(TfliteReaderTest, SparseWeightsAreMadeDense) {
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> shape;
+        tools::TfliteSparsity sparsity;
+        std::vector<std::uint8_t> stored;
+        std::vector<std::uint8_t> dense;
+    };
+    const Case cases[] = {
+        // Rows 0 and 2 hold (0, 1) = 1, (0, 3) = 2, (2, 0) = 3; row 1 holds nothing.
+        {"compressed columns",
+         {3, 4},
+         {{0, 1}, {}, {{false, 3, {}, {}}, {true, 0, {0, 2, 2, 3}, {1, 3, 0}}}},
+         {1, 2, 3},
+         {0, 1, 0, 2, 0, 0, 0, 0, 3, 0, 0, 0}},
+        // The columns first: column 0 holds (1, 0) = 4, column 2 holds (0, 2) = 5, (1, 2) = 6.
+        {"columns first",
+         {2, 3},
+         {{1, 0}, {}, {{false, 3, {}, {}}, {true, 0, {0, 1, 1, 3}, {1, 0, 1}}}},
+         {4, 5, 6},
+         {0, 0, 5, 4, 0, 6}},
+        // 2 × 2 blocks of a 4 × 4 matrix: block (0, 1) and block (1, 0), each stored whole.
+        {"blocks",
+         {4, 4},
+         {{0, 1, 2, 3},
+          {0, 1},
+          {{false, 2, {}, {}},
+           {true, 0, {0, 1, 2}, {1, 0}},
+           {false, 2, {}, {}},
+           {false, 2, {}, {}}}},
+         {1, 2, 3, 4, 5, 6, 7, 8},
+         {0, 0, 1, 2, 0, 0, 3, 4, 5, 6, 0, 0, 7, 8, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tools::densified(c.shape, 1, c.sparsity, c.stored), c.dense);
+    }
+    // Indices past their axis, or more than the stored elements, fail; nothing is read beyond.
+    tools::TfliteSparsity outside = cases[0].sparsity;
+    outside.levels[1].indices = {1, 4, 0};
+    EXPECT_THROW(tools::densified({3, 4}, 1, outside, cases[0].stored), std::runtime_error);
+    tools::TfliteSparsity tooMany = cases[0].sparsity;
+    tooMany.levels[1].segments = {0, 2, 2, 5};
+    EXPECT_THROW(tools::densified({3, 4}, 1, tooMany, cases[0].stored), std::runtime_error);
+    EXPECT_THROW(tools::densified({3, 4}, 1, cases[0].sparsity, {1, 2}), std::runtime_error);
+    tools::TfliteSparsity notAPermutation = cases[0].sparsity;
+    notAPermutation.traversalOrder = {0, 0};
+    EXPECT_THROW(tools::densified({3, 4}, 1, notAPermutation, cases[0].stored), std::runtime_error);
+}
+
+// The person detector ships inside a package's packed assets: its place is the loader's entry
+// for its name, and a slice outside the file or without the model identifier fails.
+TEST(TfliteReaderTest, PackedModelsAreSlicedWhereTheLoaderSays) {
+    const std::string loader =
+        R"({"files": [{"filename": "/a/other.tflite", "start": 0, "end": 10}, )"
+        R"({"filename": "/modules/detector.tflite", "start": 10, "end": 30}]})";
+    EXPECT_EQ(tools::packedFileRange(loader, "detector.tflite"),
+              std::make_pair(std::uint64_t(10), std::uint64_t(30)));
+    EXPECT_EQ(tools::packedFileRange(loader, "other.tflite"),
+              std::make_pair(std::uint64_t(0), std::uint64_t(10)));
+    EXPECT_THROW(tools::packedFileRange(loader, "tor.tflite"), std::runtime_error);
+    EXPECT_THROW(tools::packedFileRange(loader, "missing.tflite"), std::runtime_error);
+
+    const std::vector<std::uint8_t> model = testing::writeTfliteModel(
+        graphOf(convolutionCase("Packed", {1, 3, 3, 1}, 1, 1, 1, false, false, false)));
+    testing::TempDir dir;
+    const auto write = [&](const char* name, const std::string& text) {
+        std::ofstream(dir.path() / name, std::ios::binary) << text;
+    };
+    const std::string before(7, 'x');
+    write("assets.data", before + std::string(model.begin(), model.end()) + "tail");
+    const std::string range = std::to_string(before.size()) + R"(, "end": )" +
+                              std::to_string(before.size() + model.size());
+    write("good.js", R"("filename": "/m/net.tflite", "start": )" + range);
+    EXPECT_EQ(tools::readPackedTfliteModel(dir.path() / "good.js", dir.path() / "assets.data",
+                                           "net.tflite")
+                  .operators.size(),
+              1u);
+    write("past.js", R"("filename": "/m/net.tflite", "start": 7, "end": 100000)");
+    EXPECT_THAT(
+        [&] {
+            tools::readPackedTfliteModel(dir.path() / "past.js", dir.path() / "assets.data",
+                                         "net.tflite");
+        },
+        ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr("past the end")));
+    write("shifted.js", R"("filename": "/m/net.tflite", "start": 6, "end": 20)");
+    EXPECT_THAT(
+        [&] {
+            tools::readPackedTfliteModel(dir.path() / "shifted.js", dir.path() / "assets.data",
+                                         "net.tflite");
+        },
+        ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr("TFL3")));
 }
 
 TEST(TfliteConversionTest, AnOperatorItDoesNotKnowIsNamed) {

@@ -45,6 +45,8 @@ OptionsLayout layoutOf(int builtin) {
         return {27, {{0, 1}}};
     case kSub:
         return {28, {{0, 1}}};
+    case kDepthToSpace:
+        return {94, {{0, 4}}};
     default:
         return {0, {}};
     }
@@ -183,6 +185,13 @@ tools::TfliteModel foldDequantize(tools::TfliteModel model) {
     std::vector<tools::TfliteOperator> kept;
     for (tools::TfliteOperator& op : model.operators) {
         const tools::TfliteTensor& input = model.tensors[std::size_t(op.inputs[0])];
+        if (op.builtin == kDensify && !input.data.empty()) {
+            // The reader made the weight dense already.
+            tools::TfliteTensor& output = model.tensors[std::size_t(op.outputs[0])];
+            output.type = input.type;
+            output.data = input.data;
+            continue;
+        }
         if (op.builtin == kDequantize && !input.data.empty()) {
             const std::vector<float> values = input.floats();
             tools::TfliteTensor& output = model.tensors[std::size_t(op.outputs[0])];

@@ -14,7 +14,8 @@ namespace vx::testing {
 /// written as the table of its builtin (the scalar fields `TfliteOperator::options` holds).
 std::vector<std::uint8_t> writeTfliteModel(const tools::TfliteModel& model);
 
-/// `model` with every DEQUANTIZE of a constant replaced by a float32 constant.
+/// `model` with every DEQUANTIZE of a constant replaced by a float32 constant, and every DENSIFY
+/// by the dense constant the reader made.
 tools::TfliteModel foldDequantize(tools::TfliteModel model);
 
 /// A float32 constant tensor.

@@ -357,17 +357,41 @@ private:
         define(op.outputs[0], expression);
     }
 
+    // Each pixel's channels become a block × block square of pixels, the channels of its first
+    // pixel first (TensorFlow's order), as a reshape of the NCHW layout.
+    void depthToSpace(const TfliteOperator& op) {
+        requireRank4(op.inputs[0]);
+        const auto& in = tensor(op.inputs[0]).shape;
+        const std::int64_t block = op.option(0, 0);
+        if (block < 1 || in[3] % (block * block) != 0)
+            fail("a depth to space of block " + std::to_string(block) + " over " +
+                 std::to_string(in[3]) + " channels");
+        const std::int64_t channels = in[3] / (block * block);
+        define(op.outputs[0], value(op.inputs[0]) + ".reshape([" +
+                                  join({in[0], block, block, channels, in[1], in[2]}) +
+                                  "]).permute([0, 3, 4, 1, 5, 2]).reshape([" +
+                                  join({in[0], channels, in[1] * block, in[2] * block}) + "])");
+    }
+
     void convert(const TfliteOperator& op) {
         if (op.outputs.empty() || op.inputs.empty())
             fail("it has no input or no output");
         switch (op.builtin) {
         case kDequantize:
-            if (!tensor(op.inputs[0]).data.empty()) {
-                folded_[op.outputs[0]] = tensor(op.inputs[0]).floats();
+            if (constant(op.inputs[0])) {
+                folded_[op.outputs[0]] = constantValues(op.inputs[0]);
                 return;
             }
             define(op.outputs[0], value(op.inputs[0]) + ".float()");
             return;
+        case kDensify:
+            // The reader made the sparse weight dense already.
+            if (!constant(op.inputs[0]))
+                fail("DENSIFY of a tensor that is not a constant");
+            folded_[op.outputs[0]] = constantValues(op.inputs[0]);
+            return;
+        case kDepthToSpace:
+            return depthToSpace(op);
         case kConv2d:
             return convolution(op, false);
         case kDepthwiseConv2d:

@@ -20,12 +20,12 @@ struct ConvertedNetwork {
     std::vector<ModelConstant> constants;
 };
 
-/// Converts `model` into the method `name`. Weights behind DEQUANTIZE (float16) are folded into
-/// float32 constants. Operators: ADD, SUB, MUL (fused activations), CONV_2D, DEPTHWISE_CONV_2D,
-/// AVERAGE_POOL_2D, MAX_POOL_2D, CONCATENATION, PAD, RESHAPE, RESIZE_BILINEAR, MEAN, LOGISTIC, RELU,
-/// RELU6, HARD_SWISH, PRELU, and the custom transposed convolution with bias
-/// ("Convolution2DTransposeBias"). Throws std::runtime_error naming the first operator it cannot
-/// convert, or a tensor whose shape the operator does not allow.
+/// Converts `model` into the method `name`. Weights behind DEQUANTIZE (float16) and DENSIFY are
+/// folded into float32 constants. Operators: ADD, SUB, MUL (fused activations), CONV_2D,
+/// DEPTHWISE_CONV_2D, AVERAGE_POOL_2D, MAX_POOL_2D, CONCATENATION, DEPTH_TO_SPACE, PAD, RESHAPE,
+/// RESIZE_BILINEAR, MEAN, LOGISTIC, RELU, RELU6, HARD_SWISH, PRELU, and the custom transposed
+/// convolution with bias ("Convolution2DTransposeBias"). Throws std::runtime_error naming the
+/// first operator it cannot convert, or a tensor whose shape the operator does not allow.
 ConvertedNetwork convertTfliteNetwork(const TfliteModel& model, const std::string& name);
 
 } // namespace vx::tools

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <regex>
 #include <stdexcept>
 
 namespace vx::tools {
@@ -135,9 +137,49 @@ std::vector<std::pair<int, int>> optionFields(int builtin) {
         return {{0, 1}};
     case kTransposeConv:
         return {{0, 1}, {1, 4}, {2, 4}};
+    case kDepthToSpace:
+        return {{0, 4}};
     default:
         return {};
     }
+}
+
+// A tensor's sparsity parameters. SparsityParameters: traversal_order 0, block_map 1,
+// dim_metadata 2. DimensionMetadata: format 0 (1 for compressed rows), dense_size 1, then the
+// unions array_segments (type 2, value 3) and array_indices (type 4, value 5) of Int32Vector (1),
+// Uint16Vector (2) or Uint8Vector (3), each holding values 0.
+TfliteSparsity sparsityOf(Reader& reader, const Table* parameters) {
+    TfliteSparsity sparsity;
+    sparsity.traversalOrder = reader.values<std::int32_t>(parameters, 0);
+    sparsity.blockMap = reader.values<std::int32_t>(parameters, 1);
+    const auto indexVector = [&](const Table* metadata, int typeField) {
+        const int type = reader.scalar<std::uint8_t>(metadata, typeField, 0);
+        const Table* holder = reader.table(metadata, typeField + 1, "a sparse index list");
+        std::vector<std::int64_t> result;
+        if (!holder)
+            return result;
+        const auto widen = [&](const auto& values) { result.assign(values.begin(), values.end()); };
+        if (type == 1)
+            widen(reader.values<std::int32_t>(holder, 0));
+        else if (type == 2)
+            widen(reader.values<std::uint16_t>(holder, 0));
+        else if (type == 3)
+            widen(reader.values<std::uint8_t>(holder, 0));
+        else
+            reader.fail("a sparse index list of type " + std::to_string(type));
+        return result;
+    };
+    for (const Table* metadata : reader.tables(parameters, 2, "a sparse dimension")) {
+        TfliteSparsity::Level level;
+        level.compressed = reader.scalar<std::int8_t>(metadata, 0, 0) == 1;
+        level.denseSize = reader.scalar<std::int32_t>(metadata, 1, 0);
+        if (level.compressed) {
+            level.segments = indexVector(metadata, 2);
+            level.indices = indexVector(metadata, 4);
+        }
+        sparsity.levels.push_back(std::move(level));
+    }
+    return sparsity;
 }
 
 } // namespace
@@ -147,6 +189,99 @@ std::int64_t TfliteTensor::elements() const {
     for (std::int64_t size : shape)
         count *= size;
     return count;
+}
+
+std::vector<std::uint8_t> densified(const std::vector<std::int64_t>& shape,
+                                    std::size_t elementBytes, const TfliteSparsity& sparsity,
+                                    const std::vector<std::uint8_t>& stored) {
+    const auto fail = [](const std::string& why) {
+        throw std::runtime_error("a sparse tensor's parameters do not fit it: " + why);
+    };
+    const std::size_t rank = shape.size();
+    const std::size_t levels = sparsity.levels.size();
+    if (sparsity.traversalOrder.size() != levels || levels != rank + sparsity.blockMap.size())
+        fail("there are " + std::to_string(levels) + " levels for " + std::to_string(rank) +
+             " axes and " + std::to_string(sparsity.blockMap.size()) + " blocks");
+    std::int64_t count = 1;
+    for (std::int64_t size : shape) {
+        if (size < 0 || size > (std::int64_t(1) << 31))
+            fail("an axis of " + std::to_string(size));
+        count *= size;
+        if (count > (std::int64_t(1) << 31))
+            fail("it is too large");
+    }
+    // Each level's axis, and the size of the block an axis is cut into (1 when it is not).
+    std::vector<std::int64_t> block(rank, 1);
+    std::vector<bool> seen(levels, false);
+    for (std::size_t l = 0; l < levels; ++l) {
+        const int axis = sparsity.traversalOrder[l];
+        if (axis < 0 || std::size_t(axis) >= levels || seen[std::size_t(axis)])
+            fail("the traversal order is not a permutation");
+        seen[std::size_t(axis)] = true;
+        if (std::size_t(axis) >= rank) {
+            const int blocked = sparsity.blockMap[std::size_t(axis) - rank];
+            if (blocked < 0 || std::size_t(blocked) >= rank)
+                fail("a block of axis " + std::to_string(blocked));
+            block[std::size_t(blocked)] = std::max<std::int64_t>(sparsity.levels[l].denseSize, 1);
+        }
+    }
+    std::vector<std::int64_t> extent(levels);
+    for (std::size_t l = 0; l < levels; ++l) {
+        const std::size_t axis = std::size_t(sparsity.traversalOrder[l]);
+        extent[l] = axis < rank ? (shape[axis] + block[axis] - 1) / block[axis]
+                                : block[std::size_t(sparsity.blockMap[axis - rank])];
+    }
+    std::vector<std::uint8_t> dense(std::size_t(count) * elementBytes, 0);
+    std::vector<std::int64_t> coordinate(levels, 0);
+    // Depth first through the levels; `position` is the element's place in its level's storage.
+    const std::function<void(std::size_t, std::int64_t)> visit = [&](std::size_t l,
+                                                                     std::int64_t position) {
+        if (l == levels) {
+            std::int64_t index = 0;
+            for (std::size_t axis = 0; axis < rank; ++axis) {
+                std::int64_t at = 0;
+                for (std::size_t k = 0; k < levels; ++k) {
+                    const std::size_t a = std::size_t(sparsity.traversalOrder[k]);
+                    if (a == axis)
+                        at += coordinate[k] * block[axis];
+                    else if (a >= rank && std::size_t(sparsity.blockMap[a - rank]) == axis)
+                        at += coordinate[k];
+                }
+                if (at >= shape[axis])
+                    fail("an element lies outside the shape");
+                index = index * shape[axis] + at;
+            }
+            if (std::size_t(position + 1) * elementBytes > stored.size())
+                fail("it stores fewer elements than its indices name");
+            std::memcpy(&dense[std::size_t(index) * elementBytes],
+                        &stored[std::size_t(position) * elementBytes], elementBytes);
+            return;
+        }
+        const TfliteSparsity::Level& level = sparsity.levels[l];
+        if (!level.compressed) {
+            if (level.denseSize != extent[l])
+                fail("a dense level of " + std::to_string(level.denseSize) + " for an axis of " +
+                     std::to_string(extent[l]));
+            for (std::int64_t i = 0; i < level.denseSize; ++i) {
+                coordinate[l] = i;
+                visit(l + 1, position * level.denseSize + i);
+            }
+            return;
+        }
+        if (position < 0 || std::size_t(position + 1) >= level.segments.size() ||
+            level.segments[std::size_t(position)] > level.segments[std::size_t(position + 1)] ||
+            level.segments[std::size_t(position + 1)] > std::int64_t(level.indices.size()))
+            fail("the compressed rows do not fit their indices");
+        for (std::int64_t k = level.segments[std::size_t(position)];
+             k < level.segments[std::size_t(position + 1)]; ++k) {
+            coordinate[l] = level.indices[std::size_t(k)];
+            if (coordinate[l] < 0 || coordinate[l] >= extent[l])
+                fail("an index outside its axis");
+            visit(l + 1, k);
+        }
+    };
+    visit(0, 0);
+    return dense;
 }
 
 std::vector<float> TfliteTensor::floats() const {
@@ -202,7 +337,8 @@ std::int64_t TfliteOperator::option(int field, std::int64_t fallback) const {
 
 TfliteModel parseTfliteModel(const std::vector<std::uint8_t>& bytes, const std::string& name) {
     // Model: operator_codes 1, subgraphs 2, buffers 4. SubGraph: tensors 0, inputs 1, outputs 2,
-    // operators 3. Tensor: shape 0, type 1, buffer 2, name 3. Operator: opcode_index 0, inputs 1,
+    // operators 3. Tensor: shape 0, type 1, buffer 2, name 3,
+    // sparsity 6. Operator: opcode_index 0, inputs 1,
     // outputs 2, builtin_options 4, custom_options 5. OperatorCode: deprecated_builtin_code 0,
     // custom_code 1, builtin_code 3. Buffer: data 0.
     Reader reader(bytes, name);
@@ -226,6 +362,20 @@ TfliteModel parseTfliteModel(const std::vector<std::uint8_t>& bytes, const std::
             reader.fail("the tensor " + entry.name + " names a buffer it does not hold");
         if (buffer < buffers.size())
             entry.data = reader.values<std::uint8_t>(buffers[buffer], 0);
+        // Sparse weights (behind DENSIFY) are made dense here, so every use reads them alike.
+        if (const Table* sparsity = reader.table(tensor, 6, "a tensor's sparsity");
+            sparsity && !entry.data.empty()) {
+            const std::size_t bytes = entry.type == int(TfliteType::float16) ? 2
+                                      : entry.type == int(TfliteType::uint8) ? 1
+                                      : entry.type == int(TfliteType::int64) ? 8
+                                                                             : 4;
+            try {
+                entry.data =
+                    densified(entry.shape, bytes, sparsityOf(reader, sparsity), entry.data);
+            } catch (const std::runtime_error& error) {
+                reader.fail("the tensor " + entry.name + ": " + error.what());
+            }
+        }
         result.tensors.push_back(std::move(entry));
     }
     const auto known = [&](const std::vector<std::int32_t>& indices, bool optional) {
@@ -277,6 +427,58 @@ TfliteModel readTfliteModel(const std::filesystem::path& path) {
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
                                           std::istreambuf_iterator<char>());
     return parseTfliteModel(bytes, path.string());
+}
+
+std::pair<std::uint64_t, std::uint64_t> packedFileRange(const std::string& loader,
+                                                        const std::string& name) {
+    const std::regex entry(
+        R"re("filename"\s*:\s*"([^"]*)"\s*,\s*"start"\s*:\s*(\d{1,15})\s*,\s*"end"\s*:\s*(\d{1,15}))re");
+    for (auto it = std::sregex_iterator(loader.begin(), loader.end(), entry);
+         it != std::sregex_iterator(); ++it) {
+        const std::string file = (*it)[1].str();
+        if (file.size() < name.size() ||
+            file.compare(file.size() - name.size(), name.size(), name) != 0 ||
+            (file.size() > name.size() && file[file.size() - name.size() - 1] != '/'))
+            continue;
+        const std::uint64_t start = std::stoull((*it)[2].str()), end = std::stoull((*it)[3].str());
+        if (end <= start)
+            throw std::runtime_error("the packed file " + name + " ends before it starts");
+        return {start, end};
+    }
+    throw std::runtime_error("the loader lists no packed file " + name);
+}
+
+TfliteModel readPackedTfliteModel(const std::filesystem::path& loader,
+                                  const std::filesystem::path& assets, const std::string& name) {
+    std::ifstream script(loader, std::ios::binary);
+    if (!script)
+        throw std::runtime_error("cannot read " + loader.string());
+    const std::string text((std::istreambuf_iterator<char>(script)),
+                           std::istreambuf_iterator<char>());
+    std::pair<std::uint64_t, std::uint64_t> range;
+    try {
+        range = packedFileRange(text, name);
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(loader.string() + ": " + error.what());
+    }
+    const std::string where = assets.string() + " [" + std::to_string(range.first) + ", " +
+                              std::to_string(range.second) + ")";
+    std::ifstream file(assets, std::ios::binary);
+    if (!file)
+        throw std::runtime_error("cannot read " + assets.string());
+    file.seekg(0, std::ios::end);
+    const std::uint64_t size = std::uint64_t(file.tellg());
+    if (size < range.second)
+        throw std::runtime_error(where + " lies past the end of its " + std::to_string(size) +
+                                 " bytes");
+    std::vector<std::uint8_t> bytes(std::size_t(range.second - range.first));
+    file.seekg(std::streamoff(range.first));
+    file.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!file)
+        throw std::runtime_error("cannot read " + where);
+    if (bytes.size() < 8 || std::memcmp(bytes.data() + 4, "TFL3", 4) != 0)
+        throw std::runtime_error(where + " is not a model file (no identifier TFL3)");
+    return parseTfliteModel(bytes, where);
 }
 
 } // namespace vx::tools

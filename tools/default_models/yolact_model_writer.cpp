@@ -176,8 +176,10 @@ def consider(self, rgb: Tensor, candidate: Tensor, silhouette_logits: Tensor, pe
             return
     if int((plane > 0.0).sum()) < MIN_CELLS:
         return
+    self.keep(plane, candidate, max(presence, face), people, boxes, scores)
+
+def keep(self, plane: Tensor, candidate: Tensor, score: float, people: List[Tensor], boxes: List[Tensor], scores: List[float]):
     # The same person found twice (a face and their silhouette): the better find stays.
-    score = max(presence, face)
     mine = plane > 0.0
     duplicate = False
     for k in range(len(people)):
@@ -221,6 +223,163 @@ def snapped(self, logits: Tensor, grey: Tensor) -> Tensor:
     q = torch.clamp(self.box(a) * grey + self.box(b), 1e-6, 1.0 - 1e-6)
     return (torch.log(q / (1.0 - q)) - MASK_LEVEL)[0, 0]
 
+def person_finds(self, rgb: Tensor, x0: int, y0: int, side: int) -> Tensor:
+    # The people the person detector finds in the square [x0, x0 + side) × [y0, y0 + side) of
+    # the input, as [P, 8] in the input's pixels: the hips' centre x, y, the body's reach (the
+    # radius of a circle round the body), the head's box and the score; overlapping finds
+    # averaged by score.
+    window = rgb[:, :, y0:y0 + side, x0:x0 + side]
+    while window.size(2) >= 448:
+        window = torch.avg_pool2d(window, [2, 2], [2, 2], [0, 0], False, True)
+    out = self.persons(torch.upsample_bilinear2d(window, [224, 224], False, None, None) * 2.0 - 1.0)
+    raw = out[0][0]
+    scores = torch.sigmoid(torch.clamp(out[1][0, :, 0], -100.0, 100.0))
+    keep = scores > PERSON_SCORE
+    raw = raw[keep]
+    anchors = self.person_anchors[keep]
+    scores = scores[keep]
+    if scores.size(0) == 0:
+        return torch.zeros([0, 8])
+    # Each find: a head box, then the hips' centre and a point on the body's circle.
+    cx = raw[:, 0] / 224.0 + anchors[:, 0]
+    cy = raw[:, 1] / 224.0 + anchors[:, 1]
+    w = raw[:, 2] / 224.0
+    h = raw[:, 3] / 224.0
+    heads = torch.stack([cx - 0.5 * w, cy - 0.5 * h, cx + 0.5 * w, cy + 0.5 * h], 1)
+    hx = raw[:, 4] / 224.0 + anchors[:, 0]
+    hy = raw[:, 5] / 224.0 + anchors[:, 1]
+    rx = raw[:, 6] / 224.0 + anchors[:, 0] - hx
+    ry = raw[:, 7] / 224.0 + anchors[:, 1] - hy
+    bodies = torch.stack([hx, hy, torch.sqrt(rx * rx + ry * ry), heads[:, 0], heads[:, 1], heads[:, 2], heads[:, 3]], 1)
+    order = torch.argsort(scores, descending=True)
+    heads = heads[order]
+    bodies = bodies[order]
+    scores = scores[order]
+    taken = torch.zeros([scores.size(0)]) > 1.0
+    found: List[Tensor] = []
+    areas = (heads[:, 2] - heads[:, 0]) * (heads[:, 3] - heads[:, 1])
+    for i in range(scores.size(0)):
+        if bool(taken[i]):
+            continue
+        left = torch.maximum(heads[:, 0], heads[i, 0])
+        top = torch.maximum(heads[:, 1], heads[i, 1])
+        right = torch.minimum(heads[:, 2], heads[i, 2])
+        bottom = torch.minimum(heads[:, 3], heads[i, 3])
+        shared = torch.clamp(right - left, min=0.0) * torch.clamp(bottom - top, min=0.0)
+        overlap = shared / torch.clamp(areas + areas[i] - shared, min=1e-6)
+        group = (overlap > 0.3) & ~taken
+        weights = scores[group].unsqueeze(1)
+        merged = (bodies[group] * weights).sum(0) / weights.sum()
+        place = torch.tensor([float(x0), float(y0), 0.0, float(x0), float(y0), float(x0), float(y0)]) + merged * float(side)
+        found.append(torch.cat([place, scores[i:i + 1]], 0))
+        taken = taken | group
+    return torch.stack(found, 0)
+
+def detected_candidates(self, rgb: Tensor) -> List[Tensor]:
+    # The person detector over the whole input and over overlapping squares of two finer scales
+    # (a person a tenth of the input's height is a quarter of a small square), each find as the
+    # square round their body (side twice its reach, as the body model's crop expects) with the
+    # score and the head's box; the same body found in several squares once, at its best score.
+    finds: List[Tensor] = [self.person_finds(rgb, 0, 0, 640)]
+    for y0 in [0, 256]:
+        for x0 in [0, 256]:
+            finds.append(self.person_finds(rgb, x0, y0, 384))
+    for y0 in [0, 192, 384]:
+        for x0 in [0, 192, 384]:
+            finds.append(self.person_finds(rgb, x0, y0, 256))
+    every = torch.cat(finds, 0)
+    if every.size(0) == 0:
+        return []
+    every = every[torch.argsort(every[:, 7], descending=True)]
+    squares = torch.stack([every[:, 0] - every[:, 2], every[:, 1] - every[:, 2], every[:, 0] + every[:, 2], every[:, 1] + every[:, 2]], 1)
+    areas = (squares[:, 2] - squares[:, 0]) * (squares[:, 3] - squares[:, 1])
+    taken = torch.zeros([every.size(0)]) > 1.0
+    found: List[Tensor] = []
+    for i in range(every.size(0)):
+        if bool(taken[i]):
+            continue
+        left = torch.maximum(squares[:, 0], squares[i, 0])
+        top = torch.maximum(squares[:, 1], squares[i, 1])
+        right = torch.minimum(squares[:, 2], squares[i, 2])
+        bottom = torch.minimum(squares[:, 3], squares[i, 3])
+        shared = torch.clamp(right - left, min=0.0) * torch.clamp(bottom - top, min=0.0)
+        overlap = shared / torch.clamp(areas + areas[i] - shared, min=1e-6)
+        taken = taken | (overlap > 0.5)
+        found.append(torch.cat([squares[i], every[i, 7:8], every[i, 3:7]], 0))
+    return found
+
+def has_face(self, rgb: Tensor, head: Tensor) -> bool:
+    # Whether the face detector finds a face about the middle of the detector's head box (a few
+    # times the head's size), on a crop of that box alone, large enough for the face detector
+    # however small the person is.
+    side = max(int(max(float(head[2] - head[0]), float(head[3] - head[1]))), 16)
+    x0 = int(float(head[0] + head[2]) * 0.5 - side * 0.5)
+    y0 = int(float(head[1] + head[3]) * 0.5 - side * 0.5)
+    padded = torch.constant_pad_nd(rgb, [side, side, side, side], 0.0)
+    window = padded[:, :, y0 + side:y0 + 2 * side, x0 + side:x0 + 2 * side]
+    while window.size(2) >= 384:
+        window = torch.avg_pool2d(window, [2, 2], [2, 2], [0, 0], False, True)
+    out = self.faces(torch.upsample_bilinear2d(window, [192, 192], False, None, None) * 2.0 - 1.0)
+    scores = torch.sigmoid(torch.clamp(out[1][0, :, 0], -100.0, 100.0))
+    cx = out[0][0][:, 0] / 192.0 + self.face_anchors[:, 0]
+    cy = out[0][0][:, 1] / 192.0 + self.face_anchors[:, 1]
+    central = (cx > 0.25) & (cx < 0.75) & (cy > 0.25) & (cy < 0.75)
+    return bool(((scores > FACE_SCORE) & central).any())
+
+def small_find(self, box: Tensor) -> bool:
+    # Whether a kept find is the person detector's small person (their box carries the head's).
+    return box.size(0) > 5 and float(box[2] - box[0]) <= SMALL_SIDE
+
+def consider_detected(self, rgb: Tensor, candidate: Tensor, people: List[Tensor], boxes: List[Tensor], scores: List[float]):
+    # A find of the person detector, small in the input (the other searches outline larger
+    # people well), is a person when the body model sees one in its crop and a face lies where
+    # the detector puts the head.
+    cx = float(candidate[0] + candidate[2]) * 0.5
+    cy = float(candidate[1] + candidate[3]) * 0.5
+    if float(candidate[2] - candidate[0]) > SMALL_SIDE:
+        return
+    side = int(max(float(candidate[2] - candidate[0]) * 1.25, 64.0))
+    x0 = int(cx - side * 0.5)
+    y0 = int(cy - side * 0.5)
+    window = self.crop(rgb, x0, y0, side)
+    body = self.body(window)
+    presence = float(body[1].reshape([-1])[0])
+    if presence < BODY_PRESENCE:
+        return
+    # The segmenter, on the crop where the person fills it as it was trained to see people, must
+    # outline about what the body model does (a rocket's nose passes the body model's presence).
+    seen = torch.clamp(self.silhouette(window)[0], 1e-6, 1.0 - 1e-6)
+    seen_logits = self.paste(torch.log(seen / (1.0 - seen)), x0, y0, side)
+    segmented = seen_logits > 0.0
+    plane = self.paste(torch.clamp(body[2], -20.0, 20.0), x0, y0, side)
+    outlined = plane > 0.0
+    union = float((outlined | segmented).sum())
+    if union <= 0.0 or float((outlined & segmented).sum()) < BODY_AGREEMENT * union:
+        return
+    # The body model and the segmenter both outline a rocket's nose as a person; a face where
+    # the detector puts the head tells them apart.
+    if not self.has_face(rgb, candidate[5:9]):
+        return
+    if int(outlined.sum()) < MIN_CELLS:
+        return
+    # Small in the input, the body model's outline is soft and thin; the segmenter's on the
+    # same crop is fuller. The person is both.
+    plane = torch.maximum(plane, seen_logits)
+    mine = plane > 0.0
+    for k in range(len(people)):
+        other = people[k] > 0.0
+        shared = float((mine & other).sum())
+        if shared > 0.6 * float(other.sum()) and int(mine.sum()) > int(other.sum()):
+            # A part of them found before (the whole photo's segmenter sees a small person in
+            # part): this find outlines them whole.
+            people[k] = plane
+            boxes[k] = candidate
+            scores[k] = max(scores[k], presence)
+            return
+        if shared > 0.2 * float(mine.sum()):
+            return
+    self.keep(plane, candidate, presence, people, boxes, scores)
+
 def forward(self, image: Tensor) -> Tuple[Tensor, Tensor]:
     rgb = image / 255.0
     small = torch.upsample_bilinear2d(torch.avg_pool2d(rgb, [2, 2], [2, 2], [0, 0], False, True), [256, 256], False, None, None)
@@ -241,6 +400,9 @@ def forward(self, image: Tensor) -> Tuple[Tensor, Tensor]:
         rest = coarse * (torch.avg_pool2d(covered, [4, 4], [4, 4], [0, 0], False, True) < 0.5).float()
         for candidate in self.candidates(self.components(rest), torch.zeros([0, 5])):
             self.consider(rgb, candidate, silhouette_logits, people, boxes, scores)
+    # People too small for the segmenter and the face detector: the person detector's finds.
+    for candidate in self.detected_candidates(rgb):
+        self.consider_detected(rgb, candidate, people, boxes, scores)
     if len(people) == 0:
         return torch.zeros([1, 0, 6 + PEOPLE]), torch.full([1, PEOPLE, 256, 256], -20.0)
     # Each cell of the silhouette goes to the person whose body holds it most, within their box
@@ -267,7 +429,10 @@ def forward(self, image: Tensor) -> Tuple[Tensor, Tensor]:
         mine = owned & (best == k)
         added = torch.where(touching, silhouette_logits, torch.full([256, 256], -20.0))
         added = torch.where(self.attached((people[k] > 0.0).float(), (added > 0.0).float()), added, torch.full([256, 256], -20.0))
-        plane = self.snapped(torch.where(mine, torch.maximum(people[k], added), torch.full([256, 256], -20.0)), grey)
+        plane = torch.where(mine, torch.maximum(people[k], added), torch.full([256, 256], -20.0))
+        # The snap's window is a good part of a small person: their limbs would go with it.
+        if not self.small_find(box):
+            plane = self.snapped(plane, grey)
         cells = plane > 0.0
         if int(cells.sum()) < MIN_CELLS:
             continue
@@ -301,10 +466,27 @@ std::vector<double> faceAnchors() {
     return anchors;
 }
 
+std::vector<double> personAnchors() {
+    // Two anchors a cell at strides 8 and 16, and the three layers of stride 32 together six.
+    const std::pair<int, int> layers[] = {{28, 2}, {14, 2}, {7, 6}};
+    std::vector<double> anchors;
+    for (const auto& [cells, each] : layers)
+        for (int y = 0; y < cells; ++y)
+            for (int x = 0; x < cells; ++x)
+                for (int k = 0; k < each; ++k) {
+                    anchors.push_back((x + 0.5) / cells);
+                    anchors.push_back((y + 0.5) / cells);
+                }
+    return anchors;
+}
+
 std::string yolactSource(const PersonNetworks& networks, std::vector<ModelConstant>& constants) {
     std::string source;
     const std::pair<const TfliteModel*, const char*> parts[] = {
-        {&networks.silhouette, "silhouette"}, {&networks.faces, "faces"}, {&networks.body, "body"}};
+        {&networks.silhouette, "silhouette"},
+        {&networks.faces, "faces"},
+        {&networks.body, "body"},
+        {&networks.persons, "persons"}};
     for (const auto& [model, name] : parts) {
         ConvertedNetwork network = convertTfliteNetwork(*model, name);
         source += network.source;
@@ -314,9 +496,14 @@ std::string yolactSource(const PersonNetworks& networks, std::vector<ModelConsta
     ModelConstant anchors{"face_anchors", {48 * 48, 2}, faceAnchors()};
     anchors.float32 = true;
     constants.push_back(std::move(anchors));
+    ModelConstant personAnchorConstant{"person_anchors", {2254, 2}, personAnchors()};
+    personAnchorConstant.float32 = true;
+    constants.push_back(std::move(personAnchorConstant));
     std::string search = kSearchSource;
     replaceAll(search, "FACE_SCORE", "0.6");
     replaceAll(search, "BODY_PRESENCE", "0.9");
+    replaceAll(search, "PERSON_SCORE", "0.5");
+    replaceAll(search, "SMALL_SIDE", "320.0");
     replaceAll(search, "BODY_AGREEMENT", "0.25");
     replaceAll(search, "MIN_CELLS", "12");
     replaceAll(search, "GUIDE_RADIUS", "2");

@@ -19,18 +19,24 @@ inline constexpr int kMaximumPeople = 16;
 /// The side of the prototype grid: the segmenter's output over the 640 × 640 input.
 inline constexpr int kPrototypeGridSize = 256;
 
-/// The three learned networks the model is made of.
+/// The four learned networks the model is made of.
 struct PersonNetworks {
     TfliteModel silhouette; ///< person segmentation of a 256 × 256 photo (values 0 to 1)
     TfliteModel faces;      ///< face detection in a 192 × 192 photo (values −1 to 1), 2304 anchors
     TfliteModel body;       ///< body landmarks, presence and segmentation of a 256 × 256 crop
+    TfliteModel persons;    ///< person detection in a 224 × 224 photo (values −1 to 1), 2254
+                            ///< anchors, each a head box and the hips' centre with the body's reach
 };
 
 /// The centres of the face detector's anchors, [2304, 2] as (x, y) in 0 to 1: one per cell of
 /// its 48 × 48 map, at the cell's middle.
 std::vector<double> faceAnchors();
 
-/// The model's TorchScript: the three networks' methods and the search around them.
+/// The centres of the person detector's anchors, [2254, 2] as (x, y) in 0 to 1: two per cell of
+/// its 28 × 28 map (stride 8), two per cell of its 14 × 14 map, six per cell of its 7 × 7 map.
+std::vector<double> personAnchors();
+
+/// The model's TorchScript: the four networks' methods and the search around them.
 std::string yolactSource(const PersonNetworks& networks, std::vector<ModelConstant>& constants);
 /// The model's description ("description.json").
 std::string yolactDescription();

@@ -55,8 +55,13 @@ TEST_F(DefaultPersonModelTest, FindsTheOnePersonInEachPortrait) {
 }
 
 TEST_F(DefaultPersonModelTest, FindsNobodyInAPhotoWithoutPeople) {
-    // A cat's face filling the frame, a cup, a rocket at night.
-    for (const char* name : {"coffee.png", "chelsea.png", "rocket.jpg"}) {
+    // A cat's face filling the frame, a cup, a rocket at night (whose nose the body model takes
+    // for a person), coins with heads on them, a horse, textures, fruit, a butterfly, a fish, a
+    // squirrel, sweets, a box.
+    for (const char* name :
+         {"coffee.png", "chelsea.png", "rocket.jpg", "coins.png", "horse.png", "brick.png",
+          "grass.png", "gravel.png", "apple.jpg", "orange.jpg", "butterfly.jpg", "HappyFish.jpg",
+          "squirrel_cls.jpg", "smarties.png", "box.png"}) {
         SCOPED_TRACE(name);
         VX_REQUIRE_SAMPLE_PHOTO(path, name);
         const auto photo = ci::CIImage::fromFile(path);
@@ -125,6 +130,109 @@ INSTANTIATE_TEST_SUITE_P(
         std::string name = info.param.photo;
         return name.substr(0, name.find('.'));
     });
+
+// A traced person cut from their photo and pasted, scaled to `height` of the backdrop's height,
+// with the top left of their outline's box at (x, y) as shares of the backdrop.
+struct Pasted {
+    const vx::testing::PersonOutline* outline;
+    const char* photo;
+    double height, x, y;
+    double leastIoU;
+};
+
+struct SmallPeopleCase {
+    const char* name;
+    std::vector<Pasted> people;
+};
+
+class SmallPeopleTest : public DefaultPersonModelTest,
+                        public ::testing::WithParamInterface<SmallPeopleCase> {};
+
+// People far from the camera, a tenth to a fifth of the photo's height, on a photo of nobody
+// (rocket.jpg scaled up): each found once at every size, their mask their pasted outline.
+TEST_P(SmallPeopleTest, EachSmallPersonIsFoundOnceAndOutlined) {
+    const SmallPeopleCase& c = GetParam();
+    VX_REQUIRE_SAMPLE_PHOTO(backdropPath, "rocket.jpg");
+    const auto backdrop = ci::CIImage::fromFile(backdropPath);
+    ASSERT_TRUE(backdrop);
+    const struct {
+        int width, height;
+    } sizes[] = {{2048, 1536}, {4032, 3024}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        const int width = size.width, height = size.height;
+        const ci::CIImage scaled = backdrop->transformed(cg::CGAffineTransform::scale(
+            width / backdrop->extent().width(), height / backdrop->extent().height()));
+        const auto back = ci::CIContext().createCGImage(scaled, scaled.extent());
+        ASSERT_TRUE(back);
+        std::vector<vx::testing::Pixel8> pixels(std::size_t(width) * std::size_t(height));
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)] =
+                    vx::testing::pixelAt(*back, std::size_t(x), std::size_t(y));
+        std::vector<Coverage> truths;
+        for (const Pasted& person : c.people) {
+            VX_REQUIRE_SAMPLE_PHOTO(path, person.photo);
+            const auto source = ci::CIImage::fromFile(path);
+            ASSERT_TRUE(source);
+            const auto bitmap = ci::CIContext().createCGImage(*source, source->extent());
+            ASSERT_TRUE(bitmap);
+            int top = height, bottom = 0, left = width;
+            for (const std::vector<int>& polygon : *person.outline)
+                for (std::size_t i = 0; i + 1 < polygon.size(); i += 2) {
+                    left = std::min(left, polygon[i]);
+                    top = std::min(top, polygon[i + 1]);
+                    bottom = std::max(bottom, polygon[i + 1]);
+                }
+            const double scale = person.height * height / double(bottom - top);
+            const double dx = person.x * width - left * scale, dy = person.y * height - top * scale;
+            const Coverage truth = filled(*person.outline, width, height, scale, scale, dx, dy);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    if (truth.at(x, y)) {
+                        const auto sx = std::size_t(std::clamp(int((x + 0.5 - dx) / scale), 0,
+                                                               int(bitmap->width()) - 1));
+                        const auto sy = std::size_t(std::clamp(int((y + 0.5 - dy) / scale), 0,
+                                                               int(bitmap->height()) - 1));
+                        pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)] =
+                            vx::testing::pixelAt(*bitmap, sx, sy);
+                    }
+            truths.push_back(truth);
+        }
+        const ci::CIImage photo(vx::testing::makeBitmap(
+            std::size_t(width), std::size_t(height), [&](std::size_t x, std::size_t row) {
+                vx::testing::Pixel8 p = pixels[row * std::size_t(width) + x];
+                p[3] = 255;
+                return p;
+            }));
+        const auto masks = masking.personMasks(photo);
+        ASSERT_EQ(masks.size(), c.people.size());
+        std::vector<Coverage> found;
+        for (const vx::Mask& mask : masks)
+            found.push_back(coverageOf(mask.image));
+        for (std::size_t p = 0; p < c.people.size(); ++p) {
+            double best = 0;
+            for (const Coverage& mask : found)
+                best = std::max(best, intersectionOverUnion(mask, truths[p]));
+            EXPECT_GE(best, c.people[p].leastIoU) << "person " << p;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pasted, SmallPeopleTest,
+    ::testing::Values(
+        // Full length, kicking: a tenth of the photo's height, and more.
+        SmallPeopleCase{"FootballerATenth",
+                        {{&vx::testing::kFootballerOutline, "messi5.jpg", 0.1, 0.1, 0.5, 0.75}}},
+        SmallPeopleCase{"FootballerASixth",
+                        {{&vx::testing::kFootballerOutline, "messi5.jpg", 0.15, 0.1, 0.5, 0.85}}},
+        // Two at once, far apart: the man with the ball, grey, beside a pole.
+        SmallPeopleCase{"TwoAFifth",
+                        {{&vx::testing::kFootballerOutline, "messi5.jpg", 0.2, 0.1, 0.5, 0.85},
+                         {&vx::testing::kBallPlayerOutline, "basketball1.png", 0.2, 0.7, 0.3,
+                          0.68}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The photo at another size, stretched or not, still holds one person, outlined as before.
 TEST_F(DefaultPersonModelTest, OnePersonIsOneFindAtEverySize) {
