@@ -111,6 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "camera.png", 192, 192, -1.0f, 1.0f},
         NetworkCase{"BodyOfAPortrait", "pose/pose_landmark_lite.tflite", "astronaut.png", 256,
                     256, 0.0f, 1.0f},
+        // The larger body network outlines the people kept.
+        NetworkCase{"OutlineOfABodyInProfile", "pose/pose_landmark_full.tflite", "camera.png",
+                    256, 256, 0.0f, 1.0f},
         NetworkCase{"Silhouette",
                     "selfie_segmentation/selfie_segmentation.tflite", "camera.png", 256, 256,
                     0.0f, 1.0f}),

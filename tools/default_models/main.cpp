@@ -2,7 +2,8 @@
 // segmenter for taps on people) into the build's resources bundle, and the person model "yolact" from the learned networks of three npm packages.
 //
 //     make_default_models segment-anything <bundle folder> <silhouette.tflite>
-//     make_default_models yolact <silhouette.tflite> <faces.tflite> <body.tflite> <yolact.mlmodelc>
+//     make_default_models yolact <silhouette.tflite> <faces.tflite> <body.tflite>
+//                                <outline.tflite> <yolact.mlmodelc>
 #include "tools/default_models/segment_anything_default_models.h"
 #include "tools/default_models/yolact_model_writer.h"
 
@@ -16,7 +17,7 @@ int usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s segment-anything <bundle folder> <silhouette.tflite>\n"
                  "       %s yolact <silhouette.tflite> <faces.tflite> <body.tflite> "
-                 "<yolact.mlmodelc>\n",
+                 "<outline.tflite> <yolact.mlmodelc>\n",
                  program, program);
     return 2;
 }
@@ -29,11 +30,11 @@ int main(int argc, char** argv) {
         if (command == "segment-anything" && argc == 4) {
             vx::tools::writeSegmentAnythingDefaultModels(argv[2],
                                                          vx::tools::readTfliteModel(argv[3]));
-        } else if (command == "yolact" && argc == 6) {
-            const vx::tools::PersonNetworks networks{vx::tools::readTfliteModel(argv[2]),
-                                                     vx::tools::readTfliteModel(argv[3]),
-                                                     vx::tools::readTfliteModel(argv[4])};
-            vx::tools::writeDefaultYolactModel(networks, argv[5]);
+        } else if (command == "yolact" && argc == 7) {
+            const vx::tools::PersonNetworks networks{
+                vx::tools::readTfliteModel(argv[2]), vx::tools::readTfliteModel(argv[3]),
+                vx::tools::readTfliteModel(argv[4]), vx::tools::readTfliteModel(argv[5])};
+            vx::tools::writeDefaultYolactModel(networks, argv[6]);
         } else {
             return usage(argv[0]);
         }
