@@ -236,7 +236,8 @@ def outlined(self, rgb: Tensor, candidate: Tensor, plane: Tensor) -> Tensor:
     cx = x0 + float(points[33, 0]) * step
     cy = y0 + float(points[33, 1]) * step
     reach = (float(points[34, 0] - points[33, 0]) ** 2 + float(points[34, 1] - points[33, 1]) ** 2) ** 0.5 * step
-    if not (reach >= 16.0 and reach <= 2.0 * side and abs(cx) < 2.0 * side + 640.0 and abs(cy) < 2.0 * side + 640.0):
+    # A body half out of sight or landmarks gone astray: the first outline stays.
+    if not (reach >= 16.0 and reach <= 0.6 * side and abs(cx - x0 - 0.5 * side) < side and abs(cy - y0 - 0.5 * side) < side):
         return plane
     total = torch.zeros([256, 256])
     seen = torch.zeros([256, 256])
