@@ -122,6 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Its weights are sparse: made dense as the file is read.
         NetworkCase{"PersonDetector", "pose/pose_solution_packed_assets.data", "messi5.jpg", 224,
                     224, -1.0f, 1.0f, "pose/pose_solution_packed_assets_loader.js"},
+        // The larger body network outlines the people kept.
+        NetworkCase{"OutlineOfABodyInProfile", "pose/pose_landmark_full.tflite", "camera.png",
+                    256, 256, 0.0f, 1.0f},
         NetworkCase{"Silhouette",
                     "selfie_segmentation/selfie_segmentation.tflite", "camera.png", 256, 256,
                     0.0f, 1.0f}),

@@ -3,7 +3,7 @@
 //
 //     make_default_models segment-anything <bundle folder> <silhouette.tflite>
 //     make_default_models yolact <silhouette.tflite> <faces.tflite> <body.tflite>
-//         <pose assets loader.js> <pose assets.data> <yolact.mlmodelc>
+//         <outline.tflite> <pose assets loader.js> <pose assets.data> <yolact.mlmodelc>
 //
 // The person detector ships inside the pose package's packed assets; it is sliced out at the
 // place their loader script gives.
@@ -20,7 +20,7 @@ int usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s segment-anything <bundle folder> <silhouette.tflite>\n"
                  "       %s yolact <silhouette.tflite> <faces.tflite> <body.tflite> "
-                 "<pose assets loader.js> <pose assets.data> <yolact.mlmodelc>\n",
+                 "<outline.tflite> <pose assets loader.js> <pose assets.data> <yolact.mlmodelc>\n",
                  program, program);
     return 2;
 }
@@ -33,12 +33,12 @@ int main(int argc, char** argv) {
         if (command == "segment-anything" && argc == 4) {
             vx::tools::writeSegmentAnythingDefaultModels(argv[2],
                                                          vx::tools::readTfliteModel(argv[3]));
-        } else if (command == "yolact" && argc == 8) {
+        } else if (command == "yolact" && argc == 9) {
             const vx::tools::PersonNetworks networks{
                 vx::tools::readTfliteModel(argv[2]), vx::tools::readTfliteModel(argv[3]),
-                vx::tools::readTfliteModel(argv[4]),
-                vx::tools::readPackedTfliteModel(argv[5], argv[6], "pose_detection.tflite")};
-            vx::tools::writeDefaultYolactModel(networks, argv[7]);
+                vx::tools::readTfliteModel(argv[4]), vx::tools::readTfliteModel(argv[5]),
+                vx::tools::readPackedTfliteModel(argv[6], argv[7], "pose_detection.tflite")};
+            vx::tools::writeDefaultYolactModel(networks, argv[8]);
         } else {
             return usage(argv[0]);
         }

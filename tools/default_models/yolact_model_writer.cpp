@@ -380,6 +380,42 @@ def consider_detected(self, rgb: Tensor, candidate: Tensor, people: List[Tensor]
             return
     self.keep(plane, candidate, presence, people, boxes, scores)
 
+def outlined(self, rgb: Tensor, candidate: Tensor, plane: Tensor) -> Tensor:
+    # A kept person's outline by the larger body model, on crops placed as it was trained: centred
+    # on the hips and as large as the alignment landmarks of the body model's first look say
+    # (the candidate's crop leaves a tall person small and off-centre). Its outline holds what
+    # is in their hands (a ball) more often; the mean over two crop sizes is steadier.
+    w = float(candidate[2] - candidate[0])
+    h = float(candidate[3] - candidate[1])
+    side = int(max(max(w, h) * 1.25, 64.0))
+    x0 = int(float(candidate[0] + candidate[2]) * 0.5 - side * 0.5)
+    y0 = int(float(candidate[1] + candidate[3]) * 0.5 - side * 0.5)
+    points = self.body(self.crop(rgb, x0, y0, side))[0].reshape([-1, 5])
+    step = side / 256.0
+    cx = x0 + float(points[33, 0]) * step
+    cy = y0 + float(points[33, 1]) * step
+    reach = (float(points[34, 0] - points[33, 0]) ** 2 + float(points[34, 1] - points[33, 1]) ** 2) ** 0.5 * step
+    # A body half out of sight or landmarks gone astray: the first outline stays.
+    if not (reach >= 16.0 and reach <= 0.6 * side and abs(cx - x0 - 0.5 * side) < side and abs(cy - y0 - 0.5 * side) < side):
+        return plane
+    total = torch.zeros([256, 256])
+    seen = torch.zeros([256, 256])
+    for scale in [OUTLINE_SCALES]:
+        again = int(2.0 * reach * scale)
+        ax0 = int(cx - 0.5 * again)
+        ay0 = int(cy - 0.5 * again)
+        body = self.outline(self.crop(rgb, ax0, ay0, again))
+        found = self.paste(torch.clamp(body[2], -20.0, 20.0), ax0, ay0, again)
+        covered = (found > -19.5).float()
+        total = total + torch.sigmoid(found) * covered
+        seen = seen + covered
+    mean = torch.clamp(total / torch.clamp(seen, min=1.0), 1e-6, 1.0 - 1e-6)
+    grid = torch.arange(256).float() * 2.5 + 1.25
+    mx = 0.25 * w
+    my = 0.25 * h
+    near = ((grid >= float(candidate[1]) - my) & (grid < float(candidate[3]) + my)).reshape([256, 1]) & ((grid >= float(candidate[0]) - mx) & (grid < float(candidate[2]) + mx)).reshape([1, 256])
+    return torch.where(near & (seen > 0.0), torch.log(mean / (1.0 - mean)), torch.full([256, 256], -20.0))
+
 def forward(self, image: Tensor) -> Tuple[Tensor, Tensor]:
     rgb = image / 255.0
     small = torch.upsample_bilinear2d(torch.avg_pool2d(rgb, [2, 2], [2, 2], [0, 0], False, True), [256, 256], False, None, None)
@@ -405,6 +441,10 @@ def forward(self, image: Tensor) -> Tuple[Tensor, Tensor]:
         self.consider_detected(rgb, candidate, people, boxes, scores)
     if len(people) == 0:
         return torch.zeros([1, 0, 6 + PEOPLE]), torch.full([1, PEOPLE, 256, 256], -20.0)
+    for k in range(len(people)):
+        # A small person's outline is already their crop's own (body and segmenter joined).
+        if not self.small_find(boxes[k]):
+            people[k] = self.outlined(rgb, boxes[k], people[k])
     # Each cell of the silhouette goes to the person whose body holds it most, within their box
     # grown by a tenth; their mask is their body and their share of the silhouette.
     grid = torch.arange(256).float() * 2.5 + 1.25
@@ -428,6 +468,11 @@ def forward(self, image: Tensor) -> Tuple[Tensor, Tensor]:
         touching = torch.max_pool2d((people[k] > 0.0).float().reshape([1, 1, 256, 256]), [2 * reach + 1, 2 * reach + 1], [1, 1], [reach, reach], [1, 1], False)[0, 0] > 0.5
         mine = owned & (best == k)
         added = torch.where(touching, silhouette_logits, torch.full([256, 256], -20.0))
+        if float(box[4]) <= 0.0:
+            # Found without a face, they are seen from behind or the side: what the segmenter
+            # adds beside them that their body clearly refuses stands by them (a chair), and
+            # what they hold is mostly hidden or outlined with their body.
+            added = torch.where(people[k] < -BODY_REFUSAL, torch.full([256, 256], -20.0), added)
         added = torch.where(self.attached((people[k] > 0.0).float(), (added > 0.0).float()), added, torch.full([256, 256], -20.0))
         plane = torch.where(mine, torch.maximum(people[k], added), torch.full([256, 256], -20.0))
         # The snap's window is a good part of a small person: their limbs would go with it.
@@ -486,6 +531,7 @@ std::string yolactSource(const PersonNetworks& networks, std::vector<ModelConsta
         {&networks.silhouette, "silhouette"},
         {&networks.faces, "faces"},
         {&networks.body, "body"},
+        {&networks.outline, "outline"},
         {&networks.persons, "persons"}};
     for (const auto& [model, name] : parts) {
         ConvertedNetwork network = convertTfliteNetwork(*model, name);
@@ -509,6 +555,8 @@ std::string yolactSource(const PersonNetworks& networks, std::vector<ModelConsta
     replaceAll(search, "GUIDE_RADIUS", "2");
     replaceAll(search, "GUIDE_EPSILON", "0.01");
     replaceAll(search, "MASK_LEVEL", "1.0");
+    replaceAll(search, "OUTLINE_SCALES", "1.25, 1.5");
+    replaceAll(search, "BODY_REFUSAL", "2.0");
     replaceAll(search, "PEOPLE", std::to_string(kMaximumPeople));
     return source + search;
 }
@@ -517,7 +565,7 @@ std::string yolactDescription() {
     const std::string people = std::to_string(kMaximumPeople);
     const std::string grid = std::to_string(kPrototypeGridSize);
     return R"({
-  "_comment": "The default person model: learned person segmentation, face detection and body segmentation (MediaPipe's selfie segmentation, full-range face detection and lite pose landmark networks, Apache-2.0, from their npm packages) converted into TorchScript by the build. Person i's mask is prototype plane i.",
+  "_comment": "The default person model: learned person segmentation, face detection and body segmentation (MediaPipe's selfie segmentation, full-range face detection and lite and full pose landmark networks, Apache-2.0, from their npm packages) converted into TorchScript by the build. Person i's mask is prototype plane i.",
   "inputs": [{"name": "image", "type": "image", "width": 640, "height": 640, "colorLayout": "RGB"}],
   "outputs": [
     {"name": "var_1551", "type": "multiArray", "shape": [1, -1, )" +

@@ -1,6 +1,6 @@
 // The default person model "yolact", made by the build from learned networks that npm packages
 // ship as TensorFlow Lite files (Apache-2.0): a person segmenter over the whole photo, a face
-// detector, and a body model run on each person's crop, converted into one TorchScript module
+// detector, and body models run on each person's crop, converted into one TorchScript module
 // with the interface of an instance-segmentation model.
 #pragma once
 
@@ -19,11 +19,12 @@ inline constexpr int kMaximumPeople = 16;
 /// The side of the prototype grid: the segmenter's output over the 640 × 640 input.
 inline constexpr int kPrototypeGridSize = 256;
 
-/// The four learned networks the model is made of.
+/// The learned networks the model is made of.
 struct PersonNetworks {
     TfliteModel silhouette; ///< person segmentation of a 256 × 256 photo (values 0 to 1)
     TfliteModel faces;      ///< face detection in a 192 × 192 photo (values −1 to 1), 2304 anchors
     TfliteModel body;       ///< body landmarks, presence and segmentation of a 256 × 256 crop
+    TfliteModel outline;    ///< the same outputs, a larger network: the kept people's outlines
     TfliteModel persons;    ///< person detection in a 224 × 224 photo (values −1 to 1), 2254
                             ///< anchors, each a head box and the hips' centre with the body's reach
 };
@@ -36,7 +37,7 @@ std::vector<double> faceAnchors();
 /// its 28 × 28 map (stride 8), two per cell of its 14 × 14 map, six per cell of its 7 × 7 map.
 std::vector<double> personAnchors();
 
-/// The model's TorchScript: the four networks' methods and the search around them.
+/// The model's TorchScript: the networks' methods and the search around them.
 std::string yolactSource(const PersonNetworks& networks, std::vector<ModelConstant>& constants);
 /// The model's description ("description.json").
 std::string yolactDescription();

@@ -121,11 +121,15 @@ INSTANTIATE_TEST_SUITE_P(
                       PeopleCase{"camera.png", {{&vx::testing::kCameramanOutline, 0.85}}},
                       // Thin limbs in a small photo: the mask's widening band costs most here.
                       PeopleCase{"messi5.jpg", {{&vx::testing::kFootballerOutline, 0.85}}},
-                      // The man on the left is outlined without the ball over his hands, the man on
-                      // the right with the chair before him.
+                      // Two moments in one room: the ball over the left man's hands is outlined
+                      // in part; in the first, the seat of the chair before the man on the right
+                      // is outlined with him.
                       PeopleCase{"basketball1.png",
-                                 {{&vx::testing::kBallPlayerOutline, 0.78},
-                                  {&vx::testing::kCatcherOutline, 0.78}}}),
+                                 {{&vx::testing::kBallPlayerOutline, 0.83},
+                                  {&vx::testing::kCatcherOutline, 0.82}}},
+                      PeopleCase{"basketball2.png",
+                                 {{&vx::testing::kBallPlayerAgainOutline, 0.82},
+                                  {&vx::testing::kCatcherAgainOutline, 0.90}}}),
     [](const auto& info) {
         std::string name = info.param.photo;
         return name.substr(0, name.find('.'));
