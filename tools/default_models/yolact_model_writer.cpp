@@ -210,16 +210,19 @@ def attached(self, body: Tensor, allowed: Tensor) -> Tensor:
 def box(self, values: Tensor) -> Tensor:
     return torch.avg_pool2d(values, [2 * GUIDE_RADIUS + 1, 2 * GUIDE_RADIUS + 1], [1, 1], [GUIDE_RADIUS, GUIDE_RADIUS], False, False)
 
-def snapped(self, logits: Tensor, grey: Tensor) -> Tensor:
+def snapped(self, logits: Tensor, grey: Tensor, sure: float, level: float) -> Tensor:
     # The networks' outlines are soft and coarse: a guided filter on the photo's grey moves the
     # edge onto the photo's own, and the level is raised because the mask is widened afterwards.
+    # Where the network is sure (above `sure`), the filter never takes cells away: a dark shoe
+    # on a dark floor has no edge to snap to.
     p = torch.sigmoid(logits).reshape([1, 1, 256, 256])
     mean_i = self.box(grey)
     mean_p = self.box(p)
     a = (self.box(grey * p) - mean_i * mean_p) / (self.box(grey * grey) - mean_i * mean_i + GUIDE_EPSILON)
     b = mean_p - a * mean_i
     q = torch.clamp(self.box(a) * grey + self.box(b), 1e-6, 1.0 - 1e-6)
-    return (torch.log(q / (1.0 - q)) - MASK_LEVEL)[0, 0]
+    guided = torch.log(q / (1.0 - q))[0, 0]
+    return torch.where(logits > sure, torch.maximum(logits, guided), guided) - level
 
 def outlined(self, rgb: Tensor, candidate: Tensor, plane: Tensor) -> Tensor:
     # A kept person's outline by the larger body model, on crops placed as it was trained: centred
@@ -310,7 +313,10 @@ def forward(self, image: Tensor) -> Tuple[Tensor, Tensor]:
             # what they hold is mostly hidden or outlined with their body.
             added = torch.where(people[k] < -BODY_REFUSAL, torch.full([256, 256], -20.0), added)
         added = torch.where(self.attached((people[k] > 0.0).float(), (added > 0.0).float()), added, torch.full([256, 256], -20.0))
-        plane = self.snapped(torch.where(mine, torch.maximum(people[k], added), torch.full([256, 256], -20.0)), grey)
+        # Someone found without a face keeps the plain snap and level: what the networks are sure
+        # of beside them is as likely a chair as their back.
+        faced = float(box[4]) > 0.0
+        plane = self.snapped(torch.where(mine, torch.maximum(people[k], added), torch.full([256, 256], -20.0)), grey, SNAP_SURE if faced else 100.0, MASK_LEVEL if faced else FACELESS_LEVEL)
         cells = plane > 0.0
         if int(cells.sum()) < MIN_CELLS:
             continue
@@ -366,8 +372,10 @@ std::string yolactSource(const PersonNetworks& networks, std::vector<ModelConsta
     replaceAll(search, "BODY_AGREEMENT", "0.25");
     replaceAll(search, "MIN_CELLS", "12");
     replaceAll(search, "GUIDE_RADIUS", "2");
-    replaceAll(search, "GUIDE_EPSILON", "0.01");
-    replaceAll(search, "MASK_LEVEL", "1.0");
+    replaceAll(search, "GUIDE_EPSILON", "0.04");
+    replaceAll(search, "FACELESS_LEVEL", "1.0");
+    replaceAll(search, "MASK_LEVEL", "0.75");
+    replaceAll(search, "SNAP_SURE", "4.0");
     replaceAll(search, "OUTLINE_SCALES", "1.25, 1.5");
     replaceAll(search, "BODY_REFUSAL", "2.0");
     replaceAll(search, "PEOPLE", std::to_string(kMaximumPeople));
