@@ -212,16 +212,19 @@ def attached(self, body: Tensor, allowed: Tensor) -> Tensor:
 def box(self, values: Tensor) -> Tensor:
     return torch.avg_pool2d(values, [2 * GUIDE_RADIUS + 1, 2 * GUIDE_RADIUS + 1], [1, 1], [GUIDE_RADIUS, GUIDE_RADIUS], False, False)
 
-def snapped(self, logits: Tensor, grey: Tensor) -> Tensor:
+def snapped(self, logits: Tensor, grey: Tensor, sure: float, level: float) -> Tensor:
     # The networks' outlines are soft and coarse: a guided filter on the photo's grey moves the
     # edge onto the photo's own, and the level is raised because the mask is widened afterwards.
+    # Where the network is sure (above `sure`), the filter never takes cells away: a dark shoe
+    # on a dark floor has no edge to snap to.
     p = torch.sigmoid(logits).reshape([1, 1, 256, 256])
     mean_i = self.box(grey)
     mean_p = self.box(p)
     a = (self.box(grey * p) - mean_i * mean_p) / (self.box(grey * grey) - mean_i * mean_i + GUIDE_EPSILON)
     b = mean_p - a * mean_i
     q = torch.clamp(self.box(a) * grey + self.box(b), 1e-6, 1.0 - 1e-6)
-    return (torch.log(q / (1.0 - q)) - MASK_LEVEL)[0, 0]
+    guided = torch.log(q / (1.0 - q))[0, 0]
+    return torch.where(logits > sure, torch.maximum(logits, guided), guided) - level
 
 def person_finds(self, rgb: Tensor, x0: int, y0: int, side: int) -> Tensor:
     # The people the person detector finds in the square [x0, x0 + side) × [y0, y0 + side) of
@@ -476,8 +479,11 @@ def forward(self, image: Tensor) -> Tuple[Tensor, Tensor]:
         added = torch.where(self.attached((people[k] > 0.0).float(), (added > 0.0).float()), added, torch.full([256, 256], -20.0))
         plane = torch.where(mine, torch.maximum(people[k], added), torch.full([256, 256], -20.0))
         # The snap's window is a good part of a small person: their limbs would go with it.
+        # Someone found without a face keeps the plain snap and level: what the networks are sure
+        # of beside them is as likely a chair as their back.
         if not self.small_find(box):
-            plane = self.snapped(plane, grey)
+            faced = float(box[4]) > 0.0
+            plane = self.snapped(plane, grey, SNAP_SURE if faced else 100.0, MASK_LEVEL if faced else FACELESS_LEVEL)
         cells = plane > 0.0
         if int(cells.sum()) < MIN_CELLS:
             continue
@@ -553,8 +559,10 @@ std::string yolactSource(const PersonNetworks& networks, std::vector<ModelConsta
     replaceAll(search, "BODY_AGREEMENT", "0.25");
     replaceAll(search, "MIN_CELLS", "12");
     replaceAll(search, "GUIDE_RADIUS", "2");
-    replaceAll(search, "GUIDE_EPSILON", "0.01");
-    replaceAll(search, "MASK_LEVEL", "1.0");
+    replaceAll(search, "GUIDE_EPSILON", "0.04");
+    replaceAll(search, "FACELESS_LEVEL", "1.0");
+    replaceAll(search, "MASK_LEVEL", "0.75");
+    replaceAll(search, "SNAP_SURE", "4.0");
     replaceAll(search, "OUTLINE_SCALES", "1.25, 1.5");
     replaceAll(search, "BODY_REFUSAL", "2.0");
     replaceAll(search, "PEOPLE", std::to_string(kMaximumPeople));

@@ -117,19 +117,19 @@ TEST_P(PersonOutlineTest, EachPersonIsFoundOnceAndOutlined) {
 
 INSTANTIATE_TEST_SUITE_P(
     Photos, PersonOutlineTest,
-    ::testing::Values(PeopleCase{"astronaut.png", {{&vx::testing::kAstronautOutline, 0.85}}},
-                      PeopleCase{"camera.png", {{&vx::testing::kCameramanOutline, 0.85}}},
+    ::testing::Values(PeopleCase{"astronaut.png", {{&vx::testing::kAstronautOutline, 0.90}}},
+                      PeopleCase{"camera.png", {{&vx::testing::kCameramanOutline, 0.90}}},
                       // Thin limbs in a small photo: the mask's widening band costs most here.
-                      PeopleCase{"messi5.jpg", {{&vx::testing::kFootballerOutline, 0.85}}},
+                      PeopleCase{"messi5.jpg", {{&vx::testing::kFootballerOutline, 0.88}}},
                       // Two moments in one room: the ball over the left man's hands is outlined
                       // in part; in the first, the seat of the chair before the man on the right
                       // is outlined with him.
                       PeopleCase{"basketball1.png",
-                                 {{&vx::testing::kBallPlayerOutline, 0.83},
-                                  {&vx::testing::kCatcherOutline, 0.82}}},
+                                 {{&vx::testing::kBallPlayerOutline, 0.85},
+                                  {&vx::testing::kCatcherOutline, 0.825}}},
                       PeopleCase{"basketball2.png",
-                                 {{&vx::testing::kBallPlayerAgainOutline, 0.82},
-                                  {&vx::testing::kCatcherAgainOutline, 0.90}}}),
+                                 {{&vx::testing::kBallPlayerAgainOutline, 0.835},
+                                  {&vx::testing::kCatcherAgainOutline, 0.915}}}),
     [](const auto& info) {
         std::string name = info.param.photo;
         return name.substr(0, name.find('.'));
@@ -255,7 +255,7 @@ TEST_F(DefaultPersonModelTest, OnePersonIsOneFindAtEverySize) {
         EXPECT_GE(intersectionOverUnion(
                       coverageOf(masks[0].image),
                       filled(vx::testing::kAstronautOutline, size.width, size.height, sx, sy)),
-                  0.85);
+                  0.90);
     }
 }
 
@@ -292,8 +292,8 @@ TEST_F(DefaultPersonModelTest, TwoPortraitsInOneLongPhotoAreTwoFindsOutlinedUnsq
             filled(vx::testing::kAstronautOutline, c.width, c.height, 1, 1, 0, c.herDy);
         const Coverage him =
             filled(vx::testing::kCameramanOutline, c.width, c.height, 1, 1, c.himDx, c.himDy);
-        EXPECT_GE(std::max(intersectionOverUnion(one, her), intersectionOverUnion(other, her)), 0.85);
-        EXPECT_GE(std::max(intersectionOverUnion(one, him), intersectionOverUnion(other, him)), 0.85);
+        EXPECT_GE(std::max(intersectionOverUnion(one, her), intersectionOverUnion(other, her)), 0.90);
+        EXPECT_GE(std::max(intersectionOverUnion(one, him), intersectionOverUnion(other, him)), 0.90);
         // Neither mask reaches far into the other person.
         EXPECT_LT(intersectionOverUnion(one, other), 0.05);
     }
