@@ -273,6 +273,33 @@ def within(self, inner: Tensor, outer: Tensor) -> bool:
     # Regions of the two ladders need not nest: most of a smaller candidate must lie inside.
     return float((inner * outer).sum()) >= 0.8 * float(inner.sum())
 
+def trimmed(self, person: Tensor, seed: Tensor, colour: Tensor, valid: Tensor, border: Tensor) -> Tensor:
+    # A silhouette that runs off the photo may run on into what the figure stands on (a branch,
+    # the ground under a squirrel). Its part clear of the border is learnt against a band around
+    # it; of its cells near the border, only those that are not clearly the band's colour stay,
+    # and what of them stays joined to the tap. A person cut off by the frame keeps their
+    # clothes, which are the colour of the part above.
+    d = int(min(40.0, 0.4 * float(person.sum()) ** 0.5))
+    k = 2 * d + 1
+    nearBorder = torch.max_pool2d(border, [k, k], [1, 1], [d, d], [1, 1], False) * valid
+    if float((person * nearBorder).sum()) == 0.0:
+        return person
+    core = self.grow(seed * (1.0 - nearBorder), person * (1.0 - nearBorder))
+    if float(core.sum()) < 0.5 * float(person.sum()):
+        return person
+    bins = self.binsOf(colour)
+    r = 8
+    near = torch.max_pool2d(person, [2 * r + 1, 2 * r + 1], [1, 1], [r, r], [1, 1], False)
+    window = torch.max_pool2d(near, [4 * r + 1, 4 * r + 1], [1, 1], [2 * r, 2 * r], [1, 1], False) * valid
+    hf = self.histogram(bins, core)
+    hb = self.histogram(bins, window * (1.0 - near))
+    pf = hf[bins].view(1, 1, 256, 256)
+    pb = hb[bins].view(1, 1, 256, 256)
+    p = torch.avg_pool2d(pf / (pf + pb + 1e-6), [3, 3], [1, 1], [1, 1], False, False)
+    allowed = person * torch.max(1.0 - nearBorder, (p > 0.3).float())
+    # The holes the cut left are closed; nothing is added past the silhouette.
+    return self.filled(self.grow(seed, allowed), valid) * person
+
 def widened(self, mask: Tensor, outer: Tensor, least: float, most: float) -> Tensor:
     # The mask grown two cells at a time inside `outer` until it holds `least` cells and comes
     # through the blur, or would pass `most` cells.
@@ -416,6 +443,7 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
                 if touchings[k] < 0.01 and areas[k] <= silhouetteArea and float((regions[k] * sil).sum()) >= 0.4 * areas[k]:
                     joined = torch.max(joined, regions[k])
             person = self.grow(joined, torch.max(sil, joined))
+            person = self.trimmed(person, seed, maps[:, 0:3], valid, border)
             personArea = float(person.sum())
         if not enclosed and personArea < 0.9 * total and personArea > 4.0 * float(seed.sum()):
             large = len(regions)
