@@ -452,6 +452,24 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
             scores.append(1.0)
             touchings.append(0.0)
             lasting.append(1)
+    person = large == len(regions) - 1 and personal and scores[large] == 1.0
+    # Smoothing blurs a thin line away (a badge's dark outer line beside its white rim), and the
+    # regions jump past it from a small piece to a large one. Edges of the unsmoothed colour,
+    # used there only (everywhere they would stop on every stripe), give the regions in between
+    # that they close clear of the photo's border, offered as the smaller candidates only.
+    for k in range(rising - 1):
+        if areas[k + 1] > 10.0 * areas[k]:
+            fineEdges = self.edges(maps[:, 0:3], valid)
+            fineHeight = self.barrier(fineEdges, seed)
+            fine, fineAreas, fineScores, fineTouchings = self.ladder(fineHeight, valid, border, borderTotal, capped, total, 1.3 * areas[k], areas[k + 1])
+            for j in range(len(fine)):
+                if fineTouchings[j] == 0.0 and fineAreas[j] < areas[k + 1]:
+                    regions.append(fine[j])
+                    areas.append(fineAreas[j])
+                    scores.append(fineScores[j])
+                    touchings.append(0.0)
+                    lasting.append(-1)
+            break
     # Each region out to its boundary's crest: the edge strength is a few cells wide, and the
     # region below a height stops on its inner slope.
     for k in range(len(regions)):
@@ -468,7 +486,6 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
     for k in range(len(regions)):
         if areas[k] > least and areas[k] * 1.2 < areas[large] and k != large and (medium < 0 or scores[k] > scores[medium]) and self.within(regions[k], largeMask) and self.lasts(lasting, k, regions[k], True, valid, seed):
             medium = k
-    person = large == len(regions) - 1 and personal and scores[large] == 1.0
     if medium >= 0:
         mediumMask = torch.max(self.filled(regions[medium], valid), seed) * largeMask
     else:
