@@ -454,11 +454,12 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
             lasting.append(1)
     person = large == len(regions) - 1 and personal and scores[large] == 1.0
     # Smoothing blurs a thin line away (a badge's dark outer line beside its white rim), and the
-    # regions jump past it from a small piece to a large one. Edges of the unsmoothed colour,
-    # used there only (everywhere they would stop on every stripe), give the regions in between
-    # that they close clear of the photo's border, offered as the smaller candidates only.
+    # regions jump past it from a small piece to a large one closed all round. Edges of the
+    # unsmoothed colour, used there only (everywhere they would stop on every stripe), give the
+    # regions in between that they close clear of the photo's border, offered as the smaller
+    # candidates only.
     for k in range(rising - 1):
-        if areas[k + 1] > 10.0 * areas[k]:
+        if areas[k + 1] > 10.0 * areas[k] and touchings[k + 1] == 0.0:
             fineEdges = self.edges(maps[:, 0:3], valid)
             fineHeight = self.barrier(fineEdges, seed)
             fine, fineAreas, fineScores, fineTouchings = self.ladder(fineHeight, valid, border, borderTotal, capped, total, 1.3 * areas[k], areas[k + 1])
