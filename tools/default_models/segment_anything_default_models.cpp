@@ -273,6 +273,33 @@ def within(self, inner: Tensor, outer: Tensor) -> bool:
     # Regions of the two ladders need not nest: most of a smaller candidate must lie inside.
     return float((inner * outer).sum()) >= 0.8 * float(inner.sum())
 
+def trimmed(self, person: Tensor, seed: Tensor, colour: Tensor, valid: Tensor, border: Tensor) -> Tensor:
+    # A silhouette that runs off the photo may run on into what the figure stands on (a branch,
+    # the ground under a squirrel). Its part clear of the border is learnt against a band around
+    # it; of its cells near the border, only those that are not clearly the band's colour stay,
+    # and what of them stays joined to the tap. A person cut off by the frame keeps their
+    # clothes, which are the colour of the part above.
+    d = int(min(40.0, 0.4 * float(person.sum()) ** 0.5))
+    k = 2 * d + 1
+    nearBorder = torch.max_pool2d(border, [k, k], [1, 1], [d, d], [1, 1], False) * valid
+    if float((person * nearBorder).sum()) == 0.0:
+        return person
+    core = self.grow(seed * (1.0 - nearBorder), person * (1.0 - nearBorder))
+    if float(core.sum()) < 0.5 * float(person.sum()):
+        return person
+    bins = self.binsOf(colour)
+    r = 8
+    near = torch.max_pool2d(person, [2 * r + 1, 2 * r + 1], [1, 1], [r, r], [1, 1], False)
+    window = torch.max_pool2d(near, [4 * r + 1, 4 * r + 1], [1, 1], [2 * r, 2 * r], [1, 1], False) * valid
+    hf = self.histogram(bins, core)
+    hb = self.histogram(bins, window * (1.0 - near))
+    pf = hf[bins].view(1, 1, 256, 256)
+    pb = hb[bins].view(1, 1, 256, 256)
+    p = torch.avg_pool2d(pf / (pf + pb + 1e-6), [3, 3], [1, 1], [1, 1], False, False)
+    allowed = person * torch.max(1.0 - nearBorder, (p > 0.3).float())
+    # The holes the cut left are closed; nothing is added past the silhouette.
+    return self.filled(self.grow(seed, allowed), valid) * person
+
 def widened(self, mask: Tensor, outer: Tensor, least: float, most: float) -> Tensor:
     # The mask grown two cells at a time inside `outer` until it holds `least` cells and comes
     # through the blur, or would pass `most` cells.
@@ -416,6 +443,7 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
                 if touchings[k] < 0.01 and areas[k] <= silhouetteArea and float((regions[k] * sil).sum()) >= 0.4 * areas[k]:
                     joined = torch.max(joined, regions[k])
             person = self.grow(joined, torch.max(sil, joined))
+            person = self.trimmed(person, seed, maps[:, 0:3], valid, border)
             personArea = float(person.sum())
         if not enclosed and personArea < 0.9 * total and personArea > 4.0 * float(seed.sum()):
             large = len(regions)
@@ -424,6 +452,25 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
             scores.append(1.0)
             touchings.append(0.0)
             lasting.append(1)
+    person = large == len(regions) - 1 and personal and scores[large] == 1.0
+    # Smoothing blurs a thin line away (a badge's dark outer line beside its white rim), and the
+    # regions jump past it from a small piece to a large one closed all round. Edges of the
+    # unsmoothed colour, used there only (everywhere they would stop on every stripe), give the
+    # regions in between that they close clear of the photo's border, offered as the smaller
+    # candidates only.
+    for k in range(rising - 1):
+        if areas[k + 1] > 10.0 * areas[k] and touchings[k + 1] == 0.0:
+            fineEdges = self.edges(maps[:, 0:3], valid)
+            fineHeight = self.barrier(fineEdges, seed)
+            fine, fineAreas, fineScores, fineTouchings = self.ladder(fineHeight, valid, border, borderTotal, capped, total, 1.3 * areas[k], areas[k + 1])
+            for j in range(len(fine)):
+                if fineTouchings[j] == 0.0 and fineAreas[j] < areas[k + 1]:
+                    regions.append(fine[j])
+                    areas.append(fineAreas[j])
+                    scores.append(fineScores[j])
+                    touchings.append(0.0)
+                    lasting.append(-1)
+            break
     # Each region out to its boundary's crest: the edge strength is a few cells wide, and the
     # region below a height stops on its inner slope.
     for k in range(len(regions)):
@@ -440,7 +487,6 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
     for k in range(len(regions)):
         if areas[k] > least and areas[k] * 1.2 < areas[large] and k != large and (medium < 0 or scores[k] > scores[medium]) and self.within(regions[k], largeMask) and self.lasts(lasting, k, regions[k], True, valid, seed):
             medium = k
-    person = large == len(regions) - 1 and personal and scores[large] == 1.0
     if medium >= 0:
         mediumMask = torch.max(self.filled(regions[medium], valid), seed) * largeMask
     else:

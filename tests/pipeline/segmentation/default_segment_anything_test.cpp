@@ -199,7 +199,18 @@ INSTANTIATE_TEST_SUITE_P(
         TapOnObject{"ButterflyTappedOnItsBody",
                     "butterfly.jpg",
                     {232, 180},
-                    &vx::testing::kButterflyOutline}),
+                    &vx::testing::kButterflyOutline},
+        // Fur of the colours of the branch it sits on, its tail soft against a blurred ground;
+        // the person segmenter takes it for a person, its silhouette running on into the branch
+        // and the ground at the photo's bottom.
+        TapOnObject{"SquirrelTappedOnItsBack",
+                    "squirrel_cls.jpg",
+                    {200, 250},
+                    &vx::testing::kSquirrelOutline},
+        TapOnObject{"SquirrelTappedOnItsTail",
+                    "squirrel_cls.jpg",
+                    {165, 280},
+                    &vx::testing::kSquirrelOutline}),
     tapName);
 
 // Objects the tap does not cover yet.
@@ -210,15 +221,6 @@ INSTANTIATE_TEST_SUITE_P(
         TapOnObject{"Shuttle", "astronaut.png", {410, 200}, &vx::testing::kShuttleOutline},
         // A man in dark clothes on a dark ground, a ball over his hands.
         TapOnObject{"BallPlayer", "basketball1.png", {90, 250}, &vx::testing::kBallPlayerOutline},
-        // Fur of the colours of the branch it sits on, its tail soft against a blurred ground.
-        TapOnObject{"SquirrelTappedOnItsBack",
-                    "squirrel_cls.jpg",
-                    {200, 250},
-                    &vx::testing::kSquirrelOutline},
-        TapOnObject{"SquirrelTappedOnItsTail",
-                    "squirrel_cls.jpg",
-                    {165, 280},
-                    &vx::testing::kSquirrelOutline},
         // A label with lettering inside, its white rim between its dark ground and the box's.
         TapOnObject{"BoxBadge", "box.png", {135, 110}, &vx::testing::kBoxBadgeOutline}),
     tapName);
