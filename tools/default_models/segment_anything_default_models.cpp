@@ -84,8 +84,10 @@ def forward(self, points: Tensor, labels: Tensor) -> Tuple[Tensor, Tensor]:
 
 const char* kMaskDecoderSource = R"JIT(
 def dilated(self, x: Tensor, k: int) -> Tensor:
-    # A k × k max filter as a row pass and a column pass: the same maximum at 2k comparisons a
-    # cell instead of k².
+    # A k × k max filter, wide ones as a row pass and a column pass: the same maximum at 2k
+    # comparisons a cell instead of k².
+    if k <= 3:
+        return torch.max_pool2d(x, [k, k], [1, 1], [k // 2, k // 2], [1, 1], False)
     return torch.max_pool2d(torch.max_pool2d(x, [1, k], [1, 1], [0, k // 2], [1, 1], False), [k, 1], [1, 1], [k // 2, 0], [1, 1], False)
 
 def spread(self, region: Tensor, allowed: Tensor) -> Tensor:
@@ -137,15 +139,20 @@ def edges(self, colour: Tensor, valid: Tensor) -> Tensor:
     return torch.where(valid > 0.5, strength, torch.full_like(strength, 1000.0))
 
 def relax(self, edges: Tensor, seed: Tensor, base: Tensor, height: Tensor) -> Tensor:
+    # Relaxed negated, so that a step is one max filter: -max(e, min(h)) = min(-e, max(-h)).
+    fixed = seed > 0.5
+    negBase = -base
+    negEdges = -edges
+    lowered = -height
     steps = 0
     while steps < 4096:
-        previous = height
+        previous = lowered
         for k in range(8):
-            height = torch.where(seed > 0.5, base, torch.maximum(edges, -self.dilated(-height, 3)))
+            lowered = torch.where(fixed, negBase, torch.minimum(negEdges, torch.max_pool2d(lowered, [3, 3], [1, 1], [1, 1], [1, 1], False)))
         steps += 8
-        if bool(torch.equal(previous, height)):
+        if bool(torch.equal(previous, lowered)):
             break
-    return height
+    return -lowered
 
 def barrier(self, edges: Tensor, seed: Tensor) -> Tensor:
     # For every cell, the weakest edge a path from the tap must cross to reach it (the highest
