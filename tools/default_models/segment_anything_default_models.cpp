@@ -144,14 +144,41 @@ def relax(self, edges: Tensor, seed: Tensor, base: Tensor, height: Tensor) -> Te
     negBase = -base
     negEdges = -edges
     lowered = -height
+    # A change spreads one cell a step: the next 8 steps change nothing farther than 8 cells from
+    # what the last 8 changed. They run on that window with 8 more cells around it, whose own
+    # values, cut off from their outside, are wrong by then and are not kept.
+    rows = lowered.size(2)
+    cols = lowered.size(3)
+    y0 = 0
+    y1 = rows
+    x0 = 0
+    x1 = cols
     steps = 0
     while steps < 4096:
-        previous = lowered
+        cy0 = max(y0 - 8, 0)
+        cy1 = min(y1 + 8, rows)
+        cx0 = max(x0 - 8, 0)
+        cx1 = min(x1 + 8, cols)
+        part = lowered[:, :, cy0:cy1, cx0:cx1]
+        partFixed = fixed[:, :, cy0:cy1, cx0:cx1]
+        partBase = negBase[:, :, cy0:cy1, cx0:cx1]
+        partEdges = negEdges[:, :, cy0:cy1, cx0:cx1]
         for k in range(8):
-            lowered = torch.where(fixed, negBase, torch.minimum(negEdges, torch.max_pool2d(lowered, [3, 3], [1, 1], [1, 1], [1, 1], False)))
+            part = torch.where(partFixed, partBase, torch.minimum(partEdges, torch.max_pool2d(part, [3, 3], [1, 1], [1, 1], [1, 1], False)))
         steps += 8
-        if bool(torch.equal(previous, lowered)):
+        kept = part[:, :, y0 - cy0:y1 - cy0, x0 - cx0:x1 - cx0]
+        changed = torch.nonzero(kept[0, 0] != lowered[0, 0, y0:y1, x0:x1])
+        if changed.size(0) == 0:
             break
+        lowered = lowered.clone()
+        lowered[:, :, y0:y1, x0:x1] = kept
+        first = torch.min(changed, 0).values
+        last = torch.max(changed, 0).values
+        ny0 = max(y0 + int(first[0]) - 8, 0)
+        ny1 = min(y0 + int(last[0]) + 9, rows)
+        x0, x1 = max(x0 + int(first[1]) - 8, 0), min(x0 + int(last[1]) + 9, cols)
+        y0 = ny0
+        y1 = ny1
     return -lowered
 
 def barrier(self, edges: Tensor, seed: Tensor) -> Tensor:
