@@ -91,14 +91,37 @@ def dilated(self, x: Tensor, k: int) -> Tensor:
     return torch.max_pool2d(torch.max_pool2d(x, [1, k], [1, 1], [0, k // 2], [1, 1], False), [k, 1], [1, 1], [k // 2, 0], [1, 1], False)
 
 def spread(self, region: Tensor, allowed: Tensor) -> Tensor:
+    # Only on the window the last steps changed, as the heights are relaxed.
+    rows = region.size(2)
+    cols = region.size(3)
+    y0 = 0
+    y1 = rows
+    x0 = 0
+    x1 = cols
     steps = 0
     while steps < 4096:
-        previous = region
+        cy0 = max(y0 - 8, 0)
+        cy1 = min(y1 + 8, rows)
+        cx0 = max(x0 - 8, 0)
+        cx1 = min(x1 + 8, cols)
+        part = region[:, :, cy0:cy1, cx0:cx1]
+        partAllowed = allowed[:, :, cy0:cy1, cx0:cx1]
         for k in range(8):
-            region = self.dilated(region, 3) * allowed
+            part = torch.max_pool2d(part, [3, 3], [1, 1], [1, 1], [1, 1], False) * partAllowed
         steps += 8
-        if bool(torch.equal(previous, region)):
+        kept = part[:, :, y0 - cy0:y1 - cy0, x0 - cx0:x1 - cx0]
+        changed = torch.nonzero(kept[0, 0] != region[0, 0, y0:y1, x0:x1])
+        if changed.size(0) == 0:
             break
+        region = region.clone()
+        region[:, :, y0:y1, x0:x1] = kept
+        first = torch.min(changed, 0).values
+        last = torch.max(changed, 0).values
+        ny0 = max(y0 + int(first[0]) - 8, 0)
+        ny1 = min(y0 + int(last[0]) + 9, rows)
+        x0, x1 = max(x0 + int(first[1]) - 8, 0), min(x0 + int(last[1]) + 9, cols)
+        y0 = ny0
+        y1 = ny1
     return region
 
 def grow(self, seed: Tensor, allowed: Tensor) -> Tensor:
