@@ -83,15 +83,45 @@ def forward(self, points: Tensor, labels: Tensor) -> Tuple[Tensor, Tensor]:
 )JIT";
 
 const char* kMaskDecoderSource = R"JIT(
+def dilated(self, x: Tensor, k: int) -> Tensor:
+    # A k × k max filter, wide ones as a row pass and a column pass: the same maximum at 2k
+    # comparisons a cell instead of k².
+    if k <= 3:
+        return torch.max_pool2d(x, [k, k], [1, 1], [k // 2, k // 2], [1, 1], False)
+    return torch.max_pool2d(torch.max_pool2d(x, [1, k], [1, 1], [0, k // 2], [1, 1], False), [k, 1], [1, 1], [k // 2, 0], [1, 1], False)
+
 def spread(self, region: Tensor, allowed: Tensor) -> Tensor:
+    # Only on the window the last steps changed, as the heights are relaxed.
+    rows = region.size(2)
+    cols = region.size(3)
+    y0 = 0
+    y1 = rows
+    x0 = 0
+    x1 = cols
     steps = 0
     while steps < 4096:
-        previous = region
+        cy0 = max(y0 - 8, 0)
+        cy1 = min(y1 + 8, rows)
+        cx0 = max(x0 - 8, 0)
+        cx1 = min(x1 + 8, cols)
+        part = region[:, :, cy0:cy1, cx0:cx1]
+        partAllowed = allowed[:, :, cy0:cy1, cx0:cx1]
         for k in range(8):
-            region = torch.max_pool2d(region, [3, 3], [1, 1], [1, 1], [1, 1], False) * allowed
+            part = torch.max_pool2d(part, [3, 3], [1, 1], [1, 1], [1, 1], False) * partAllowed
         steps += 8
-        if bool(torch.equal(previous, region)):
+        kept = part[:, :, y0 - cy0:y1 - cy0, x0 - cx0:x1 - cx0]
+        changed = torch.nonzero(kept[0, 0] != region[0, 0, y0:y1, x0:x1])
+        if changed.size(0) == 0:
             break
+        region = region.clone()
+        region[:, :, y0:y1, x0:x1] = kept
+        first = torch.min(changed, 0).values
+        last = torch.max(changed, 0).values
+        ny0 = max(y0 + int(first[0]) - 8, 0)
+        ny1 = min(y0 + int(last[0]) + 9, rows)
+        x0, x1 = max(x0 + int(first[1]) - 8, 0), min(x0 + int(last[1]) + 9, cols)
+        y0 = ny0
+        y1 = ny1
     return region
 
 def grow(self, seed: Tensor, allowed: Tensor) -> Tensor:
@@ -117,7 +147,7 @@ def filled(self, region: Tensor, valid: Tensor) -> Tensor:
     border[:, :, 255, :] = 1.0
     border[:, :, :, 255] = 1.0
     # The padding's edge counts as the border too.
-    inner = -torch.max_pool2d(-valid, [3, 3], [1, 1], [1, 1], [1, 1], False)
+    inner = -self.dilated(-valid, 3)
     border = torch.max(border, valid - inner) * open_
     outside = self.grow(border, open_)
     return torch.max(region, (1.0 - outside) * valid)
@@ -132,15 +162,47 @@ def edges(self, colour: Tensor, valid: Tensor) -> Tensor:
     return torch.where(valid > 0.5, strength, torch.full_like(strength, 1000.0))
 
 def relax(self, edges: Tensor, seed: Tensor, base: Tensor, height: Tensor) -> Tensor:
+    # Relaxed negated, so that a step is one max filter: -max(e, min(h)) = min(-e, max(-h)).
+    fixed = seed > 0.5
+    negBase = -base
+    negEdges = -edges
+    lowered = -height
+    # A change spreads one cell a step: the next 8 steps change nothing farther than 8 cells from
+    # what the last 8 changed. They run on that window with 8 more cells around it, whose own
+    # values, cut off from their outside, are wrong by then and are not kept.
+    rows = lowered.size(2)
+    cols = lowered.size(3)
+    y0 = 0
+    y1 = rows
+    x0 = 0
+    x1 = cols
     steps = 0
     while steps < 4096:
-        previous = height
+        cy0 = max(y0 - 8, 0)
+        cy1 = min(y1 + 8, rows)
+        cx0 = max(x0 - 8, 0)
+        cx1 = min(x1 + 8, cols)
+        part = lowered[:, :, cy0:cy1, cx0:cx1]
+        partFixed = fixed[:, :, cy0:cy1, cx0:cx1]
+        partBase = negBase[:, :, cy0:cy1, cx0:cx1]
+        partEdges = negEdges[:, :, cy0:cy1, cx0:cx1]
         for k in range(8):
-            height = torch.where(seed > 0.5, base, torch.maximum(edges, -torch.max_pool2d(-height, [3, 3], [1, 1], [1, 1], [1, 1], False)))
+            part = torch.where(partFixed, partBase, torch.minimum(partEdges, torch.max_pool2d(part, [3, 3], [1, 1], [1, 1], [1, 1], False)))
         steps += 8
-        if bool(torch.equal(previous, height)):
+        kept = part[:, :, y0 - cy0:y1 - cy0, x0 - cx0:x1 - cx0]
+        changed = torch.nonzero(kept[0, 0] != lowered[0, 0, y0:y1, x0:x1])
+        if changed.size(0) == 0:
             break
-    return height
+        lowered = lowered.clone()
+        lowered[:, :, y0:y1, x0:x1] = kept
+        first = torch.min(changed, 0).values
+        last = torch.max(changed, 0).values
+        ny0 = max(y0 + int(first[0]) - 8, 0)
+        ny1 = min(y0 + int(last[0]) + 9, rows)
+        x0, x1 = max(x0 + int(first[1]) - 8, 0), min(x0 + int(last[1]) + 9, cols)
+        y0 = ny0
+        y1 = ny1
+    return -lowered
 
 def barrier(self, edges: Tensor, seed: Tensor) -> Tensor:
     # For every cell, the weakest edge a path from the tap must cross to reach it (the highest
@@ -185,8 +247,8 @@ def refine(self, region: Tensor, seed: Tensor, colour: Tensor, valid: Tensor) ->
     area = float(region.sum())
     r = int(max(2.0, min(12.0, 0.25 * area ** 0.5)))
     for learned in range(3):
-        near = torch.max_pool2d(region, [2 * r + 1, 2 * r + 1], [1, 1], [r, r], [1, 1], False)
-        window = torch.max_pool2d(near, [4 * r + 1, 4 * r + 1], [1, 1], [2 * r, 2 * r], [1, 1], False) * valid
+        near = self.dilated(region, 2 * r + 1)
+        window = self.dilated(near, 4 * r + 1) * valid
         far = window * (1.0 - near) + 0.25 * near * (1.0 - region)
         hf = self.histogram(bins, region)
         hb = self.histogram(bins, far)
@@ -227,7 +289,7 @@ def ladder(self, height: Tensor, valid: Tensor, border: Tensor, borderTotal: flo
 
 def scored(self, region: Tensor, valid: Tensor, border: Tensor, borderTotal: float, capped: Tensor, total: float) -> Tuple[float, float]:
     # A region's score and the share of the photo's border it touches.
-    ring = torch.max_pool2d(region, [3, 3], [1, 1], [1, 1], [1, 1], False) * valid - region
+    ring = self.dilated(region, 3) * valid - region
     ringArea = max(float(ring.sum()), 1.0)
     touching = float((region * border).sum()) / borderTotal
     strength = float((capped * ring).sum()) / ringArea
@@ -265,7 +327,7 @@ def lasts(self, lasting: List[int], k: int, region: Tensor, crest: bool, valid: 
     # asked once, when needed.
     if lasting[k] < 0:
         if not crest:
-            region = torch.max_pool2d(region, [3, 3], [1, 1], [1, 1], [1, 1], False) * valid
+            region = self.dilated(region, 3) * valid
         lasting[k] = 1 if self.survives(region, seed) else 0
     return lasting[k] == 1
 
@@ -281,7 +343,7 @@ def trimmed(self, person: Tensor, seed: Tensor, colour: Tensor, valid: Tensor, b
     # clothes, which are the colour of the part above.
     d = int(min(40.0, 0.4 * float(person.sum()) ** 0.5))
     k = 2 * d + 1
-    nearBorder = torch.max_pool2d(border, [k, k], [1, 1], [d, d], [1, 1], False) * valid
+    nearBorder = self.dilated(border, k) * valid
     if float((person * nearBorder).sum()) == 0.0:
         return person
     core = self.grow(seed * (1.0 - nearBorder), person * (1.0 - nearBorder))
@@ -289,8 +351,8 @@ def trimmed(self, person: Tensor, seed: Tensor, colour: Tensor, valid: Tensor, b
         return person
     bins = self.binsOf(colour)
     r = 8
-    near = torch.max_pool2d(person, [2 * r + 1, 2 * r + 1], [1, 1], [r, r], [1, 1], False)
-    window = torch.max_pool2d(near, [4 * r + 1, 4 * r + 1], [1, 1], [2 * r, 2 * r], [1, 1], False) * valid
+    near = self.dilated(person, 2 * r + 1)
+    window = self.dilated(near, 4 * r + 1) * valid
     hf = self.histogram(bins, core)
     hb = self.histogram(bins, window * (1.0 - near))
     pf = hf[bins].view(1, 1, 256, 256)
@@ -305,7 +367,7 @@ def widened(self, mask: Tensor, outer: Tensor, least: float, most: float) -> Ten
     # through the blur, or would pass `most` cells.
     grown = mask
     for k in range(32):
-        wider = torch.max(mask, torch.max_pool2d(grown, [5, 5], [1, 1], [2, 2], [1, 1], False) * outer)
+        wider = torch.max(mask, self.dilated(grown, 5) * outer)
         area = float(wider.sum())
         if area > most or area == float(grown.sum()):
             break
@@ -333,7 +395,7 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
     edges = self.edges(colour, valid)
     height = self.barrier(edges, seed)
     total = float(valid.sum())
-    border = valid - (-torch.max_pool2d(-valid, [3, 3], [1, 1], [1, 1], [1, 1], False))
+    border = valid - (-self.dilated(-valid, 3))
     border[:, :, 0, :] = valid[:, :, 0, :]
     border[:, :, :, 0] = valid[:, :, :, 0]
     border[:, :, 255, :] = valid[:, :, 255, :]
@@ -353,7 +415,7 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
         if areas[k] > 1.5 * pieceArea and touchings[k] == 0.0:
             closedBeyond = True
     if pieceArea > 0.0 and not closedBeyond:
-        rim = torch.max_pool2d(piece, [5, 5], [1, 1], [2, 2], [1, 1], False) * valid
+        rim = self.dilated(piece, 5) * valid
         rimHeight = self.barrier(edges, rim)
         beyond, beyondAreas, beyondScores, beyondTouchings = self.ladder(rimHeight, valid, border, borderTotal, capped, total, 1.3 * float(rim.sum()), total)
         for k in range(len(beyond)):
@@ -394,12 +456,12 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
     # area and nearly clear of the photo's border. Only out of a region closed clear of the
     # photo's border, and not for a person, whose outline the segmenter gives.
     if not personal and touchings[large] == 0.0:
-        outer = torch.max_pool2d(regions[large], [5, 5], [1, 1], [2, 2], [1, 1], False) * valid
+        outer = self.dilated(regions[large], 5) * valid
         outerHeight = self.barrier(edges, outer)
         around, aroundAreas, aroundScores, aroundTouchings = self.ladder(outerHeight, valid, border, borderTotal, capped, total, 1.3 * float(outer.sum()), 4.0 * areas[large])
         # What lies beyond and runs on to the photo's border (the lit pad a rocket stands on) is
         # ground going on past the photo: only its part along the large region is kept.
-        alongside = torch.max_pool2d(regions[large], [9, 9], [1, 1], [4, 4], [1, 1], False) * valid
+        alongside = self.dilated(regions[large], 9) * valid
         for k in range(len(around)):
             if aroundTouchings[k] > 0.0 and aroundTouchings[k] < 0.1 and aroundAreas[k] <= 4.0 * areas[large]:
                 kept = self.filled(around[k] * alongside, valid) * around[k]
@@ -430,7 +492,7 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
         # A shape the segmenter takes for a person (a dark animal on a plain ground) lies inside
         # a larger region closed all round by its own edge, away from the photo's border: that
         # region stands. A person's silhouette reaches past the piece of clothing tapped.
-        bounded = torch.max_pool2d(largeRegion, [3, 3], [1, 1], [1, 1], [1, 1], False)
+        bounded = self.dilated(largeRegion, 3)
         enclosed = float((person * bounded).sum()) >= 0.9 * personArea and areas[large] > personArea and touchings[large] < 0.02
         if not enclosed:
             # The segmenter's view of what is no person (a drawn fish) leaves out parts of it and
@@ -474,7 +536,7 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
     # Each region out to its boundary's crest: the edge strength is a few cells wide, and the
     # region below a height stops on its inner slope.
     for k in range(len(regions)):
-        regions[k] = torch.max_pool2d(regions[k], [3, 3], [1, 1], [1, 1], [1, 1], False) * valid
+        regions[k] = self.dilated(regions[k], 3) * valid
     largeMask = torch.max(self.filled(regions[large], valid), seed)
     # The smaller candidates: the best bounded regions of at most a third, and then of less than
     # the larger's area, inside it, and wide enough to come through the app's blur.
@@ -498,7 +560,7 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
     else:
         smallMask = torch.max(self.filled(regions[small], valid), seed) * mediumMask
     if medium < 0 and small >= 0:
-        mediumMask = torch.max(smallMask, torch.max_pool2d(smallMask, [5, 5], [1, 1], [2, 2], [1, 1], False) * largeMask)
+        mediumMask = torch.max(smallMask, self.dilated(smallMask, 5) * largeMask)
     elif medium < 0:
         mediumMask = self.widened(smallMask, largeMask, 0.33 * float(largeMask.sum()), 0.67 * float(largeMask.sum()))
     else:
@@ -522,7 +584,7 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
             # opened by that band, what of it stays joined to the large region, holes closed.
             r = int(max(2.0, min(12.0, 0.25 * float(largeMask.sum()) ** 0.5)))
             k = 2 * r + 1
-            opened = torch.max_pool2d(-torch.max_pool2d(-refined, [k, k], [1, 1], [r, r], [1, 1], False), [k, k], [1, 1], [r, r], [1, 1], False) * valid
+            opened = self.dilated(-self.dilated(-refined, k), k) * valid
             refined = self.filled(self.grow(torch.max(seed, largeMask), torch.max(opened, largeMask)), valid)
             refinedArea = float(refined.sum())
             leaked = float((refined * border).sum()) > 0.0
