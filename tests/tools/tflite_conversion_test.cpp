@@ -495,20 +495,23 @@ TEST(TfliteReaderTest, PackedModelsAreSlicedWhereTheLoaderSays) {
                                            "net.tflite")
                   .operators.size(),
               1u);
-    write("past.js", R"("filename": "/m/net.tflite", "start": 7, "end": 100000)");
-    EXPECT_THAT(
-        [&] {
-            tools::readPackedTfliteModel(dir.path() / "past.js", dir.path() / "assets.data",
-                                         "net.tflite");
-        },
-        ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr("past the end")));
-    write("shifted.js", R"("filename": "/m/net.tflite", "start": 6, "end": 20)");
-    EXPECT_THAT(
-        [&] {
-            tools::readPackedTfliteModel(dir.path() / "shifted.js", dir.path() / "assets.data",
-                                         "net.tflite");
-        },
-        ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr("TFL3")));
+    // A slice past the file's end, and one that does not start at the model.
+    const struct {
+        const char* loader;
+        const char* range;
+        const char* error;
+    } refused[] = {{"past.js", R"("start": 7, "end": 100000)", "past the end"},
+                   {"shifted.js", R"("start": 6, "end": 20)", "TFL3"}};
+    for (const auto& c : refused) {
+        write(c.loader, std::string(R"("filename": "/m/net.tflite", )") + c.range);
+        EXPECT_THAT(
+            [&] {
+                tools::readPackedTfliteModel(dir.path() / c.loader, dir.path() / "assets.data",
+                                             "net.tflite");
+            },
+            ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr(c.error)))
+            << c.loader;
+    }
 }
 
 TEST(TfliteConversionTest, AnOperatorItDoesNotKnowIsNamed) {

@@ -90,38 +90,41 @@ def dilated(self, x: Tensor, k: int) -> Tensor:
         return torch.max_pool2d(x, [k, k], [1, 1], [k // 2, k // 2], [1, 1], False)
     return torch.max_pool2d(torch.max_pool2d(x, [1, k], [1, 1], [0, k // 2], [1, 1], False), [k, 1], [1, 1], [k // 2, 0], [1, 1], False)
 
+def margin(self, window: List[int], rows: int, cols: int) -> List[int]:
+    # A flood's window with 8 more cells around it, within the grid.
+    return [max(window[0] - 8, 0), min(window[1] + 8, rows), max(window[2] - 8, 0), min(window[3] + 8, cols)]
+
+def settle(self, state: Tensor, part: Tensor, window: List[int], around: List[int]) -> Tuple[Tensor, List[int]]:
+    # A flood's state after 8 steps run on `around` (the window and its margin): the window's
+    # cells are kept, and the next window is what changed, with 8 cells around it; an empty
+    # window once nothing changed.
+    y0, y1, x0, x1 = window[0], window[1], window[2], window[3]
+    kept = part[:, :, y0 - around[0]:y1 - around[0], x0 - around[2]:x1 - around[2]]
+    changed = torch.nonzero(kept[0, 0] != state[0, 0, y0:y1, x0:x1])
+    if changed.size(0) == 0:
+        return state, []
+    state = state.clone()
+    state[:, :, y0:y1, x0:x1] = kept
+    first = torch.min(changed, 0).values
+    last = torch.max(changed, 0).values
+    rows = state.size(2)
+    cols = state.size(3)
+    return state, [max(y0 + int(first[0]) - 8, 0), min(y0 + int(last[0]) + 9, rows), max(x0 + int(first[1]) - 8, 0), min(x0 + int(last[1]) + 9, cols)]
+
 def spread(self, region: Tensor, allowed: Tensor) -> Tensor:
     # Only on the window the last steps changed, as the heights are relaxed.
     rows = region.size(2)
     cols = region.size(3)
-    y0 = 0
-    y1 = rows
-    x0 = 0
-    x1 = cols
+    window = [0, rows, 0, cols]
     steps = 0
-    while steps < 4096:
-        cy0 = max(y0 - 8, 0)
-        cy1 = min(y1 + 8, rows)
-        cx0 = max(x0 - 8, 0)
-        cx1 = min(x1 + 8, cols)
-        part = region[:, :, cy0:cy1, cx0:cx1]
-        partAllowed = allowed[:, :, cy0:cy1, cx0:cx1]
+    while steps < 4096 and len(window) > 0:
+        around = self.margin(window, rows, cols)
+        part = region[:, :, around[0]:around[1], around[2]:around[3]]
+        partAllowed = allowed[:, :, around[0]:around[1], around[2]:around[3]]
         for k in range(8):
             part = torch.max_pool2d(part, [3, 3], [1, 1], [1, 1], [1, 1], False) * partAllowed
         steps += 8
-        kept = part[:, :, y0 - cy0:y1 - cy0, x0 - cx0:x1 - cx0]
-        changed = torch.nonzero(kept[0, 0] != region[0, 0, y0:y1, x0:x1])
-        if changed.size(0) == 0:
-            break
-        region = region.clone()
-        region[:, :, y0:y1, x0:x1] = kept
-        first = torch.min(changed, 0).values
-        last = torch.max(changed, 0).values
-        ny0 = max(y0 + int(first[0]) - 8, 0)
-        ny1 = min(y0 + int(last[0]) + 9, rows)
-        x0, x1 = max(x0 + int(first[1]) - 8, 0), min(x0 + int(last[1]) + 9, cols)
-        y0 = ny0
-        y1 = ny1
+        region, window = self.settle(region, part, window, around)
     return region
 
 def grow(self, seed: Tensor, allowed: Tensor) -> Tensor:
@@ -172,36 +175,18 @@ def relax(self, edges: Tensor, seed: Tensor, base: Tensor, height: Tensor) -> Te
     # values, cut off from their outside, are wrong by then and are not kept.
     rows = lowered.size(2)
     cols = lowered.size(3)
-    y0 = 0
-    y1 = rows
-    x0 = 0
-    x1 = cols
+    window = [0, rows, 0, cols]
     steps = 0
-    while steps < 4096:
-        cy0 = max(y0 - 8, 0)
-        cy1 = min(y1 + 8, rows)
-        cx0 = max(x0 - 8, 0)
-        cx1 = min(x1 + 8, cols)
-        part = lowered[:, :, cy0:cy1, cx0:cx1]
-        partFixed = fixed[:, :, cy0:cy1, cx0:cx1]
-        partBase = negBase[:, :, cy0:cy1, cx0:cx1]
-        partEdges = negEdges[:, :, cy0:cy1, cx0:cx1]
+    while steps < 4096 and len(window) > 0:
+        around = self.margin(window, rows, cols)
+        part = lowered[:, :, around[0]:around[1], around[2]:around[3]]
+        partFixed = fixed[:, :, around[0]:around[1], around[2]:around[3]]
+        partBase = negBase[:, :, around[0]:around[1], around[2]:around[3]]
+        partEdges = negEdges[:, :, around[0]:around[1], around[2]:around[3]]
         for k in range(8):
             part = torch.where(partFixed, partBase, torch.minimum(partEdges, torch.max_pool2d(part, [3, 3], [1, 1], [1, 1], [1, 1], False)))
         steps += 8
-        kept = part[:, :, y0 - cy0:y1 - cy0, x0 - cx0:x1 - cx0]
-        changed = torch.nonzero(kept[0, 0] != lowered[0, 0, y0:y1, x0:x1])
-        if changed.size(0) == 0:
-            break
-        lowered = lowered.clone()
-        lowered[:, :, y0:y1, x0:x1] = kept
-        first = torch.min(changed, 0).values
-        last = torch.max(changed, 0).values
-        ny0 = max(y0 + int(first[0]) - 8, 0)
-        ny1 = min(y0 + int(last[0]) + 9, rows)
-        x0, x1 = max(x0 + int(first[1]) - 8, 0), min(x0 + int(last[1]) + 9, cols)
-        y0 = ny0
-        y1 = ny1
+        lowered, window = self.settle(lowered, part, window, around)
     return -lowered
 
 def barrier(self, edges: Tensor, seed: Tensor) -> Tensor:

@@ -12,6 +12,16 @@ namespace {
 // found on a 64 × 64 grid (10 pixels a cell); the masks live on the 256 × 256 grid of the
 // segmenter (2.5 pixels a cell).
 const char* kSearchSource = R"JIT(
+def overlaps(self, boxes: Tensor, i: int) -> Tensor:
+    # The intersection over union of box i with each of the boxes (x1, y1, x2, y2 first).
+    left = torch.maximum(boxes[:, 0], boxes[i, 0])
+    top = torch.maximum(boxes[:, 1], boxes[i, 1])
+    right = torch.minimum(boxes[:, 2], boxes[i, 2])
+    bottom = torch.minimum(boxes[:, 3], boxes[i, 3])
+    shared = torch.clamp(right - left, min=0.0) * torch.clamp(bottom - top, min=0.0)
+    areas = (boxes[:, 2] - boxes[:, 0]) * (boxes[:, 3] - boxes[:, 1])
+    return shared / torch.clamp(areas + areas[i] - shared, min=1e-6)
+
 def face_boxes(self, rgb: Tensor) -> Tensor:
     # The faces as [F, 5]: x1, y1, x2, y2, score; overlapping detections averaged by score.
     small = torch.upsample_bilinear2d(torch.avg_pool2d(rgb, [3, 3], [3, 3], [0, 0], False, True), [192, 192], False, None, None)
@@ -35,13 +45,7 @@ def face_boxes(self, rgb: Tensor) -> Tensor:
     for i in range(scores.size(0)):
         if bool(taken[i]):
             continue
-        left = torch.maximum(boxes[:, 0], boxes[i, 0])
-        top = torch.maximum(boxes[:, 1], boxes[i, 1])
-        right = torch.minimum(boxes[:, 2], boxes[i, 2])
-        bottom = torch.minimum(boxes[:, 3], boxes[i, 3])
-        shared = torch.clamp(right - left, min=0.0) * torch.clamp(bottom - top, min=0.0)
-        areas = (boxes[:, 2] - boxes[:, 0]) * (boxes[:, 3] - boxes[:, 1])
-        overlap = shared / torch.clamp(areas + areas[i] - shared, min=1e-6)
+        overlap = self.overlaps(boxes, i)
         group = (overlap > 0.3) & ~taken
         weights = scores[group].unsqueeze(1)
         merged = (boxes[group] * weights).sum(0) / weights.sum()
@@ -260,16 +264,10 @@ def person_finds(self, rgb: Tensor, x0: int, y0: int, side: int) -> Tensor:
     scores = scores[order]
     taken = torch.zeros([scores.size(0)]) > 1.0
     found: List[Tensor] = []
-    areas = (heads[:, 2] - heads[:, 0]) * (heads[:, 3] - heads[:, 1])
     for i in range(scores.size(0)):
         if bool(taken[i]):
             continue
-        left = torch.maximum(heads[:, 0], heads[i, 0])
-        top = torch.maximum(heads[:, 1], heads[i, 1])
-        right = torch.minimum(heads[:, 2], heads[i, 2])
-        bottom = torch.minimum(heads[:, 3], heads[i, 3])
-        shared = torch.clamp(right - left, min=0.0) * torch.clamp(bottom - top, min=0.0)
-        overlap = shared / torch.clamp(areas + areas[i] - shared, min=1e-6)
+        overlap = self.overlaps(heads, i)
         group = (overlap > 0.3) & ~taken
         weights = scores[group].unsqueeze(1)
         merged = (bodies[group] * weights).sum(0) / weights.sum()
@@ -295,18 +293,12 @@ def detected_candidates(self, rgb: Tensor) -> List[Tensor]:
         return []
     every = every[torch.argsort(every[:, 7], descending=True)]
     squares = torch.stack([every[:, 0] - every[:, 2], every[:, 1] - every[:, 2], every[:, 0] + every[:, 2], every[:, 1] + every[:, 2]], 1)
-    areas = (squares[:, 2] - squares[:, 0]) * (squares[:, 3] - squares[:, 1])
     taken = torch.zeros([every.size(0)]) > 1.0
     found: List[Tensor] = []
     for i in range(every.size(0)):
         if bool(taken[i]):
             continue
-        left = torch.maximum(squares[:, 0], squares[i, 0])
-        top = torch.maximum(squares[:, 1], squares[i, 1])
-        right = torch.minimum(squares[:, 2], squares[i, 2])
-        bottom = torch.minimum(squares[:, 3], squares[i, 3])
-        shared = torch.clamp(right - left, min=0.0) * torch.clamp(bottom - top, min=0.0)
-        overlap = shared / torch.clamp(areas + areas[i] - shared, min=1e-6)
+        overlap = self.overlaps(squares, i)
         taken = taken | (overlap > 0.5)
         found.append(torch.cat([squares[i], every[i, 7:8], every[i, 3:7]], 0))
     return found
