@@ -215,13 +215,9 @@ protected:
             renderProvided(out);
             return;
         }
-        for (std::int64_t y = out.rect.y; y < out.rect.maxY(); ++y) {
-            const std::int64_t memoryRow = source_.topRowFirst ? source_.height - 1 - y : y;
-            const std::uint8_t* src =
-                source_.base + static_cast<std::size_t>(memoryRow) * source_.bytesPerRow +
-                static_cast<std::size_t>(out.rect.x) * source_.layout.bytesPerPixel;
-            decodePixels(source_, src, out.rect.width, out.row(y), out.channels);
-        }
+        for (std::int64_t y = out.rect.y; y < out.rect.maxY(); ++y)
+            decodePixels(source_, bitmapPixel(source_, out.rect.x, y), out.rect.width, out.row(y),
+                         out.channels);
     }
 
 private:
@@ -670,6 +666,12 @@ void decodePixels(const BitmapSource& source, const std::uint8_t* src, std::int6
 
 NodePtr makeBitmapNode(BitmapSource source) {
     return std::make_shared<BitmapNode>(std::move(source));
+}
+
+const std::uint8_t* bitmapPixel(const BitmapSource& source, std::int64_t x, std::int64_t y) {
+    const std::int64_t memoryRow = source.topRowFirst ? source.height - 1 - y : y;
+    return source.base + static_cast<std::size_t>(memoryRow) * source.bytesPerRow +
+           static_cast<std::size_t>(x) * static_cast<std::size_t>(source.layout.bytesPerPixel);
 }
 
 const BitmapSource* bitmapSourceOf(const Node& node) {

@@ -61,6 +61,8 @@ void decodePixels(const BitmapSource& source, const std::uint8_t* src, std::int6
 NodePtr makeBitmapNode(BitmapSource source);
 /// The pixels a node shows unchanged, when it is a bitmap's own node; else null.
 const BitmapSource* bitmapSourceOf(const Node& node);
+/// The stored pixel at (x, y) of a bitmap held in memory (y up from the bottom, as in the image).
+const std::uint8_t* bitmapPixel(const BitmapSource& source, std::int64_t x, std::int64_t y);
 /// A colour given premultiplied in the working space, everywhere.
 NodePtr makeConstantNode(std::array<float, 4> premultipliedLinear);
 NodePtr makeCropNode(NodePtr input, const cg::CGRect& rect);

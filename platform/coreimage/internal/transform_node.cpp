@@ -174,17 +174,10 @@ private:
         if (bitmap && !bitmap->provide && transform_.a > 0) {
             // A bitmap turned upside down, as textures are shown: each row decoded straight
             // into its new place.
-            const std::int64_t bpp = bitmap->layout.bytesPerPixel;
             const std::int64_t column = mirroredColumn(out.rect.x);
-            for (std::int64_t y = out.rect.y; y < out.rect.maxY(); ++y) {
-                const std::int64_t row = mirroredRow(y);
-                const std::int64_t memoryRow = bitmap->topRowFirst ? bitmap->height - 1 - row : row;
-                decodePixels(*bitmap,
-                             bitmap->base +
-                                 static_cast<std::size_t>(memoryRow) * bitmap->bytesPerRow +
-                                 static_cast<std::size_t>(column * bpp),
-                             out.rect.width, out.row(y), out.channels);
-            }
+            for (std::int64_t y = out.rect.y; y < out.rect.maxY(); ++y)
+                decodePixels(*bitmap, bitmapPixel(*bitmap, column, mirroredRow(y)), out.rect.width,
+                             out.row(y), out.channels);
             return;
         }
         constexpr std::int64_t kBandPixels = 1 << 18;
