@@ -106,6 +106,22 @@ CIImage CIImage::constantColor(const CIColor& color) {
     return CIImage(internal::makeConstantNode(workingColour(color)));
 }
 
+namespace {
+
+CIImage decodedImage(internal::DecodedImage decoded, const CIImageOptions& options) {
+    // The orientation comes from the file, whatever properties the caller attaches.
+    const std::optional<int> orientation = cg::orientationProperty(decoded.properties);
+    CIImageOptions o = options;
+    if (!o.properties)
+        o.properties = std::move(decoded.properties);
+    CIImage image(decoded.image, o);
+    if (options.applyOrientationProperty && orientation)
+        image = image.oriented(*orientation);
+    return image;
+}
+
+} // namespace
+
 CIImage CIImage::decode(std::span<const std::uint8_t> data, const CIImageOptions& options) {
     internal::DecodedImage decoded = [&] {
         switch (internal::sniffFormat(data)) {
@@ -120,15 +136,7 @@ CIImage CIImage::decode(std::span<const std::uint8_t> data, const CIImageOptions
         }
         throw ImageError("the data is not a PNG, JPEG or HEIF image");
     }();
-    // The orientation comes from the file, whatever properties the caller attaches.
-    const std::optional<int> orientation = cg::orientationProperty(decoded.properties);
-    CIImageOptions o = options;
-    if (!o.properties)
-        o.properties = std::move(decoded.properties);
-    CIImage image(decoded.image, o);
-    if (options.applyOrientationProperty && orientation)
-        image = image.oriented(*orientation);
-    return image;
+    return decodedImage(std::move(decoded), options);
 }
 
 CIImage CIImage::decodeReduced(std::span<const std::uint8_t> data, std::size_t pixelSize,
@@ -165,14 +173,7 @@ CIImage CIImage::decodeReduced(std::span<const std::uint8_t> data, std::size_t p
         }
         throw ImageError("the data is not a PNG, JPEG or HEIF image");
     }();
-    const std::optional<int> orientation = cg::orientationProperty(decoded.properties);
-    CIImageOptions o = options;
-    if (!o.properties)
-        o.properties = std::move(decoded.properties);
-    CIImage image(decoded.image, o);
-    if (options.applyOrientationProperty && orientation)
-        image = image.oriented(*orientation);
-    return image;
+    return decodedImage(std::move(decoded), options);
 }
 
 std::optional<CIImage> CIImage::fromData(std::span<const std::uint8_t> data,
