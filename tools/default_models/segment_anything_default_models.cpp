@@ -69,12 +69,11 @@ def forward(self, input: Tensor) -> Tensor:
     # The person segmenter's view: logits of "a person here" on the 256 grid.
     person = torch.clamp(self.silhouette(torch.avg_pool2d(rgb, [4, 4], [4, 4], [0, 0], False, True))[0], 1e-6, 1.0 - 1e-6)
     personLogits = torch.log(person / (1.0 - person)) * valid
-    # Each cell's darkest pixel (its lightness): a line thinner than a cell, which the cell's mean
-    # blurs, keeps its contrast there.
-    linear = torch.where(rgb <= 0.04045, rgb / 12.92, torch.pow((rgb + 0.055) / 1.055, 2.4))
-    luminance = 0.2126 * linear[:, 0:1] + 0.7152 * linear[:, 1:2] + 0.0722 * linear[:, 2:3]
-    darkest = -torch.max_pool2d(-(luminance + 2.0 * (1.0 - inside)), [4, 4], [4, 4], [0, 0], [1, 1], False)
-    darkestLightness = (116.0 * self.labf(torch.clamp(darkest, 0.0, 1.0)) - 16.0) * valid
+    # Each cell's darkest pixel, as the lightness of its channels' least values: a line thinner
+    # than a cell, which the cell's mean blurs, keeps its contrast there. Taken before the colour
+    # conversion, which then runs on the grid only.
+    darkestRgb = -torch.max_pool2d(-(rgb + 2.0 * (1.0 - inside)), [4, 4], [4, 4], [0, 0], [1, 1], False)
+    darkestLightness = self.lab(torch.clamp(darkestRgb, 0.0, 1.0))[:, 0:1] * valid
     return torch.cat([folded, gridColour, gridDeviation, gridCoverage, torch.zeros([1, 3, 64, 64]), torch.pixel_unshuffle(personLogits, 4), torch.pixel_unshuffle(darkestLightness, 4), torch.zeros([1, 24, 64, 64])], 1)
 )JIT";
 
