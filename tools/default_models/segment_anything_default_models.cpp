@@ -69,7 +69,12 @@ def forward(self, input: Tensor) -> Tensor:
     # The person segmenter's view: logits of "a person here" on the 256 grid.
     person = torch.clamp(self.silhouette(torch.avg_pool2d(rgb, [4, 4], [4, 4], [0, 0], False, True))[0], 1e-6, 1.0 - 1e-6)
     personLogits = torch.log(person / (1.0 - person)) * valid
-    return torch.cat([folded, gridColour, gridDeviation, gridCoverage, torch.zeros([1, 3, 64, 64]), torch.pixel_unshuffle(personLogits, 4), torch.zeros([1, 40, 64, 64])], 1)
+    # Each cell's darkest pixel, as the lightness of its channels' least values: a line thinner
+    # than a cell, which the cell's mean blurs, keeps its contrast there. Taken before the colour
+    # conversion, which then runs on the grid only.
+    darkestRgb = -torch.max_pool2d(-(rgb + 2.0 * (1.0 - inside)), [4, 4], [4, 4], [0, 0], [1, 1], False)
+    darkestLightness = self.lab(torch.clamp(darkestRgb, 0.0, 1.0))[:, 0:1] * valid
+    return torch.cat([folded, gridColour, gridDeviation, gridCoverage, torch.zeros([1, 3, 64, 64]), torch.pixel_unshuffle(personLogits, 4), torch.pixel_unshuffle(darkestLightness, 4), torch.zeros([1, 24, 64, 64])], 1)
 )JIT";
 
 const char* kPromptEncoderSource = R"JIT(
@@ -347,6 +352,17 @@ def trimmed(self, person: Tensor, seed: Tensor, colour: Tensor, valid: Tensor, b
     # The holes the cut left are closed; nothing is added past the silhouette.
     return self.filled(self.grow(seed, allowed), valid) * person
 
+def rimmed(self, region: Tensor, line: Tensor, valid: Tensor) -> Tensor:
+    # The region with the band around it out to a thin dark line (a badge's white rim inside its
+    # outline), when that line closes most of the band: a band narrower than the app's blur, 3
+    # cells, never comes through as a region of its own, nor past the line.
+    band = self.dilated(region, 7) * valid * (1.0 - line)
+    rimmed = self.filled(self.grow(region, torch.max(region, band)), valid)
+    ring = self.dilated(rimmed, 3) * valid - rimmed
+    if float((ring * line).sum()) >= 0.5 * float(ring.sum()):
+        return rimmed
+    return region
+
 def widened(self, mask: Tensor, outer: Tensor, least: float, most: float) -> Tensor:
     # The mask grown two cells at a time inside `outer` until it holds `least` cells and comes
     # through the blur, or would pass `most` cells.
@@ -510,10 +526,17 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
             fineEdges = self.edges(maps[:, 0:3], valid)
             fineHeight = self.barrier(fineEdges, seed)
             fine, fineAreas, fineScores, fineTouchings = self.ladder(fineHeight, valid, border, borderTotal, capped, total, 1.3 * areas[k], areas[k + 1])
+            # A line thinner than a cell: cells whose darkest pixel is clearly darker than a
+            # closing of those pixels gives (the cells' means blur it to a weak edge).
+            darkest = torch.pixel_shuffle(imageEmbeddings[:, 216:232], 4)
+            closed = -self.dilated(-self.dilated(darkest, 3), 3)
+            line = ((closed - darkest) > 15.0).float() * valid
             for j in range(len(fine)):
                 if fineTouchings[j] == 0.0 and fineAreas[j] < areas[k + 1]:
-                    regions.append(fine[j])
-                    areas.append(fineAreas[j])
+                    # Scored as the region it grew from: the band and its line are one outline.
+                    region = self.rimmed(fine[j], line, valid)
+                    regions.append(region)
+                    areas.append(float(region.sum()))
                     scores.append(fineScores[j])
                     touchings.append(0.0)
                     lasting.append(-1)

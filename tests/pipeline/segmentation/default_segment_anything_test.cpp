@@ -210,7 +210,10 @@ INSTANTIATE_TEST_SUITE_P(
         TapOnObject{"SquirrelTappedOnItsTail",
                     "squirrel_cls.jpg",
                     {165, 280},
-                    &vx::testing::kSquirrelOutline}),
+                    &vx::testing::kSquirrelOutline},
+        // A label with lettering inside, its white rim between its dark ground and the box's,
+        // closed by a thin dark line.
+        TapOnObject{"BoxBadge", "box.png", {135, 110}, &vx::testing::kBoxBadgeOutline}),
     tapName);
 
 // Objects the tap does not cover yet.
@@ -220,9 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A white shuttle on a pale, mottled ground, its brown tank between.
         TapOnObject{"Shuttle", "astronaut.png", {410, 200}, &vx::testing::kShuttleOutline},
         // A man in dark clothes on a dark ground, a ball over his hands.
-        TapOnObject{"BallPlayer", "basketball1.png", {90, 250}, &vx::testing::kBallPlayerOutline},
-        // A label with lettering inside, its white rim between its dark ground and the box's.
-        TapOnObject{"BoxBadge", "box.png", {135, 110}, &vx::testing::kBoxBadgeOutline}),
+        TapOnObject{"BallPlayer", "basketball1.png", {90, 250}, &vx::testing::kBallPlayerOutline}),
     tapName);
 
 // A ball with dark patches on a plain lawn: a patch's edge is stronger than the ball's outline,
