@@ -388,14 +388,17 @@ def framing(self, person: Tensor) -> List[int]:
 def closerLook(self, frame: List[int], colour: Tensor, valid: Tensor) -> Tensor:
     # The person segmenter's logits on the grid's colour inside `frame`, stretched to its input
     # and back; what lies past the photo is black, as in the encoder's view, and the cells outside
-    # the frame are nobody.
+    # the frame are nobody. The mean of its view and of its mirror image's, mirrored back: the
+    # two differ where it is unsure (the door beside a raised arm), and their mean is steadier.
     top = frame[0]
     left = frame[1]
     side = frame[2]
     rgb = torch.constant_pad_nd(self.srgbOf(colour) * valid, [side, side, side, side], 0.0)
     crop = rgb[:, :, top + side:top + 2 * side, left + side:left + 2 * side]
-    p = torch.clamp(self.silhouette(torch.upsample_bilinear2d(crop, [256, 256], False, None, None))[0], 1e-6, 1.0 - 1e-6)
-    logits = torch.upsample_bilinear2d(torch.log(p / (1.0 - p)), [side, side], False, None, None)
+    view = torch.upsample_bilinear2d(crop, [256, 256], False, None, None)
+    p = torch.clamp(self.silhouette(view)[0], 1e-6, 1.0 - 1e-6)
+    q = torch.clamp(torch.flip(self.silhouette(torch.flip(view, [3]))[0], [3]), 1e-6, 1.0 - 1e-6)
+    logits = torch.upsample_bilinear2d(0.5 * (torch.log(p / (1.0 - p)) + torch.log(q / (1.0 - q))), [side, side], False, None, None)
     full = torch.full([1, 1, 256 + 2 * side, 256 + 2 * side], -10.0)
     full[:, :, top + side:top + 2 * side, left + side:left + 2 * side] = logits
     return full[:, :, side:side + 256, side:side + 256] * valid

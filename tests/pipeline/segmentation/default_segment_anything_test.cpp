@@ -158,6 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
         TapOnObject{"CupTappedOnTheCoffee", "coffee.png", {290, 150}, &vx::testing::kCupOutline},
         TapOnObject{"Astronaut", "astronaut.png", {100, 400}, &vx::testing::kAstronautOutline},
         TapOnObject{"Cameraman", "camera.png", {80, 350}, &vx::testing::kCameramanOutline},
+        // A man in dark clothes on a dark ground, full length in a wide photo, a ball over his
+        // hands: the segmenter's view of the whole photo misses his legs.
+        TapOnObject{"BallPlayer", "basketball1.png", {90, 250}, &vx::testing::kBallPlayerOutline},
         // A person and not the ball at his foot, which the segmenter sees with him.
         TapOnObject{"Footballer", "messi5.jpg", {250, 140}, &vx::testing::kFootballerOutline},
         // A coin among others of its kind on a plain ground.
@@ -219,8 +222,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A white shuttle on a pale, mottled ground, its brown tank between.
         TapOnObject{"Shuttle", "astronaut.png", {410, 200}, &vx::testing::kShuttleOutline},
-        // A man in dark clothes on a dark ground, a ball over his hands.
-        TapOnObject{"BallPlayer", "basketball1.png", {90, 250}, &vx::testing::kBallPlayerOutline},
         // A label with lettering inside, its white rim between its dark ground and the box's.
         TapOnObject{"BoxBadge", "box.png", {135, 110}, &vx::testing::kBoxBadgeOutline}),
     tapName);
