@@ -478,9 +478,10 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
     # must lie on the silhouette, or a faint guess at a narrow object would stand for it.
     personal = float(((silhouette > 0.0).float() * seed).sum()) > 0.75 * float(seed.sum())
     # The segmenter, made for a face and shoulders filling its view, misses the legs of a person
-    # standing small in a wide photo (a man in dark clothes on a dark ground). It looks again at
-    # a square framed on the tapped silhouette when that square is well inside the photo's frame,
-    # and its view stands when it keeps most of what the first held and adds at most half again;
+    # standing full length in a wide photo (a man in dark clothes on a dark ground). It looks
+    # again at a square framed on the tapped silhouette when that square is at most 230 of the
+    # grid's 256 cells across (a person filling the photo is seen as close already), and its
+    # view stands when it keeps most of what the first held and adds at most half again;
     # a shape it takes for a person only from afar (a cup, a fish's tail, a squirrel) falls apart
     # or runs into its ground when looked at closer.
     looked = False
