@@ -377,6 +377,48 @@ def widened(self, mask: Tensor, outer: Tensor, least: float, most: float) -> Ten
             break
     return grown
 
+def srgbOf(self, colour: Tensor) -> Tensor:
+    # The encoder's CIELAB (D65) back to the cells' sRGB in [0, 1], as the person segmenter saw it.
+    fy = (colour[:, 0:1] + 16.0) / 116.0
+    fx = fy + colour[:, 1:2] / 500.0
+    fz = fy - colour[:, 2:3] / 200.0
+    x = torch.where(fx > 0.2069, fx * fx * fx, (fx - 16.0 / 116.0) / 7.787) * 0.95047
+    y = torch.where(fy > 0.2069, fy * fy * fy, (fy - 16.0 / 116.0) / 7.787)
+    z = torch.where(fz > 0.2069, fz * fz * fz, (fz - 16.0 / 116.0) / 7.787) * 1.08883
+    r = 3.2406 * x - 1.5372 * y - 0.4986 * z
+    g = -0.9689 * x + 1.8758 * y + 0.0415 * z
+    b = 0.0557 * x - 0.2040 * y + 1.0570 * z
+    linear = torch.clamp(torch.cat([r, g, b], 1), 0.0, 1.0)
+    return torch.where(linear <= 0.0031308, 12.92 * linear, 1.055 * torch.pow(linear, 1.0 / 2.4) - 0.055)
+
+def framing(self, person: Tensor) -> List[int]:
+    # A square around the person's box, 1.4 times its longer side, centred on it: top, left, side.
+    cells = torch.nonzero(person[0, 0] > 0.5)
+    y0 = int(torch.min(cells[:, 0]))
+    y1 = int(torch.max(cells[:, 0])) + 1
+    x0 = int(torch.min(cells[:, 1]))
+    x1 = int(torch.max(cells[:, 1])) + 1
+    side = int(1.4 * max(y1 - y0, x1 - x0))
+    return [(y0 + y1) // 2 - side // 2, (x0 + x1) // 2 - side // 2, side]
+
+def closerLook(self, frame: List[int], colour: Tensor, valid: Tensor) -> Tensor:
+    # The person segmenter's logits on the grid's colour inside `frame`, stretched to its input
+    # and back; what lies past the photo is black, as in the encoder's view, and the cells outside
+    # the frame are nobody. The mean of its view and of its mirror image's, mirrored back: the
+    # two differ where it is unsure (the door beside a raised arm), and their mean is steadier.
+    top = frame[0]
+    left = frame[1]
+    side = frame[2]
+    rgb = torch.constant_pad_nd(self.srgbOf(colour) * valid, [side, side, side, side], 0.0)
+    crop = rgb[:, :, top + side:top + 2 * side, left + side:left + 2 * side]
+    view = torch.upsample_bilinear2d(crop, [256, 256], False, None, None)
+    p = torch.clamp(self.silhouette(view)[0], 1e-6, 1.0 - 1e-6)
+    q = torch.clamp(torch.flip(self.silhouette(torch.flip(view, [3]))[0], [3]), 1e-6, 1.0 - 1e-6)
+    logits = torch.upsample_bilinear2d(0.5 * (torch.log(p / (1.0 - p)) + torch.log(q / (1.0 - q))), [side, side], False, None, None)
+    full = torch.full([1, 1, 256 + 2 * side, 256 + 2 * side], -10.0)
+    full[:, :, top + side:top + 2 * side, left + side:left + 2 * side] = logits
+    return full[:, :, side:side + 256, side:side + 256] * valid
+
 def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparsePromptEmbeddings: Tensor, densePromptEmbeddings: Tensor) -> Tuple[Tensor, Tensor]:
     maps = torch.pixel_shuffle(imageEmbeddings[:, 0:192], 4)
     silhouette = torch.pixel_shuffle(imageEmbeddings[:, 200:216], 4)
@@ -451,6 +493,24 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
     # A tap on a person: their whole outline, as the person segmenter sees it. Most of the tap
     # must lie on the silhouette, or a faint guess at a narrow object would stand for it.
     personal = float(((silhouette > 0.0).float() * seed).sum()) > 0.75 * float(seed.sum())
+    # The segmenter, made for a face and shoulders filling its view, misses the legs of a person
+    # standing full length in a wide photo (a man in dark clothes on a dark ground). It looks
+    # again at a square framed on the tapped silhouette when that square is at most 230 of the
+    # grid's 256 cells across (a person filling the photo is seen as close already), and its
+    # view stands when it keeps most of what the first held and adds at most half again;
+    # a shape it takes for a person only from afar (a cup, a fish's tail, a squirrel) falls apart
+    # or runs into its ground when looked at closer.
+    looked = False
+    if personal:
+        whole = self.grow(seed, (silhouette > 0.0).float() * valid)
+        frame = self.framing(whole)
+        if frame[2] <= 230:
+            closer = self.closerLook(frame, maps[:, 0:3], valid)
+            closerPerson = self.grow(seed, (closer > 0.0).float() * valid)
+            wholeArea = float(whole.sum())
+            if float((closerPerson * whole).sum()) >= 0.8 * wholeArea and float(closerPerson.sum()) <= 1.5 * wholeArea:
+                silhouette = closer
+                looked = True
     # An object whose inner edge is stronger than its outline (a lit and a shaded side) ends at
     # that edge in the same way: step out over the large region's edge too, and take what lies
     # beyond when it is clearly better bounded (half as strong again), at most four times the
@@ -542,9 +602,11 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
                     lasting.append(-1)
             break
     # Each region out to its boundary's crest: the edge strength is a few cells wide, and the
-    # region below a height stops on its inner slope.
+    # region below a height stops on its inner slope. Not a person seen closer, whose silhouette
+    # is sharp enough to stand as it is.
     for k in range(len(regions)):
-        regions[k] = self.dilated(regions[k], 3) * valid
+        if not (person and looked and k == large):
+            regions[k] = self.dilated(regions[k], 3) * valid
     largeMask = torch.max(self.filled(regions[large], valid), seed)
     # The smaller candidates: the best bounded regions of at most a third, and then of less than
     # the larger's area, inside it, and wide enough to come through the app's blur.
@@ -626,13 +688,14 @@ std::vector<DefaultModelSource> segmentAnythingDefaultModels(const TfliteModel& 
              multiArray("labels", "[1, -1]") + "],\n \"outputs\": [" +
              multiArray("sparseEmbeddings", "[1, -1, 256]") + ", " +
              multiArray("denseEmbeddings", "[1, 256, 64, 64]") + "],\n " + kComputeUnits + "}\n"},
-        {kMaskDecoderFolder, "ClassicalMaskDecoder", kMaskDecoderSource,
+        {kMaskDecoderFolder, "ClassicalMaskDecoder", person.source + kMaskDecoderSource,
          "{\"inputs\": [" + multiArray("imageEmbeddings", "[1, 256, 64, 64]") + ", " +
              multiArray("imagePointEmbeddings", "[1, 256, 64, 64]") + ", " +
              multiArray("sparsePromptEmbeddings", "[1, -1, 256]") + ", " +
              multiArray("densePromptEmbeddings", "[1, 256, 64, 64]") + "],\n \"outputs\": [" +
              multiArray("masks", "[1, 3, 256, 256]") + ", " +
-             multiArray("iou_predictions", "[1, 3]") + "],\n " + kComputeUnits + "}\n"},
+             multiArray("iou_predictions", "[1, 3]") + "],\n " + kComputeUnits + "}\n",
+         person.constants},
     };
     return models;
 }

@@ -50,7 +50,8 @@ inline constexpr const char* kImageEmbeddingsFile = "image_embeddings.bin";
 /// the small and medium; holes are closed and the tap is in all three, as logits of ±10, the scores
 /// the quality. A tap mostly on the person segmenter's silhouette gives that person as the large
 /// candidate, unless the large region holds that silhouette and is closed clear of the photo's
-/// border. Any other large region is then carried across its inner edges by colour (cells around it
+/// border; the decoder runs the segmenter again on a square framed on a person who does not fill
+/// the photo, and its view stands when it keeps the first and adds at most half again. Any other large region is then carried across its inner edges by colour (cells around it
 /// likelier its colours than its surroundings'); when that grows it without leaking out to the
 /// photo's border, it becomes the large candidate and the edge regions the small and medium ones.
 struct DefaultModelSource {
@@ -61,7 +62,8 @@ struct DefaultModelSource {
     std::vector<ModelConstant> constants = {};
 };
 
-/// The three models, encoder first, the encoder carrying `silhouette` converted.
+/// The three models, encoder first, the encoder and the decoder carrying `silhouette` converted
+/// (the decoder looks again at a tapped person).
 std::vector<DefaultModelSource> segmentAnythingDefaultModels(const TfliteModel& silhouette);
 
 /// The constant positional encoding of the 64 × 64 grid, [1, 256, 64, 64] float32 row-major:

@@ -9,6 +9,7 @@
 #include "tests/support/sample_photos.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <string>
@@ -158,6 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
         TapOnObject{"CupTappedOnTheCoffee", "coffee.png", {290, 150}, &vx::testing::kCupOutline},
         TapOnObject{"Astronaut", "astronaut.png", {100, 400}, &vx::testing::kAstronautOutline},
         TapOnObject{"Cameraman", "camera.png", {80, 350}, &vx::testing::kCameramanOutline},
+        // A man in dark clothes on a dark ground, full length in a wide photo, a ball over his
+        // hands: the segmenter's view of the whole photo misses his legs.
+        TapOnObject{"BallPlayer", "basketball1.png", {90, 250}, &vx::testing::kBallPlayerOutline},
         // A person and not the ball at his foot, which the segmenter sees with him.
         TapOnObject{"Footballer", "messi5.jpg", {250, 140}, &vx::testing::kFootballerOutline},
         // A coin among others of its kind on a plain ground.
@@ -221,10 +225,97 @@ INSTANTIATE_TEST_SUITE_P(
     DISABLED_TracedObjectsNotYetCovered, TapOnObjectTest,
     ::testing::Values(
         // A white shuttle on a pale, mottled ground, its brown tank between.
-        TapOnObject{"Shuttle", "astronaut.png", {410, 200}, &vx::testing::kShuttleOutline},
-        // A man in dark clothes on a dark ground, a ball over his hands.
-        TapOnObject{"BallPlayer", "basketball1.png", {90, 250}, &vx::testing::kBallPlayerOutline}),
+        TapOnObject{"Shuttle", "astronaut.png", {410, 200}, &vx::testing::kShuttleOutline}),
     tapName);
+
+// A traced person cut from their photo and pasted onto a photo of nobody (rocket.jpg, 1024 × 768),
+// `height` of its height, the top left of their outline's box at 30 % across and 10 % down; the
+// tap lies where it lay in their own photo.
+struct PastedPerson {
+    const char* name;
+    const vx::testing::PersonOutline* outline;
+    const char* photo;
+    cg::CGPoint point; // in the person's own photo
+    double height;
+};
+
+class PastedPersonTest : public ::testing::TestWithParam<PastedPerson> {};
+
+// A person standing smaller in a wider photo than the one they were traced in is still outlined.
+TEST_P(PastedPersonTest, ATapOnThemGivesTheirOutline) {
+    const PastedPerson& person = GetParam();
+    VX_REQUIRE_SAMPLE_PHOTO(backdropPath, "rocket.jpg");
+    VX_REQUIRE_SAMPLE_PHOTO(path, person.photo);
+    const auto backdrop = ci::CIImage::fromFile(backdropPath);
+    const auto source = ci::CIImage::fromFile(path);
+    ASSERT_TRUE(backdrop && source);
+    const int width = 1024, height = 768;
+    const ci::CIImage scaled = backdrop->transformed(cg::CGAffineTransform::scale(
+        width / backdrop->extent().width(), height / backdrop->extent().height()));
+    const auto back = ci::CIContext().createCGImage(scaled, scaled.extent());
+    const auto own = ci::CIContext().createCGImage(*source, source->extent());
+    ASSERT_TRUE(back && own);
+    int top = INT_MAX, bottom = 0, left = INT_MAX;
+    for (const std::vector<int>& polygon : *person.outline)
+        for (std::size_t i = 0; i + 1 < polygon.size(); i += 2) {
+            left = std::min(left, polygon[i]);
+            top = std::min(top, polygon[i + 1]);
+            bottom = std::max(bottom, polygon[i + 1]);
+        }
+    const double scale = person.height * height / double(bottom - top);
+    const double dx = 0.3 * width - left * scale, dy = 0.1 * height - top * scale;
+    const auto truth = vx::testing::filled(*person.outline, width, height, scale, scale, dx, dy);
+    std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t* from = back->row(std::size_t(y)) + std::size_t(x) * 4;
+            if (truth.at(x, y)) {
+                const int sx = std::clamp(int((x + 0.5 - dx) / scale), 0, int(own->width()) - 1);
+                const int sy = std::clamp(int((y + 0.5 - dy) / scale), 0, int(own->height()) - 1);
+                from = own->row(std::size_t(sy)) + std::size_t(sx) * 4;
+            }
+            std::copy(from, from + 3, &pixels[(std::size_t(y) * width + x) * 4]);
+            pixels[(std::size_t(y) * width + x) * 4 + 3] = 255;
+        }
+    const ci::CIImage photo(
+        *cg::CGImage::create(width, height, 8, 32, width * 4, cg::CGColorSpace::sRGB(),
+                             {cg::CGImageAlphaInfo::noneSkipLast}, std::move(pixels)));
+    const auto masks = tapMasks(photo, {person.point.x * scale + dx, person.point.y * scale + dy});
+    ASSERT_EQ(masks.size(), 3u);
+    double best = 0;
+    std::string each;
+    for (const auto& mask : masks) {
+        const double overlap = vx::testing::intersectionOverUnion(
+            vx::testing::Coverage{width, height, candidateOf(mask).inside}, truth);
+        best = std::max(best, overlap);
+        each += " " + std::to_string(overlap);
+    }
+    EXPECT_GE(best, 0.75) << "small, medium, large:" << each;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TracedPeople, PastedPersonTest,
+    ::testing::Values(
+        PastedPerson{
+            "AstronautAThird", &vx::testing::kAstronautOutline, "astronaut.png", {100, 400}, 0.3},
+        PastedPerson{
+            "CameramanAHalf", &vx::testing::kCameramanOutline, "camera.png", {80, 350}, 0.5},
+        PastedPerson{"FootballerFourFifths",
+                     &vx::testing::kFootballerOutline,
+                     "messi5.jpg",
+                     {250, 140},
+                     0.8},
+        // Both moments of the man with the ball, tapped on his shirt and on his chest.
+        PastedPerson{
+            "BallPlayerAHalf", &vx::testing::kBallPlayerOutline, "basketball1.png", {90, 250}, 0.5},
+        PastedPerson{"BallPlayerAgainAHalf",
+                     &vx::testing::kBallPlayerAgainOutline,
+                     "basketball2.png",
+                     {100, 200},
+                     0.5}),
+    [](const ::testing::TestParamInfo<PastedPerson>& info) {
+        return std::string(info.param.name);
+    });
 
 // A ball with dark patches on a plain lawn: a patch's edge is stronger than the ball's outline,
 // so the regions that grow from a tap on a patch jump from the patch straight to the lawn, and a
