@@ -375,11 +375,15 @@ def consider_detected(self, rgb: Tensor, candidate: Tensor, people: List[Tensor]
             return
     self.keep(plane, candidate, presence, people, boxes, scores)
 
-def outlined(self, rgb: Tensor, candidate: Tensor, plane: Tensor) -> Tensor:
+def outlined(self, rgb: Tensor, candidate: Tensor, plane: Tensor) -> Tuple[Tensor, Tensor, Tensor]:
     # A kept person's outline by the larger body model, on crops placed as it was trained: centred
     # on the hips and as large as the alignment landmarks of the body model's first look say
     # (the candidate's crop leaves a tall person small and off-centre). Its outline holds what
-    # is in their hands (a ball) more often; the mean over two crop sizes is steadier.
+    # is in their hands (a ball) more often; the mean over two crop sizes is steadier. Also the
+    # least logit any crop gives a cell away from its edges and the input's: where one look
+    # refuses what the other takes, the mean is unsure, yet the refusal is often right (a chair
+    # seat one crop joins to the body and the other parts from it). And the cells above and near
+    # their hands when the hands are together, where what they hold lies.
     w = float(candidate[2] - candidate[0])
     h = float(candidate[3] - candidate[1])
     side = int(max(max(w, h) * 1.25, 64.0))
@@ -392,9 +396,13 @@ def outlined(self, rgb: Tensor, candidate: Tensor, plane: Tensor) -> Tensor:
     reach = (float(points[34, 0] - points[33, 0]) ** 2 + float(points[34, 1] - points[33, 1]) ** 2) ** 0.5 * step
     # A body half out of sight or landmarks gone astray: the first outline stays.
     if not (reach >= 16.0 and reach <= 0.6 * side and abs(cx - x0 - 0.5 * side) < side and abs(cy - y0 - 0.5 * side) < side):
-        return plane
+        return plane, plane, torch.zeros([256, 256]) > 1.0
     total = torch.zeros([256, 256])
     seen = torch.zeros([256, 256])
+    least = torch.full([256, 256], 20.0)
+    # Near a crop's edge the network sees a body cut off, and refuses it.
+    inside = REFUSAL_MARGIN
+    interior = torch.constant_pad_nd(torch.full([1, 1, 256 - 2 * inside, 256 - 2 * inside], 20.0), [inside, inside, inside, inside], -20.0)
     for scale in [OUTLINE_SCALES]:
         again = int(2.0 * reach * scale)
         ax0 = int(cx - 0.5 * again)
@@ -402,6 +410,7 @@ def outlined(self, rgb: Tensor, candidate: Tensor, plane: Tensor) -> Tensor:
         body = self.outline(self.crop(rgb, ax0, ay0, again))
         found = self.paste(torch.clamp(body[2], -20.0, 20.0), ax0, ay0, again)
         covered = (found > -19.5).float()
+        least = torch.where(self.paste(interior, ax0, ay0, again) > 0.0, torch.minimum(least, found), least)
         total = total + torch.sigmoid(found) * covered
         seen = seen + covered
     mean = torch.clamp(total / torch.clamp(seen, min=1.0), 1e-6, 1.0 - 1e-6)
@@ -409,7 +418,22 @@ def outlined(self, rgb: Tensor, candidate: Tensor, plane: Tensor) -> Tensor:
     mx = 0.25 * w
     my = 0.25 * h
     near = ((grid >= float(candidate[1]) - my) & (grid < float(candidate[3]) + my)).reshape([256, 1]) & ((grid >= float(candidate[0]) - mx) & (grid < float(candidate[2]) + mx)).reshape([1, 256])
-    return torch.where(near & (seen > 0.0), torch.log(mean / (1.0 - mean)), torch.full([256, 256], -20.0))
+    # A crop past the input's edge is black there: a body cut by the photo's edge is refused too.
+    edge = EDGE_CELLS
+    within = torch.constant_pad_nd(torch.ones([256 - 2 * edge, 256 - 2 * edge]), [edge, edge, edge, edge], 0.0) > 0.5
+    outside = torch.full([256, 256], -20.0)
+    least = torch.where(within & near, least, torch.where(near, torch.full([256, 256], 20.0), outside))
+    # The wrists' landmarks; hands far apart hold nothing up together.
+    hx = x0 + 0.5 * float(points[15, 0] + points[16, 0]) * step
+    hy = y0 + min(float(points[15, 1]), float(points[16, 1])) * step
+    across = HELD_REACH * reach
+    gx = grid.reshape([1, 256])
+    gy = grid.reshape([256, 1])
+    apart = ((float(points[15, 0] - points[16, 0]) ** 2 + float(points[15, 1] - points[16, 1]) ** 2) ** 0.5) * step
+    held = (gy < hy) & ((gx - hx) ** 2 + (gy - hy) ** 2 < across * across)
+    if apart >= across:
+        held = torch.zeros([256, 256]) > 1.0
+    return torch.where(near & (seen > 0.0), torch.log(mean / (1.0 - mean)), outside), least, held
 
 def forward(self, image: Tensor) -> Tuple[Tensor, Tensor]:
     rgb = image / 255.0
@@ -436,10 +460,14 @@ def forward(self, image: Tensor) -> Tuple[Tensor, Tensor]:
         self.consider_detected(rgb, candidate, people, boxes, scores)
     if len(people) == 0:
         return torch.zeros([1, 0, 6 + PEOPLE]), torch.full([1, PEOPLE, 256, 256], -20.0)
+    refusals: List[Tensor] = []
+    helds: List[Tensor] = []
     for k in range(len(people)):
+        refusals.append(people[k])
+        helds.append(torch.zeros([256, 256]) > 1.0)
         # A small person's outline is already their crop's own (body and segmenter joined).
         if not self.small_find(boxes[k]):
-            people[k] = self.outlined(rgb, boxes[k], people[k])
+            people[k], refusals[k], helds[k] = self.outlined(rgb, boxes[k], people[k])
     # Each cell of the silhouette goes to the person whose body holds it most, within their box
     # grown by a tenth; their mask is their body and their share of the silhouette.
     grid = torch.arange(256).float() * 2.5 + 1.25
@@ -465,9 +493,11 @@ def forward(self, image: Tensor) -> Tuple[Tensor, Tensor]:
         added = torch.where(touching, silhouette_logits, torch.full([256, 256], -20.0))
         if float(box[4]) <= 0.0:
             # Found without a face, they are seen from behind or the side: what the segmenter
-            # adds beside them that their body clearly refuses stands by them (a chair), and
-            # what they hold is mostly hidden or outlined with their body.
-            added = torch.where(people[k] < -BODY_REFUSAL, torch.full([256, 256], -20.0), added)
+            # adds beside them that their body clearly refuses, on the mean or on any one look,
+            # stands by them (a chair), and what they hold is mostly hidden or outlined with
+            # their body.
+            refused = torch.minimum(people[k], refusals[k]) < -BODY_REFUSAL
+            added = torch.where(refused, torch.full([256, 256], -20.0), added)
         added = torch.where(self.attached((people[k] > 0.0).float(), (added > 0.0).float()), added, torch.full([256, 256], -20.0))
         plane = torch.where(mine, torch.maximum(people[k], added), torch.full([256, 256], -20.0))
         # The snap's window is a good part of a small person: their limbs would go with it.
@@ -475,7 +505,15 @@ def forward(self, image: Tensor) -> Tuple[Tensor, Tensor]:
         # of beside them is as likely a chair as their back.
         if not self.small_find(box):
             faced = float(box[4]) > 0.0
+            before = plane
             plane = self.snapped(plane, grey, SNAP_SURE if faced else 100.0, MASK_LEVEL if faced else FACELESS_LEVEL)
+            # A ball held up against a wall of its own grey has no edge to snap to: the body
+            # network outlines its top softly (0.3 to 0.6), and the raised level would take it.
+            # What it outlines above the hands, joined to the snapped outline, stays.
+            if faced:
+                kept = helds[k] & (before > HELD_FLOOR)
+                kept = self.attached((plane > 0.0).float(), kept.float()) & kept
+                plane = torch.where(kept, torch.clamp(plane, min=HELD_LEVEL), plane)
         cells = plane > 0.0
         if int(cells.sum()) < MIN_CELLS:
             continue
@@ -557,6 +595,11 @@ std::string yolactSource(const PersonNetworks& networks, std::vector<ModelConsta
     replaceAll(search, "SNAP_SURE", "4.0");
     replaceAll(search, "OUTLINE_SCALES", "1.25, 1.5");
     replaceAll(search, "BODY_REFUSAL", "2.0");
+    replaceAll(search, "REFUSAL_MARGIN", "38");
+    replaceAll(search, "EDGE_CELLS", "12");
+    replaceAll(search, "HELD_REACH", "0.6");
+    replaceAll(search, "HELD_FLOOR", "-1.5");
+    replaceAll(search, "HELD_LEVEL", "0.5");
     replaceAll(search, "PEOPLE", std::to_string(kMaximumPeople));
     return source + search;
 }

@@ -118,17 +118,17 @@ TEST_P(PersonOutlineTest, EachPersonIsFoundOnceAndOutlined) {
 INSTANTIATE_TEST_SUITE_P(
     Photos, PersonOutlineTest,
     ::testing::Values(PeopleCase{"astronaut.png", {{&vx::testing::kAstronautOutline, 0.90}}},
-                      PeopleCase{"camera.png", {{&vx::testing::kCameramanOutline, 0.90}}},
+                      PeopleCase{"camera.png", {{&vx::testing::kCameramanOutline, 0.91}}},
                       // Thin limbs in a small photo: the mask's widening band costs most here.
                       PeopleCase{"messi5.jpg", {{&vx::testing::kFootballerOutline, 0.88}}},
-                      // Two moments in one room: the ball over the left man's hands is outlined
-                      // in part; in the first, the seat of the chair before the man on the right
-                      // is outlined with him.
+                      // Two moments in one room: the ball over the left man's hands has the grey
+                      // of the wall behind it; in the first, the man on the right is seen from
+                      // the side beside a dark chair that the segmenter joins to him.
                       PeopleCase{"basketball1.png",
-                                 {{&vx::testing::kBallPlayerOutline, 0.85},
-                                  {&vx::testing::kCatcherOutline, 0.825}}},
+                                 {{&vx::testing::kBallPlayerOutline, 0.875},
+                                  {&vx::testing::kCatcherOutline, 0.89}}},
                       PeopleCase{"basketball2.png",
-                                 {{&vx::testing::kBallPlayerAgainOutline, 0.835},
+                                 {{&vx::testing::kBallPlayerAgainOutline, 0.85},
                                   {&vx::testing::kCatcherAgainOutline, 0.915}}}),
     [](const auto& info) {
         std::string name = info.param.photo;
