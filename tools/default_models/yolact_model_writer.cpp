@@ -550,9 +550,9 @@ std::string yolactSource(const PersonNetworks& networks, std::vector<ModelConsta
     replaceAll(search, "PERSON_SCORE", "0.5");
     replaceAll(search, "SMALL_SIDE", "320.0");
     replaceAll(search, "BODY_AGREEMENT", "0.25");
-    // The body model's strongest joint heatmap peak: 1.04 and more on small people, at most 0.65
+    // The body model's strongest joint heatmap peak: 0.98 and more on small people, at most 0.65
     // on the rocket's nose.
-    replaceAll(search, "BODY_HEAT", "0.85");
+    replaceAll(search, "BODY_HEAT", "0.8");
     replaceAll(search, "MIN_CELLS", "12");
     replaceAll(search, "GUIDE_RADIUS", "2");
     replaceAll(search, "GUIDE_EPSILON", "0.04");
