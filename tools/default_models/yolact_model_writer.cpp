@@ -352,8 +352,9 @@ def consider_detected(self, rgb: Tensor, candidate: Tensor, people: List[Tensor]
     if union <= 0.0 or float((outlined & segmented).sum()) < BODY_AGREEMENT * union:
         return
     # The body model and the segmenter both outline a rocket's nose as a person; a face where
-    # the detector puts the head tells them apart.
-    if not self.has_face(rgb, candidate[5:9]):
+    # the detector puts the head tells them apart, and for someone seen from behind the body
+    # model's joint heatmaps: their strongest peak is far weaker on the nose.
+    if float(body[3].max()) < BODY_HEAT and not self.has_face(rgb, candidate[5:9]):
         return
     if int(outlined.sum()) < MIN_CELLS:
         return
@@ -587,6 +588,9 @@ std::string yolactSource(const PersonNetworks& networks, std::vector<ModelConsta
     replaceAll(search, "PERSON_SCORE", "0.5");
     replaceAll(search, "SMALL_SIDE", "320.0");
     replaceAll(search, "BODY_AGREEMENT", "0.25");
+    // The body model's strongest joint heatmap peak: 0.98 and more on small people, at most 0.65
+    // on the rocket's nose.
+    replaceAll(search, "BODY_HEAT", "0.8");
     replaceAll(search, "MIN_CELLS", "12");
     replaceAll(search, "GUIDE_RADIUS", "2");
     replaceAll(search, "GUIDE_EPSILON", "0.04");

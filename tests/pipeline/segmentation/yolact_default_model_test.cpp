@@ -235,7 +235,15 @@ INSTANTIATE_TEST_SUITE_P(
         SmallPeopleCase{"TwoAFifth",
                         {{&vx::testing::kFootballerOutline, "messi5.jpg", 0.2, 0.1, 0.5, 0.85},
                          {&vx::testing::kBallPlayerOutline, "basketball1.png", 0.2, 0.7, 0.3,
-                          0.68}}}),
+                          0.68}}},
+        // Half length, seen from the side and behind: no face to find. At a tenth he is found
+        // once but outlined loosely.
+        SmallPeopleCase{"FromBehindAFifth",
+                        {{&vx::testing::kCatcherOutline, "basketball1.png", 0.2, 0.7, 0.3, 0.72}}},
+        SmallPeopleCase{"FromBehindASixth",
+                        {{&vx::testing::kCatcherOutline, "basketball1.png", 0.15, 0.7, 0.3, 0.65}}},
+        SmallPeopleCase{"FromBehindATenth",
+                        {{&vx::testing::kCatcherOutline, "basketball1.png", 0.1, 0.7, 0.3, 0.41}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The photo at another size, stretched or not, still holds one person, outlined as before.
