@@ -312,7 +312,33 @@ INSTANTIATE_TEST_SUITE_P(
                      &vx::testing::kBallPlayerAgainOutline,
                      "basketball2.png",
                      {100, 200},
-                     0.5}),
+                     0.5},
+        // Smaller, so that the segmenter's view of the whole photo spills around them or misses
+        // them: a closer look finds them.
+        PastedPerson{
+            "FootballerAQuarter", &vx::testing::kFootballerOutline, "messi5.jpg", {250, 140}, 0.25},
+        PastedPerson{"BallPlayerAgainAThird",
+                     &vx::testing::kBallPlayerAgainOutline,
+                     "basketball2.png",
+                     {100, 200},
+                     1.0 / 3},
+        PastedPerson{"BallPlayerAgainAQuarter",
+                     &vx::testing::kBallPlayerAgainOutline,
+                     "basketball2.png",
+                     {100, 200},
+                     0.25},
+        PastedPerson{"BallPlayerAQuarter",
+                     &vx::testing::kBallPlayerOutline,
+                     "basketball1.png",
+                     {90, 250},
+                     0.25},
+        PastedPerson{"AstronautAQuarter",
+                     &vx::testing::kAstronautOutline,
+                     "astronaut.png",
+                     {100, 400},
+                     0.25},
+        PastedPerson{
+            "CameramanAQuarter", &vx::testing::kCameramanOutline, "camera.png", {80, 350}, 0.25}),
     [](const ::testing::TestParamInfo<PastedPerson>& info) {
         return std::string(info.param.name);
     });
