@@ -522,7 +522,7 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
                     second = self.closerLook(again, maps[:, 0:3], valid)
                     secondPerson = self.grow(seed, (second > 0.0).float() * valid)
                     if float((secondPerson * closerPerson).sum()) >= 0.8 * closerArea and float(secondPerson.sum()) <= 1.5 * closerArea:
-                        silhouette = second
+                        silhouette = torch.min(closer, second)
                         looked = True
     # A person too small in a wide photo for the segmenter to see at all (made for a face filling
     # its view, it takes a figure a quarter of the photo's height for the ground): it looks at a
@@ -544,7 +544,7 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
                 closer = self.closerLook(again, maps[:, 0:3], valid)
                 closerPerson = self.grow(seed, (closer > 0.0).float() * valid)
                 if float((closerPerson * nearPerson).sum()) >= 0.8 * nearArea and float(closerPerson.sum()) <= 1.5 * nearArea:
-                    silhouette = closer
+                    silhouette = torch.min(near, closer)
                     personal = True
                     looked = True
     # An object whose inner edge is stronger than its outline (a lit and a shaded side) ends at

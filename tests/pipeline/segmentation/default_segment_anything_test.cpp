@@ -315,6 +315,11 @@ INSTANTIATE_TEST_SUITE_P(
                      0.5},
         // Smaller, so that the segmenter's view of the whole photo spills around them or misses
         // them: a closer look finds them.
+        PastedPerson{"FootballerAThird",
+                     &vx::testing::kFootballerOutline,
+                     "messi5.jpg",
+                     {250, 140},
+                     1.0 / 3},
         PastedPerson{
             "FootballerAQuarter", &vx::testing::kFootballerOutline, "messi5.jpg", {250, 140}, 0.25},
         PastedPerson{"BallPlayerAgainAThird",
@@ -327,6 +332,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "basketball2.png",
                      {100, 200},
                      0.25},
+        PastedPerson{"BallPlayerAThird",
+                     &vx::testing::kBallPlayerOutline,
+                     "basketball1.png",
+                     {90, 250},
+                     1.0 / 3},
         PastedPerson{"BallPlayerAQuarter",
                      &vx::testing::kBallPlayerOutline,
                      "basketball1.png",
