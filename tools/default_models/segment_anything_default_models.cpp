@@ -514,8 +514,8 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
                 looked = True
             elif kept >= 0.5 * wholeArea and float(closerPerson.sum()) <= wholeArea:
                 # Seen from afar, a small person's silhouette spills into what is around them and
-                # the closer view keeps less of it: that view stands when, framed on itself in turn,
-                # it keeps to its own outline.
+                # the closer view keeps less of it: that view stands when a second, framed on it,
+                # keeps to its outline, and then only what both see.
                 again = self.framing(closerPerson)
                 if again[2] <= 230:
                     closerArea = float(closerPerson.sum())
@@ -528,7 +528,7 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
     # its view, it takes a figure a quarter of the photo's height for the ground): it looks at a
     # square of 96 cells centred on the tap. What it finds there under the tap stands as a person
     # when it is sized like one for that square (a coin among coins fills most of it), clear of
-    # its sides, and when, looked at again framed on itself, it keeps to that outline as above.
+    # its sides, and when a second look framed on it keeps to it as above; what both see stands.
     if not personal:
         tapped = torch.nonzero(seed[0, 0] > 0.5).float()
         side = 96
