@@ -164,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
         TapOnObject{"BallPlayer", "basketball1.png", {90, 250}, &vx::testing::kBallPlayerOutline},
         // A person and not the ball at his foot, which the segmenter sees with him.
         TapOnObject{"Footballer", "messi5.jpg", {250, 140}, &vx::testing::kFootballerOutline},
-        // A coin among others of its kind on a plain ground.
+        // A coin among others of its kind on a plain ground; the segmenter, looking closer around
+        // the tap, sees the coins as one shape, which is no person.
         TapOnObject{"Coin", "coins.png", {333, 55}, &vx::testing::kCoinOutline},
         // A dark shape the person segmenter takes for a person, closed all round by its edge.
         TapOnObject{"Horse", "horse.png", {200, 150}, &vx::testing::kHorseOutline},
