@@ -508,9 +508,45 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
             closer = self.closerLook(frame, maps[:, 0:3], valid)
             closerPerson = self.grow(seed, (closer > 0.0).float() * valid)
             wholeArea = float(whole.sum())
-            if float((closerPerson * whole).sum()) >= 0.8 * wholeArea and float(closerPerson.sum()) <= 1.5 * wholeArea:
+            kept = float((closerPerson * whole).sum())
+            if kept >= 0.8 * wholeArea and float(closerPerson.sum()) <= 1.5 * wholeArea:
                 silhouette = closer
                 looked = True
+            elif kept >= 0.5 * wholeArea and float(closerPerson.sum()) <= wholeArea:
+                # Seen from afar, a small person's silhouette spills into what is around them and
+                # the closer view keeps less of it: that view stands when a second, framed on it,
+                # keeps to its outline, and then only what both see.
+                again = self.framing(closerPerson)
+                if again[2] <= 230:
+                    closerArea = float(closerPerson.sum())
+                    second = self.closerLook(again, maps[:, 0:3], valid)
+                    secondPerson = self.grow(seed, (second > 0.0).float() * valid)
+                    if float((secondPerson * closerPerson).sum()) >= 0.8 * closerArea and float(secondPerson.sum()) <= 1.5 * closerArea:
+                        silhouette = torch.min(closer, second)
+                        looked = True
+    # A person too small in a wide photo for the segmenter to see at all (made for a face filling
+    # its view, it takes a figure a quarter of the photo's height for the ground): it looks at a
+    # square of 96 cells centred on the tap. What it finds there under the tap stands as a person
+    # when it is sized like one for that square (a coin among coins fills most of it), clear of
+    # its sides, and when a second look framed on it keeps to it as above; what both see stands.
+    if not personal:
+        tapped = torch.nonzero(seed[0, 0] > 0.5).float()
+        side = 96
+        frame = [int(torch.mean(tapped[:, 0])) - side // 2, int(torch.mean(tapped[:, 1])) - side // 2, side]
+        near = self.closerLook(frame, maps[:, 0:3], valid)
+        nearPerson = self.grow(seed, (near > 0.0).float() * valid)
+        nearArea = float(nearPerson.sum())
+        if float(((near > 0.0).float() * seed).sum()) > 0.75 * float(seed.sum()) and nearArea >= 0.04 * side * side and nearArea <= 0.4 * side * side:
+            inner = torch.zeros([1, 1, 256, 256])
+            inner[:, :, max(frame[0] + 2, 0):max(frame[0] + side - 2, 0), max(frame[1] + 2, 0):max(frame[1] + side - 2, 0)] = 1.0
+            again = self.framing(nearPerson)
+            if float((nearPerson * inner).sum()) >= 0.95 * nearArea and again[2] <= 230:
+                closer = self.closerLook(again, maps[:, 0:3], valid)
+                closerPerson = self.grow(seed, (closer > 0.0).float() * valid)
+                if float((closerPerson * nearPerson).sum()) >= 0.8 * nearArea and float(closerPerson.sum()) <= 1.5 * nearArea:
+                    silhouette = torch.min(near, closer)
+                    personal = True
+                    looked = True
     # An object whose inner edge is stronger than its outline (a lit and a shaded side) ends at
     # that edge in the same way: step out over the large region's edge too, and take what lies
     # beyond when it is clearly better bounded (half as strong again), at most four times the

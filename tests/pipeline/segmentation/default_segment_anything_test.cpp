@@ -164,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
         TapOnObject{"BallPlayer", "basketball1.png", {90, 250}, &vx::testing::kBallPlayerOutline},
         // A person and not the ball at his foot, which the segmenter sees with him.
         TapOnObject{"Footballer", "messi5.jpg", {250, 140}, &vx::testing::kFootballerOutline},
-        // A coin among others of its kind on a plain ground.
+        // A coin among others of its kind on a plain ground; the segmenter, looking closer around
+        // the tap, sees the coins as one shape, which is no person.
         TapOnObject{"Coin", "coins.png", {333, 55}, &vx::testing::kCoinOutline},
         // A dark shape the person segmenter takes for a person, closed all round by its edge.
         TapOnObject{"Horse", "horse.png", {200, 150}, &vx::testing::kHorseOutline},
@@ -312,7 +313,43 @@ INSTANTIATE_TEST_SUITE_P(
                      &vx::testing::kBallPlayerAgainOutline,
                      "basketball2.png",
                      {100, 200},
-                     0.5}),
+                     0.5},
+        // Smaller, so that the segmenter's view of the whole photo spills around them or misses
+        // them: a closer look finds them.
+        PastedPerson{"FootballerAThird",
+                     &vx::testing::kFootballerOutline,
+                     "messi5.jpg",
+                     {250, 140},
+                     1.0 / 3},
+        PastedPerson{
+            "FootballerAQuarter", &vx::testing::kFootballerOutline, "messi5.jpg", {250, 140}, 0.25},
+        PastedPerson{"BallPlayerAgainAThird",
+                     &vx::testing::kBallPlayerAgainOutline,
+                     "basketball2.png",
+                     {100, 200},
+                     1.0 / 3},
+        PastedPerson{"BallPlayerAgainAQuarter",
+                     &vx::testing::kBallPlayerAgainOutline,
+                     "basketball2.png",
+                     {100, 200},
+                     0.25},
+        PastedPerson{"BallPlayerAThird",
+                     &vx::testing::kBallPlayerOutline,
+                     "basketball1.png",
+                     {90, 250},
+                     1.0 / 3},
+        PastedPerson{"BallPlayerAQuarter",
+                     &vx::testing::kBallPlayerOutline,
+                     "basketball1.png",
+                     {90, 250},
+                     0.25},
+        PastedPerson{"AstronautAQuarter",
+                     &vx::testing::kAstronautOutline,
+                     "astronaut.png",
+                     {100, 400},
+                     0.25},
+        PastedPerson{
+            "CameramanAQuarter", &vx::testing::kCameramanOutline, "camera.png", {80, 350}, 0.25}),
     [](const ::testing::TestParamInfo<PastedPerson>& info) {
         return std::string(info.param.name);
     });
