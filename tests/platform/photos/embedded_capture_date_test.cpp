@@ -35,7 +35,7 @@ TEST(EmbeddedCaptureDateTest, FilesWithoutACaptureDateGetTheGivenOne) {
         bool dated;
     } cases[] = {
         {"JPEG without EXIF", jpegBytes(), true},
-        {"JPEG whose EXIF has no date", jpegBytes(Exif{6}), true},
+        {"JPEG whose EXIF has no date", jpegBytes(Exif{.orientation = 6}), true},
         {"little-endian EXIF with an offset but no date", jpegBytes(Exif{8, "", "+02:00", true}),
          true},
         {"a date that cannot be read", jpegBytes(Exif{3, "2010-10-10 10:10:10", "+01:00"}), true},
@@ -44,7 +44,7 @@ TEST(EmbeddedCaptureDateTest, FilesWithoutACaptureDateGetTheGivenOne) {
         {"little-endian date in local time", jpegBytes(Exif{0, "2010:10:10 10:10:10", "", true}),
          false},
         {"PNG without EXIF", pngBytes(), true},
-        {"PNG whose eXIf has no date", pngBytes(Exif{6}), true},
+        {"PNG whose eXIf has no date", pngBytes(Exif{.orientation = 6}), true},
         {"PNG with a date", pngBytes(Exif{0, "2010:10:10 10:10:10", "+00:00"}), false},
     };
     for (const auto& c : cases) {
@@ -76,10 +76,10 @@ TEST(EmbeddedCaptureDateTest, DamagedFilesAndDatesOutOfRangeLeaveTheFileAsItWas)
     // SOI, APP1 header (4), "Exif\0\0", then the TIFF block: IFD0's second entry is the EXIF
     // pointer, its value 30 bytes into the block.
     const std::size_t tiff = 2 + 4 + 6;
-    Bytes pointerOutside = jpegBytes(Exif{6, "not a date"});
+    Bytes pointerOutside = jpegBytes(Exif{.orientation = 6, .dateTimeOriginal = "not a date"});
     for (std::size_t i = 0; i < 4; ++i)
         pointerOutside.at(tiff + 30 + i) = 0xFF;
-    Bytes pointerBack = jpegBytes(Exif{6, "not a date"});
+    Bytes pointerBack = jpegBytes(Exif{.orientation = 6, .dateTimeOriginal = "not a date"});
     pointerBack.at(tiff + 30 + 3) = 8;
     for (std::size_t i = 0; i < 3; ++i)
         pointerBack.at(tiff + 30 + i) = 0;
@@ -98,15 +98,15 @@ TEST(EmbeddedCaptureDateTest, DamagedFilesAndDatesOutOfRangeLeaveTheFileAsItWas)
         {"JPEG cut inside its segments", Bytes(jpeg.begin(), jpeg.end() - 8)},
         {"JPEG cut after its start", Bytes(jpeg.begin(), jpeg.begin() + 3)},
         {"a segment longer than the file", changed(jpeg, 4, 0x7F)},
-        {"EXIF of no known byte order", changed(jpegBytes(Exif{6}), tiff, 'X')},
-        {"EXIF that is not TIFF", changed(jpegBytes(Exif{6}), tiff + 3, 43)},
-        {"EXIF directory outside the block", changed(jpegBytes(Exif{6}), tiff + 7, 0xF0)},
+        {"EXIF of no known byte order", changed(jpegBytes(Exif{.orientation = 6}), tiff, 'X')},
+        {"EXIF that is not TIFF", changed(jpegBytes(Exif{.orientation = 6}), tiff + 3, 43)},
+        {"EXIF directory outside the block", changed(jpegBytes(Exif{.orientation = 6}), tiff + 7, 0xF0)},
         {"EXIF pointer outside the block", pointerOutside},
         {"EXIF pointer back at the first directory", pointerBack},
         {"EXIF segment already full", fullSegment},
         {"PNG cut before its end", Bytes(png.begin(), png.end() - 12)},
         {"PNG chunk longer than the file", changed(png, 8, 0x7F)},
-        {"PNG eXIf that is not TIFF", changed(pngBytes(Exif{6}), 8 + 25 + 24 + 8, 'X')},
+        {"PNG eXIf that is not TIFF", changed(pngBytes(Exif{.orientation = 6}), 8 + 25 + 24 + 8, 'X')},
         {"HEIF signature over no boxes", heifBytes()},
         {"text", textBytes()},
         {"nothing", Bytes{}},
@@ -267,7 +267,7 @@ TEST(EmbeddedCaptureDateTest, CutAndOverwrittenFilesNeverGiveABrokenCopy) {
     std::vector<std::pair<std::string, Bytes>> files = {
         {"JPEG", context.encodeJPEG(picture(false).settingProperties(kCameraProperties),
                                     cg::CGColorSpace::sRGB())},
-        {"PNG", pngBytes(Exif{6})},
+        {"PNG", pngBytes(Exif{.orientation = 6})},
     };
     if (ci::heifEncoderAvailable()) {
         const Bytes heif = context.encodeHEIF(picture(true), cg::CGColorSpace::sRGB());

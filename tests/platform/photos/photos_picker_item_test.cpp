@@ -155,7 +155,7 @@ TEST_F(PickerFromLibraryTest, AFileWithoutACaptureDateCarriesTheAssetDateIntoANe
     } cases[] = {
         {"PNG without EXIF", pngBytes(std::nullopt, 1), true},
         {"JPEG without EXIF", jpegBytes({}, 1), true},
-        {"JPEG whose EXIF has no date", jpegBytes(Exif{6}, 1), true},
+        {"JPEG whose EXIF has no date", jpegBytes(Exif{.orientation = 6}, 1), true},
         {"PNG with a date", pngBytes(Exif{0, "2010:10:10 10:10:10", "+00:00"}, 2), false},
         {"JPEG with a date", jpegBytes(Exif{6, "2010:10:10 10:10:10", "+00:00"}, 2), false},
         {"not really a HEIF", heifBytes(), false},
