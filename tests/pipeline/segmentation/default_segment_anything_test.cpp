@@ -9,7 +9,6 @@
 #include "tests/support/sample_photos.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <string>
@@ -256,24 +255,16 @@ TEST_P(PastedPersonTest, ATapOnThemGivesTheirOutline) {
     const auto back = ci::CIContext().createCGImage(scaled, scaled.extent());
     const auto own = ci::CIContext().createCGImage(*source, source->extent());
     ASSERT_TRUE(back && own);
-    int top = INT_MAX, bottom = 0, left = INT_MAX;
-    for (const std::vector<int>& polygon : *person.outline)
-        for (std::size_t i = 0; i + 1 < polygon.size(); i += 2) {
-            left = std::min(left, polygon[i]);
-            top = std::min(top, polygon[i + 1]);
-            bottom = std::max(bottom, polygon[i + 1]);
-        }
-    const double scale = person.height * height / double(bottom - top);
-    const double dx = 0.3 * width - left * scale, dy = 0.1 * height - top * scale;
-    const auto truth = vx::testing::filled(*person.outline, width, height, scale, scale, dx, dy);
+    const auto placed =
+        vx::testing::pasted(*person.outline, width, height, person.height, 0.3, 0.1);
+    const vx::testing::Coverage& truth = placed.truth;
     std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const std::uint8_t* from = back->row(std::size_t(y)) + std::size_t(x) * 4;
             if (truth.at(x, y)) {
-                const int sx = std::clamp(int((x + 0.5 - dx) / scale), 0, int(own->width()) - 1);
-                const int sy = std::clamp(int((y + 0.5 - dy) / scale), 0, int(own->height()) - 1);
-                from = own->row(std::size_t(sy)) + std::size_t(sx) * 4;
+                const auto [sx, sy] = placed.sourceOf(x, y, own->width(), own->height());
+                from = own->row(sy) + sx * 4;
             }
             std::copy(from, from + 3, &pixels[(std::size_t(y) * width + x) * 4]);
             pixels[(std::size_t(y) * width + x) * 4 + 3] = 255;
@@ -281,7 +272,8 @@ TEST_P(PastedPersonTest, ATapOnThemGivesTheirOutline) {
     const ci::CIImage photo(
         *cg::CGImage::create(width, height, 8, 32, width * 4, cg::CGColorSpace::sRGB(),
                              {cg::CGImageAlphaInfo::noneSkipLast}, std::move(pixels)));
-    const auto masks = tapMasks(photo, {person.point.x * scale + dx, person.point.y * scale + dy});
+    const auto masks = tapMasks(photo, {person.point.x * placed.scale + placed.dx,
+                                        person.point.y * placed.scale + placed.dy});
     ASSERT_EQ(masks.size(), 3u);
     double best = 0;
     std::string each;

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace vx::testing {
@@ -368,6 +370,37 @@ inline double intersectionOverUnion(const Coverage& a, const Coverage& b) {
         either += a.covered[i] || b.covered[i];
     }
     return either ? double(shared) / double(either) : 0.0;
+}
+
+/// A traced person pasted into a width × height photo: scaled to `share` of its height, the top
+/// left of their outline's box at (x, y) as shares of the photo; `truth` is where they land.
+struct Pasting {
+    double scale = 1, dx = 0, dy = 0;
+    Coverage truth;
+    /// The pixel of their own photo (sourceWidth × sourceHeight) that lands at (x, y).
+    std::pair<std::size_t, std::size_t> sourceOf(int x, int y, std::size_t sourceWidth,
+                                                 std::size_t sourceHeight) const {
+        return {std::size_t(std::clamp(int((x + 0.5 - dx) / scale), 0, int(sourceWidth) - 1)),
+                std::size_t(std::clamp(int((y + 0.5 - dy) / scale), 0, int(sourceHeight) - 1))};
+    }
+};
+
+inline Pasting pasted(const PersonOutline& outline, int width, int height, double share, double x,
+                      double y) {
+    int top = INT_MAX, bottom = 0, left = INT_MAX;
+    for (const std::vector<int>& polygon : outline)
+        for (std::size_t i = 0; i + 1 < polygon.size(); i += 2) {
+            left = std::min(left, polygon[i]);
+            top = std::min(top, polygon[i + 1]);
+            bottom = std::max(bottom, polygon[i + 1]);
+        }
+    Pasting pasting;
+    pasting.scale = share * height / double(bottom - top);
+    pasting.dx = x * width - left * pasting.scale;
+    pasting.dy = y * height - top * pasting.scale;
+    pasting.truth =
+        filled(outline, width, height, pasting.scale, pasting.scale, pasting.dx, pasting.dy);
+    return pasting;
 }
 
 } // namespace vx::testing

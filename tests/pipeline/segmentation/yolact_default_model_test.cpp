@@ -181,27 +181,17 @@ TEST_P(SmallPeopleTest, EachSmallPersonIsFoundOnceAndOutlined) {
             ASSERT_TRUE(source);
             const auto bitmap = ci::CIContext().createCGImage(*source, source->extent());
             ASSERT_TRUE(bitmap);
-            int top = height, bottom = 0, left = width;
-            for (const std::vector<int>& polygon : *person.outline)
-                for (std::size_t i = 0; i + 1 < polygon.size(); i += 2) {
-                    left = std::min(left, polygon[i]);
-                    top = std::min(top, polygon[i + 1]);
-                    bottom = std::max(bottom, polygon[i + 1]);
-                }
-            const double scale = person.height * height / double(bottom - top);
-            const double dx = person.x * width - left * scale, dy = person.y * height - top * scale;
-            const Coverage truth = filled(*person.outline, width, height, scale, scale, dx, dy);
+            const auto placed = vx::testing::pasted(*person.outline, width, height, person.height,
+                                                    person.x, person.y);
             for (int y = 0; y < height; ++y)
                 for (int x = 0; x < width; ++x)
-                    if (truth.at(x, y)) {
-                        const auto sx = std::size_t(std::clamp(int((x + 0.5 - dx) / scale), 0,
-                                                               int(bitmap->width()) - 1));
-                        const auto sy = std::size_t(std::clamp(int((y + 0.5 - dy) / scale), 0,
-                                                               int(bitmap->height()) - 1));
+                    if (placed.truth.at(x, y)) {
+                        const auto [sx, sy] =
+                            placed.sourceOf(x, y, bitmap->width(), bitmap->height());
                         pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)] =
                             vx::testing::pixelAt(*bitmap, sx, sy);
                     }
-            truths.push_back(truth);
+            truths.push_back(placed.truth);
         }
         const ci::CIImage photo(vx::testing::makeBitmap(
             std::size_t(width), std::size_t(height), [&](std::size_t x, std::size_t row) {
