@@ -419,6 +419,27 @@ def closerLook(self, frame: List[int], colour: Tensor, valid: Tensor) -> Tensor:
     full[:, :, top + side:top + 2 * side, left + side:left + 2 * side] = logits
     return full[:, :, side:side + 256, side:side + 256] * valid
 
+def personIn(self, view: Tensor, seed: Tensor, valid: Tensor) -> Tensor:
+    # What a view of the segmenter takes for a person, as far as it joins the tap.
+    return self.grow(seed, (view > 0.0).float() * valid)
+
+def keepsTo(self, looked: Tensor, before: Tensor) -> bool:
+    # A closer view holds up when it keeps most of what the view before it took for a person and
+    # adds at most half again.
+    area = float(before.sum())
+    return float((looked * before).sum()) >= 0.8 * area and float(looked.sum()) <= 1.5 * area
+
+def lookedAgain(self, view: Tensor, person: Tensor, seed: Tensor, colour: Tensor, valid: Tensor) -> Optional[Tensor]:
+    # A second look framed on what `view` took for a person: what both see, when that look keeps
+    # to it; None when it does not, or when the frame is as wide as the grid (seen close already).
+    frame = self.framing(person)
+    if frame[2] > 230:
+        return None
+    second = self.closerLook(frame, colour, valid)
+    if self.keepsTo(self.personIn(second, seed, valid), person):
+        return torch.min(view, second)
+    return None
+
 def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparsePromptEmbeddings: Tensor, densePromptEmbeddings: Tensor) -> Tuple[Tensor, Tensor]:
     maps = torch.pixel_shuffle(imageEmbeddings[:, 0:192], 4)
     silhouette = torch.pixel_shuffle(imageEmbeddings[:, 200:216], 4)
@@ -501,29 +522,25 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
     # a shape it takes for a person only from afar (a cup, a fish's tail, a squirrel) falls apart
     # or runs into its ground when looked at closer.
     looked = False
+    cellColour = maps[:, 0:3]
     if personal:
-        whole = self.grow(seed, (silhouette > 0.0).float() * valid)
+        whole = self.personIn(silhouette, seed, valid)
         frame = self.framing(whole)
         if frame[2] <= 230:
-            closer = self.closerLook(frame, maps[:, 0:3], valid)
-            closerPerson = self.grow(seed, (closer > 0.0).float() * valid)
+            closer = self.closerLook(frame, cellColour, valid)
+            closerPerson = self.personIn(closer, seed, valid)
             wholeArea = float(whole.sum())
-            kept = float((closerPerson * whole).sum())
-            if kept >= 0.8 * wholeArea and float(closerPerson.sum()) <= 1.5 * wholeArea:
+            if self.keepsTo(closerPerson, whole):
                 silhouette = closer
                 looked = True
-            elif kept >= 0.5 * wholeArea and float(closerPerson.sum()) <= wholeArea:
+            elif float((closerPerson * whole).sum()) >= 0.5 * wholeArea and float(closerPerson.sum()) <= wholeArea:
                 # Seen from afar, a small person's silhouette spills into what is around them and
                 # the closer view keeps less of it: that view stands when a second, framed on it,
                 # keeps to its outline, and then only what both see.
-                again = self.framing(closerPerson)
-                if again[2] <= 230:
-                    closerArea = float(closerPerson.sum())
-                    second = self.closerLook(again, maps[:, 0:3], valid)
-                    secondPerson = self.grow(seed, (second > 0.0).float() * valid)
-                    if float((secondPerson * closerPerson).sum()) >= 0.8 * closerArea and float(secondPerson.sum()) <= 1.5 * closerArea:
-                        silhouette = torch.min(closer, second)
-                        looked = True
+                both = self.lookedAgain(closer, closerPerson, seed, cellColour, valid)
+                if both is not None:
+                    silhouette = both
+                    looked = True
     # A person too small in a wide photo for the segmenter to see at all (made for a face filling
     # its view, it takes a figure a quarter of the photo's height for the ground): it looks at a
     # square of 96 cells centred on the tap. What it finds there under the tap stands as a person
@@ -533,18 +550,16 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
         tapped = torch.nonzero(seed[0, 0] > 0.5).float()
         side = 96
         frame = [int(torch.mean(tapped[:, 0])) - side // 2, int(torch.mean(tapped[:, 1])) - side // 2, side]
-        near = self.closerLook(frame, maps[:, 0:3], valid)
-        nearPerson = self.grow(seed, (near > 0.0).float() * valid)
+        near = self.closerLook(frame, cellColour, valid)
+        nearPerson = self.personIn(near, seed, valid)
         nearArea = float(nearPerson.sum())
         if float(((near > 0.0).float() * seed).sum()) > 0.75 * float(seed.sum()) and nearArea >= 0.04 * side * side and nearArea <= 0.4 * side * side:
             inner = torch.zeros([1, 1, 256, 256])
             inner[:, :, max(frame[0] + 2, 0):max(frame[0] + side - 2, 0), max(frame[1] + 2, 0):max(frame[1] + side - 2, 0)] = 1.0
-            again = self.framing(nearPerson)
-            if float((nearPerson * inner).sum()) >= 0.95 * nearArea and again[2] <= 230:
-                closer = self.closerLook(again, maps[:, 0:3], valid)
-                closerPerson = self.grow(seed, (closer > 0.0).float() * valid)
-                if float((closerPerson * nearPerson).sum()) >= 0.8 * nearArea and float(closerPerson.sum()) <= 1.5 * nearArea:
-                    silhouette = torch.min(near, closer)
+            if float((nearPerson * inner).sum()) >= 0.95 * nearArea:
+                both = self.lookedAgain(near, nearPerson, seed, cellColour, valid)
+                if both is not None:
+                    silhouette = both
                     personal = True
                     looked = True
     # An object whose inner edge is stronger than its outline (a lit and a shaded side) ends at
