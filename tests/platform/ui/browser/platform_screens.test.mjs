@@ -113,6 +113,12 @@ test("a view comes and goes by its transition with the change's duration, and at
   await banner.waitFor();
   let seen = await look();
   assert.notEqual(seen.transform, 'none', 'it comes down from the top edge');
+  // It starts at the edge with no transition, and takes its transition two frames later.
+  await banner.evaluate((el) => new Promise((done) => {
+    const check = () => (el.style.transition.includes('transform') ? done() : requestAnimationFrame(check));
+    check();
+  }));
+  seen = await look();
   assert.match(seen.transition, /transform 2s ease-in-out/);
   await settled(page);
   seen = await look();
