@@ -3,11 +3,11 @@
 #include "platform/metal/failure_injection.h"
 #include "platform/metal/mtl_command_queue.h"
 #include "platform/metal/mtl_error.h"
+#include "platform/metal/resource_memory.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <sys/mman.h>
 
 namespace mtl {
 
@@ -17,28 +17,8 @@ bool allocationFails() {
     return testing::shouldFail(testing::kNoAllocation);
 }
 
-constexpr std::size_t kHugePage = std::size_t(2) << 20;
-
-// Zeroed memory for a resource. Large resources (a photo's texture, the encoder's input) are
-// mapped on their own and asked for huge pages: touching 48 MB in 4 KiB pages costs more in
-// faults than the kernels that fill it.
 std::shared_ptr<void> allocateZeroed(std::size_t length) {
-    if (length < kHugePage) {
-        void* memory = std::calloc(length, 1);
-        if (!memory)
-            return nullptr;
-        return std::shared_ptr<void>(memory, std::free);
-    }
-    const std::size_t mapped = (length + 2 * kHugePage - 1) / kHugePage * kHugePage;
-    void* region =
-        mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (region == MAP_FAILED)
-        return nullptr;
-    const auto start = reinterpret_cast<std::uintptr_t>(region);
-    const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
-    madvise(reinterpret_cast<void*>(aligned), mapped - (aligned - start), MADV_HUGEPAGE);
-    return std::shared_ptr<void>(reinterpret_cast<void*>(aligned),
-                                 [region, mapped](void*) { munmap(region, mapped); });
+    return internal::ResourceMemory::shared().allocateZeroed(length);
 }
 
 } // namespace
