@@ -868,7 +868,10 @@ TEST_F(OverImageDrawingViewModelTest, AHighlightOfTheRecipeArrivingAfterItsFlatC
 
     held->close();
     model->changeDrawingTool(DrawingTool::draw(30));
-    stroke({{60, 100}, {90, 110}}, 9); // over the candidate: a layer over the recipe
+    // Over the candidate: a layer over the recipe. Drawn without draining the main thread, so
+    // that the recipe is read before its flat copy, made off the main thread, can replace it.
+    canvas->tool = pk::PKInkingTool(pk::PKInk::InkType::pen, ui::UIColor::systemRed(), 9);
+    pk::drawStroke(*canvas, {{60, 100}, {90, 110}});
     const ci::CIImage recipe = *model->drawingImage();
     ASSERT_TRUE(wait([&] { return held->waiting.load() == 1; }));
     ASSERT_TRUE(wait([&] { return !model->drawingImage()->isIdenticalTo(recipe); }))
