@@ -154,7 +154,8 @@ protected:
 
     void run(std::function<concurrency::Task<void>()> body) {
         auto handle = concurrency::spawnOnMain(std::move(body));
-        vx::testing::waitUntil([&] { return handle.isDone(); }, [] { MainExecutor::shared().drain(); });
+        vx::testing::waitUntil([&] { return handle.isDone(); },
+                               [] { MainExecutor::shared().drain(); });
         MainExecutor::shared().drain();
         ASSERT_TRUE(handle.isDone());
         handle.get();
@@ -832,7 +833,8 @@ private:
 // A stroke over a candidate's mask lays one more layer over a recipe; its flat copy then replaces
 // the recipe off the main thread. A highlight made of the recipe that arrives after the flat copy
 // must not be the base that later strokes repaint only where they go.
-TEST_F(OverImageDrawingViewModelTest, AHighlightOfTheRecipeArrivingAfterItsFlatCopyIsMadeAgainWhole) {
+TEST_F(OverImageDrawingViewModelTest,
+       AHighlightOfTheRecipeArrivingAfterItsFlatCopyIsMadeAgainWhole) {
     auto held = std::make_shared<HeldGenerator>();
     highlightGenerator = held;
     loadSmallPhoto();
@@ -854,7 +856,8 @@ TEST_F(OverImageDrawingViewModelTest, AHighlightOfTheRecipeArrivingAfterItsFlatC
         const vx::RenderedOverlayHighlight whole =
             concurrency::syncWait(vx::OverlayHighlightGenerator().generate(
                 *model->drawingImage(), vx::highlightCGColour(), 400));
-        return bytes(shown->fill) == bytes(whole.fill) && bytes(shown->border) == bytes(whole.border);
+        return bytes(shown->fill) == bytes(whole.fill) &&
+               bytes(shown->border) == bytes(whole.border);
     };
 
     model->changeDrawingTool(DrawingTool::draw(30));
