@@ -391,15 +391,70 @@ def srgbOf(self, colour: Tensor) -> Tensor:
     linear = torch.clamp(torch.cat([r, g, b], 1), 0.0, 1.0)
     return torch.where(linear <= 0.0031308, 12.92 * linear, 1.055 * torch.pow(linear, 1.0 / 2.4) - 0.055)
 
-def framing(self, person: Tensor) -> List[int]:
-    # A square around the person's box, 1.4 times its longer side, centred on it: top, left, side.
+def boxOf(self, person: Tensor) -> List[int]:
+    # The person's box: top, bottom, left, right (past the last cells).
     cells = torch.nonzero(person[0, 0] > 0.5)
-    y0 = int(torch.min(cells[:, 0]))
-    y1 = int(torch.max(cells[:, 0])) + 1
-    x0 = int(torch.min(cells[:, 1]))
-    x1 = int(torch.max(cells[:, 1])) + 1
+    return [int(torch.min(cells[:, 0])), int(torch.max(cells[:, 0])) + 1, int(torch.min(cells[:, 1])), int(torch.max(cells[:, 1])) + 1]
+
+def framed(self, box: List[int]) -> List[int]:
+    # A square around a box, 1.4 times its longer side, centred on it: top, left, side.
+    y0, y1, x0, x1 = box[0], box[1], box[2], box[3]
     side = int(1.4 * max(y1 - y0, x1 - x0))
     return [(y0 + y1) // 2 - side // 2, (x0 + x1) // 2 - side // 2, side]
+
+def framing(self, person: Tensor) -> List[int]:
+    return self.framed(self.boxOf(person))
+
+def cutOff(self, person: Tensor, frame: List[int], valid: Tensor) -> List[int]:
+    # Where a view framed on part of a person (a torso the first view saw alone) finds them going
+    # on past a side of its frame that lies inside the photo, the frame ended them there and not
+    # their outline: their box pushed out past each such side by half its size, to frame the next
+    # look on; empty when they reach no such side.
+    box = self.boxOf(person)
+    y0, y1, x0, x1 = box[0], box[1], box[2], box[3]
+    top, left, side = frame[0], frame[1], frame[2]
+    h = y1 - y0
+    w = x1 - x0
+    cut = False
+    if y1 >= top + side - 2 and top + side < 256 and float(valid[0, 0, top + side, x0:x1].sum()) > 0.0:
+        box[1] = y1 + h // 2
+        cut = True
+    if y0 <= top + 2 and top > 0 and float(valid[0, 0, top - 1, x0:x1].sum()) > 0.0:
+        box[0] = y0 - h // 2
+        cut = True
+    if x1 >= left + side - 2 and left + side < 256 and float(valid[0, 0, y0:y1, left + side].sum()) > 0.0:
+        box[3] = x1 + w // 2
+        cut = True
+    if x0 <= left + 2 and left > 0 and float(valid[0, 0, y0:y1, left - 1].sum()) > 0.0:
+        box[2] = x0 - w // 2
+        cut = True
+    if cut:
+        return box
+    return []
+
+def followed(self, view: Tensor, person: Tensor, frame: List[int], seed: Tensor, colour: Tensor, valid: Tensor) -> Tensor:
+    # A closer view its frame cut off looks again, framed wider where it was cut, while that look
+    # keeps to it and its frame fits the grid (wider, the first view saw as close). Inside the
+    # frame before, what both see stands, as for a second look; past it, the wider look alone.
+    for k in range(2):
+        box = self.cutOff(person, frame, valid)
+        if len(box) == 0:
+            break
+        wider = self.framed(box)
+        if wider[2] > 230:
+            break
+        again = self.closerLook(wider, colour, valid)
+        againPerson = self.personIn(again, seed, valid)
+        # Held to the view before inside that view's frame only: past it lies what it could not
+        # see (the legs below a torso).
+        inFrame = torch.zeros([1, 1, 256, 256])
+        inFrame[:, :, max(frame[0], 0):max(frame[0] + frame[2], 0), max(frame[1], 0):max(frame[1] + frame[2], 0)] = 1.0
+        if not self.keepsTo(againPerson * inFrame, person):
+            break
+        view = torch.where(inFrame > 0.5, torch.min(view, again), again)
+        person = self.personIn(view, seed, valid)
+        frame = wider
+    return view
 
 def closerLook(self, frame: List[int], colour: Tensor, valid: Tensor) -> Tensor:
     # The person segmenter's logits on the grid's colour inside `frame`, stretched to its input
@@ -520,7 +575,8 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
     # grid's 256 cells across (a person filling the photo is seen as close already), and its
     # view stands when it keeps most of what the first held and adds at most half again;
     # a shape it takes for a person only from afar (a cup, a fish's tail, a squirrel) falls apart
-    # or runs into its ground when looked at closer.
+    # or runs into its ground when looked at closer. A first silhouette of the torso alone frames
+    # a view that finds the legs and ends them at its side: that view looks on past it.
     looked = False
     cellColour = maps[:, 0:3]
     if personal:
@@ -531,7 +587,7 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
             closerPerson = self.personIn(closer, seed, valid)
             wholeArea = float(whole.sum())
             if self.keepsTo(closerPerson, whole):
-                silhouette = closer
+                silhouette = self.followed(closer, closerPerson, frame, seed, cellColour, valid)
                 looked = True
             elif float((closerPerson * whole).sum()) >= 0.5 * wholeArea and float(closerPerson.sum()) <= wholeArea:
                 # Seen from afar, a small person's silhouette spills into what is around them and
@@ -658,7 +714,12 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
     for k in range(len(regions)):
         if not (person and looked and k == large):
             regions[k] = self.dilated(regions[k], 3) * valid
-    largeMask = torch.max(self.filled(regions[large], valid), seed)
+    # Nor are its holes closed: the floor between a person's feet closes the gap between the legs
+    # into one.
+    if person and looked:
+        largeMask = torch.max(regions[large], seed)
+    else:
+        largeMask = torch.max(self.filled(regions[large], valid), seed)
     # The smaller candidates: the best bounded regions of at most a third, and then of less than
     # the larger's area, inside it, and wide enough to come through the app's blur.
     small = -1

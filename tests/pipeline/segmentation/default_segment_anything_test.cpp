@@ -161,6 +161,17 @@ INSTANTIATE_TEST_SUITE_P(
         // A man in dark clothes on a dark ground, full length in a wide photo, a ball over his
         // hands: the segmenter's view of the whole photo misses his legs.
         TapOnObject{"BallPlayer", "basketball1.png", {90, 250}, &vx::testing::kBallPlayerOutline},
+        // The same man a moment later, tapped on his chest: the segmenter's view of the whole
+        // photo holds his torso alone, and a view framed on it ends his legs at its side.
+        TapOnObject{"BallPlayerAgain",
+                    "basketball2.png",
+                    {100, 200},
+                    &vx::testing::kBallPlayerAgainOutline},
+        // The man on the right, cut off by the photo's right and bottom edges, tapped on his
+        // patterned shirt.
+        TapOnObject{"Catcher", "basketball1.png", {580, 300}, &vx::testing::kCatcherOutline},
+        TapOnObject{
+            "CatcherAgain", "basketball2.png", {570, 300}, &vx::testing::kCatcherAgainOutline},
         // A person and not the ball at his foot, which the segmenter sees with him.
         TapOnObject{"Footballer", "messi5.jpg", {250, 140}, &vx::testing::kFootballerOutline},
         // A coin among others of its kind on a plain ground; the segmenter, looking closer around
