@@ -228,6 +228,49 @@ def histogram(self, bins: Tensor, weight: Tensor) -> Tensor:
     h = torch.avg_pool3d(h.view(1, 1, 8, 8, 8), [3, 3, 3], [1, 1, 1], [1, 1, 1], False, True).view(-1)
     return h / max(float(h.sum()), 1e-6)
 
+def boxSum(self, x: Tensor, size: int) -> Tensor:
+    # Each cell's sum over the size × size square around it, from running sums: the same at any
+    # size, where a pooling pass costs the square's side at every cell.
+    pad = size // 2
+    rows = x.size(2)
+    cols = x.size(3)
+    running = torch.cumsum(torch.cumsum(torch.constant_pad_nd(x, [pad + 1, pad, pad + 1, pad], 0.0), 2), 3)
+    return running[:, :, size:size + rows, size:size + cols] - running[:, :, 0:rows, size:size + cols] - running[:, :, size:size + rows, 0:cols] + running[:, :, 0:rows, 0:cols]
+
+def groundMean(self, colour: Tensor, weight: Tensor, size: int) -> Tuple[Tensor, Tensor]:
+    # The weighted mean colour over a size × size square, and the share of the square the weights
+    # cover.
+    total = self.boxSum(torch.cat([colour * weight, weight], 1), size)
+    share = total[:, 3:4] / float(size * size)
+    return total[:, 0:3] / torch.clamp(total[:, 3:4], min=1e-3), share
+
+def offGround(self, ground: Tensor, colour: Tensor, valid: Tensor) -> Tensor:
+    # Each cell's colour distance to the ground near it: the mean of the ground's cells over 31
+    # cells around, leaving out those clearly off it (what the region took in past a gap in the
+    # object's outline), four times. A plain ground that brightens or yellows across the photo
+    # keeps close to its own local mean where a colour model of the whole would overlap the
+    # object's paler parts. Far from any ground, the distance is large.
+    kept = ground
+    distance = torch.zeros_like(valid)
+    for k in range(4):
+        mean, share = self.groundMean(colour, kept, 31)
+        distance = torch.sqrt(torch.sum((colour - mean) * (colour - mean), 1, True))
+        distance = torch.where(share > 0.01, distance, torch.full_like(distance, 100.0))
+        kept = ground * (distance < 7.0).float()
+    return distance * valid + 100.0 * (1.0 - valid)
+
+def standingOut(self, distance: Tensor, closed: Tensor, seed: Tensor, valid: Tensor) -> Tensor:
+    # What stands off the ground and is joined to the tap, holes closed: the cells off it that
+    # have ground within 40 cells on their left and on their right, so that what runs on
+    # sideways to the photo's edge (a table under the object, a person beside it) is left out.
+    ground = (distance < 7.0).float() * valid
+    off = (torch.avg_pool2d(1.0 - ground, [3, 3], [1, 1], [1, 1], False, False) > 0.5).float() * valid
+    reach = 40
+    left = torch.max_pool2d(torch.constant_pad_nd(ground, [reach, 0, 0, 0], 0.0), [1, reach + 1], [1, 1], [0, 0], [1, 1], False)
+    right = torch.max_pool2d(torch.constant_pad_nd(ground, [0, reach, 0, 0], 0.0), [1, reach + 1], [1, 1], [0, 0], [1, 1], False)
+    allowed = torch.max(torch.max(off * left * right, closed), seed)
+    return torch.max(self.filled(self.grow(seed, allowed), valid), seed)
+
 def refine(self, region: Tensor, seed: Tensor, colour: Tensor, valid: Tensor) -> Tensor:
     # The region carried across its inner edges by colour: the cells around it whose colour is
     # likelier the region's than its surroundings', joined to it. The surroundings are a band
@@ -751,12 +794,49 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
         smallMask = seed * largeMask
     stack = torch.cat([smallMask, mediumMask, largeMask], 1)
     quality = torch.tensor([[scores[max(small, 0)], scores[max(medium, 0)], scores[large]]])
+    # An object on a plain ground it barely differs from (a white model on a pale wall, a brown
+    # part between) leaks through a weak spot of its outline: past the largest region closed clear
+    # of the photo's border (the tap itself when none is), the regions run out over the ground.
+    # The ground is learnt from the first of them holding a quarter of the photo, and the object is
+    # what stands off it around the tap, when that is clearly so: most of it well off the ground's
+    # colour, its outline mostly on the ground, nearly clear of the photo's border, and well
+    # between the closed region and the ground's region in size. Inside a textured object (a cat's
+    # fur) nothing stands off that clearly.
+    stood = False
+    if not person and touchings[large] > 0.0:
+        closed = -1
+        for k in range(rising):
+            if touchings[k] == 0.0 and (closed < 0 or areas[k] > areas[closed]):
+                closed = k
+        ground = -1
+        for k in range(rising):
+            if ground < 0 and k > closed and areas[k] >= 0.25 * total:
+                ground = k
+        if ground >= 0:
+            closedRegion = regions[closed] if closed >= 0 else seed
+            distance = self.offGround(regions[ground] * (1.0 - closedRegion) * valid, maps[:, 0:3], valid)
+            standing = self.standingOut(distance, closedRegion, seed, valid)
+            standingArea = float(standing.sum())
+            standingTouching = float((standing * border).sum()) / borderTotal
+            ring = self.dilated(standing, 5) * valid - standing
+            farShare = float((standing * (distance >= 14.0).float()).sum()) / standingArea
+            ringGround = float((ring * (distance < 7.0).float()).sum()) / max(float(ring.sum()), 1.0)
+            if farShare >= 0.5 and ringGround >= 0.8 and standingTouching < 0.05 and standingArea > 4.0 * float(closedRegion.sum()) and standingArea < 0.5 * areas[ground]:
+                if closed >= 0:
+                    closedMask = torch.max(self.filled(closedRegion, valid), seed) * standing
+                else:
+                    closedMask = self.widened(seed, standing, 0.1 * standingArea, 0.25 * standingArea)
+                between = self.widened(closedMask, standing, 0.33 * standingArea, 0.67 * standingArea)
+                stack = torch.cat([closedMask, between, standing], 1)
+                closedScore = scores[closed] if closed >= 0 else 0.0
+                quality = torch.tensor([[closedScore, closedScore, scores[large]]])
+                stood = True
     # An object whose inner edges are stronger than its outline (a cat's stripes and eyes, a lit
     # and a shaded side) ends at one of them: its colours carry it the rest of the way. That
     # becomes the large candidate, and the edge's regions the smaller two. Not for a person (the
     # segmenter's outline is better than colour), nor when the colours carry a region that was
     # closed all round out to the photo's border: that is a leak through a gap in its outline.
-    if not person:
+    if not person and not stood:
         refined = torch.max(self.refine(largeMask, seed, maps[:, 0:3], valid), largeMask)
         refinedArea = float(refined.sum())
         leaked = float((largeMask * border).sum()) == 0.0 and float((refined * border).sum()) > 0.0

@@ -228,16 +228,36 @@ INSTANTIATE_TEST_SUITE_P(
                     &vx::testing::kSquirrelOutline},
         // A label with lettering inside, its white rim between its dark ground and the box's,
         // closed by a thin dark line.
-        TapOnObject{"BoxBadge", "box.png", {135, 110}, &vx::testing::kBoxBadgeOutline}),
+        TapOnObject{"BoxBadge", "box.png", {135, 110}, &vx::testing::kBoxBadgeOutline},
+        // A white model shuttle on a pale, mottled wall it barely differs from, its brown tank
+        // between, on a dark stand beside a person: tapped in the shade beside the tank, on the
+        // tank, on a booster, and on its white parts, where the regions leak onto the wall at once.
+        TapOnObject{
+            "ShuttleTappedInTheShade", "astronaut.png", {410, 200}, &vx::testing::kShuttleOutline},
+        TapOnObject{
+            "ShuttleTappedOnItsTank", "astronaut.png", {415, 100}, &vx::testing::kShuttleOutline},
+        TapOnObject{
+            "ShuttleTappedOnABooster", "astronaut.png", {445, 150}, &vx::testing::kShuttleOutline},
+        TapOnObject{"ShuttleTappedOnTheOrbiter",
+                    "astronaut.png",
+                    {392, 100},
+                    &vx::testing::kShuttleOutline},
+        TapOnObject{"ShuttleTappedOnTheOtherBooster",
+                    "astronaut.png",
+                    {388, 60},
+                    &vx::testing::kShuttleOutline}),
     tapName);
 
 // Objects the tap does not cover yet.
-INSTANTIATE_TEST_SUITE_P(
-    DISABLED_TracedObjectsNotYetCovered, TapOnObjectTest,
-    ::testing::Values(
-        // A white shuttle on a pale, mottled ground, its brown tank between.
-        TapOnObject{"Shuttle", "astronaut.png", {410, 200}, &vx::testing::kShuttleOutline}),
-    tapName);
+INSTANTIATE_TEST_SUITE_P(DISABLED_TracedObjectsNotYetCovered, TapOnObjectTest,
+                         ::testing::Values(
+                             // The tip of the shuttle's wing: the regions step past it onto a
+                             // closed patch of the wall.
+                             TapOnObject{"ShuttleTappedOnItsWingTip",
+                                         "astronaut.png",
+                                         {372, 232},
+                                         &vx::testing::kShuttleOutline}),
+                         tapName);
 
 // A traced person cut from their photo and pasted onto a photo of nobody (rocket.jpg, 1024 × 768),
 // `height` of its height, the top left of their outline's box at 30 % across and 10 % down; the
