@@ -798,10 +798,11 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
     # part between) leaks through a weak spot of its outline: past the largest region closed clear
     # of the photo's border (the tap itself when none is), the regions run out over the ground.
     # The ground is learnt from the first of them holding a quarter of the photo, and the object is
-    # what stands off it around the tap, when that is clearly so: most of it well off the ground's
-    # colour, its outline mostly on the ground, nearly clear of the photo's border, and well
-    # between the closed region and the ground's region in size. Inside a textured object (a cat's
-    # fur) nothing stands off that clearly.
+    # what stands off it around the tap, when that is clearly so: the tap itself off the ground's
+    # colour (not on the ground between two objects), most of it well off, its outline mostly on
+    # the ground, nearly clear of the photo's border, and well between the closed region and the
+    # ground's region in size. Inside a textured object (a cat's fur) nothing stands off that
+    # clearly.
     stood = False
     if not person and touchings[large] > 0.0:
         closed = -1
@@ -815,22 +816,24 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
         if ground >= 0:
             closedRegion = regions[closed] if closed >= 0 else seed
             distance = self.offGround(regions[ground] * (1.0 - closedRegion) * valid, maps[:, 0:3], valid)
-            standing = self.standingOut(distance, closedRegion, seed, valid)
-            standingArea = float(standing.sum())
-            standingTouching = float((standing * border).sum()) / borderTotal
-            ring = self.dilated(standing, 5) * valid - standing
-            farShare = float((standing * (distance >= 14.0).float()).sum()) / standingArea
-            ringGround = float((ring * (distance < 7.0).float()).sum()) / max(float(ring.sum()), 1.0)
-            if farShare >= 0.5 and ringGround >= 0.8 and standingTouching < 0.05 and standingArea > 4.0 * float(closedRegion.sum()) and standingArea < 0.5 * areas[ground]:
-                if closed >= 0:
-                    closedMask = torch.max(self.filled(closedRegion, valid), seed) * standing
-                else:
-                    closedMask = self.widened(seed, standing, 0.1 * standingArea, 0.25 * standingArea)
-                between = self.widened(closedMask, standing, 0.33 * standingArea, 0.67 * standingArea)
-                stack = torch.cat([closedMask, between, standing], 1)
-                closedScore = scores[closed] if closed >= 0 else 0.0
-                quality = torch.tensor([[closedScore, closedScore, scores[large]]])
-                stood = True
+            tapOff = float((seed * (distance >= 7.0).float()).sum()) / float(seed.sum())
+            if tapOff >= 0.5:
+                standing = self.standingOut(distance, closedRegion, seed, valid)
+                standingArea = float(standing.sum())
+                standingTouching = float((standing * border).sum()) / borderTotal
+                ring = self.dilated(standing, 5) * valid - standing
+                farShare = float((standing * (distance >= 14.0).float()).sum()) / standingArea
+                ringGround = float((ring * (distance < 7.0).float()).sum()) / max(float(ring.sum()), 1.0)
+                if farShare >= 0.5 and ringGround >= 0.8 and standingTouching < 0.05 and standingArea > 4.0 * float(closedRegion.sum()) and standingArea < 0.5 * areas[ground]:
+                    if closed >= 0:
+                        closedMask = torch.max(self.filled(closedRegion, valid), seed) * standing
+                    else:
+                        closedMask = self.widened(seed, standing, 0.1 * standingArea, 0.25 * standingArea)
+                    between = self.widened(closedMask, standing, 0.33 * standingArea, 0.67 * standingArea)
+                    stack = torch.cat([closedMask, between, standing], 1)
+                    closedScore = scores[closed] if closed >= 0 else 0.0
+                    quality = torch.tensor([[closedScore, closedScore, scores[large]]])
+                    stood = True
     # An object whose inner edges are stronger than its outline (a cat's stripes and eyes, a lit
     # and a shaded side) ends at one of them: its colours carry it the rest of the way. That
     # becomes the large candidate, and the edge's regions the smaller two. Not for a person (the
