@@ -244,6 +244,10 @@ def groundMean(self, colour: Tensor, weight: Tensor, size: int) -> Tuple[Tensor,
     share = total[:, 3:4] / float(size * size)
     return total[:, 0:3] / torch.clamp(total[:, 3:4], min=1e-3), share
 
+def onGround(self, distance: Tensor) -> Tensor:
+    # The cells whose colour is the ground's near them (CIELAB distance under 7).
+    return (distance < 7.0).float()
+
 def offGround(self, ground: Tensor, colour: Tensor, valid: Tensor) -> Tensor:
     # Each cell's colour distance to the ground near it: the mean of the ground's cells over 31
     # cells around, leaving out those clearly off it (what the region took in past a gap in the
@@ -256,14 +260,14 @@ def offGround(self, ground: Tensor, colour: Tensor, valid: Tensor) -> Tensor:
         mean, share = self.groundMean(colour, kept, 31)
         distance = torch.sqrt(torch.sum((colour - mean) * (colour - mean), 1, True))
         distance = torch.where(share > 0.01, distance, torch.full_like(distance, 100.0))
-        kept = ground * (distance < 7.0).float()
+        kept = ground * self.onGround(distance)
     return distance * valid + 100.0 * (1.0 - valid)
 
 def standingOut(self, distance: Tensor, closed: Tensor, seed: Tensor, valid: Tensor) -> Tensor:
     # What stands off the ground and is joined to the tap, holes closed: the cells off it that
     # have ground within 40 cells on their left and on their right, so that what runs on
     # sideways to the photo's edge (a table under the object, a person beside it) is left out.
-    ground = (distance < 7.0).float() * valid
+    ground = self.onGround(distance) * valid
     off = (torch.avg_pool2d(1.0 - ground, [3, 3], [1, 1], [1, 1], False, False) > 0.5).float() * valid
     reach = 40
     left = torch.max_pool2d(torch.constant_pad_nd(ground, [reach, 0, 0, 0], 0.0), [1, reach + 1], [1, 1], [0, 0], [1, 1], False)
@@ -448,6 +452,12 @@ def framed(self, box: List[int]) -> List[int]:
 def framing(self, person: Tensor) -> List[int]:
     return self.framed(self.boxOf(person))
 
+def frameMask(self, frame: List[int], inset: int) -> Tensor:
+    # The grid's cells inside a frame (top, left, side), `inset` cells in from its sides.
+    mask = torch.zeros([1, 1, 256, 256])
+    mask[:, :, max(frame[0] + inset, 0):max(frame[0] + frame[2] - inset, 0), max(frame[1] + inset, 0):max(frame[1] + frame[2] - inset, 0)] = 1.0
+    return mask
+
 def cutOff(self, person: Tensor, frame: List[int], valid: Tensor) -> List[int]:
     # Where a view framed on part of a person (a torso the first view saw alone) finds them going
     # on past a side of its frame that lies inside the photo, the frame ended them there and not
@@ -490,8 +500,7 @@ def followed(self, view: Tensor, person: Tensor, frame: List[int], seed: Tensor,
         againPerson = self.personIn(again, seed, valid)
         # Held to the view before inside that view's frame only: past it lies what it could not
         # see (the legs below a torso).
-        inFrame = torch.zeros([1, 1, 256, 256])
-        inFrame[:, :, max(frame[0], 0):max(frame[0] + frame[2], 0), max(frame[1], 0):max(frame[1] + frame[2], 0)] = 1.0
+        inFrame = self.frameMask(frame, 0)
         if not self.keepsTo(againPerson * inFrame, person):
             break
         view = torch.where(inFrame > 0.5, torch.min(view, again), again)
@@ -516,6 +525,10 @@ def closerLook(self, frame: List[int], colour: Tensor, valid: Tensor) -> Tensor:
     full = torch.full([1, 1, 256 + 2 * side, 256 + 2 * side], -10.0)
     full[:, :, top + side:top + 2 * side, left + side:left + 2 * side] = logits
     return full[:, :, side:side + 256, side:side + 256] * valid
+
+def holdsTap(self, view: Tensor, seed: Tensor) -> bool:
+    # Most of the tap lies on what a view of the segmenter takes for a person.
+    return float(((view > 0.0).float() * seed).sum()) > 0.75 * float(seed.sum())
 
 def personIn(self, view: Tensor, seed: Tensor, valid: Tensor) -> Tensor:
     # What a view of the segmenter takes for a person, as far as it joins the tap.
@@ -611,7 +624,7 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
                 large = k
     # A tap on a person: their whole outline, as the person segmenter sees it. Most of the tap
     # must lie on the silhouette, or a faint guess at a narrow object would stand for it.
-    personal = float(((silhouette > 0.0).float() * seed).sum()) > 0.75 * float(seed.sum())
+    personal = self.holdsTap(silhouette, seed)
     # The segmenter, made for a face and shoulders filling its view, misses the legs of a person
     # standing full length in a wide photo (a man in dark clothes on a dark ground). It looks
     # again at a square framed on the tapped silhouette when that square is at most 230 of the
@@ -652,9 +665,8 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
         near = self.closerLook(frame, cellColour, valid)
         nearPerson = self.personIn(near, seed, valid)
         nearArea = float(nearPerson.sum())
-        if float(((near > 0.0).float() * seed).sum()) > 0.75 * float(seed.sum()) and nearArea >= 0.04 * side * side and nearArea <= 0.4 * side * side:
-            inner = torch.zeros([1, 1, 256, 256])
-            inner[:, :, max(frame[0] + 2, 0):max(frame[0] + side - 2, 0), max(frame[1] + 2, 0):max(frame[1] + side - 2, 0)] = 1.0
+        if self.holdsTap(near, seed) and nearArea >= 0.04 * side * side and nearArea <= 0.4 * side * side:
+            inner = self.frameMask(frame, 2)
             if float((nearPerson * inner).sum()) >= 0.95 * nearArea:
                 both = self.lookedAgain(near, nearPerson, seed, cellColour, valid)
                 if both is not None:
@@ -816,14 +828,14 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
         if ground >= 0:
             closedRegion = regions[closed] if closed >= 0 else seed
             distance = self.offGround(regions[ground] * (1.0 - closedRegion) * valid, maps[:, 0:3], valid)
-            tapOff = float((seed * (distance >= 7.0).float()).sum()) / float(seed.sum())
+            tapOff = float((seed * (1.0 - self.onGround(distance))).sum()) / float(seed.sum())
             if tapOff >= 0.5:
                 standing = self.standingOut(distance, closedRegion, seed, valid)
                 standingArea = float(standing.sum())
                 standingTouching = float((standing * border).sum()) / borderTotal
                 ring = self.dilated(standing, 5) * valid - standing
                 farShare = float((standing * (distance >= 14.0).float()).sum()) / standingArea
-                ringGround = float((ring * (distance < 7.0).float()).sum()) / max(float(ring.sum()), 1.0)
+                ringGround = float((ring * self.onGround(distance)).sum()) / max(float(ring.sum()), 1.0)
                 if farShare >= 0.5 and ringGround >= 0.8 and standingTouching < 0.05 and standingArea > 4.0 * float(closedRegion.sum()) and standingArea < 0.5 * areas[ground]:
                     if closed >= 0:
                         closedMask = torch.max(self.filled(closedRegion, valid), seed) * standing

@@ -51,9 +51,10 @@ inline constexpr const char* kImageEmbeddingsFile = "image_embeddings.bin";
 /// the quality. A tap mostly on the person segmenter's silhouette gives that person as the large
 /// candidate, unless the large region holds that silhouette and is closed clear of the photo's
 /// border; the decoder runs the segmenter again on a square framed on a person who does not fill
-/// the photo, and its view stands when it keeps the first and adds at most half again. Any other large region is then carried across its inner edges by colour (cells around it
-/// likelier its colours than its surroundings'); when that grows it without leaking out to the
-/// photo's border, it becomes the large candidate and the edge regions the small and medium ones.
+/// the photo, and its view stands when it keeps the first and adds at most half again. Any other
+/// large region is then carried across its inner edges by colour (cells around it likelier its
+/// colours than its surroundings'); when that grows it without leaking out to the photo's border,
+/// it becomes the large candidate and the edge regions the small and medium ones.
 struct DefaultModelSource {
     std::string folder;
     std::string moduleName;

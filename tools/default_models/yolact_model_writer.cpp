@@ -431,9 +431,9 @@ def outlined(self, rgb: Tensor, candidate: Tensor, plane: Tensor) -> Tuple[Tenso
     gx = grid.reshape([1, 256])
     gy = grid.reshape([256, 1])
     apart = ((float(points[15, 0] - points[16, 0]) ** 2 + float(points[15, 1] - points[16, 1]) ** 2) ** 0.5) * step
-    held = (gy < hy) & ((gx - hx) ** 2 + (gy - hy) ** 2 < across * across)
-    if apart >= across:
-        held = torch.zeros([256, 256]) > 1.0
+    held = torch.zeros([256, 256]) > 1.0
+    if apart < across:
+        held = (gy < hy) & ((gx - hx) ** 2 + (gy - hy) ** 2 < across * across)
     return torch.where(near & (seen > 0.0), torch.log(mean / (1.0 - mean)), outside), least, held
 
 def forward(self, image: Tensor) -> Tuple[Tensor, Tensor]:
