@@ -1,13 +1,14 @@
 #include "editing/result/photo_result_view_model.h"
 
-#include "services/general_error.h"
 #include "pipeline/photos/shareable_image.h"
+#include "platform/concurrency/cancellation.h"
 #include "platform/concurrency/task_handle.h"
 #include "platform/concurrency/worker_pool.h"
 #include "platform/coreimage/ci_context.h"
 #include "platform/coreimage/ci_filter.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/date.h"
+#include "services/general_error.h"
 
 #include <cassert>
 #include <exception>
@@ -111,6 +112,8 @@ concurrency::Task<void> PhotoResultViewModel::load() {
     std::optional<ci::CIImage> original;
     try {
         original = co_await dependencies_.photoSelection->load();
+    } catch (const concurrency::CancellationError&) {
+        throw;
     } catch (...) {
         // Only logged: the erase runs all the same with the editor's image.
     }
@@ -146,6 +149,8 @@ concurrency::Task<void> PhotoResultViewModel::erase() {
     std::optional<ci::CIImage> result;
     try {
         result = co_await inpaintOffMain(dependencies_.inpainter, imageToErase_, mask_);
+    } catch (const concurrency::CancellationError&) {
+        throw;
     } catch (...) {
         // Dropped: the screen shows the general message, never the error's own text.
     }

@@ -1,5 +1,7 @@
 #include "pipeline/inpainting/remote_and_local_inpainter.h"
 
+#include "platform/concurrency/cancellation.h"
+
 #include <optional>
 
 namespace vx {
@@ -12,6 +14,8 @@ concurrency::Task<ci::CIImage> RemoteAndLocalInpainter::inpaint(ci::CIImage imag
     std::optional<ci::CIImage> remote;
     try {
         remote = co_await remoteInpainter_->inpaint(image, mask);
+    } catch (const concurrency::CancellationError&) {
+        throw;
     } catch (...) {
         // The remote error is dropped on purpose: the device answers instead.
     }

@@ -4,7 +4,6 @@
 // records every collaborator call and event in order, so the tests can check what happens before
 // what.
 #include "editing/result/photo_result_view_model.h"
-#include "tests/editing/support/editing_fakes.h"
 #include "pipeline/photos/shareable_image.h"
 #include "pipeline/storage/file_pending_result_store.h"
 #include "platform/concurrency/continuation.h"
@@ -15,6 +14,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/file_manager.h"
 #include "tests/app/services/recording_analytics.h"
+#include "tests/editing/support/editing_fakes.h"
 #include "tests/support/temp_dir.h"
 
 #include <algorithm>
@@ -312,6 +312,32 @@ TEST_F(PhotoResultViewModelTest, AFailedEraseShowsTheGeneralErrorAndLeavesNothin
     EXPECT_FALSE(analytics->last("photoResult_a_saveWithMethod"));
     EXPECT_TRUE(saver->calls().empty());
     EXPECT_FALSE(model->viewState().shareItem);
+}
+
+TEST_F(PhotoResultViewModelTest, ACancelledLoadOrEraseEndsTheLoadWithoutAnError) {
+    const struct {
+        const char* name;
+        bool originalCancels, eraseCancels;
+        std::vector<std::string> events;
+        std::size_t erases;
+    } cases[] = {
+        {"the original's load", true, false, {"photoResult_s_loading"}, 0},
+        {"the erase", false, true, {"photoResult_s_loading", "photoResult_s_removing"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        analytics = std::make_shared<JournalLogger>(journal);
+        selection->cancels = c.originalCancels;
+        inpainter->cancels = c.eraseCancels;
+        const std::size_t erasesBefore = inpainter->inputs().size();
+        makeModel();
+        EXPECT_THROW(run([](PhotoResultViewModel& m) { return m.load(); }),
+                     concurrency::CancellationError);
+        EXPECT_EQ(analytics->names(), c.events);
+        EXPECT_EQ(inpainter->inputs().size() - erasesBefore, c.erases);
+        EXPECT_FALSE(model->viewState().errorMessage) << "a cancel is no failure to show";
+        EXPECT_FALSE(model->erasedImage());
+    }
 }
 
 TEST_F(PhotoResultViewModelTest, AFailedEraseAgainKeepsTheEarlierResultForSaveAndThePendingCopy) {

@@ -6,7 +6,6 @@
 #include "app/services/app_lifecycle_event.h"
 #include "app/services/background_tasks.h"
 #include "app/services/request_review_store.h"
-#include "services/analytics_event_logging.h"
 #include "pipeline/inpainting/inpainting.h"
 #include "pipeline/photos/image_manager.h"
 #include "pipeline/photos/image_references.h"
@@ -15,10 +14,12 @@
 #include "pipeline/photos/settings_opener.h"
 #include "pipeline/storage/pending_result.h"
 #include "platform/combine/combine.h"
+#include "platform/concurrency/cancellation.h"
 #include "platform/concurrency/continuation.h"
 #include "platform/concurrency/main_executor.h"
 #include "platform/concurrency/task.h"
 #include "platform/coreimage/ci_image.h"
+#include "services/analytics_event_logging.h"
 
 #include <algorithm>
 #include <any>
@@ -150,7 +151,10 @@ private:
 class FakePhotoSelection final : public vx::PhotoSelection {
 public:
     std::optional<ci::CIImage> photo; // nothing: the load fails
+    bool cancels = false;             // the load ends as a cancelled task does
     Task<ci::CIImage> load() override {
+        if (cancels)
+            throw concurrency::CancellationError();
         if (!photo)
             throw std::runtime_error("the photo could not be loaded");
         co_return *photo;
@@ -227,6 +231,7 @@ public:
         result_ = std::move(result);
     }
     Gate* gate = nullptr;
+    bool cancels = false; // the erase ends as a cancelled task does
 
     Task<ci::CIImage> inpaint(ci::CIImage image, ci::CIImage mask) override {
         journal_.add("inpaint");
@@ -239,6 +244,8 @@ public:
         }
         if (gate)
             co_await gate->wait();
+        if (cancels)
+            throw concurrency::CancellationError();
         if (!result)
             throw std::runtime_error("the erase failed");
         co_return *result;
@@ -341,7 +348,8 @@ private:
     int next_ = 0;
 };
 
-inline ci::CIImage solid(double red, double green, double blue, double width = 8, double height = 6) {
+inline ci::CIImage solid(double red, double green, double blue, double width = 8,
+                         double height = 6) {
     return ci::CIImage::constantColor(ci::CIColor(red, green, blue))
         .cropped(cg::CGRect(0, 0, width, height));
 }

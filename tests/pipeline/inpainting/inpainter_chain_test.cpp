@@ -1,9 +1,10 @@
-#include "services/privacy_mode_store.h"
 #include "app/services/standard_user_defaults.h"
 #include "pipeline/inpainting/inpainting_timer_decorator.h"
 #include "pipeline/inpainting/remote_and_local_inpainter.h"
+#include "platform/concurrency/cancellation.h"
 #include "platform/concurrency/task_handle.h"
 #include "platform/foundation/user_defaults.h"
+#include "services/privacy_mode_store.h"
 #include "tests/app/services/recording_analytics.h"
 #include "tests/support/temp_dir.h"
 
@@ -141,6 +142,18 @@ TEST_F(RemoteAndLocalInpainterTest, ChoosesAndFallsBackAsPrivacyModeAndFailuresS
         }
         EXPECT_EQ(logged, c.events);
     }
+}
+
+TEST_F(RemoteAndLocalInpainterTest, ACancelledCloudEraseEndsTheEraseInsteadOfFallingBack) {
+    remote = std::make_shared<FakeInpainting>(
+        []() -> ci::CIImage { throw concurrency::CancellationError(); });
+    vx::RemoteAndLocalInpainter cancelled{
+        remote, local, events,
+        std::make_shared<vx::PrivacyModeStore>(defaults, "privacyModeEnabled")};
+    EXPECT_THROW(concurrency::syncWait(cancelled.inpaint(photo, mask)),
+                 concurrency::CancellationError);
+    EXPECT_EQ(local->calls(), 0) << "nobody waits for the device's answer";
+    EXPECT_TRUE(events->events().empty()) << "a cancel is not a failure of the cloud";
 }
 
 TEST_F(RemoteAndLocalInpainterTest, ReadsPrivacyModeAgainForEveryErase) {
