@@ -12,13 +12,17 @@
 // and ghost_true3: what the fill does once the mask no longer decides. A person the model does not
 // find (no found mask covers a third of them) counts as ghost 1 and residual 1.
 //
-//     bench_pasted_people [--photos DIR] [--pictures DIR] [--places N] [--sizes native,large]
+//     bench_pasted_people [--photos DIR] [--bundle DIR] [--pictures DIR] [--places N]
+//                         [--sizes native,large] [--backdrops NAME,NAME...] [--reach-sweep on]
 //
 // One row per case, then
 //     bench pasted_people ghost=<max> residual=<mean> residual_true3=<mean> cases=<n>
-// with the missed people and the cases whose residual is above residual_true3 on stderr. With
-// --pictures, a PNG per case: the composite, the erase with the found mask, the erase with the
-// true mask grown by 3 px, and the found mask's outline (red) over the composite.
+// with the missed people, the cases whose residual is above residual_true3 and the figures over
+// the people found alone on stderr. With --pictures, a PNG per case: the composite, the erase
+// with the found mask, the erase with the true mask grown by 3 px, and the found mask's outline
+// (red) over the composite. With --reach-sweep on, each person's half-covered outline (where an
+// outline that follows the photo's edge lies) is also erased grown by 0 to 16 px, to show how far
+// past it a mask must reach.
 #include "pipeline/inpainting/inpainter.h"
 #include "pipeline/inpainting/torch/torch_module.h"
 #include "pipeline/segmentation/yolact_matched_person_masking.h"
@@ -282,9 +286,11 @@ void writePicture(const fs::path& file, const cv::Mat& composite, const cv::Mat&
 }
 
 struct Arguments {
-    fs::path photos = VX_SAMPLE_PHOTOS_DIR, pictures;
+    fs::path photos = VX_SAMPLE_PHOTOS_DIR, bundle = VX_BUNDLE_DIR, pictures;
+    std::vector<std::string> backdrops{std::begin(kBackdrops), std::end(kBackdrops)};
     int places = 2;
     bool native = true, large = true;
+    bool reachSweep = false;
 };
 
 Arguments parsed(int argc, char** argv) {
@@ -293,9 +299,21 @@ Arguments parsed(int argc, char** argv) {
         const std::string key = argv[i], value = argv[i + 1];
         if (key == "--photos")
             arguments.photos = value;
+        else if (key == "--reach-sweep")
+            arguments.reachSweep = value == "on";
+        else if (key == "--bundle")
+            arguments.bundle = value;
         else if (key == "--pictures")
             arguments.pictures = value;
-        else if (key == "--places")
+        else if (key == "--backdrops") {
+            arguments.backdrops.clear();
+            for (std::size_t start = 0; start <= value.size();) {
+                const std::size_t end = std::min(value.find(',', start), value.size());
+                if (end > start)
+                    arguments.backdrops.push_back(value.substr(start, end - start));
+                start = end + 1;
+            }
+        } else if (key == "--places")
             arguments.places = std::clamp(std::atoi(value.c_str()), 1, 4);
         else if (key == "--sizes") {
             arguments.native = value.find("native") != std::string::npos;
@@ -319,7 +337,7 @@ int main(int argc, char** argv) {
     fs::create_directories(models);
     const std::string model = (models / "fill.ptl").string();
     vx::tools::writeLiteModel("ClassicalFill", vx::tools::defaultFillSource(), model);
-    const foundation::Bundle bundle(VX_BUNDLE_DIR);
+    const foundation::Bundle bundle(arguments.bundle);
     const vx::YolactMatchedPersonMasking masking(bundle);
 
     struct Size {
@@ -334,10 +352,14 @@ int main(int argc, char** argv) {
     // Places of the person's box, as the share of the free room left of it and above it.
     const double places[][2] = {{0.2, 0.85}, {0.75, 0.5}, {0.5, 0.15}, {0.05, 0.95}};
 
+    constexpr int kSweptReaches[] = {0, 1, 2, 3, 4, 6, 9, 12, 16};
+    std::vector<std::vector<double>> sweptGhosts(std::size(kSweptReaches));
     std::vector<double> residuals, trueResiduals;
+    std::vector<double> foundGhosts, foundResiduals, foundTrueResiduals; // the people found
     double worstGhost = 0;
     int cases = 0, missed = 0, aboveTrue = 0, next = 0;
-    for (const char* backdropName : kBackdrops) {
+    for (const std::string& backdropEntry : arguments.backdrops) {
+        const char* backdropName = backdropEntry.c_str();
         const cv::Mat original = cv::imread((arguments.photos / backdropName).string());
         if (original.empty()) {
             std::fprintf(stderr, "pasted_people: no %s in %s\n", backdropName,
@@ -398,11 +420,32 @@ int main(int argc, char** argv) {
                     const cv::Mat trueErase =
                         erased(photo, maskImageOf(grown(pasting.truth, 3)), model);
                     const Score trueScore = scored(trueErase, pasting.composite, backdrop, region);
+                    // How far past the person's half-covered edge, where an outline that follows
+                    // the photo's edge lies, a mask must reach for them to vanish.
+                    if (arguments.reachSweep) {
+                        const cv::Mat half = pasting.alpha >= 0.5f;
+                        std::string row;
+                        for (std::size_t k = 0; k < std::size(kSweptReaches); ++k) {
+                            const cv::Mat sweptErase =
+                                erased(photo, maskImageOf(grown(half, kSweptReaches[k])), model);
+                            const Score swept =
+                                scored(sweptErase, pasting.composite, backdrop, region);
+                            sweptGhosts[k].push_back(swept.ghost);
+                            row += " " + std::to_string(kSweptReaches[k]) + ":" +
+                                   std::to_string(swept.ghost).substr(0, 5);
+                        }
+                        std::printf("pasted_people: reach ghost%s\n", row.c_str());
+                    }
                     ++cases;
                     residuals.push_back(foundScore.residual);
                     trueResiduals.push_back(trueScore.residual);
                     worstGhost = std::max(worstGhost, foundScore.ghost);
                     aboveTrue += foundScore.residual > trueScore.residual;
+                    if (chosen) {
+                        foundGhosts.push_back(foundScore.ghost);
+                        foundResiduals.push_back(foundScore.residual);
+                        foundTrueResiduals.push_back(trueScore.residual);
+                    }
                     const int tall = int(std::lround(share * backdrop.rows));
                     std::printf("pasted_people: %-11s %-9s %3d px %-13s place %d: %s ghost=%.3f "
                                 "residual=%.3f ghost_true3=%.3f residual_true3=%.3f\n",
@@ -432,6 +475,19 @@ int main(int argc, char** argv) {
                  "pasted_people: %d of %d people missed; %d cases with residual above "
                  "residual_true3\n",
                  missed, cases, aboveTrue);
+    std::fprintf(stderr,
+                 "pasted_people: of the %zu found, ghost max %.3f mean %.3f, residual mean %.3f "
+                 "against residual_true3 mean %.3f\n",
+                 foundGhosts.size(),
+                 foundGhosts.empty() ? 0.0
+                                     : *std::max_element(foundGhosts.begin(), foundGhosts.end()),
+                 mean(foundGhosts), mean(foundResiduals), mean(foundTrueResiduals));
+    for (std::size_t k = 0; arguments.reachSweep && k < std::size(kSweptReaches); ++k)
+        std::fprintf(stderr,
+                     "pasted_people: the half-covered outline grown by %d px: ghost mean %.3f "
+                     "max %.3f\n",
+                     kSweptReaches[k], mean(sweptGhosts[k]),
+                     *std::max_element(sweptGhosts[k].begin(), sweptGhosts[k].end()));
     std::printf("bench pasted_people ghost=%.3f residual=%.3f residual_true3=%.3f cases=%d\n",
                 worstGhost, mean(residuals), mean(trueResiduals), cases);
     return 0;
