@@ -14,6 +14,7 @@
 //
 //     bench_pasted_people [--photos DIR] [--bundle DIR] [--pictures DIR] [--places N]
 //                         [--sizes native,large] [--backdrops NAME,NAME...] [--reach-sweep on]
+//                         [--shadow on]
 //
 // One row per case, then
 //     bench pasted_people ghost=<max> residual=<mean> residual_true3=<mean> cases=<n>
@@ -22,7 +23,8 @@
 // with the found mask, the erase with the true mask grown by 3 px, and the found mask's outline
 // (red) over the composite. With --reach-sweep on, each person's half-covered outline (where an
 // outline that follows the photo's edge lies) is also erased grown by 0 to 16 px, to show how far
-// past it a mask must reach.
+// past it a mask must reach. With --shadow on, each person casts a thin contact shadow (their
+// shape, darker, half a percent of their height below them), part of what the paste changed.
 #include "pipeline/inpainting/inpainter.h"
 #include "pipeline/inpainting/torch/torch_module.h"
 #include "pipeline/segmentation/yolact_matched_person_masking.h"
@@ -99,13 +101,15 @@ struct Pasting {
 };
 
 Pasting paste(const cv::Mat& backdrop, const cv::Mat& source, const PersonOutline& outline,
-              double share, double x, double y) {
+              double share, double x, double y, bool shadow) {
     const int width = backdrop.cols, height = backdrop.rows;
     const Box box = boxOf(outline);
     const double scale = share * height / double(box.bottom - box.top);
     const double dx = x * width - box.left * scale, dy = y * height - box.top * scale;
     // The region the person lands in, with room for the softening.
-    const int margin = 4;
+    // A thin contact shadow: the person's own shape, darker, a little below them.
+    const int drop = shadow ? std::max(1, int(std::lround(0.005 * share * height))) : 0;
+    const int margin = 4 + drop;
     const cv::Rect region =
         cv::Rect(int(std::floor(box.left * scale + dx)) - margin,
                  int(std::floor(box.top * scale + dy)) - margin,
@@ -146,14 +150,21 @@ Pasting paste(const cv::Mat& backdrop, const cv::Mat& source, const PersonOutlin
     pasting.composite = backdrop.clone();
     pasting.alpha = cv::Mat::zeros(height, width, CV_32F);
     smallAlpha.copyTo(pasting.alpha(region));
+    cv::Mat shade = cv::Mat::zeros(region.size(), CV_32F);
+    if (drop > 0) {
+        const cv::Mat down = (cv::Mat_<double>(2, 3) << 1, 0, 0, 0, 1, drop);
+        cv::warpAffine(smallAlpha, shade, down, region.size());
+        cv::GaussianBlur(shade * 0.45, shade, {0, 0}, 0.5 + 0.5 * drop);
+    }
     for (int row = 0; row < region.height; ++row)
         for (int col = 0; col < region.width; ++col) {
             const float a = smallAlpha.at<float>(row, col);
+            const float dark = 1 - shade.at<float>(row, col);
             const cv::Vec3f c = smallColour.at<cv::Vec3f>(row, col);
             cv::Vec3b& p = pasting.composite.at<cv::Vec3b>(row + region.y, col + region.x);
             for (int k = 0; k < 3; ++k)
                 p[k] = cv::saturate_cast<std::uint8_t>(
-                    std::lround((c[k] + (1 - a) * p[k] / 255.0) * 255));
+                    std::lround((c[k] + (1 - a) * dark * p[k] / 255.0) * 255));
         }
     cv::Mat differs;
     cv::absdiff(pasting.composite, backdrop, differs);
@@ -290,7 +301,7 @@ struct Arguments {
     std::vector<std::string> backdrops{std::begin(kBackdrops), std::end(kBackdrops)};
     int places = 2;
     bool native = true, large = true;
-    bool reachSweep = false;
+    bool reachSweep = false, shadow = false;
 };
 
 Arguments parsed(int argc, char** argv) {
@@ -301,6 +312,8 @@ Arguments parsed(int argc, char** argv) {
             arguments.photos = value;
         else if (key == "--reach-sweep")
             arguments.reachSweep = value == "on";
+        else if (key == "--shadow")
+            arguments.shadow = value == "on";
         else if (key == "--bundle")
             arguments.bundle = value;
         else if (key == "--pictures")
@@ -385,7 +398,8 @@ int main(int argc, char** argv) {
                     const double x = places[place][0] * freeX;
                     const double y = person.fullLength ? places[place][1] * (1 - share)
                                                        : 1 - share; // on the bottom edge
-                    const Pasting pasting = paste(backdrop, source, *person.outline, share, x, y);
+                    const Pasting pasting =
+                        paste(backdrop, source, *person.outline, share, x, y, arguments.shadow);
                     const cv::Mat region = grown(pasting.truth, 2);
                     const ci::CIImage photo = imageOf(pasting.composite);
 
