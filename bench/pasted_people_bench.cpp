@@ -14,7 +14,7 @@
 //
 //     bench_pasted_people [--photos DIR] [--bundle DIR] [--pictures DIR] [--places N]
 //                         [--sizes native,large] [--backdrops NAME,NAME...] [--reach-sweep on]
-//                         [--shadow on]
+//                         [--shadow on] [--taps on]
 //
 // One row per case, then
 //     bench pasted_people ghost=<max> residual=<mean> residual_true3=<mean> cases=<n>
@@ -25,9 +25,13 @@
 // outline that follows the photo's edge lies) is also erased grown by 0 to 16 px, to show how far
 // past it a mask must reach. With --shadow on, each person casts a thin contact shadow (their
 // shape, darker, half a percent of their height below them), part of what the paste changed.
+// With --taps on, each person is also tapped where they are thickest, and the tap candidate that
+// overlaps them most is erased the same way.
 #include "pipeline/inpainting/inpainter.h"
 #include "pipeline/inpainting/torch/torch_module.h"
+#include "pipeline/segmentation/core_ml_segment_anything.h"
 #include "pipeline/segmentation/yolact_matched_person_masking.h"
+#include "platform/concurrency/task_handle.h"
 #include "platform/coreimage/ci_context.h"
 #include "platform/coreml/ml_error.h"
 #include "services/general_error.h"
@@ -301,7 +305,7 @@ struct Arguments {
     std::vector<std::string> backdrops{std::begin(kBackdrops), std::end(kBackdrops)};
     int places = 2;
     bool native = true, large = true;
-    bool reachSweep = false, shadow = false;
+    bool reachSweep = false, shadow = false, taps = false;
 };
 
 Arguments parsed(int argc, char** argv) {
@@ -312,6 +316,8 @@ Arguments parsed(int argc, char** argv) {
             arguments.photos = value;
         else if (key == "--reach-sweep")
             arguments.reachSweep = value == "on";
+        else if (key == "--taps")
+            arguments.taps = value == "on";
         else if (key == "--shadow")
             arguments.shadow = value == "on";
         else if (key == "--bundle")
@@ -367,7 +373,7 @@ int main(int argc, char** argv) {
 
     constexpr int kSweptReaches[] = {0, 1, 2, 3, 4, 6, 9, 12, 16};
     std::vector<std::vector<double>> sweptGhosts(std::size(kSweptReaches));
-    std::vector<double> residuals, trueResiduals;
+    std::vector<double> residuals, trueResiduals, tapGhosts, tapResiduals;
     std::vector<double> foundGhosts, foundResiduals, foundTrueResiduals; // the people found
     double worstGhost = 0;
     int cases = 0, missed = 0, aboveTrue = 0, next = 0;
@@ -434,6 +440,39 @@ int main(int argc, char** argv) {
                     const cv::Mat trueErase =
                         erased(photo, maskImageOf(grown(pasting.truth, 3)), model);
                     const Score trueScore = scored(trueErase, pasting.composite, backdrop, region);
+                    // A tap on the person, deepest inside them, and the candidate that is most
+                    // them, erased.
+                    if (arguments.taps) {
+                        cv::Mat depth;
+                        cv::distanceTransform(pasting.truth, depth, cv::DIST_L2, 3);
+                        cv::Point deepest;
+                        cv::minMaxLoc(depth, nullptr, nullptr, nullptr, &deepest);
+                        auto segmenter = vx::SegmentAnythingFactory(bundle).makeSegmentAnything();
+                        concurrency::syncWait(segmenter->prepare(photo));
+                        const std::vector<ci::CIImage> candidates = concurrency::syncWait(
+                            segmenter->segment({double(deepest.x), double(deepest.y)}));
+                        double bestOverlap = -1;
+                        const ci::CIImage* best = nullptr;
+                        for (const ci::CIImage& candidate : candidates) {
+                            const cv::Mat alpha =
+                                rendered(candidate, backdrop.cols, backdrop.rows, true) > 0;
+                            const double overlap =
+                                double(cv::countNonZero(alpha & pasting.truth)) /
+                                std::max(1, cv::countNonZero(alpha | pasting.truth));
+                            if (overlap > bestOverlap) {
+                                bestOverlap = overlap;
+                                best = &candidate;
+                            }
+                        }
+                        Score tapScore;
+                        if (best)
+                            tapScore = scored(erased(photo, *best, model), pasting.composite,
+                                              backdrop, region);
+                        tapGhosts.push_back(tapScore.ghost);
+                        tapResiduals.push_back(tapScore.residual);
+                        std::printf("pasted_people: tap iou=%.3f ghost=%.3f residual=%.3f\n",
+                                    bestOverlap, tapScore.ghost, tapScore.residual);
+                    }
                     // How far past the person's half-covered edge, where an outline that follows
                     // the photo's edge lies, a mask must reach for them to vanish.
                     if (arguments.reachSweep) {
@@ -496,6 +535,12 @@ int main(int argc, char** argv) {
                  foundGhosts.empty() ? 0.0
                                      : *std::max_element(foundGhosts.begin(), foundGhosts.end()),
                  mean(foundGhosts), mean(foundResiduals), mean(foundTrueResiduals));
+    if (!tapGhosts.empty())
+        std::fprintf(stderr,
+                     "pasted_people: the best tap candidates erased: ghost max %.3f mean %.3f, "
+                     "residual mean %.3f\n",
+                     *std::max_element(tapGhosts.begin(), tapGhosts.end()), mean(tapGhosts),
+                     mean(tapResiduals));
     for (std::size_t k = 0; arguments.reachSweep && k < std::size(kSweptReaches); ++k)
         std::fprintf(stderr,
                      "pasted_people: the half-covered outline grown by %d px: ghost mean %.3f "
