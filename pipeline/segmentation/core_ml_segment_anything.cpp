@@ -1,12 +1,14 @@
 #include "pipeline/segmentation/core_ml_segment_anything.h"
 
-#include "services/general_error.h"
+#include "pipeline/segmentation/mask_reach.h"
 #include "pipeline/segmentation/segment_anything_class.h"
 #include "pipeline/segmentation/texture_loader.h"
 #include "platform/concurrency/continuation.h"
 #include "platform/concurrency/worker_pool.h"
+#include "platform/coreimage/ci_filter.h"
 #include "platform/metal/ci_image_from_texture.h"
 #include "platform/metal/mtl_device.h"
+#include "services/general_error.h"
 
 #include <cassert>
 #include <optional>
@@ -100,7 +102,14 @@ concurrency::Task<std::vector<ci::CIImage>> CoreMLSegmentAnything::segment(cg::C
         const ci::CIImage upright =
             image->transformed(cg::CGAffineTransform::scale(1, -1).concatenating(
                 cg::CGAffineTransform::translation(0, height)));
-        masks.push_back(cleanUpSegmentMask(upright));
+        // The candidate reaches past the object's edge, as a person's mask does, so that an
+        // erase takes the edge's mixed pixels with the object.
+        const ci::CIImage clean = cleanUpSegmentMask(upright);
+        const double reach = leastEdgeReach(clean.extent().width(), clean.extent().height());
+        masks.push_back(ci::filters::morphologyMaximum(clean, reach)
+                            .value_or(clean)
+                            .composited(clean)
+                            .cropped(clean.extent()));
     }
     co_return masks;
 }

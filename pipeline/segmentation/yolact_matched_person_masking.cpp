@@ -1,5 +1,6 @@
 #include "pipeline/segmentation/yolact_matched_person_masking.h"
 
+#include "pipeline/segmentation/mask_reach.h"
 #include "pipeline/segmentation/person_outline_cut.h"
 #include "pipeline/segmentation/yolact_model.h"
 #include "platform/coreimage/cg_image.h"
@@ -162,15 +163,17 @@ public:
     }
 
     // The mask's logit on each cell of a person's elements, `cells` × `cells`, top row first:
-    // the most certain element's, and −20 outside every element's grown box.
-    std::vector<float> logits(const std::vector<MaskElement>& elements) const {
+    // the most certain element's, and −20 outside every element's grown box (grown by `slack`
+    // cells more on every side).
+    std::vector<float> logits(const std::vector<MaskElement>& elements, double slack = 0) const {
         const std::int64_t size = cells_;
         std::vector<float> values(std::size_t(size * size), -20.0f);
         std::vector<cg::CGRect> grown;
         for (const MaskElement& element : elements) {
             const cg::CGRect& r = element.rect;
-            grown.emplace_back(r.origin.x - 0.1 * r.size.width, r.origin.y - 0.1 * r.size.height,
-                               1.2 * r.size.width, 1.2 * r.size.height);
+            grown.emplace_back(r.origin.x - 0.1 * r.size.width - slack,
+                               r.origin.y - 0.1 * r.size.height - slack,
+                               1.2 * r.size.width + 2 * slack, 1.2 * r.size.height + 2 * slack);
         }
         const float* planes = prototypes_.floatData();
         const auto& strides = prototypes_.strides();
@@ -230,10 +233,7 @@ ci::CIImage widenedMask(std::vector<std::uint8_t> pixels, std::int64_t width, st
         throw GeneralError::make("No bitmap for the person mask");
     const ci::CIImage scaled = ci::CIImage(*bitmap).transformed(
         cg::CGAffineTransform::scale(photoWidth / double(width), photoHeight / double(height)));
-    // A filter that yields nothing leaves the step before it, so the person stays covered.
-    const ci::CIImage edges = ci::filters::edges(scaled, 1.0).value_or(scaled);
-    const ci::CIImage grown = ci::filters::morphologyMaximum(edges, radius).value_or(edges);
-    return grown.composited(edges).cropped(scaled.extent());
+    return grownByBand(scaled, radius);
 }
 
 // The photo (extent at the origin) at most kCutSide pixels long, RGB of 0 to 1; nothing when it
@@ -284,21 +284,6 @@ std::vector<float> logitsAtPixels(const std::vector<float>& logits, std::int64_t
         }
     }
     return values;
-}
-
-// The mask without its rim (pixels beside one outside it): the cut puts the outline on the
-// photo's edge, whose mixed pixels the widening band covers anyway.
-std::vector<std::uint8_t> withoutRim(std::vector<std::uint8_t> inside, int width, int height) {
-    std::vector<std::uint8_t> core = inside;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const std::size_t i = std::size_t(y) * std::size_t(width) + std::size_t(x);
-            if (inside[i] && ((x > 0 && !inside[i - 1]) || (x + 1 < width && !inside[i + 1]) ||
-                              (y > 0 && !inside[i - std::size_t(width)]) ||
-                              (y + 1 < height && !inside[i + std::size_t(width)])))
-                core[i] = 0;
-        }
-    return core;
 }
 
 // Which cells of a coarse grid over the photo (its long side 128 cells) a mask covers.
@@ -522,7 +507,7 @@ std::vector<Mask> YolactMatchedPersonMasking::decodedMasks(const ml::MLFeaturePr
         }
         const cg::CGRect box(personRect.origin.x * scaleX, personRect.origin.y * scaleY,
                              personRect.size.width * scaleX, personRect.size.height * scaleY);
-        const double radius = 0.01 * std::min(box.width(), box.height());
+        const double radius = personBandRadius(photoWidth, photoHeight, box.width(), box.height());
         if (!photo) {
             masks.push_back({widenedMask(decoder.bitmap(elements), decoder.cells(), decoder.cells(),
                                          photoWidth, photoHeight, radius),
@@ -531,13 +516,15 @@ std::vector<Mask> YolactMatchedPersonMasking::decodedMasks(const ml::MLFeaturePr
         }
         // The model's outline is as coarse as its grid and soft at its edges: a cut in a band
         // of a cell either side of it, by the photo's colours and edges, puts it where they are.
-        const std::vector<float> prior =
-            logitsAtPixels(decoder.logits(elements), decoder.cells(), photo->width, photo->height);
+        // A cell is tested at its corner: the grown box would drop a small person's edge cells
+        // that it holds in part, so the cut's prior keeps a cell more and leaves them to the mask.
+        const std::vector<float> prior = logitsAtPixels(
+            decoder.logits(elements, 1), decoder.cells(), photo->width, photo->height);
         OutlineCutSettings settings;
         settings.band = std::max(
             2, int(std::lround(kCutBandCells * std::max(photo->width, photo->height) / cells)));
-        const std::vector<std::uint8_t> inside =
-            withoutRim(cutOutline(*photo, prior, settings), photo->width, photo->height);
+        // The cut's outline lies on the photo's edge; the band then takes its mixed pixels.
+        const std::vector<std::uint8_t> inside = cutOutline(*photo, prior, settings);
         std::vector<std::uint8_t> pixels(inside.size() * sizeof(PixelData), 0);
         for (std::size_t i = 0; i < inside.size(); ++i)
             if (inside[i])

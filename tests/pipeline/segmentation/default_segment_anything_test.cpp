@@ -2,6 +2,7 @@
 // them: a tap on a clear object in a sample photo gives small, medium and large candidates that
 // hold the tap, nest, and stay on the object.
 #include "pipeline/segmentation/core_ml_segment_anything.h"
+#include "pipeline/segmentation/mask_reach.h"
 #include "platform/concurrency/task_handle.h"
 #include "platform/coreimage/ci_context.h"
 #include "tests/pipeline/segmentation/segmentation_fixtures.h"
@@ -109,12 +110,34 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.photo).substr(0, std::string(info.param.photo).find('.'));
     });
 
-// How well a candidate covers a traced outline.
+// A candidate reaches past its object's edge by the least reach of the photo; shrunk back by
+// it (a pixel stays where every pixel of the disc around it is inside, the photo's outside
+// counting as inside), it is the object's own outline again.
+std::vector<bool> shrunkBack(const Candidate& candidate, std::size_t height) {
+    const double reach = vx::leastEdgeReach(double(candidate.width), double(height));
+    const int r = int(reach), width = int(candidate.width);
+    std::vector<bool> kept(candidate.inside.size());
+    for (int y = 0; y < int(height); ++y)
+        for (int x = 0; x < width; ++x) {
+            bool all = candidate.inside[std::size_t(y) * candidate.width + std::size_t(x)];
+            for (int dy = -r; dy <= r && all; ++dy)
+                for (int dx = -r; dx <= r && all; ++dx) {
+                    const int u = x + dx, v = y + dy;
+                    if (dx * dx + dy * dy <= reach * reach && u >= 0 && v >= 0 && u < width &&
+                        v < int(height))
+                        all = candidate.inside[std::size_t(v) * candidate.width + std::size_t(u)];
+                }
+            kept[std::size_t(y) * candidate.width + std::size_t(x)] = all;
+        }
+    return kept;
+}
+
+// How well a candidate, shrunk back by its reach, covers a traced outline.
 double overlapWithOutline(const Candidate& candidate, std::size_t height,
                           const vx::testing::PersonOutline& outline) {
     const int width = int(candidate.width);
     return vx::testing::intersectionOverUnion(
-        vx::testing::Coverage{width, int(height), candidate.inside},
+        vx::testing::Coverage{width, int(height), shrunkBack(candidate, height)},
         vx::testing::filled(outline, width, int(height)));
 }
 
@@ -310,7 +333,7 @@ TEST_P(PastedPersonTest, ATapOnThemGivesTheirOutline) {
     std::string each;
     for (const auto& mask : masks) {
         const double overlap = vx::testing::intersectionOverUnion(
-            vx::testing::Coverage{width, height, candidateOf(mask).inside}, truth);
+            vx::testing::Coverage{width, height, shrunkBack(candidateOf(mask), height)}, truth);
         best = std::max(best, overlap);
         each += " " + std::to_string(overlap);
     }

@@ -1,8 +1,10 @@
 // The default person model the build stages, through the real loading code, on photos: each
 // person is found once, at every photo size, with a mask that covers their traced outline; photos
 // without people give nobody.
+#include "pipeline/segmentation/mask_reach.h"
 #include "pipeline/segmentation/yolact_matched_person_masking.h"
 #include "platform/coreimage/ci_context.h"
+#include "platform/coreimage/ci_filter.h"
 #include "tests/pipeline/segmentation/traced_outlines.h"
 #include "tests/platform/coreimage/image_fixtures.h"
 #include "tests/support/sample_photos.h"
@@ -86,6 +88,21 @@ Coverage coverageOf(const ci::CIImage& mask) {
     return coverage;
 }
 
+// Which pixels a person's mask covers once shrunk back by what reaches past the person on
+// purpose: the band, and the outline's rim (a pixel of the copy at most 640 pixels long that the
+// outline is cut on), which lies on the mixed pixels of the person's edge. The rest is their
+// outline. The photo's outside counts as covered, so that a person cut by the photo's edge keeps
+// their pixels there.
+Coverage shrunkCoverage(const vx::Mask& mask) {
+    const cg::CGRect photo = mask.image.extent();
+    const double rim = std::max(1.0, std::max(photo.width(), photo.height()) / 640);
+    const double band = vx::personBandRadius(photo.width(), photo.height(), mask.extent.width(),
+                                             mask.extent.height()) +
+                        rim;
+    const auto shrunk = ci::filters::morphologyMinimum(mask.image.clampedToExtent(), band);
+    return coverageOf(shrunk ? shrunk->cropped(photo) : mask.image);
+}
+
 struct PeopleCase {
     const char* photo;
     std::vector<std::pair<const vx::testing::PersonOutline*, double>> people; // outline, least IoU
@@ -105,7 +122,7 @@ TEST_P(PersonOutlineTest, EachPersonIsFoundOnceAndOutlined) {
     const int width = int(photo->extent().width()), height = int(photo->extent().height());
     std::vector<Coverage> found;
     for (const vx::Mask& mask : masks)
-        found.push_back(coverageOf(mask.image));
+        found.push_back(shrunkCoverage(mask));
     for (std::size_t p = 0; p < c.people.size(); ++p) {
         const Coverage truth = filled(*c.people[p].first, width, height);
         double best = 0;
@@ -159,9 +176,7 @@ TEST_P(SmallPeopleTest, EachSmallPersonIsFoundOnceAndOutlined) {
     VX_REQUIRE_SAMPLE_PHOTO(backdropPath, "rocket.jpg");
     const auto backdrop = ci::CIImage::fromFile(backdropPath);
     ASSERT_TRUE(backdrop);
-    const struct {
-        int width, height;
-    } sizes[] = {{2048, 1536}, {4032, 3024}};
+    const struct { int width, height; } sizes[] = {{2048, 1536}, {4032, 3024}};
     for (const auto& size : sizes) {
         SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
         const int width = size.width, height = size.height;
@@ -203,7 +218,7 @@ TEST_P(SmallPeopleTest, EachSmallPersonIsFoundOnceAndOutlined) {
         ASSERT_EQ(masks.size(), c.people.size());
         std::vector<Coverage> found;
         for (const vx::Mask& mask : masks)
-            found.push_back(coverageOf(mask.image));
+            found.push_back(shrunkCoverage(mask));
         for (std::size_t p = 0; p < c.people.size(); ++p) {
             double best = 0;
             for (const Coverage& mask : found)
@@ -222,10 +237,10 @@ INSTANTIATE_TEST_SUITE_P(
         SmallPeopleCase{"FootballerASixth",
                         {{&vx::testing::kFootballerOutline, "messi5.jpg", 0.15, 0.1, 0.5, 0.85}}},
         // Two at once, far apart: the man with the ball, grey, beside a pole.
-        SmallPeopleCase{"TwoAFifth",
-                        {{&vx::testing::kFootballerOutline, "messi5.jpg", 0.2, 0.1, 0.5, 0.85},
-                         {&vx::testing::kBallPlayerOutline, "basketball1.png", 0.2, 0.7, 0.3,
-                          0.68}}},
+        SmallPeopleCase{
+            "TwoAFifth",
+            {{&vx::testing::kFootballerOutline, "messi5.jpg", 0.2, 0.1, 0.5, 0.85},
+             {&vx::testing::kBallPlayerOutline, "basketball1.png", 0.2, 0.7, 0.3, 0.68}}},
         // Half length, seen from the side and behind: no face to find. At a tenth he is found
         // once but outlined loosely.
         SmallPeopleCase{"FromBehindAFifth",
@@ -251,7 +266,7 @@ TEST_F(DefaultPersonModelTest, OnePersonIsOneFindAtEverySize) {
         const auto masks = masking.personMasks(scaled);
         ASSERT_EQ(masks.size(), 1u);
         EXPECT_GE(intersectionOverUnion(
-                      coverageOf(masks[0].image),
+                      shrunkCoverage(masks[0]),
                       filled(vx::testing::kAstronautOutline, size.width, size.height, sx, sy)),
                   0.90);
     }
@@ -274,24 +289,26 @@ TEST_F(DefaultPersonModelTest, TwoPortraitsInOneLongPhotoAreTwoFindsOutlinedUnsq
         int herDy, himDx, himDy; // where each photo lies, rows from the top
     } cases[] = {
         {"side by side", 1024, 512,
-         camera->transformed(cg::CGAffineTransform::translation(512, 0)).composited(*astronaut),
-         0, 512, 0},
+         camera->transformed(cg::CGAffineTransform::translation(512, 0)).composited(*astronaut), 0,
+         512, 0},
         // Bottom-left origin: the astronaut's photo is lifted above the cameraman's.
         {"one above the other", 512, 1024,
-         astronaut->transformed(cg::CGAffineTransform::translation(0, 512)).composited(*camera),
-         0, 0, 512},
+         astronaut->transformed(cg::CGAffineTransform::translation(0, 512)).composited(*camera), 0,
+         0, 512},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto masks = masking.personMasks(c.pair);
         ASSERT_EQ(masks.size(), 2u);
-        const Coverage one = coverageOf(masks[0].image), other = coverageOf(masks[1].image);
+        const Coverage one = shrunkCoverage(masks[0]), other = shrunkCoverage(masks[1]);
         const Coverage her =
             filled(vx::testing::kAstronautOutline, c.width, c.height, 1, 1, 0, c.herDy);
         const Coverage him =
             filled(vx::testing::kCameramanOutline, c.width, c.height, 1, 1, c.himDx, c.himDy);
-        EXPECT_GE(std::max(intersectionOverUnion(one, her), intersectionOverUnion(other, her)), 0.90);
-        EXPECT_GE(std::max(intersectionOverUnion(one, him), intersectionOverUnion(other, him)), 0.90);
+        EXPECT_GE(std::max(intersectionOverUnion(one, her), intersectionOverUnion(other, her)),
+                  0.90);
+        EXPECT_GE(std::max(intersectionOverUnion(one, him), intersectionOverUnion(other, him)),
+                  0.90);
         // Neither mask reaches far into the other person.
         EXPECT_LT(intersectionOverUnion(one, other), 0.05);
     }

@@ -1,15 +1,18 @@
 // Person masks over tiny models with known outputs: the stretched input, the compute-unit
 // fallback, the thresholds, carried objects joined by coverage, the grown-box bitmap, the
 // widening band, the order by score, and outputs that cannot be read.
-#include "services/general_error.h"
+#include "pipeline/inpainting/inpainter.h"
 #include "pipeline/segmentation/yolact_matched_person_masking.h"
 #include "platform/coreimage/ci_context.h"
 #include "platform/coreimage/failure_injection.h"
 #include "platform/coreml/ml_model.h"
+#include "services/general_error.h"
 #include "tests/platform/coreimage/image_fixtures.h"
 #include "tests/support/temp_dir.h"
 #include "tools/compiled_model/compiled_model_writer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -378,3 +381,88 @@ TEST_F(PersonMaskingTest, ClassesNoIntegerHoldsAreNoClass) {
 }
 
 } // namespace
+
+// A dark figure standing on a plain ground: an upright ellipse `width` × `height` photo pixels
+// centred at (cx, cy) from the top left, its rim softened over about two pixels as a small
+// person's is by the lens. The model's mask follows the dark of its input on a grid of 160 cells.
+struct SmallFigure {
+    const char* name;
+    int photoWidth, photoHeight;
+    double cx, cy, width, height;
+};
+
+class SmallFigureTest : public PersonMaskingTest,
+                        public ::testing::WithParamInterface<SmallFigure> {};
+
+// Where the figure mixes into the ground, its share of the pixel (0 to 1).
+double figureShare(const SmallFigure& f, double x, double y) {
+    const double a = f.width / 2, b = f.height / 2;
+    const double r = std::hypot((x - f.cx) / a, (y - f.cy) / b);
+    return std::clamp((1 - r) * std::min(a, b) / 2 + 0.5, 0.0, 1.0);
+}
+
+// The mask takes the whole figure with its soft rim, both at the photo's size and at the size
+// the on-device fill works on, and stops a few pixels past it.
+TEST_P(SmallFigureTest, MaskTakesTheWholeRimAtThePhotosAndTheWorkingSize) {
+    const SmallFigure& f = GetParam();
+    const double ground = 0.6, dark = 0.1;
+    const ci::CIImage photo(vx::testing::makeBitmap(
+        std::size_t(f.photoWidth), std::size_t(f.photoHeight), [&](std::size_t x, std::size_t row) {
+            const double share = figureShare(f, x + 0.5, row + 0.5);
+            const auto value = std::uint8_t(std::lround(255 * (ground + share * (dark - ground))));
+            return vx::testing::Pixel8{value, value, value, 255};
+        }));
+    const double sx = 640.0 / f.photoWidth, sy = 640.0 / f.photoHeight;
+    const std::string box = std::to_string((f.cx - f.width / 2) * sx) + ", " +
+                            std::to_string((f.cy - f.height / 2) * sy) + ", " +
+                            std::to_string((f.cx + f.width / 2) * sx) + ", " +
+                            std::to_string((f.cy + f.height / 2) * sy);
+    writeModel("def forward(self, image: Tensor) -> Tuple[Tensor, Tensor]:\n"
+               "    dark = 1.0 - image[0, 0] / 255.0\n"
+               "    cells = torch.avg_pool2d(dark.reshape([1, 1, 640, 640]), [4, 4])\n"
+               "    planes = torch.cat([(cells - 0.3) * 20.0, torch.zeros([1, 1, 160, 160])], 1)\n"
+               "    row = torch.tensor([" +
+               box + ", 0.9, 0.0, 1.0, 0.0])\n    return row.reshape([1, 1, 8]), planes\n");
+    const auto masks = masking.personMasks(photo);
+    ASSERT_EQ(masks.size(), 1u);
+    const ci::CIImage& mask = masks[0].image;
+
+    // Every photo pixel the figure touches is covered.
+    const auto bitmap = ci::CIContext().createCGImage(mask, mask.extent());
+    ASSERT_TRUE(bitmap);
+    int uncovered = 0, farCovered = 0;
+    for (int y = 0; y < f.photoHeight; ++y)
+        for (int x = 0; x < f.photoWidth; ++x) {
+            const bool covered = vx::testing::pixelAt(*bitmap, x, y)[3] > 0;
+            uncovered += !covered && figureShare(f, x + 0.5, y + 0.5) > 0.5 / 255;
+            // Far past the rim: a band of the figure's width.
+            const double r = std::hypot((x + 0.5 - f.cx) / (f.width / 2 + f.width),
+                                        (y + 0.5 - f.cy) / (f.height / 2 + f.width));
+            farCovered += covered && r > 1;
+        }
+    EXPECT_EQ(uncovered, 0) << "photo pixels of the figure outside its mask";
+    EXPECT_EQ(farCovered, 0) << "photo pixels covered far from the figure";
+
+    // Every pixel of the fill's reduced copy that the figure tints is in the hole it gets.
+    const vx::InpaintingTensors tensors = vx::prepareInpaintingTensors(photo, mask);
+    const std::size_t count = std::size_t(tensors.width) * std::size_t(tensors.height);
+    int tinted = 0, left = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        if (std::fabs(tensors.image[i] - ground) > 2.0 / 255) {
+            ++tinted;
+            left += tensors.mask[i] < 0.5f;
+        }
+    EXPECT_GT(tinted, 0);
+    EXPECT_EQ(left, 0) << "of " << tinted << " tinted pixels at " << tensors.width << " x "
+                       << tensors.height << " outside the hole";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Figures, SmallFigureTest,
+    ::testing::Values(
+        // The fill works at the photo's size.
+        SmallFigure{"ASmallPhoto", 640, 480, 300, 260, 24, 70},
+        // Reduced to 864 x 648: a pixel of the fill's copy spans 4.7 of the photo's.
+        SmallFigure{"ALargePhoto", 4032, 3024, 1500, 1800, 60, 180},
+        SmallFigure{"ATallerFigureInALargePhoto", 4032, 3024, 2500, 1400, 140, 420}),
+    [](const auto& info) { return std::string(info.param.name); });
