@@ -436,7 +436,11 @@ std::size_t LibraryStore::recoverOriginals() {
     for (const auto& path : others) {
         std::error_code ignored;
         fs::create_directories(recoveredFolder(), ignored);
-        fs::rename(path, recoveredFolder() / path.filename(), ignored);
+        fs::path target = recoveredFolder() / path.filename();
+        if (fs::exists(target, ignored)) // kept from an earlier loss
+            target =
+                recoveredFolder() / (makeToken().substr(0, 8) + "-" + path.filename().string());
+        fs::rename(path, target, ignored);
     }
     return recovered;
 }
