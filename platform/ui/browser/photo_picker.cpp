@@ -158,9 +158,11 @@ PageResponse PhotoPicker::import(const PageRequest& request) {
     json imported = json::array(), notImported = json::array();
     for (std::size_t i = 0; i < request.uploads.size(); ++i) {
         const auto& upload = request.uploads[i];
+        // The file name comes from the browser: keep only its last component.
+        std::string name = std::filesystem::path(upload.fileName).filename().string();
         // At a stop the photo being written is finished; the ones not begun are named.
         if (session_.isStopping()) {
-            notImported.push_back(upload.fileName + " was not added: the app is stopping.");
+            notImported.push_back(name + " was not added: the app is stopping.");
             continue;
         }
         std::optional<ph::Date> date;
@@ -171,8 +173,6 @@ PageResponse PhotoPicker::import(const PageRequest& request) {
                     std::chrono::duration<double, std::milli>(millis)));
         }
         std::vector<std::uint8_t> bytes(upload.content.begin(), upload.content.end());
-        // The file name comes from the browser: keep only its last component.
-        std::string name = std::filesystem::path(upload.fileName).filename().string();
         try {
             imported.push_back(ph::importPhoto(*context_.library, std::move(bytes), name, date));
         } catch (const ph::PHPhotosError& error) {
