@@ -89,6 +89,9 @@ int main(int argc, char** argv) {
                   << host.address() << "\nData folder: "
                   << foundation::FileManager::defaultManager().dataDirectory().string()
                   << "\nStop with Ctrl-C." << std::endl;
+        // The picker says so too; here it is for whoever reads the terminal.
+        if (auto reason = ph::PHPhotoLibrary::shared()->unavailableReason())
+            std::cerr << "vestrix: " << reason->what() << std::endl;
         host.run();
         signals.endWaiting();
         return 0;

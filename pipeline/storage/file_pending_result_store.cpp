@@ -1,9 +1,9 @@
 #include "pipeline/storage/file_pending_result_store.h"
 
-#include "services/general_error.h"
 #include "platform/coreimage/cg_color_space.h"
 #include "platform/coreimage/ci_context.h"
 #include "platform/foundation/property_list.h"
+#include "services/general_error.h"
 
 #include <cassert>
 #include <cstdint>
@@ -207,6 +207,10 @@ void FilePendingResultStore::save(const PendingResult& result) {
 }
 
 std::optional<PendingResult> FilePendingResultStore::load() {
+    // Outside a save a staging folder is only what a failed or killed save left (a full disk, a
+    // kill): it holds nothing anyone will read, and the load at launch is where it goes.
+    if (fileManager_.fileExists(stagingDirectory()))
+        removeIgnoringErrors(stagingDirectory());
     recoverSetAside();
     if (!hasManifest())
         return std::nullopt;

@@ -36,7 +36,8 @@ struct PendingResultStoreThread {
 ///
 /// A load gives the result only when the manifest parses as described, it was kept less than
 /// 86,400 seconds ago (a date in the future counts as young) and the image decodes; otherwise it
-/// removes the slot and gives nothing. With no manifest at all it removes nothing.
+/// removes the slot and gives nothing. With no manifest at all it removes nothing but a staging
+/// folder, which outside a save is only ever what a failed or killed save left behind.
 ///
 ///     FilePendingResultStore store;                      // the shared instance
 ///     co_await store.savePending({photoId, image, properties, foundation::Date::now()});

@@ -6,11 +6,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <random>
 #include <set>
+#include <sys/file.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace ph::detail {
 
@@ -19,10 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kSchemaVersion = 1;
-// Leftovers of a crashed change are swept only once they are this old, so that another process
-// applying a change to the same library right now keeps its files.
-constexpr auto kSweepAge = std::chrono::hours(1);
 constexpr std::size_t kRecordedLimit = 256;
+constexpr const char* kLockFileName = "Photos.lock";
 
 constexpr const char* kCreateAssets = R"sql(
 CREATE TABLE IF NOT EXISTS assets (
@@ -234,15 +236,78 @@ std::vector<std::uint8_t> readFile(const fs::path& path, std::uintmax_t limit) {
 
 LibraryStore::LibraryStore(fs::path folder) : folder_(std::move(folder)) {
     try {
+        bool alone = lockFolder();
         open();
-        sweep();
+        // Files no row names are left-overs only while no other store over the folder may be
+        // between moving a file into place and committing its row.
+        if (alone)
+            sweep();
+        if (lockDescriptor_ >= 0)
+            ::flock(lockDescriptor_, LOCK_SH);
     } catch (const PHPhotosError& error) {
         openError_ = error;
         database_.reset();
+        // An unusable library is never written to, so it holds no one else up.
+        if (lockDescriptor_ >= 0)
+            ::close(lockDescriptor_);
+        lockDescriptor_ = -1;
+        std::fprintf(stderr, "photo library: %s\n", error.what());
     }
 }
 
-LibraryStore::~LibraryStore() = default;
+LibraryStore::~LibraryStore() {
+    database_.reset();
+    if (lockDescriptor_ >= 0)
+        ::close(lockDescriptor_);
+}
+
+std::optional<PHPhotosError> LibraryStore::openError() const {
+    std::lock_guard lock(mutex_);
+    return openError_;
+}
+
+bool LibraryStore::lockFolder() {
+    std::error_code error;
+    fs::create_directories(folder_, error);
+    lockDescriptor_ = ::open((folder_ / kLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lockDescriptor_ < 0)
+        return false; // the open below says why the folder cannot be used
+    if (::flock(lockDescriptor_, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    // Another store holds the folder; one that is sweeping it holds it only for a moment.
+    while (::flock(lockDescriptor_, LOCK_SH) != 0 && errno == EINTR) {
+    }
+    return false;
+}
+
+[[noreturn]] void LibraryStore::failDamaged(const std::string& detail) {
+    throw PHPhotosError(PHPhotosErrorCode::libraryUnavailable,
+                        "The photo library at " + folder_.string() +
+                            " cannot be read: its database Photos.sqlite is damaged (" + detail +
+                            "). Nothing is written to it; restore it from a backup, or move it "
+                            "away to start the library again from its photo files.");
+}
+
+template <typename Body>
+auto LibraryStore::guarded(Body&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const PHPhotosError&) {
+        if (!database_ || !database_->damaged())
+            throw;
+        // Damage found after the open: from now on the library refuses everything, as if it had
+        // been found at the open.
+        try {
+            failDamaged(database_->lastError());
+        } catch (const PHPhotosError& damaged) {
+            if (!openError_) {
+                openError_ = damaged;
+                std::fprintf(stderr, "photo library: %s\n", damaged.what());
+            }
+        }
+        throw *openError_;
+    }
+}
 
 void LibraryStore::open() {
     std::error_code error;
@@ -254,6 +319,9 @@ void LibraryStore::open() {
                                     error.message());
     }
     database_ = std::make_unique<SqliteDatabase>(folder_ / "Photos.sqlite");
+    // Read whole before anything is written: a damaged database stays as it was found, for
+    // whoever repairs it, and its photo files are not taken for left-overs.
+    checkIntegrity();
     database_->execute("PRAGMA journal_mode = WAL");
     // In WAL mode only FULL flushes the log at every commit: a committed change survives a loss
     // of power, not only a crash of the process.
@@ -267,12 +335,114 @@ void LibraryStore::open() {
     if (version > kSchemaVersion)
         throw PHPhotosError(PHPhotosErrorCode::libraryUnavailable,
                             "The photo library was made by a newer version");
-    if (version < kSchemaVersion) {
-        database_->execute(kCreateAssets);
-        database_->execute("PRAGMA user_version = 1");
-    }
+    if (version < kSchemaVersion)
+        createSchema();
     // A table of the same name but another shape fails here rather than on first use.
     SqliteStatement check(*database_, kSelectColumns);
+}
+
+void LibraryStore::checkIntegrity() {
+    std::string verdict;
+    try {
+        SqliteStatement statement(*database_, "PRAGMA integrity_check(1)");
+        verdict = statement.step() ? statement.text(0) : "no answer to the check";
+    } catch (const PHPhotosError&) {
+        if (!database_->damaged())
+            throw;
+        verdict = database_->lastError();
+    }
+    if (verdict == "ok")
+        return;
+    // The check's report spans lines under a heading: one line of it is enough to say why.
+    const std::string heading = "*** in database main ***\n";
+    if (verdict.rfind(heading, 0) == 0)
+        verdict.erase(0, heading.size());
+    std::replace(verdict.begin(), verdict.end(), '\n', ' ');
+    failDamaged(verdict);
+}
+
+void LibraryStore::createSchema() {
+    SqliteTransaction transaction(*database_);
+    database_->execute(kCreateAssets);
+    // A new database beside photo files (it was lost, or emptied to zero bytes): the files are
+    // the photos, and come back as rows instead of being swept as left-overs.
+    std::size_t recovered = recoverOriginals();
+    database_->execute("PRAGMA user_version = 1");
+    transaction.commit();
+    if (recovered)
+        std::fprintf(stderr,
+                     "photo library: the database in %s was new or empty; %zu photos found in "
+                     "Originals were added back (edits and other files kept in %s)\n",
+                     folder_.c_str(), recovered, recoveredFolder().c_str());
+}
+
+std::size_t LibraryStore::recoverOriginals() {
+    std::vector<fs::path> originals, others;
+    std::error_code error;
+    for (const auto& folder : {originalsFolder(), rendersFolder()})
+        for (fs::directory_iterator it(folder, error), end; !error && it != end;
+             it.increment(error)) {
+            std::error_code ignored;
+            if (it->is_regular_file(ignored))
+                (folder == originalsFolder() ? originals : others).push_back(it->path());
+        }
+    std::sort(originals.begin(), originals.end());
+    std::size_t recovered = 0;
+    for (const auto& path : originals) {
+        std::optional<ImageFormat> format;
+        std::vector<std::uint8_t> data;
+        try {
+            data = readFile(path, kMaxResourceBytes);
+            format = sniffImageFormat(data);
+        } catch (const PHPhotosError&) {
+        }
+        if (!format) {
+            others.push_back(path);
+            continue;
+        }
+        std::string name = path.filename().string();
+        std::string localIdentifier = path.stem().string() + "/L0/001";
+        if (!isValidLocalIdentifier(localIdentifier) || !isSafeFileName(name)) {
+            localIdentifier = makeLocalIdentifier();
+            name = uuidOf(localIdentifier) + "." + std::string(fileExtension(*format));
+            std::error_code moved;
+            fs::rename(path, originalsFolder() / name, moved);
+            if (moved) {
+                others.push_back(path);
+                continue;
+            }
+        }
+        auto metadata = readEmbeddedMetadata(data, *format);
+        std::error_code ignored;
+        auto modified = fs::last_write_time(originalsFolder() / name, ignored);
+        Date fileDate =
+            std::chrono::time_point_cast<Date::duration>(std::chrono::file_clock::to_sys(modified));
+        SqliteStatement insert(*database_, kInsert);
+        insert.bind(1, std::string_view(localIdentifier));
+        insert.bind(2, std::string_view(name));
+        insert.bind(3, uniformTypeIdentifier(*format));
+        insert.bind(4, std::string_view(name));
+        insert.bind(5, std::int64_t(metadata.orientation));
+        insert.bind(6, toStored(metadata.captureDate ? std::chrono::time_point_cast<Date::duration>(
+                                                           *metadata.captureDate)
+                                                     : fileDate));
+        insert.bind(7, toStored(fileDate));
+        insert.bind(8, toStored(fileDate));
+        insert.run();
+        ++recovered;
+    }
+    // Which render was an asset's current one is lost with its row: the renders, and files that
+    // are no photo, are kept aside rather than swept.
+    for (const auto& path : others) {
+        std::error_code ignored;
+        fs::create_directories(recoveredFolder(), ignored);
+        fs::path target = recoveredFolder() / path.filename();
+        if (fs::exists(target, ignored)) // kept from an earlier loss
+            target =
+                recoveredFolder() / (makeToken().substr(0, 8) + "-" + path.filename().string());
+        fs::rename(path, target, ignored);
+    }
+    return recovered;
 }
 
 void LibraryStore::sweep() {
@@ -285,9 +455,10 @@ void LibraryStore::sweep() {
                 referenced.insert(files.text(1));
         }
     }
-    auto cutoff = fs::file_time_type::clock::now() - kSweepAge;
+    std::size_t swept = 0;
     auto sweepFolder = [&](const fs::path& folder, bool keepReferenced) {
         std::error_code error;
+        std::vector<fs::path> leftovers;
         for (fs::directory_iterator it(folder, error), end; !error && it != end;
              it.increment(error)) {
             std::error_code ignored;
@@ -295,13 +466,19 @@ void LibraryStore::sweep() {
                 continue;
             if (keepReferenced && referenced.count(it->path().filename().string()))
                 continue;
-            if (it->last_write_time(ignored) < cutoff)
-                fs::remove(it->path(), ignored);
+            leftovers.push_back(it->path());
+        }
+        for (const auto& path : leftovers) {
+            std::error_code ignored;
+            swept += fs::remove(path, ignored) ? 1 : 0;
         }
     };
     sweepFolder(stagingFolder(), false);
     sweepFolder(originalsFolder(), true);
     sweepFolder(rendersFolder(), true);
+    if (swept)
+        std::fprintf(stderr, "photo library: removed %zu left-over files of unfinished changes\n",
+                     swept);
 }
 
 void LibraryStore::requireOpen() const {
@@ -322,31 +499,35 @@ std::optional<AssetRecord> LibraryStore::findLocked(const std::string& localIden
 std::vector<AssetRecord> LibraryStore::fetch(const std::vector<std::string>& localIdentifiers) {
     std::lock_guard lock(mutex_);
     requireOpen();
-    std::vector<AssetRecord> records;
-    std::set<std::string> seen;
-    for (const auto& id : localIdentifiers) {
-        if (!seen.insert(id).second)
-            continue;
-        if (auto record = findLocked(id))
-            records.push_back(std::move(*record));
-    }
-    return records;
+    return guarded([&] {
+        std::vector<AssetRecord> records;
+        std::set<std::string> seen;
+        for (const auto& id : localIdentifiers) {
+            if (!seen.insert(id).second)
+                continue;
+            if (auto record = findLocked(id))
+                records.push_back(std::move(*record));
+        }
+        return records;
+    });
 }
 
 std::vector<AssetRecord> LibraryStore::fetchAll() {
     std::lock_guard lock(mutex_);
     requireOpen();
-    std::vector<AssetRecord> records;
-    SqliteStatement statement(*database_, kSelectAll);
-    while (statement.step())
-        records.push_back(readRecord(statement));
-    return records;
+    return guarded([&] {
+        std::vector<AssetRecord> records;
+        SqliteStatement statement(*database_, kSelectAll);
+        while (statement.step())
+            records.push_back(readRecord(statement));
+        return records;
+    });
 }
 
 VersionFile LibraryStore::versionFile(const std::string& localIdentifier, bool current) {
     std::lock_guard lock(mutex_);
     requireOpen();
-    auto record = findLocked(localIdentifier);
+    auto record = guarded([&] { return findLocked(localIdentifier); });
     if (!record)
         throw PHPhotosError(PHPhotosErrorCode::identifierNotFound,
                             "No asset with identifier " + localIdentifier);
@@ -394,7 +575,11 @@ PHChange LibraryStore::apply(const ChangeSet& changes, Date now,
     };
     std::lock_guard lock(mutex_);
     requireOpen();
+    return guarded([&] { return applyLocked(changes, now, step); });
+}
 
+PHChange LibraryStore::applyLocked(const ChangeSet& changes, Date now,
+                                   const std::function<void(PHChangeStep)>& step) {
     std::set<std::string> deleted(changes.deletions.begin(), changes.deletions.end());
     std::vector<AssetRecord> edited, reverted, removed;
     auto existing = [&](const std::string& id) {

@@ -97,8 +97,10 @@ public:
     explicit LibraryStore(std::filesystem::path folder);
     ~LibraryStore();
 
-    /// Why the library cannot be used, or nothing.
-    const std::optional<PHPhotosError>& openError() const { return openError_; }
+    /// Why the library cannot be used, or nothing: its folder cannot be made, or its database
+    /// is not one, is damaged (found so at the open, which reads it whole, or by any later
+    /// operation) or comes from a newer version. A damaged database is never written to.
+    std::optional<PHPhotosError> openError() const;
     /// The library folder.
     const std::filesystem::path& folder() const { return folder_; }
     /// Where new files wait until their change commits.
@@ -125,13 +127,27 @@ public:
 
 private:
     void open();
+    void checkIntegrity();
+    void createSchema();
+    std::size_t recoverOriginals();
+    bool lockFolder();
     void sweep();
+    [[noreturn]] void failDamaged(const std::string& detail);
+    template <typename Body>
+    auto guarded(Body&& body) -> decltype(body());
     std::optional<AssetRecord> findLocked(const std::string& localIdentifier);
     void requireOpen() const;
+    PHChange applyLocked(const ChangeSet& changes, Date now,
+                         const std::function<void(PHChangeStep)>& step);
     std::filesystem::path originalsFolder() const { return folder_ / "Originals"; }
     std::filesystem::path rendersFolder() const { return folder_ / "Renders"; }
 
+    std::filesystem::path recoveredFolder() const { return folder_ / "Recovered"; }
+
     std::filesystem::path folder_;
+    // Shared while the store lives; exclusive only for the sweep at the open, so that no other
+    // store over the folder (in this process or another) is in the middle of a change then.
+    int lockDescriptor_ = -1;
     std::optional<PHPhotosError> openError_;
     mutable std::mutex mutex_;
     std::unique_ptr<SqliteDatabase> database_;

@@ -1,10 +1,9 @@
 #include "platform/photos/photo_import.h"
 
+#include "platform/coreimage/ci_image.h"
 #include "platform/photos/image_metadata.h"
 #include "platform/photos/library_access.h"
 #include "platform/photos/library_store.h"
-
-#include "platform/coreimage/ci_image.h"
 
 #include <algorithm>
 #include <chrono>
@@ -88,9 +87,15 @@ PhotoImportReport importPhotos(PHPhotoLibrary& library, const fs::path& folder,
     if (auto reason = library.unavailableReason())
         throw *reason;
     PhotoImportReport report;
+    bool stopped = false;
     for (const auto& file : listFiles(folder, options.recursive)) {
         if (isHidden(file, folder)) {
-            report.skipped.push_back({file, "hidden file"});
+            report.skipped.push_back({file, "hidden file", true});
+            continue;
+        }
+        stopped = stopped || (options.stopRequested && options.stopRequested());
+        if (stopped) {
+            report.skipped.push_back({file, "not imported: the import was stopped"});
             continue;
         }
         try {

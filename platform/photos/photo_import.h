@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +18,9 @@ namespace ph {
 struct PhotoImportOptions {
     /// Also import the files of sub-folders.
     bool recursive = false;
+    /// Asked before each file; once it answers true the import ends, the photo being written
+    /// having been added whole, and the files not begun are skipped as not imported.
+    std::function<bool()> stopRequested;
 };
 
 /// What an import did, file by file, in file-name order.
@@ -28,6 +32,8 @@ struct PhotoImportReport {
     struct Skipped {
         std::filesystem::path file;
         std::string reason;
+        /// A hidden file, passed over on purpose rather than refused.
+        bool hidden = false;
     };
     std::vector<Imported> imported;
     std::vector<Skipped> skipped;
@@ -47,10 +53,11 @@ std::string importPhoto(PHPhotoLibrary& library, std::vector<std::uint8_t> data,
                         const std::string& fileName, std::optional<Date> modificationDate);
 
 /// Adds every JPEG, PNG and HEIF file of `folder` to `library`, one change per file so that one
-/// bad file costs only itself. Each photo keeps its file name; its creation date is the capture
-/// date in its EXIF block, else the file's modification time. Hidden files and files of other
-/// types are skipped with a reason. Throws `PHPhotosError` when the folder cannot be read or the
-/// library cannot be used.
+/// bad file costs only itself and a kill at any point leaves each photo whole or absent. Each
+/// photo keeps its file name; its creation date is the capture date in its EXIF block, else the
+/// file's modification time. Hidden files, files of other types and the files left when
+/// `options.stopRequested` ends the import early are skipped with a reason. Throws `PHPhotosError`
+/// when the folder cannot be read or the library cannot be used.
 PhotoImportReport importPhotos(PHPhotoLibrary& library, const std::filesystem::path& folder,
                                const PhotoImportOptions& options = {});
 

@@ -105,7 +105,12 @@ struct PHRecordedRequest {
 /// `defaultAuthorizationAnswer` (authorised unless set otherwise).
 ///
 /// A library whose folder or database cannot be used does not throw: it fetches nothing and
-/// every change and request fails with `PHPhotosError` libraryUnavailable.
+/// every change and request fails with `PHPhotosError` libraryUnavailable, whose text says why
+/// and where the library is. The database is read whole when the library opens; one found damaged
+/// then or later is never written to and its files are left alone. A new database (the file was
+/// lost or emptied) beside photo files takes those originals back as photos; their edits' files
+/// are kept in "Recovered". When no other library over the folder is open, in this process or
+/// another, the open removes the files no row names: what a killed change left behind.
 ///
 /// THREAD-SAFETY: every method may be called from any thread. Change blocks, their completions,
 /// authorisation completions and observers run on the library's own thread, one at a time; image

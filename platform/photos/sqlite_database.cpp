@@ -14,6 +14,8 @@ namespace {
     // A file that is not a database, or a damaged one, makes the library unusable; anything else
     // is a failure of this one operation.
     bool damaged = code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+    if (damaged)
+        database.markDamaged();
     throw PHPhotosError(
         damaged ? PHPhotosErrorCode::libraryUnavailable : PHPhotosErrorCode::internalError,
         std::string("Photo library database: ") + what + ": " + database.lastError());

@@ -33,9 +33,14 @@ public:
     sqlite3* handle() const { return db_; }
     /// The connection's last error text.
     std::string lastError() const;
+    /// True once any operation found the file not a database or damaged.
+    bool damaged() const { return damaged_; }
+    /// Records that an operation found the file damaged.
+    void markDamaged() { damaged_ = true; }
 
 private:
     sqlite3* db_ = nullptr;
+    bool damaged_ = false;
 };
 
 /// One prepared statement; parameters are numbered from 1, columns from 0.

@@ -32,7 +32,9 @@ json optionalLength(const std::optional<double>& value) {
 }
 
 std::string css(const RGBA& c) {
-    auto byte = [](double v) { return static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+    auto byte = [](double v) {
+        return static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+    };
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "rgba(%d,%d,%d,%.3g)", byte(c.red), byte(c.green),
                   byte(c.blue), std::clamp(c.alpha, 0.0, 1.0));
@@ -66,8 +68,9 @@ std::string css(const ShapeStyle& style, ColorScheme scheme) {
 
 json edgeList(Edges edges) {
     json list = json::array();
-    for (auto [edge, name] : {std::pair{Edge::top, "top"}, std::pair{Edge::leading, "leading"},
-                              std::pair{Edge::bottom, "bottom"}, std::pair{Edge::trailing, "trailing"}})
+    for (auto [edge, name] :
+         {std::pair{Edge::top, "top"}, std::pair{Edge::leading, "leading"},
+          std::pair{Edge::bottom, "bottom"}, std::pair{Edge::trailing, "trailing"}})
         if (edges.contains(edge))
             list.push_back(name);
     return list;
@@ -169,8 +172,8 @@ json font(const EnvironmentValues& env) {
 }
 
 json animation(const Animation& a) {
-    static const char* const curves[] = {"ease", "linear", "ease-in", "ease-out", "ease-in-out",
-                                         "spring"};
+    static const char* const curves[] = {"ease",     "linear",      "ease-in",
+                                         "ease-out", "ease-in-out", "spring"};
     json j;
     j["curve"] = curves[static_cast<int>(a.curve)];
     double duration = a.curve == AnimationCurve::spring ? a.response : a.duration;
@@ -185,8 +188,8 @@ json animation(const Animation& a) {
 }
 
 json transition(const Transition& t) {
-    static const char* const kinds[] = {"identity", "opacity", "scale", "slide",
-                                        "move", "offset", "combined", "asymmetric"};
+    static const char* const kinds[] = {"identity", "opacity", "scale",    "slide",
+                                        "move",     "offset",  "combined", "asymmetric"};
     static const char* const edges[] = {"", "top", "leading", "", "bottom", "", "", "", "trailing"};
     json j;
     j["kind"] = kinds[static_cast<int>(t.kind)];
@@ -357,7 +360,7 @@ void MultilineTextAlignmentModifier::describeData(HostData& data, const HostData
 
 void TextCaseModifier::describeData(HostData& data, const HostDataContext&) const {
     data = {{"m", "textCase"},
-            {"value", !textCase                            ? "none"
+            {"value", !textCase                          ? "none"
                       : *textCase == TextCase::uppercase ? "uppercase"
                                                          : "lowercase"}};
 }
@@ -398,7 +401,8 @@ void ViewImpl::describeData(HostData& data, const HostDataContext&) const {
 }
 
 void StackImpl::describeData(HostData& data, const HostDataContext&) const {
-    static const char* const axes[] = {"vertical", "horizontal", "depth", "group", "grid", "gridRow"};
+    static const char* const axes[] = {"vertical", "horizontal", "depth",
+                                       "group",    "grid",       "gridRow"};
     data["kind"] = "stack";
     data["axis"] = axes[static_cast<int>(axis)];
     data["align"] = host_data::alignment(alignment);
@@ -560,7 +564,8 @@ void FillImpl::describeData(HostData& data, const HostDataContext& context) cons
             data["dash"] = stroke->dash;
     } else {
         ShapeStyle style =
-            fill ? *fill : env.foregroundStyle.value_or(ShapeStyle(HierarchicalShapeStyle::primary));
+            fill ? *fill
+                 : env.foregroundStyle.value_or(ShapeStyle(HierarchicalShapeStyle::primary));
         data["fill"] = css(style, scheme);
     }
 }
@@ -579,7 +584,7 @@ void PhotosPickerImpl::describeData(HostData& data, const HostDataContext& conte
     data["kind"] = "picker";
     data["inline"] = configuration.style == PhotosPickerStyle::inlineStyle;
     if (context.sources.pickerContent)
-        data["photos"] = context.sources.pickerContent(context.node);
+        data.update(context.sources.pickerContent(context.node));
 }
 
 void NavigationStackImpl::describeData(HostData& data, const HostDataContext&) const {

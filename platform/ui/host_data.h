@@ -16,9 +16,8 @@
 #include "platform/ui/shape.h"
 #include "platform/ui/view.h"
 
-#include <nlohmann/json.hpp>
-
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,7 +33,9 @@ struct HostDataSources {
     /// The content identity of a bitmap image (nothing when the host cannot draw it), with its
     /// pixel size.
     std::function<std::optional<std::pair<std::string, Size>>(const ImageData&)> bitmap;
-    /// The photos the picker at `node` shows: [{"id", "name", "date", "version"}...].
+    /// What the picker at `node` shows, merged into its description: "photos"
+    /// ([{"id", "name", "date", "version"}...]) and, when the library cannot be read,
+    /// "unavailable" (why, for the person).
     std::function<HostData(const Node& node)> pickerContent;
     /// What a hosted platform object at `node` shows (a canvas, a share sheet), or null.
     std::function<HostData(const Node& node)> representable;

@@ -62,6 +62,7 @@ async function importFiles(input) {
     if (response.ok) {
       const count = answer.imported.length;
       picker.status_.textContent = count === 1 ? 'Added 1 photo.' : `Added ${count} photos.`;
+      if (answer.notImported) picker.status_.textContent += ' ' + answer.notImported.join(' ');
     } else {
       const error = Array.isArray(answer.error) ? answer.error.join(' ') : answer.error;
       picker.status_.textContent = error || 'The photos could not be added.';
@@ -76,7 +77,10 @@ export function fillPicker(entry, data) {
   const grid = entry.el.grid_;
   if (!grid) return;
   const photos = data.photos || [];
-  const key = JSON.stringify(photos.map((p) => p.id + p.version));
+  // A library that cannot be read says why, and takes no photos.
+  const add = entry.el.querySelector('.vx-picker-bar .host-button');
+  if (add) add.disabled = Boolean(data.unavailable);
+  const key = JSON.stringify([data.unavailable || '', photos.map((p) => p.id + p.version)]);
   if (grid.key_ === key) return;
   grid.key_ = key;
   grid.replaceChildren();
@@ -86,7 +90,8 @@ export function fillPicker(entry, data) {
   if (!photos.length) {
     const empty = document.createElement('p');
     empty.className = 'vx-picker-empty';
-    empty.textContent = 'No photos yet. Add some from this computer.';
+    empty.textContent = data.unavailable || 'No photos yet. Add some from this computer.';
+    if (data.unavailable) empty.setAttribute('role', 'alert');
     grid.append(empty);
   }
   for (const photo of photos) {

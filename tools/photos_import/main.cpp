@@ -8,9 +8,15 @@
 // limited. --set changes the status; --answer sets what a request answers while the level is
 // not determined. The library defaults to $VESTRIX_HOME/PhotoLibrary
 // (~/.local/share/vestrix/PhotoLibrary).
+//
+// Exits 0 when every file was imported (hidden files are passed over), 1 when any file was not
+// (each is named, with why) or a folder or the library could not be used, 2 for a bad command
+// line. SIGINT or SIGTERM ends the import after the photo being written; a second one ends the
+// process at once.
 #include "platform/photos/photo_import.h"
 #include "platform/photos/photo_library.h"
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -20,6 +26,21 @@
 #include <vector>
 
 namespace {
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+void requestStop(int signal) {
+    stopSignal = signal;
+}
+
+void stopOnSignals() {
+    struct sigaction action = {};
+    action.sa_handler = requestStop;
+    action.sa_flags = SA_RESETHAND; // a second signal ends the process as usual
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
 
 int usage() {
     std::fprintf(stderr,
@@ -79,15 +100,21 @@ int main(int argc, char** argv) {
     for (const auto& [level, answer] : answers)
         library.setDefaultAuthorizationAnswer(level, answer);
 
+    stopOnSignals();
+    options.stopRequested = [] { return stopSignal != 0; };
     int failures = 0;
     std::size_t imported = 0, skipped = 0;
+    std::vector<std::string> notImported;
     for (const auto& folder : folders) {
         try {
             auto report = ph::importPhotos(library, folder, options);
             for (const auto& item : report.imported)
                 std::printf("imported %s as %s\n", item.file.c_str(), item.localIdentifier.c_str());
-            for (const auto& item : report.skipped)
+            for (const auto& item : report.skipped) {
                 std::printf("skipped %s: %s\n", item.file.c_str(), item.reason.c_str());
+                if (!item.hidden)
+                    notImported.push_back(item.file.string());
+            }
             imported += report.imported.size();
             skipped += report.skipped.size();
         } catch (const std::exception& error) {
@@ -97,5 +124,12 @@ int main(int argc, char** argv) {
     }
     library.flush();
     std::printf("%zu imported, %zu skipped into %s\n", imported, skipped, libraryFolder.c_str());
-    return failures ? 1 : 0;
+    std::fflush(stdout);
+    if (!notImported.empty()) {
+        std::fprintf(stderr, "photos_import: %zu %s not imported:\n", notImported.size(),
+                     notImported.size() == 1 ? "file was" : "files were");
+        for (const auto& file : notImported)
+            std::fprintf(stderr, "  %s\n", file.c_str());
+    }
+    return failures || !notImported.empty() ? 1 : 0;
 }

@@ -102,4 +102,9 @@ void PageSession::stop() {
     changed_.notify_all();
 }
 
+bool PageSession::isStopping() {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+}
+
 } // namespace ui::browser

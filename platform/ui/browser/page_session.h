@@ -5,8 +5,8 @@
 //
 // Private to the browser host; only its .cpp files include this header.
 //
-// THREAD-SAFETY: `openEvents`, `isCurrent`, `current` and `stop` from any thread; `deliver` and
-// `replaceQueue` on the main thread; `onNeedsTree` is called on the main thread.
+// THREAD-SAFETY: `openEvents`, `isCurrent`, `current`, `stop` and `isStopping` from any thread;
+// `deliver` and `replaceQueue` on the main thread; `onNeedsTree` is called on the main thread.
 #pragma once
 
 #include "platform/ui/browser/host_context.h"
@@ -51,6 +51,8 @@ public:
     void replaceQueue(const std::shared_ptr<Page>& page, std::string message);
     /// Ends every stream; no page opens from now on.
     void stop();
+    /// True once `stop` was called: the host is stopping, and long work ends early.
+    bool isStopping();
 
 private:
     const HostContext& context_;

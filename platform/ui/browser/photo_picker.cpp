@@ -43,6 +43,9 @@ PageResponse thumbnailResponse(const std::pair<std::string, ci::Bytes>& encoded)
 } // namespace
 
 json PhotoPicker::photos() {
+    // A library that cannot be read says so rather than look empty.
+    if (auto reason = context_.library->unavailableReason())
+        return {{"photos", json::array()}, {"unavailable", reason->what()}};
     std::uint64_t version = libraryVersion_.load();
     if (version != photosVersion_) {
         photosVersion_ = version;
@@ -57,7 +60,7 @@ json PhotoPicker::photos() {
                                {"version", isoDate(asset.modificationDate())}});
         }
     }
-    return photos_;
+    return {{"photos", photos_}};
 }
 
 bool PhotoPicker::handle(const std::string& type, const json& message) {
@@ -123,14 +126,20 @@ PageResponse PhotoPicker::thumbnail(const PageRequest& request,
 PageResponse PhotoPicker::import(const PageRequest& request) {
     if (request.uploads.empty())
         return PageResponse::json(400, R"({"error":"No photo was sent."})");
+    if (auto reason = context_.library->unavailableReason())
+        return PageResponse::json(503, json({{"error", reason->what()}}).dump());
     std::string unused;
-    json modified = parsePageMessage(request.fields.count("modified") ? request.fields.at("modified")
-                                                                      : std::string("[]"),
-                                     unused)
-                        .value_or(json());
+    json modified =
+        parsePageMessage(request.fields.count("modified") ? request.fields.at("modified")
+                                                          : std::string("[]"),
+                         unused)
+            .value_or(json());
     // Every file is checked before any is added: a refused upload leaves the library as it was.
     json refused = json::array();
     for (const auto& upload : request.uploads) {
+        if (session_.isStopping())
+            return PageResponse::json(503,
+                                      R"({"error":"The app is stopping: no photo was added."})");
         std::span<const std::uint8_t> data(
             reinterpret_cast<const std::uint8_t*>(upload.content.data()), upload.content.size());
         auto source = cg::CGImageSource::create(data);
@@ -146,9 +155,16 @@ PageResponse PhotoPicker::import(const PageRequest& request) {
     }
     if (!refused.empty())
         return PageResponse::json(422, json({{"error", refused}}).dump());
-    json imported = json::array();
+    json imported = json::array(), notImported = json::array();
     for (std::size_t i = 0; i < request.uploads.size(); ++i) {
         const auto& upload = request.uploads[i];
+        // The file name comes from the browser: keep only its last component.
+        std::string name = std::filesystem::path(upload.fileName).filename().string();
+        // At a stop the photo being written is finished; the ones not begun are named.
+        if (session_.isStopping()) {
+            notImported.push_back(name + " was not added: the app is stopping.");
+            continue;
+        }
         std::optional<ph::Date> date;
         if (modified.is_array() && i < modified.size() && modified[i].is_number()) {
             double millis = modified[i].get<double>();
@@ -157,14 +173,23 @@ PageResponse PhotoPicker::import(const PageRequest& request) {
                     std::chrono::duration<double, std::milli>(millis)));
         }
         std::vector<std::uint8_t> bytes(upload.content.begin(), upload.content.end());
-        // The file name comes from the browser: keep only its last component.
-        std::string name = std::filesystem::path(upload.fileName).filename().string();
-        imported.push_back(ph::importPhoto(*context_.library, std::move(bytes), name, date));
+        try {
+            imported.push_back(ph::importPhoto(*context_.library, std::move(bytes), name, date));
+        } catch (const ph::PHPhotosError& error) {
+            // Found damaged while adding: the person is told why, and what was added before.
+            if (error.code() != ph::PHPhotosErrorCode::libraryUnavailable)
+                throw;
+            return PageResponse::json(
+                503, json({{"error", error.what()}, {"imported", imported}}).dump());
+        }
     }
     context_.library->flush();
     libraryVersion_.fetch_add(1);
     concurrency::MainExecutor::shared().post([] {});
-    return PageResponse::json(200, json({{"imported", imported}}).dump());
+    json answer = {{"imported", imported}};
+    if (!notImported.empty())
+        answer["notImported"] = notImported;
+    return PageResponse::json(200, answer.dump());
 }
 
 void PhotoPicker::photoLibraryDidChange(const ph::PHChange&) {

@@ -27,7 +27,8 @@ public:
     PhotoPicker(HostContext& context, PageSession& session)
         : context_(context), session_(session) {}
 
-    /// The photos the picker shows: [{"id", "name", "date", "version"}...], newest first.
+    /// What the picker shows: {"photos": [{"id", "name", "date", "version"}...]}, newest first,
+    /// with "unavailable" saying why when the library cannot be read.
     nlohmann::json photos();
 
     bool handle(const std::string& type, const nlohmann::json& message) override;

@@ -1,9 +1,9 @@
-#include "services/general_error.h"
 #include "pipeline/storage/file_pending_result_store.h"
 #include "platform/concurrency/task_handle.h"
 #include "platform/coreimage/ci_context.h"
 #include "platform/coreimage/failure_injection.h"
 #include "platform/foundation/property_list.h"
+#include "services/general_error.h"
 #include "tests/app/services/recording_analytics.h"
 #include "tests/support/temp_dir.h"
 
@@ -294,6 +294,29 @@ TEST_F(FilePendingResultStoreTest, StagingFolderIsTheSiblingNamedWithStagingAppe
     EXPECT_EQ(failingManifestWrite.failedOperation(), "writeData manifest.plist");
     EXPECT_TRUE(fs::exists(store->stagingDirectory() / "result.heic"));
     EXPECT_EQ(loadedPhotoId(), "new");
+}
+
+TEST_F(FilePendingResultStoreTest, LoadRemovesTheStagingFolderAFailedOrKilledSaveLeft) {
+    // Empty, as a full disk leaves it, or half written, as a kill does; with a kept result or
+    // without one.
+    for (const bool kept : {false, true}) {
+        for (const bool halfWritten : {false, true}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "kept " << kept << ", half written " << halfWritten);
+            concurrency::syncWait(store->removePending());
+            if (kept)
+                save(*store, result("photo"));
+            fs::create_directories(store->stagingDirectory());
+            if (halfWritten)
+                FileManager::defaultManager().writeData(
+                    {1, 2, 3}, store->stagingDirectory() / "result.heic", false);
+            if (kept)
+                EXPECT_EQ(loadedPhotoId(), "photo");
+            else
+                EXPECT_FALSE(load(*store));
+            EXPECT_FALSE(fs::exists(store->stagingDirectory()));
+        }
+    }
 }
 
 TEST_F(FilePendingResultStoreTest, SaveCreatesTheMissingApplicationSupportFolder) {

@@ -69,6 +69,27 @@ protected:
     }
 };
 
+TEST_F(PhotoImportTest, AStoppedImportEndsAfterThePhotoBeingWrittenAndNamesTheRest) {
+    ph::PhotoImportOptions options;
+    options.recursive = true;
+    int asked = 0;
+    // Asked once before a.jpg, then again, as a stop would come, while a.jpg is being written.
+    options.stopRequested = [&] { return ++asked > 1; };
+    auto report = ph::importPhotos(*library_, source(), options);
+    ASSERT_EQ(report.imported.size(), 1u);
+    EXPECT_EQ(report.imported[0].file, source() / "a.jpg");
+    std::map<fs::path, std::string> skipped;
+    for (const auto& item : report.skipped)
+        skipped[item.file] = item.reason;
+    const std::string stopped = "not imported: the import was stopped";
+    EXPECT_EQ(skipped, (std::map<fs::path, std::string>{{source() / ".hidden.jpg", "hidden file"},
+                                                        {source() / "b.png", stopped},
+                                                        {source() / "notes.txt", stopped},
+                                                        {source() / "sub" / "c.heic", stopped}}));
+    grantAll();
+    EXPECT_EQ(library_->fetchAllAssets().count(), 1u);
+}
+
 TEST_F(PhotoImportTest, ImportsThePhotosOfAFolderWithoutTheAppsAuthorization) {
     auto report = ph::importPhotos(*library_, source());
     ASSERT_EQ(report.imported.size(), 2u);
@@ -172,19 +193,16 @@ TEST_F(PhotoImportTest, TheCreationDateKeepsTheSubSecondCaptureTime) {
         std::string subsec;
         microseconds fraction;
     } cases[] = {
-        {"37", microseconds(370000)},
-        {"5", microseconds(500000)},
-        {"123456", microseconds(123456)},
-        {"12 ", microseconds(120000)},
+        {"37", microseconds(370000)},     {"5", microseconds(500000)},
+        {"123456", microseconds(123456)}, {"12 ", microseconds(120000)},
         {"x1", microseconds(0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("SubsecTimeOriginal \"" + c.subsec + "\"");
-        const ci::ImageProperties properties = {
-            {"{Exif}",
-             {{"DateTimeOriginal", "2015:05:05 12:00:00"},
-              {"OffsetTimeOriginal", "+02:00"},
-              {"SubsecTimeOriginal", c.subsec}}}};
+        const ci::ImageProperties properties = {{"{Exif}",
+                                                 {{"DateTimeOriginal", "2015:05:05 12:00:00"},
+                                                  {"OffsetTimeOriginal", "+02:00"},
+                                                  {"SubsecTimeOriginal", c.subsec}}}};
         const Bytes file = ci::CIContext().encodeJPEG(tiny(0.5).settingProperties(properties),
                                                       cg::CGColorSpace::sRGB());
         const std::string id = ph::importPhoto(*library_, file, "subsec.jpg", std::nullopt);

@@ -781,7 +781,7 @@ TEST_F(PhotoLibraryTest, MalformedIdentifiersFindNothing) {
     EXPECT_EQ(result.objectAtIndex(0).localIdentifier(), id);
 }
 
-TEST_F(PhotoLibraryTest, LeftoversOfACrashedChangeAreSweptWhenOld) {
+TEST_F(PhotoLibraryTest, OldLeftoversOfACrashedChangeAreSwept) {
     create(jpegBytes());
     library_.reset();
     auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
@@ -792,14 +792,11 @@ TEST_F(PhotoLibraryTest, LeftoversOfACrashedChangeAreSweptWhenOld) {
         writeFile(path, jpegBytes());
         fs::last_write_time(path, old);
     }
-    const fs::path fresh = libraryFolder() / "Temp" / "edit-FRESH.jpg";
-    writeFile(fresh, jpegBytes());
     auto kept = filesIn(libraryFolder() / "Originals");
     kept.erase("ORPHAN.jpg");
     reopen();
     for (const auto& path : leftovers)
         EXPECT_FALSE(fs::exists(path)) << path;
-    EXPECT_TRUE(fs::exists(fresh)); // another process may be writing it right now
     EXPECT_EQ(filesIn(libraryFolder() / "Originals"), kept);
     EXPECT_EQ(library_->fetchAllAssets().count(), 1u);
 }

@@ -124,9 +124,10 @@ export async function restingBox(page, locator) {
   return box;
 }
 
-/// Starts browser_test_server over a new data folder; resolves once it printed its address.
-export async function startServer(extra = []) {
-  const data = mkdtempSync(join(tmpdir(), 'vx-browser-data-'));
+/// Starts browser_test_server over the data folder `data` (a new one when not given); resolves
+/// once it printed its address.
+export async function startServer(extra = [], { data } = {}) {
+  data ??= mkdtempSync(join(tmpdir(), 'vx-browser-data-'));
   return startHost(process.env.VX_BROWSER_SERVER, ['--page', process.env.VX_BROWSER_PAGE, ...extra], {
     data,
     env: { VESTRIX_HOME: data },
