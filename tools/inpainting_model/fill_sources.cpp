@@ -755,7 +755,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
     budget = 40000000  # largest targets x sources searched exhaustively
     guess = 0.15       # weight of the smooth guess in the peel's distances
     peelLimit = 600    # sources the peel compares beyond those bordering the hole
-    poissonSteps = 200 # conjugate-gradient steps of the gradient-domain blend
+    poissonSteps = 100 # conjugate-gradient steps of the gradient-domain blend
     tolerance = 0.002  # mean change of the hole's colour below which a level's passes stop
     anchorRadius = 4   # the finer levels keep the coarser one's mean colour over this radius
     maxLines = 4       # straight edges carried across the hole
@@ -763,7 +763,8 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
     lineCost = 1.0     # a pixel of difference against a line costs this much of the patches' variance
     peelLineCost = 1.0 # and in the peel's colour distances
     mirrorCost = 0.2   # a mirrored source's distance counts this much more
-    ownVotes = 0       # levels from the finest up where each hole pixel takes its own match's centre; above, every patch votes
+    largeRounds = 3    # passes on the large levels below the finest, which start from the coarser matches doubled
+    ownVotes = 1       # levels from the finest up where each hole pixel takes its own match's centre; above, every patch votes
     detailSteps = True # the gradient-domain solve keeps each copy's detail and smooths only its light
     coarsePoisson = False # every level solved in the gradient domain, not only the finest
     voteSpread = 0.3   # the weighted vote's fall-off, in medians of the match distances
@@ -922,6 +923,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
             reach = 8
         elif fromCoarser and count > 40000:
             reach = 16
+            rounds = largeRounds
         if full:
             rounds = 8
         # The window the sources are looked for in: the whole picture, or on the levels searched
