@@ -78,9 +78,12 @@ def smooth(self, image: Tensor, known: Tensor) -> Tensor:
 //   coarsest guess stays; the finer levels add detail).
 // - At the end the border is made seamless: the difference between what the matches would put
 //   on the known pixels along the hole and what is there is spread smoothly over the hole (a
-//   membrane), and from there a few conjugate-gradient steps solve the Poisson equation of
-//   seamless cloning (after Perez et al. 2003): the fill's gradients inside, the photo's values
-//   on the border.
+//   membrane), and from there conjugate-gradient steps solve a Poisson equation (after Perez et
+//   al. 2003), the photo's values on the border: inside, each copy keeps its own detail (its
+//   source less the source's local mean), and the light between neighbouring copies steps as
+//   their sources' local means step, never by the jump between two copies. Copies from places
+//   lit otherwise (a wall under a gradient light) so lose the borders between them, and the
+//   light follows the hole's border.
 //
 // The runtime's arithmetic between 64-bit integer tensors and plain numbers takes a slow path,
 // so indices are carried as floats (exact far beyond the 562,500 pixels of the working size).
@@ -252,22 +255,6 @@ def exhaustive(self, table: Tensor, sources: Tensor, wanted: Tensor, mirrorCost:
         end = min(begin + chunk, count)
         field[begin:end] = sf.index_select(0, ((self.product(w[begin:end], s) + norms[begin:end]) * factor).argmin(1))
     return field
-
-def weightedVote(self, flat: Tensor, field: Tensor, raw: Tensor, cover: Tensor, shifts: Tensor, mirrorShifts: Tensor, inside: Tensor, spread: float) -> Tensor:
-    # What all the patches over each pixel copy there, each weighed by how well it matched
-    # (exp(-distance / spread), against the best of them): neighbouring copies from differently
-    # lit sources meet in a blend instead of a border.
-    p = cover.size(0)
-    n = cover.size(1)
-    score = raw.index_select(0, cover.flatten()).view(p, n).masked_fill(inside < 0.5, 1e30)
-    best = score.min(0, True)[0]
-    w = torch.exp((best - score) / spread) * (inside > 0.5).float()
-    matches = field.index_select(0, cover.flatten()).view(p, n)
-    turned = matches >= float(flat.size(0))
-    source = self.plain(matches, flat.size(0)) + torch.where(turned, mirrorShifts.unsqueeze(1).expand(p, n), shifts.unsqueeze(1).expand(p, n))
-    values = flat.index_select(0, source.clamp(0.0, flat.size(0) - 1.0).long().flatten()).view(p, n, flat.size(1))
-    total = w.sum(0).clamp(min=1e-12)
-    return (values * w.unsqueeze(2)).sum(0) / total.unsqueeze(1)
 
 def vote(self, flat: Tensor, field: Tensor, raw: Tensor, cover: Tensor, shifts: Tensor, mirrorShifts: Tensor, inside: Tensor) -> Tensor:
     # What the best of the patches over each pixel copies there (rows of `flat`): cover [P, n]
@@ -610,13 +597,13 @@ def blend(self, low: Tensor, high: Tensor, area: Tensor, known: Tensor, flat: Te
     out[:, 0:3] = area[:, 0:3] + spread.reshape(3, ah * aw).t() * (known < 0.5).flatten().float().unsqueeze(1)
     return self.within(out, torch.nonzero((known < 0.5).flatten()).squeeze(1), low, high)
 
-def poisson(self, area: Tensor, before: Tensor, known: Tensor, held: Tensor, flat: Tensor, smoothFlat: Tensor, field: Tensor, wh: int, ww: int, iterations: int, detailed: bool) -> Tensor:
-    # The hole solved again in the gradient domain: every step between two neighbours is the
-    # one their sources take (the mean of the step beside each one's source), never the jump
-    # between two copies; from a hole pixel to a known one the step is its source's, and the
-    # known pixel keeps its value. Copies from differently lit places so lose their borders, and
-    # the light follows the hole's border. Next to a `held` pixel (the bands along the lines,
-    # which are no copies) the fill's own step stays. Least squares over all steps by conjugate gradients,
+def poisson(self, area: Tensor, before: Tensor, known: Tensor, held: Tensor, flat: Tensor, smoothFlat: Tensor, field: Tensor, wh: int, ww: int, iterations: int) -> Tensor:
+    # The hole solved again in the gradient domain: between two hole pixels the step is that of
+    # their copies' detail plus the step their sources' smoothed light (`smoothFlat`) takes
+    # there, never the jump between two copies' light; from a hole pixel to a known one the step
+    # is its source's, and the known pixel keeps its value. Copies from differently lit places so
+    # lose their borders, their grain stays, and the light follows the hole's border. Next to a
+    # `held` pixel (the bands along the lines, which are no copies) the fill's own step stays. Least squares over all steps by conjugate gradients,
     # from the membrane's smooth estimate, which has the low frequencies nearly right already.
     ah = known.size(0)
     aw = known.size(1)
@@ -669,23 +656,22 @@ def poisson(self, area: Tensor, before: Tensor, known: Tensor, held: Tensor, fla
         qHole = inArea & holeFlat.index_select(0, q)
         qKnown = inArea & qHole.logical_not()
         qn = number.index_select(0, q)
-        # The step inside the source, where its neighbour lies in the window; and the step into
-        # the source from its other side, which the neighbour on that side takes.
+        # Beside the source: the step to its neighbour along e, and the step into it from its
+        # neighbour on the other side (where those lie in the window), of its smoothed light;
+        # and the whole step along e, for the border.
         ty = sy + ey
         tx = torch.where(mirrored, sx - ex, sx + ex)
         okOwn = ((ty >= 0.0) & (ty < float(wh)) & (tx >= 0.0) & (tx < float(ww))).float().unsqueeze(1)
-        stepOwn = (flat.index_select(0, (torch.clamp(ty, 0.0, wh - 1.0) * ww + torch.clamp(tx, 0.0, ww - 1.0)).long())[:, 0:3] - own) * okOwn
+        ahead = (torch.clamp(ty, 0.0, wh - 1.0) * ww + torch.clamp(tx, 0.0, ww - 1.0)).long()
         by = sy - ey
         bx = torch.where(mirrored, sx + ex, sx - ex)
         okBack = ((by >= 0.0) & (by < float(wh)) & (bx >= 0.0) & (bx < float(ww))).float().unsqueeze(1)
-        stepBack = (own - flat.index_select(0, (torch.clamp(by, 0.0, wh - 1.0) * ww + torch.clamp(bx, 0.0, ww - 1.0)).long())[:, 0:3]) * okBack
-        if detailed:
-            # Only the sources' light: their smoothed steps.
-            stepOwn = (smoothFlat.index_select(0, (torch.clamp(ty, 0.0, wh - 1.0) * ww + torch.clamp(tx, 0.0, ww - 1.0)).long()) - ownSmooth) * okOwn
-            stepBack = (ownSmooth - smoothFlat.index_select(0, (torch.clamp(by, 0.0, wh - 1.0) * ww + torch.clamp(bx, 0.0, ww - 1.0)).long())) * okBack
+        behind = (torch.clamp(by, 0.0, wh - 1.0) * ww + torch.clamp(bx, 0.0, ww - 1.0)).long()
+        stepOwn = (smoothFlat.index_select(0, ahead) - ownSmooth) * okOwn
+        stepBack = (ownSmooth - smoothFlat.index_select(0, behind)) * okBack
         backs.append(torch.cat([torch.cat([stepBack, okBack], 1), torch.zeros([1, 4])], 0))
         owns.append(torch.cat([stepOwn, okOwn], 1))
-        borderSteps.append((flat.index_select(0, (torch.clamp(ty, 0.0, wh - 1.0) * ww + torch.clamp(tx, 0.0, ww - 1.0)).long())[:, 0:3] - own) * okOwn)
+        borderSteps.append((flat.index_select(0, ahead)[:, 0:3] - own) * okOwn)
         qns.append(qn.long())
         qHoles.append(qHole)
         inAreas.append(inArea)
@@ -694,24 +680,14 @@ def poisson(self, area: Tensor, before: Tensor, known: Tensor, held: Tensor, fla
         degree += inArea.float().unsqueeze(1)
         neighbours.append(torch.where(qHole, qn, torch.full_like(qn, float(n))).long())
     for e in range(4):
-        # Each pair of hole neighbours takes the step beside the source of the one on the left
-        # (or above): from there the step forwards, from the other the step back into its
-        # neighbour's source, so that both solve for the same step.
+        # Between two hole pixels: the difference of the copies' own detail (each source less
+        # its smoothed light) plus the mean of their sources' smoothed steps, so that the
+        # texture comes whole and the light has no borders.
         copied = padded.index_select(0, qns[e]) - guided
-        if detailed:
-            # Each copy's own detail (its source less the source's smoothed light), and
-            # between them the mean of their sources' smoothed steps: the texture comes whole,
-            # the light has no borders.
-            theirs = backs[e].index_select(0, qns[e])
-            weight = owns[e][:, 3:4] + theirs[:, 3:4]
-            light = (owns[e][:, 0:3] + theirs[:, 0:3]) / torch.clamp(weight, min=1.0)
-            between = torch.where(weight > 0.5, detail.index_select(0, qns[e]) - detail[0:n] + light, copied)
-        else:
-            if e == 0 or e == 2:
-                chosen = owns[e]
-            else:
-                chosen = backs[e].index_select(0, qns[e])
-            between = torch.where(chosen[:, 3:4] > 0.5, chosen[:, 0:3], copied)
+        theirs = backs[e].index_select(0, qns[e])
+        weight = owns[e][:, 3:4] + theirs[:, 3:4]
+        light = (owns[e][:, 0:3] + theirs[:, 0:3]) / torch.clamp(weight, min=1.0)
+        between = torch.where(weight > 0.5, detail.index_select(0, qns[e]) - detail[0:n] + light, copied)
         between = torch.where((heldHole[0:n] | heldHole.index_select(0, qns[e])).unsqueeze(1), copied, between)
         step = torch.where(qHoles[e].unsqueeze(1), between, borderSteps[e])
         rhs += colour.index_select(0, qs[e]) * qKnowns[e].float().unsqueeze(1) - step * inAreas[e].float().unsqueeze(1)
@@ -764,10 +740,6 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
     peelLineCost = 1.0 # and in the peel's colour distances
     mirrorCost = 0.2   # a mirrored source's distance counts this much more
     largeRounds = 3    # passes on the large levels below the finest, which start from the coarser matches doubled
-    ownVotes = 1       # levels from the finest up where each hole pixel takes its own match's centre; above, every patch votes
-    detailSteps = True # the gradient-domain solve keeps each copy's detail and smooths only its light
-    coarsePoisson = False # every level solved in the gradient domain, not only the finest
-    voteSpread = 0.3   # the weighted vote's fall-off, in medians of the match distances
 
     # The texture energy: the mean gradient magnitude over 5 x 5 known pixels.
     energy = self.gradients(image)
@@ -993,25 +965,6 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
                 offX.append(b)
         dy = torch.tensor(offY).float()
         dx = torch.tensor(offX).float()
-        # The patches over each hole pixel, for the weighted vote: every other one on the levels
-        # sampled every other pixel.
-        wOffY: List[int] = []
-        wOffX: List[int] = []
-        for a in range(-r, r + 1, spread):
-            for b in range(-r, r + 1, spread):
-                wOffY.append(a)
-                wOffX.append(b)
-        vdy = torch.tensor(wOffY).float()
-        vdx = torch.tensor(wOffX).float()
-        hy = torch.floor(hIndex.float() / aw)
-        hx = hIndex.float() - hy * aw
-        vqy = hy.unsqueeze(0) - vdy.unsqueeze(1)
-        vqx = hx.unsqueeze(0) - vdx.unsqueeze(1)
-        voteCover = (torch.clamp(vqy, 0.0, ah - 1.0) * aw + torch.clamp(vqx, 0.0, aw - 1.0)).long()
-        voteInside = ((vqy >= 0) & (vqy < ah) & (vqx >= 0) & (vqx < aw)).float() * near.flatten().index_select(0, voteCover.flatten()).view(voteCover.shape).float()
-        voteShifts = vdy * ww + vdx
-        voteMirrorShifts = vdy * ww - vdx
-        weighted = level >= ownVotes
         # Neighbours for propagation: where each target looks, and the step to its own source.
         steps = [1]
         if level > 0:
@@ -1091,11 +1044,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
             nearest, cost, raw = self.improve(table, valid, safe, wanted, coherence, levelMirrorCost, expected, nearest, cost, raw, torch.stack(jumps))
             fieldA.index_copy_(0, tIndex, nearest)
             rawA.index_copy_(0, tIndex, raw)
-            if weighted:
-                rawA.index_copy_(0, tIndex, raw)
-                voted = self.weightedVote(flatKnown, fieldA, rawA, voteCover, voteShifts, voteMirrorShifts, voteInside, max(float(raw.median()), 1e-8) * voteSpread)
-            else:
-                voted = flatKnown.index_select(0, self.plain(fieldA.index_select(0, hIndex), sites).clamp(0.0, wh * ww - 1.0).long())
+            voted = flatKnown.index_select(0, self.plain(fieldA.index_select(0, hIndex), sites).clamp(0.0, wh * ww - 1.0).long())
             change = float((voted[:, 0:3] - area.index_select(0, hIndex)[:, 0:3]).abs().mean())
             area.index_copy_(0, hIndex, voted)
             if holdMean:
@@ -1107,9 +1056,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
             if change < tolerance or (em >= 2 and change > 0.9 * lastChange):
                 break
             lastChange = change
-        if level == 0 or coarsePoisson:
-            # Every level is solved in the gradient domain too: the finer levels hold their local
-            # means to it, so the finest solve starts with the light already right.
+        if level == 0:
             before = area
             area = self.blend(low, high, area, ka, flatKnown, fieldA, rawA, near, dy, dx, dy * ww + dx, dy * ww - dx, ay0, ax0, height, width)
             if poissonSteps > 0:
@@ -1118,8 +1065,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
                 smoothFlat = (lit[0:3] / torch.clamp(lit[3:4], min=1e-6)).reshape(3, wh * ww).t().contiguous()
                 held = torch.zeros([ah * aw])
                 held.index_fill_(0, bandIndex, 1.0)
-                area = self.within(self.poisson(area, before, ka, held, flatKnown, smoothFlat, fieldA, wh, ww, poissonSteps, detailSteps), hIndex, low, high)
-        if level == 0:
+                area = self.within(self.poisson(area, before, ka, held, flatKnown, smoothFlat, fieldA, wh, ww, poissonSteps), hIndex, low, high)
             result = image.clone()
             result[0, :, ay0:ay1, ax0:ax1] = area.t()[0:3].reshape(3, ah, aw)
         # The matches in picture coordinates, for the next level.
