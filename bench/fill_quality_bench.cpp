@@ -1,11 +1,14 @@
 // How well the default on-device model fills a hole, against the classical fills at hand: the
 // former default (push-pull), OpenCV's inpaint (Telea, Navier-Stokes) and the contrib module's
-// xphoto::inpaint (fast frequency-selective reconstruction, shift-map). Holes of five shapes are
+// xphoto::inpaint (fast frequency-selective reconstruction, shift-map), and G'MIC's multi-scale
+// patch fill (inpaint_matchpatch, run as the gmic program when it is installed). Holes of five
+// shapes are
 // cut into each photo at its working size where the truth is known (a disc, a bar, a standing
 // ellipse, a standing person's silhouette and a thin stroke across the photo's strongest straight
 // edge), and each method's fill is scored inside the hole:
-//   - texture: the luminance gradient energy inside the hole over that of a 16-pixel ring around
-//     it (a smooth wash scores far below 1, copied texture near 1);
+//   - texture: the luminance gradient energy of the fill inside the hole over that of the truth
+//     in the same hole (a smooth wash scores far below 1, invented edges and patch borders above
+//     it; the truth scores 1);
 //   - seam: the gradient energy on the hole's border (a band two pixels wide across it) over that
 //     of the same ring (a visible seam scores above 1);
 //   - PSNR and SSIM against the truth;
@@ -15,13 +18,15 @@
 // is also erased as the app erases them: the photo and the people's masks packed at the working
 // size by the app's own steps, once alone ("erase") and once with a brush stroke along the
 // top-leading corner ("erase+stroke", as the whole-app walk marks the astronaut). No truth lies
-// under a person, so these give texture and seam only, in rows of their own, and pictures
+// under a person, so these give texture and seam only (the texture against a 16-pixel ring of
+// known pixels around the hole), in rows of their own, and pictures
 // <photo>_erase.png and <photo>_erase_stroke.png.
 // Every summary row is a mean over the photos: one per hole shape, one over all holes, and one
 // over the texture photos (brick, grass, gravel) when any are among them.
 // The timed runs, each in a child process of its own, compare the default model with shift-map:
 // the disc of astronaut.png (512 x 512), which gives the summary line, and the erase of a
-// standing person at the full working size (864 x 648, coffee.png stretched to it).
+// standing person at the full working size (864 x 648, coffee.png stretched to it), which is
+// timed for G'MIC too.
 //
 //     bench_fill_quality [--photos DIR] [--out DIR] [--model FILE] [--only METHOD[,METHOD...]]
 //                        [PHOTO | FOLDER ...]
@@ -51,20 +56,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <optional>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
 #include <opencv2/xphoto/inpainting.hpp>
+#include <optional>
 #include <set>
+#include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -84,11 +94,10 @@ bool isTexture(const fs::path& photo) {
 
 bool isImage(const fs::path& file) {
     std::string ext = file.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
-        return char(std::tolower(c));
-    });
-    static const std::set<std::string> known = {".png", ".jpg", ".jpeg", ".bmp", ".tif",
-                                                ".tiff", ".webp", ".ppm", ".pgm"};
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    static const std::set<std::string> known = {".png",  ".jpg",  ".jpeg", ".bmp", ".tif",
+                                                ".tiff", ".webp", ".ppm",  ".pgm"};
     return known.count(ext) > 0;
 }
 
@@ -131,8 +140,8 @@ Fill modelFill(const std::string& path) {
                 mask[i] = hole.at<std::uint8_t>(y, x) ? 1.0f : 0.0f;
             }
         auto module = vx::TorchModule::initWithFileAtPath(path);
-        auto bytes = module ? module->segmentImage(planes.data(), mask.data(), width, height)
-                            : std::nullopt;
+        auto bytes =
+            module ? module->segmentImage(planes.data(), mask.data(), width, height) : std::nullopt;
         if (!bytes) {
             std::fprintf(stderr, "fill_quality: the model %s failed\n", path.c_str());
             std::exit(1);
@@ -170,6 +179,54 @@ Fill xphotoFill(int algorithm) {
     };
 }
 
+// Whether the gmic program is on the PATH.
+bool haveGmic() {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (!dir.empty() && ::access((fs::path(dir) / "gmic").c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+// G'MIC's multi-scale patch fill with its defaults, as a child process on PNG files in a folder
+// of its own (the hole white in the mask). A failed run keeps the input, said on stderr.
+Fill gmicFill() {
+    return [](const cv::Mat& bgr, const cv::Mat& hole) {
+        static int runs = 0;
+        const fs::path dir =
+            fs::temp_directory_path() /
+            ("vestrix-bench-gmic-" + std::to_string(::getpid()) + "-" + std::to_string(runs++));
+        fs::create_directories(dir);
+        const std::string image = (dir / "image.png").string(), mask = (dir / "mask.png").string(),
+                          result = (dir / "out.png").string();
+        cv::imwrite(image, bgr);
+        cv::imwrite(mask, hole);
+        std::vector<std::string> args = {
+            "gmic", "-v", "-", image, mask, "inpaint_matchpatch[0]", "[1]", "-o[0]", result};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        int status = -1;
+        if (posix_spawnp(&pid, "gmic", &actions, nullptr, argv.data(), environ) == 0)
+            ::waitpid(pid, &status, 0);
+        posix_spawn_file_actions_destroy(&actions);
+        cv::Mat out = cv::imread(result, cv::IMREAD_COLOR);
+        fs::remove_all(dir);
+        if (status != 0 || out.size() != bgr.size()) {
+            std::fprintf(stderr, "fill_quality: gmic failed (status %d)\n", status);
+            return bgr.clone();
+        }
+        return out;
+    };
+}
+
 struct Method {
     std::string name;
     Fill fill;
@@ -197,12 +254,14 @@ cv::Mat personMask(int width, int height, int centreX) {
     const double tall = height * 0.86, top = height * 0.12;
     const double unit = tall / 8; // about a head's height
     const cv::Scalar on(255);
-    auto at = [&](double x, double y) { return cv::Point(int(centreX + x * unit), int(top + y * unit)); };
+    auto at = [&](double x, double y) {
+        return cv::Point(int(centreX + x * unit), int(top + y * unit));
+    };
     cv::ellipse(mask, at(0, 0.5), {int(unit * 0.42), int(unit * 0.55)}, 0, 0, 360, on, cv::FILLED);
     cv::rectangle(mask, at(-0.22, 0.9), at(0.22, 1.3), on, cv::FILLED);
     // Shoulders and torso, narrowing to the hips.
-    std::vector<cv::Point> torso = {at(-1.35, 1.25), at(1.35, 1.25), at(1.25, 1.7), at(1.1, 4.1),
-                                    at(-1.1, 4.1),   at(-1.25, 1.7)};
+    std::vector<cv::Point> torso = {at(-1.35, 1.25), at(1.35, 1.25), at(1.25, 1.7),
+                                    at(1.1, 4.1),    at(-1.1, 4.1),  at(-1.25, 1.7)};
     cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{torso}, on);
     // Arms, hanging a little apart from the body.
     for (double side : {-1.0, 1.0}) {
@@ -265,8 +324,9 @@ std::vector<Hole> holesFor(const cv::Mat& truth) {
     cv::circle(disc, {width / 2, height / 2}, int(side * 0.12), cv::Scalar(255), cv::FILLED);
     holes.push_back({"disc", disc});
     cv::Mat bar(height, width, CV_8UC1, cv::Scalar(0));
-    cv::rectangle(bar, cv::Rect(int(width * 0.3), int(height * 0.68), int(width * 0.45),
-                                std::max(8, int(side * 0.07))),
+    cv::rectangle(bar,
+                  cv::Rect(int(width * 0.3), int(height * 0.68), int(width * 0.45),
+                           std::max(8, int(side * 0.07))),
                   cv::Scalar(255), cv::FILLED);
     holes.push_back({"bar", bar});
     cv::Mat standing(height, width, CV_8UC1, cv::Scalar(0));
@@ -288,20 +348,31 @@ struct Score {
     Score operator/(double n) const { return {texture / n, seam / n, psnr / n, ssim / n, ms / n}; }
 };
 
-Score score(const cv::Mat& truth, const cv::Mat& filled, const cv::Mat& hole, double ms) {
-    Score s;
-    s.ms = ms;
-    // Texture: central-difference gradient energy, hole over ring.
-    const cv::Mat gray = luminance(filled);
+// Central-difference gradient energy of the luminance.
+cv::Mat gradientEnergy(const cv::Mat& gray) {
     cv::Mat gx, gy;
     cv::Sobel(gray, gx, CV_32F, 1, 0, 1);
     cv::Sobel(gray, gy, CV_32F, 0, 1, 1);
-    const cv::Mat energy = gx.mul(gx) + gy.mul(gy);
+    return gx.mul(gx) + gy.mul(gy);
+}
+
+// `truthKnown`: the truth holds what lies under the hole, and the texture is measured against
+// it; else (a person erased) against the ring of known pixels around the hole.
+Score score(const cv::Mat& truth, const cv::Mat& filled, const cv::Mat& hole, double ms,
+            bool truthKnown = true) {
+    Score s;
+    s.ms = ms;
+    const cv::Mat gray = luminance(filled);
+    const cv::Mat energy = gradientEnergy(gray);
     cv::Mat wide;
     cv::dilate(hole, wide, cv::getStructuringElement(cv::MORPH_ELLIPSE, {33, 33}));
     const cv::Mat ring = wide & ~hole;
     const double inside = cv::mean(energy, hole)[0], around = cv::mean(energy, ring)[0];
-    s.texture = around > 0 ? inside / around : 0;
+    // A floor of one grey level squared, so that a flat truth does not make every fill's ratio
+    // explode.
+    const double reference =
+        truthKnown ? std::max(1.0, cv::mean(gradientEnergy(luminance(truth)), hole)[0]) : around;
+    s.texture = reference > 0 ? inside / reference : 0;
 
     // Seam: the band of pixels whose central differences reach across the hole's edge.
     const cv::Mat cross = cv::getStructuringElement(cv::MORPH_RECT, {3, 3});
@@ -486,8 +557,8 @@ int main(int argc, char** argv) {
         for (const char* name : kPhotos)
             scored.push_back(photos / name);
 
-    const fs::path models = fs::temp_directory_path() /
-                            ("vestrix-bench-fill-" + std::to_string(::getpid()));
+    const fs::path models =
+        fs::temp_directory_path() / ("vestrix-bench-fill-" + std::to_string(::getpid()));
     fs::create_directories(models);
     const std::string exemplarPath = (models / "exemplar.ptl").string();
     const std::string pushPullPath = (models / "push_pull.ptl").string();
@@ -506,6 +577,11 @@ int main(int argc, char** argv) {
         {"fsr-fast", xphotoFill(cv::xphoto::INPAINT_FSR_FAST)},
         {"shift-map", xphotoFill(cv::xphoto::INPAINT_SHIFTMAP)},
     };
+    const bool gmic = haveGmic();
+    if (gmic)
+        methods.push_back({"gmic", gmicFill()});
+    else
+        std::fprintf(stderr, "fill_quality: no gmic on the PATH (its row is left out)\n");
 
     const std::string only = arguments.get("--only", "");
     if (!only.empty()) {
@@ -525,7 +601,7 @@ int main(int argc, char** argv) {
     // The timed runs go first, each in a child of its own: OpenMP's threads do not survive a
     // fork once the parent has used them, so the parent runs no model before this.
     const fs::path summaryPhoto = photos / "astronaut.png", erasePhoto = photos / "coffee.png";
-    bench::SideResult mine, theirs, person, personShiftMap;
+    bench::SideResult mine, theirs, person, personShiftMap, personGmic;
     if (only.empty()) {
         const Fill exemplar = methods[0].fill, shiftMap = methods[5].fill;
         mine = bench::runInChild(3, [&](int runs) {
@@ -540,6 +616,12 @@ int main(int argc, char** argv) {
         personShiftMap = bench::runInChild(1, [&](int runs) {
             return timeFill([&] { return personErase(erasePhoto); }, shiftMap, runs, 0);
         });
+        if (gmic) {
+            const Fill peer = gmicFill();
+            personGmic = bench::runInChild(1, [&](int runs) {
+                return timeFill([&] { return personErase(erasePhoto); }, peer, runs, 0);
+            });
+        }
     }
 
     // Per method and hole shape: the scores per photo, in photo order.
@@ -583,12 +665,14 @@ int main(int argc, char** argv) {
             std::vector<std::vector<cv::Point>> outline;
             cv::findContours(hole.mask.clone(), outline, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
             cv::drawContours(outlined, outline, -1, cv::Scalar(255, 0, 255), 1);
-            const std::string coverage = std::to_string(int(std::lround(
-                                             100.0 * cv::countNonZero(hole.mask) / hole.mask.total()))) +
-                                         " %";
+            const std::string coverage =
+                std::to_string(
+                    int(std::lround(100.0 * cv::countNonZero(hole.mask) / hole.mask.total()))) +
+                " %";
             std::vector<cv::Mat> tiles = {
                 tile(shown, name + " " + hole.name + " " + coverage, tileHeight)};
-            std::vector<cv::Mat> closeUps = {tile(outlined(near), "truth", detailHeight, 2 * detailHeight)};
+            std::vector<cv::Mat> closeUps = {
+                tile(outlined(near), "truth", detailHeight, 2 * detailHeight)};
             for (std::size_t m = 0; m < methods.size(); ++m) {
                 const auto start = Clock::now();
                 const cv::Mat filled = methods[m].fill(input, hole.mask);
@@ -600,7 +684,8 @@ int main(int argc, char** argv) {
                 std::snprintf(label, sizeof label, "%s  tex %.2f  seam %.2f  %.1f dB  %.0f ms",
                               methods[m].name.c_str(), s.texture, s.seam, s.psnr, s.ms);
                 tiles.push_back(tile(filled, label, tileHeight));
-                closeUps.push_back(tile(filled(near), methods[m].name, detailHeight, 2 * detailHeight));
+                closeUps.push_back(
+                    tile(filled(near), methods[m].name, detailHeight, 2 * detailHeight));
             }
             // The photo itself, for scale: its own texture and seam scores around this hole.
             const Score itself = score(truth, truth, hole.mask, 0);
@@ -674,8 +759,8 @@ int main(int argc, char** argv) {
             cv::Mat shown = bgr.clone();
             shown.setTo(cv::Scalar(255, 0, 255), c.hole);
             const double covered = 100.0 * cv::countNonZero(c.hole) / double(c.hole.total());
-            const std::string label = name + " " + c.name + " " +
-                                      std::to_string(int(std::lround(covered))) + " %";
+            const std::string label =
+                name + " " + c.name + " " + std::to_string(int(std::lround(covered))) + " %";
             // At the working size, two to a row: what is left of the person is what a user sees.
             const int tileHeight = bgr.rows;
             std::vector<cv::Mat> tiles = {tile(shown, label, tileHeight)};
@@ -683,7 +768,7 @@ int main(int argc, char** argv) {
                 const auto start = Clock::now();
                 const cv::Mat filled = method.fill(input, c.hole);
                 const double ms = msSince(start);
-                Score s = score(bgr, filled, c.hole, ms);
+                Score s = score(bgr, filled, c.hole, ms, false);
                 s.psnr = s.ssim = 0; // the truth is the person
                 erased[method.name][c.name].push_back(s);
                 printRow(method.name, name + " " + c.name, s);
@@ -760,6 +845,11 @@ int main(int argc, char** argv) {
                 kWorkingWidth, kWorkingHeight, erasePhoto.filename().c_str(), person.medianMs,
                 person.peakMb, personShiftMap.medianMs, personShiftMap.peakMb,
                 personShiftMap.medianMs > 0 ? person.medianMs / personShiftMap.medianMs : 0.0);
+    if (gmic)
+        std::printf("fill_quality: the same person erased by gmic: %.0f ms (%.0f MB), default/gmic "
+                    "%.3f\n",
+                    personGmic.medianMs, personGmic.peakMb,
+                    personGmic.medianMs > 0 ? person.medianMs / personGmic.medianMs : 0.0);
     bench::printSummary("fill_quality", mine, theirs);
     return 0;
 }

@@ -14,7 +14,7 @@ packages=(
   libsqlite3-dev sqlite3 libicu-dev libcmark-dev libplist-dev
   libcpp-httplib-dev nodejs chromium
   libflatbuffers-dev libarmnn-dev libarmnntfliteparser-dev libarmnn-cpuref-backend22
-  dpkg-dev ca-certificates
+  dpkg-dev ca-certificates gmic
 )
 
 missing=()

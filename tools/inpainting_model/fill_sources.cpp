@@ -78,9 +78,12 @@ def smooth(self, image: Tensor, known: Tensor) -> Tensor:
 //   coarsest guess stays; the finer levels add detail).
 // - At the end the border is made seamless: the difference between what the matches would put
 //   on the known pixels along the hole and what is there is spread smoothly over the hole (a
-//   membrane), and from there a few conjugate-gradient steps solve the Poisson equation of
-//   seamless cloning (after Perez et al. 2003): the fill's gradients inside, the photo's values
-//   on the border.
+//   membrane), and from there conjugate-gradient steps solve a Poisson equation (after Perez et
+//   al. 2003), the photo's values on the border: inside, each copy keeps its own detail (its
+//   source less the source's local mean), and the light between neighbouring copies steps as
+//   their sources' local means step, never by the jump between two copies. Copies from places
+//   lit otherwise (a wall under a gradient light) so lose the borders between them, and the
+//   light follows the hole's border.
 //
 // The runtime's arithmetic between 64-bit integer tensors and plain numbers takes a slow path,
 // so indices are carried as floats (exact far beyond the 562,500 pixels of the working size).
@@ -594,11 +597,14 @@ def blend(self, low: Tensor, high: Tensor, area: Tensor, known: Tensor, flat: Te
     out[:, 0:3] = area[:, 0:3] + spread.reshape(3, ah * aw).t() * (known < 0.5).flatten().float().unsqueeze(1)
     return self.within(out, torch.nonzero((known < 0.5).flatten()).squeeze(1), low, high)
 
-def poisson(self, area: Tensor, before: Tensor, known: Tensor, flat: Tensor, field: Tensor, wh: int, ww: int, iterations: int) -> Tensor:
-    # The hole solved again in the gradient domain (seamless cloning): between two hole pixels
-    # the fill's own step is kept; from a hole pixel to a known one the step is its source's, and
-    # the known pixel keeps its value. Least squares over all steps by conjugate gradients, from
-    # the membrane's smooth estimate, which has the low frequencies nearly right already.
+def poisson(self, area: Tensor, before: Tensor, known: Tensor, held: Tensor, flat: Tensor, smoothFlat: Tensor, field: Tensor, wh: int, ww: int, iterations: int) -> Tensor:
+    # The hole solved again in the gradient domain: between two hole pixels the step is that of
+    # their copies' detail plus the step their sources' smoothed light (`smoothFlat`) takes
+    # there, never the jump between two copies' light; from a hole pixel to a known one the step
+    # is its source's, and the known pixel keeps its value. Copies from differently lit places so
+    # lose their borders, their grain stays, and the light follows the hole's border. Next to a
+    # `held` pixel (the bands along the lines, which are no copies) the fill's own step stays. Least squares over all steps by conjugate gradients,
+    # from the membrane's smooth estimate, which has the low frequencies nearly right already.
     ah = known.size(0)
     aw = known.size(1)
     holeFlat = known.flatten() < 0.5
@@ -611,7 +617,10 @@ def poisson(self, area: Tensor, before: Tensor, known: Tensor, flat: Tensor, fie
     sy = torch.floor(src / ww)
     sx = src - sy * ww
     own = flat.index_select(0, src.long())[:, 0:3]
+    ownSmooth = smoothFlat.index_select(0, src.long())
+    detail = torch.cat([own - ownSmooth, torch.zeros([1, 3])], 0)
     current = colour.index_select(0, hIndex)
+    heldHole = torch.cat([held.index_select(0, hIndex), torch.zeros([1])], 0) > 0.5
     guided = before[:, 0:3].index_select(0, hIndex)
     padded = torch.cat([guided, torch.zeros([1, 3])], 0)
     number = torch.full([ah * aw], float(n))
@@ -621,6 +630,14 @@ def poisson(self, area: Tensor, before: Tensor, known: Tensor, flat: Tensor, fie
     degree = torch.zeros([n, 1])
     rhs = torch.zeros([n, 3])
     neighbours: List[Tensor] = []
+    backs: List[Tensor] = []
+    owns: List[Tensor] = []
+    qns: List[Tensor] = []
+    qHoles: List[Tensor] = []
+    inAreas: List[Tensor] = []
+    qKnowns: List[Tensor] = []
+    qs: List[Tensor] = []
+    borderSteps: List[Tensor] = []
     for e in range(4):
         ey = 0.0
         ex = 0.0
@@ -639,15 +656,41 @@ def poisson(self, area: Tensor, before: Tensor, known: Tensor, flat: Tensor, fie
         qHole = inArea & holeFlat.index_select(0, q)
         qKnown = inArea & qHole.logical_not()
         qn = number.index_select(0, q)
-        # Across the border: the step inside the source, where its neighbour lies in the window.
+        # Beside the source: the step to its neighbour along e, and the step into it from its
+        # neighbour on the other side (where those lie in the window), of its smoothed light;
+        # and the whole step along e, for the border.
         ty = sy + ey
         tx = torch.where(mirrored, sx - ex, sx + ex)
         okOwn = ((ty >= 0.0) & (ty < float(wh)) & (tx >= 0.0) & (tx < float(ww))).float().unsqueeze(1)
-        stepOwn = (flat.index_select(0, (torch.clamp(ty, 0.0, wh - 1.0) * ww + torch.clamp(tx, 0.0, ww - 1.0)).long())[:, 0:3] - own) * okOwn
-        step = torch.where(qHole.unsqueeze(1), padded.index_select(0, qn.long()) - guided, stepOwn)
+        ahead = (torch.clamp(ty, 0.0, wh - 1.0) * ww + torch.clamp(tx, 0.0, ww - 1.0)).long()
+        by = sy - ey
+        bx = torch.where(mirrored, sx + ex, sx - ex)
+        okBack = ((by >= 0.0) & (by < float(wh)) & (bx >= 0.0) & (bx < float(ww))).float().unsqueeze(1)
+        behind = (torch.clamp(by, 0.0, wh - 1.0) * ww + torch.clamp(bx, 0.0, ww - 1.0)).long()
+        stepOwn = (smoothFlat.index_select(0, ahead) - ownSmooth) * okOwn
+        stepBack = (ownSmooth - smoothFlat.index_select(0, behind)) * okBack
+        backs.append(torch.cat([torch.cat([stepBack, okBack], 1), torch.zeros([1, 4])], 0))
+        owns.append(torch.cat([stepOwn, okOwn], 1))
+        borderSteps.append((flat.index_select(0, ahead)[:, 0:3] - own) * okOwn)
+        qns.append(qn.long())
+        qHoles.append(qHole)
+        inAreas.append(inArea)
+        qKnowns.append(qKnown)
+        qs.append(q)
         degree += inArea.float().unsqueeze(1)
-        rhs += colour.index_select(0, q) * qKnown.float().unsqueeze(1) - step * inArea.float().unsqueeze(1)
         neighbours.append(torch.where(qHole, qn, torch.full_like(qn, float(n))).long())
+    for e in range(4):
+        # Between two hole pixels: the difference of the copies' own detail (each source less
+        # its smoothed light) plus the mean of their sources' smoothed steps, so that the
+        # texture comes whole and the light has no borders.
+        copied = padded.index_select(0, qns[e]) - guided
+        theirs = backs[e].index_select(0, qns[e])
+        weight = owns[e][:, 3:4] + theirs[:, 3:4]
+        light = (owns[e][:, 0:3] + theirs[:, 0:3]) / torch.clamp(weight, min=1.0)
+        between = torch.where(weight > 0.5, detail.index_select(0, qns[e]) - detail[0:n] + light, copied)
+        between = torch.where((heldHole[0:n] | heldHole.index_select(0, qns[e])).unsqueeze(1), copied, between)
+        step = torch.where(qHoles[e].unsqueeze(1), between, borderSteps[e])
+        rhs += colour.index_select(0, qs[e]) * qKnowns[e].float().unsqueeze(1) - step * inAreas[e].float().unsqueeze(1)
     zero = torch.zeros([1, 3])
     x = current
     pad = torch.cat([x, zero], 0)
@@ -688,7 +731,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
     budget = 40000000  # largest targets x sources searched exhaustively
     guess = 0.15       # weight of the smooth guess in the peel's distances
     peelLimit = 600    # sources the peel compares beyond those bordering the hole
-    poissonSteps = 60  # conjugate-gradient steps of the gradient-domain blend
+    poissonSteps = 100 # conjugate-gradient steps of the gradient-domain blend
     tolerance = 0.002  # mean change of the hole's colour below which a level's passes stop
     anchorRadius = 4   # the finer levels keep the coarser one's mean colour over this radius
     maxLines = 4       # straight edges carried across the hole
@@ -696,6 +739,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
     lineCost = 1.0     # a pixel of difference against a line costs this much of the patches' variance
     peelLineCost = 1.0 # and in the peel's colour distances
     mirrorCost = 0.2   # a mirrored source's distance counts this much more
+    largeRounds = 3    # passes on the large levels below the finest, which start from the coarser matches doubled
 
     # The texture energy: the mean gradient magnitude over 5 x 5 known pixels.
     energy = self.gradients(image)
@@ -851,6 +895,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
             reach = 8
         elif fromCoarser and count > 40000:
             reach = 16
+            rounds = largeRounds
         if full:
             rounds = 8
         # The window the sources are looked for in: the whole picture, or on the levels searched
@@ -1015,7 +1060,12 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
             before = area
             area = self.blend(low, high, area, ka, flatKnown, fieldA, rawA, near, dy, dx, dy * ww + dx, dy * ww - dx, ay0, ax0, height, width)
             if poissonSteps > 0:
-                area = self.within(self.poisson(area, before, ka, flatKnown, fieldA, wh, ww, poissonSteps), hIndex, low, high)
+                kw = k[wy0:wy1, wx0:wx1].unsqueeze(0).unsqueeze(0)
+                lit = torch.avg_pool2d(torch.cat([planes[0:3, wy0:wy1, wx0:wx1].unsqueeze(0) * kw, kw], 1), [2 * r + 1, 2 * r + 1], [1, 1], [r, r], True, False)[0]
+                smoothFlat = (lit[0:3] / torch.clamp(lit[3:4], min=1e-6)).reshape(3, wh * ww).t().contiguous()
+                held = torch.zeros([ah * aw])
+                held.index_fill_(0, bandIndex, 1.0)
+                area = self.within(self.poisson(area, before, ka, held, flatKnown, smoothFlat, fieldA, wh, ww, poissonSteps), hIndex, low, high)
             result = image.clone()
             result[0, :, ay0:ay1, ax0:ax1] = area.t()[0:3].reshape(3, ah, aw)
         # The matches in picture coordinates, for the next level.

@@ -1,8 +1,8 @@
 // The default model the build serves, an exemplar fill, run through the lite interpreter on small
 // synthetic pictures: it copies texture into the hole where a smooth fill washes it out, carries
 // straight edges and lines across the hole, shows no step at the border where the light changes,
-// leaves every known pixel alone, and copes with holes at the border, everything or nothing
-// masked and pictures too small for a patch.
+// fills a plain wall under a gradient light as a smooth wall, leaves every known pixel alone, and
+// copes with holes at the border, everything or nothing masked and pictures too small for a patch.
 #include "pipeline/inpainting/torch/torch_module.h"
 #include "tests/pipeline/inpainting/device_fixtures.h"
 #include "tests/support/temp_dir.h"
@@ -13,8 +13,8 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -50,9 +50,15 @@ Picture makePicture(int width, int height, const std::function<int(int, int)>& p
     return picture;
 }
 
-int stripes(int x, int) { return (x / 3) % 2; }
-int checker(int x, int y) { return (x / 4 + y / 4) % 2; }
-int diagonal(int x, int y) { return ((x + y) / 4) % 2; }
+int stripes(int x, int) {
+    return (x / 3) % 2;
+}
+int checker(int x, int y) {
+    return (x / 4 + y / 4) % 2;
+}
+int diagonal(int x, int y) {
+    return ((x + y) / 4) % 2;
+}
 
 // The red byte at (x, y) of RGB output bytes.
 int redAt(const std::vector<std::uint8_t>& bytes, int width, int x, int y) {
@@ -169,7 +175,8 @@ TEST_F(ExemplarFillTest, CopiesTextureIntoTheHoleWhereTheSmoothFillWashesItOut) 
 
         const auto smooth = run(*pushPull, picture);
         expectKnownPixelsKept(picture, smooth);
-        EXPECT_LT(textureRatio(picture, smooth), 0.3) << "the fixture does not tell the fills apart";
+        EXPECT_LT(textureRatio(picture, smooth), 0.3)
+            << "the fixture does not tell the fills apart";
     }
 }
 
@@ -326,7 +333,8 @@ TEST_F(ExemplarFillTest, ShowsNoStepAtTheBorderWhereTheLightFallsOff) {
                 const double away = std::hypot(x + 0.5 - 80, y + 0.5 - 60) / 80;
                 const float light = float(0.85 - 0.6 * std::min(1.0, away));
                 for (std::size_t ch = 0; ch < 3; ++ch)
-                    picture.rgb[ch * count + i] = light + (picture.rgb[ch * count + i] - 0.5f) * 0.15f;
+                    picture.rgb[ch * count + i] =
+                        light + (picture.rgb[ch * count + i] - 0.5f) * 0.15f;
             }
         const auto filled = run(*served, picture);
         expectKnownPixelsKept(picture, filled);
@@ -358,6 +366,71 @@ TEST_F(ExemplarFillTest, ShowsNoStepAtTheBorderWhereTheLightFallsOff) {
         across /= blocks.size();
         beside /= blocks.size();
         EXPECT_LT(across, beside * 1.5 + 2) << "a step at the hole's edge";
+    }
+}
+
+// A plain wall under light that brightens across it and a little down it, with a fine grain,
+// and a person-shaped hole (a head over a tall body) or a disc: the fill is the wall, following
+// the light, with no cells of their own brightness. Judged on 6 x 6 blocks wholly inside the
+// hole, where the grain averages out: each block's mean red against the light's own, and the
+// step between neighbouring blocks against the light's.
+TEST_F(ExemplarFillTest, FillsAPlainWallUnderAGradientLightAsTheWallWithNoCells) {
+    const int width = 240, height = 180;
+    const struct {
+        const char* name;
+        std::function<bool(int, int)> hole;
+    } cases[] = {
+        {"person",
+         [](int x, int y) {
+             return std::hypot(x + 0.5 - 130, y + 0.5 - 38) < 12 ||
+                    (x >= 112 && x < 150 && y >= 50 && y < 165);
+         }},
+        {"disc", [](int x, int y) { return std::hypot(x + 0.5 - 100, y + 0.5 - 90) < 40; }},
+    };
+    auto light = [&](int x, int y) { return 0.3 + 0.45 * x / width + 0.12 * y / height; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture picture = makePicture(width, height, checker, c.hole);
+        const std::size_t count = picture.count();
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const std::size_t i = std::size_t(y) * width + x;
+                const unsigned grain = (unsigned(x) * 73856093u) ^ (unsigned(y) * 19349663u);
+                const double noise = (grain % 1000u) / 1000.0 * 0.024 - 0.012;
+                const double tint[3] = {1.0, 0.92, 0.8};
+                for (std::size_t ch = 0; ch < 3; ++ch)
+                    picture.rgb[ch * count + i] = float(light(x, y) * tint[ch] + noise);
+            }
+        const auto filled = run(*served, picture);
+        expectKnownPixelsKept(picture, filled);
+        const int block = 6;
+        std::map<std::pair<int, int>, double> misses; // block -> mean red minus the light's
+        for (int by = 0; by + block <= height; by += block)
+            for (int bx = 0; bx + block <= width; bx += block) {
+                double sum = 0, expected = 0;
+                bool inside = true;
+                for (int y = by; y < by + block && inside; ++y)
+                    for (int x = bx; x < bx + block; ++x) {
+                        if (!picture.masked(x, y)) {
+                            inside = false;
+                            break;
+                        }
+                        sum += redAt(filled, width, x, y);
+                        expected += light(x, y) * 255;
+                    }
+                if (inside)
+                    misses[{bx / block, by / block}] = (sum - expected) / (block * block);
+            }
+        ASSERT_GT(misses.size(), 20u);
+        double worst = 0, worstStep = 0;
+        for (const auto& [at, miss] : misses) {
+            worst = std::max(worst, std::abs(miss));
+            for (const auto& next : {std::pair{at.first + 1, at.second}, {at.first, at.second + 1}})
+                if (const auto found = misses.find(next); found != misses.end())
+                    worstStep = std::max(worstStep, std::abs(found->second - miss));
+        }
+        EXPECT_LT(worst, 6.0) << "a block off the wall's light";
+        EXPECT_LT(worstStep, 3.0) << "a border between blocks of their own brightness";
     }
 }
 
@@ -395,9 +468,7 @@ TEST_F(ExemplarFillTest, NothingMaskedGivesThePictureBackAndEverythingMaskedStil
 }
 
 TEST_F(ExemplarFillTest, PicturesTooSmallForItsPatchesGetTheSmoothFill) {
-    const struct {
-        int width, height;
-    } sizes[] = {{8, 8}, {16, 8}, {8, 24}};
+    const struct { int width, height; } sizes[] = {{8, 8}, {16, 8}, {8, 24}};
     for (const auto& size : sizes) {
         SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
         const Picture picture = makePicture(size.width, size.height, stripes, [&](int x, int y) {
