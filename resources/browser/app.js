@@ -8,6 +8,7 @@ import { applyOp, buildWholeTree } from './changes.js';
 import { layoutPass, safeAreaPass, safeEdges } from './layout.js';
 import { keepHomeReachable, openedPage, showLifecycle } from './lifecycle.js';
 import { resync, send, showTakenOver } from './messages.js';
+import './keys.js';
 import { hostEvent } from './notices.js';
 import { showSettingsPage } from './settings_page.js';
 import { showShareSheet } from './share_sheet.js';

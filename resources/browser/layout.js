@@ -1,6 +1,7 @@
 // What the page's own layout needs from the app's: views that take all the room they are
 // offered, grids' shared columns, fitted images' own sizes, the safe area and what reaches past
 // it, and the sizes geometry readers are laid out at.
+import { placeCanvas } from './canvas.js';
 import { send } from './messages.js';
 import { app, containerOf, nodes, outer } from './state.js';
 
@@ -25,11 +26,18 @@ function markGreedy(entry) {
   const frames = (entry.data.m || []).filter((m) => m.m === 'frame');
   if (frames.some((m) => typeof m.width === 'number' || typeof m.maxWidth === 'number')) wide = false;
   if (frames.some((m) => typeof m.height === 'number' || typeof m.maxHeight === 'number')) tall = false;
+  if (fills(entry)) wide = tall = true;
   for (const el of new Set([entry.el, outer(entry)])) {
     el.classList.toggle('vx-greedy-w', wide);
     el.classList.toggle('vx-greedy-h', tall);
   }
   return [wide, tall];
+}
+
+// A drawing canvas takes all the room it is offered, whatever wraps it (a layer over it makes a
+// group around it); so does a view placed at a point, which lies in the whole of its parent.
+function fills(entry) {
+  return Boolean(entry.canvas) || (entry.data.m || []).some((m) => m.m === 'position');
 }
 
 // The boxes an element lays out among its parent's: itself, or the boxes of the elements inside
@@ -93,6 +101,7 @@ export function layoutPass() {
     if (entry.parentId === null || entry.dialog) markGreedy(entry);
     if (entry.data.kind === 'stack' && entry.data.axis === 'grid') layOutGrid(entry);
     if (entry.data.kind === 'image') fitToFrame(entry);
+    if (entry.canvas) placeCanvas(entry);
   }
 }
 

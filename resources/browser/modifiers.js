@@ -33,6 +33,7 @@ export function apply(entry, data, isNew) {
   delete el.dataset.bgIgnores;
   delete el.dataset.padded;
   delete el.dataset.layoutPriority;
+  delete el.dataset.positioned;
   // A layer over or under its view lies at its alignment there (see .vx-overlay).
   const layer = outer(entry);
   if (data.layerAlign) {
@@ -83,6 +84,14 @@ export function apply(entry, data, isNew) {
         break;
       case 'offset':
         transforms.push(`translate(${m.x}px, ${m.y}px)`);
+        break;
+      case 'position':
+        // The view's middle at the point, in its parent's space (which it fills; see fills()).
+        style.position = 'absolute';
+        style.left = m.x + 'px';
+        style.top = m.y + 'px';
+        transforms.push('translate(-50%, -50%)');
+        el.dataset.positioned = 'true';
         break;
       case 'scale':
         transforms.push(`scale(${m.x}, ${m.y})`);

@@ -35,6 +35,11 @@ export function enableDrag(entry) {
     return { x: event.clientX - rect.left, y: event.clientY - rect.top };
   };
   el.addEventListener('pointerdown', (event) => {
+    // A press on a control inside the view is the control's (a button over what is dragged):
+    // taking the pointer here would take its click too.
+    const control = event.target.closest('button, a, input, textarea, select');
+    if (control && control !== el && el.contains(control)) return;
+    if (active !== null) return;
     active = event.pointerId;
     el.setPointerCapture(event.pointerId);
     send({ type: 'drag', id: entry.data.id, phase: 'start', ...local(event), pressure: event.pressure });

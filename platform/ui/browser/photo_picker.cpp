@@ -107,7 +107,13 @@ PageResponse PhotoPicker::thumbnail(const PageRequest& request,
         ci::CIImageOptions decode;
         decode.applyOrientationProperty = true;
         auto image = ci::CIImage::decodeReduced(*data, std::size_t(size), decode);
-        auto encoded = encodeFitted(image, size, size, false);
+        // A photo with transparency keeps it (PNG); the rest are sent as JPEG.
+        const auto& properties = image.properties();
+        auto hasAlpha = properties.is_object() ? properties.find(cg::kCGImagePropertyHasAlpha)
+                                               : properties.end();
+        bool alpha =
+            hasAlpha != properties.end() && hasAlpha->is_boolean() && hasAlpha->get<bool>();
+        auto encoded = encodeFitted(image, size, size, alpha);
         std::lock_guard lock(thumbnailsMutex_);
         thumbnails_[key] = encoded;
         thumbnailOrder_.push_back(key);
@@ -124,31 +130,41 @@ PageResponse PhotoPicker::import(const PageRequest& request) {
     if (request.uploads.empty())
         return PageResponse::json(400, R"({"error":"No photo was sent."})");
     std::string unused;
-    json modified = parsePageMessage(request.fields.count("modified") ? request.fields.at("modified")
-                                                                      : std::string("[]"),
-                                     unused)
-                        .value_or(json());
-    // Every file is checked before any is added: a refused upload leaves the library as it was.
+    json modified =
+        parsePageMessage(request.fields.count("modified") ? request.fields.at("modified")
+                                                          : std::string("[]"),
+                         unused)
+            .value_or(json());
+    // Each file is added on its own: one the library cannot take is named with its reason, and
+    // the others still go in.
+    json imported = json::array();
     json refused = json::array();
-    for (const auto& upload : request.uploads) {
+    for (std::size_t i = 0; i < request.uploads.size(); ++i) {
+        const auto& upload = request.uploads[i];
+        // The file name comes from the browser: keep only its last component.
+        std::string name = std::filesystem::path(upload.fileName).filename().string();
         std::span<const std::uint8_t> data(
             reinterpret_cast<const std::uint8_t*>(upload.content.data()), upload.content.size());
-        auto source = cg::CGImageSource::create(data);
-        if (!source) {
-            refused.push_back(upload.fileName + " is not a JPEG, PNG or HEIF image.");
+        // The reason reads after the file's name ("a.gif is not ..."); the library's errors
+        // begin with the name they were given.
+        auto refuse = [&](const std::string& why) {
+            std::string reason = why;
+            if (reason.rfind(upload.fileName + " ", 0) == 0)
+                reason.erase(0, upload.fileName.size() + 1);
+            else
+                reason = "could not be added: " + reason;
+            refused.push_back({{"name", name}, {"reason", reason}});
+        };
+        if (!cg::CGImageSource::create(data)) {
+            refuse(upload.fileName + " is not a JPEG, PNG or HEIF image");
             continue;
         }
         try {
             ph::checkPhotoReadable(data, upload.fileName);
         } catch (const ph::PHPhotosError& error) {
-            refused.push_back(std::string(error.what()) + ".");
+            refuse(error.what());
+            continue;
         }
-    }
-    if (!refused.empty())
-        return PageResponse::json(422, json({{"error", refused}}).dump());
-    json imported = json::array();
-    for (std::size_t i = 0; i < request.uploads.size(); ++i) {
-        const auto& upload = request.uploads[i];
         std::optional<ph::Date> date;
         if (modified.is_array() && i < modified.size() && modified[i].is_number()) {
             double millis = modified[i].get<double>();
@@ -157,14 +173,18 @@ PageResponse PhotoPicker::import(const PageRequest& request) {
                     std::chrono::duration<double, std::milli>(millis)));
         }
         std::vector<std::uint8_t> bytes(upload.content.begin(), upload.content.end());
-        // The file name comes from the browser: keep only its last component.
-        std::string name = std::filesystem::path(upload.fileName).filename().string();
-        imported.push_back(ph::importPhoto(*context_.library, std::move(bytes), name, date));
+        try {
+            imported.push_back(ph::importPhoto(*context_.library, std::move(bytes), name, date));
+        } catch (const std::exception& error) {
+            refuse(error.what());
+        }
     }
+    if (imported.empty())
+        return PageResponse::json(422, json({{"imported", imported}, {"refused", refused}}).dump());
     context_.library->flush();
     libraryVersion_.fetch_add(1);
     concurrency::MainExecutor::shared().post([] {});
-    return PageResponse::json(200, json({{"imported", imported}}).dump());
+    return PageResponse::json(200, json({{"imported", imported}, {"refused", refused}}).dump());
 }
 
 void PhotoPicker::photoLibraryDidChange(const ph::PHChange&) {
