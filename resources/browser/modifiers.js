@@ -15,8 +15,11 @@ export function apply(entry, data, isNew) {
 
   if (!isNew && data.anim && !session.reduceMotion) {
     const curve = data.anim.curve === 'spring' ? 'cubic-bezier(0.2, 0.9, 0.3, 1.1)' : data.anim.curve;
+    // Layers of a stack that take turns (one fades out as another fades in, a panel's actions
+    // and its progress) would show both at once half-way: the one coming waits for the other.
+    const turn = fadesIn(previous, data) && el.parentElement && el.parentElement.dataset.axis === 'depth' ? data.anim.duration : 0;
     style.transition = ['opacity', 'visibility', 'transform', 'background-color', 'color', 'width', 'height', 'filter']
-      .map((p) => `${p} ${data.anim.duration}s ${curve} ${data.anim.delay || 0}s`).join(', ');
+      .map((p) => `${p} ${data.anim.duration}s ${curve} ${(data.anim.delay || 0) + (p === 'opacity' || p === 'visibility' ? turn : 0)}s`).join(', ');
   } else if (!isNew) {
     style.transition = '';
   }
@@ -186,6 +189,15 @@ export function apply(entry, data, isNew) {
   applyAccessibility(entry, data);
   if (entry.mask) applyMask(entry);
   if (!isNew && data.role === 'mask' && nodes.has(entry.parentId)) applyMask(nodes.get(entry.parentId));
+}
+
+function opacityOf(data) {
+  return (data && data.m || []).filter((m) => m.m === 'opacity').reduce((o, m) => o * m.value, 1);
+}
+
+// Whether a view hidden by its opacity is shown now.
+function fadesIn(previous, data) {
+  return Boolean(previous) && opacityOf(previous) <= 0 && opacityOf(data) > 0;
 }
 
 // A mask shows the view only where the mask view is: a gradient by its alpha, a symbol by its

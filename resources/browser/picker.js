@@ -74,6 +74,8 @@ async function importFiles(picker, files) {
       const named = refused.map((r) => `${r.name} ${r.reason}.`);
       parts.push((count ? 'Not added: ' : '') + named.join(' '));
     }
+    // Files not begun when the app stopped are named too.
+    if (Array.isArray(answer.notImported)) parts.push(...answer.notImported);
     if (!response.ok && !refused.length) {
       const error = Array.isArray(answer.error) ? answer.error.join(' ') : answer.error;
       parts.push(error || 'The photos could not be added.');

@@ -3,16 +3,18 @@
 // middle button and Space, and the brush's circle; at a desktop window's size and a phone's.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { missing, session, openApp, screenshot, eventually, settled } from '../platform/ui/browser/harness.mjs';
 
-// A photo where the default person model finds nobody: the editor opens at once.
+// A photo where the default person model finds nobody: the editor opens at once; and one where
+// it finds someone, made tiny here.
 const photo = 'coffee.png';
+const portrait = 'astronaut.png';
 const photos = process.env.VX_SAMPLE_PHOTOS || '';
 const why = missing('VX_APP') ||
-  (existsSync(join(photos, photo)) ? null : 'the sample photos are not in VX_SAMPLE_PHOTOS (scripts/install-deps.sh fetches them)');
+  ([photo, portrait].every((name) => existsSync(join(photos, name))) ? null : 'the sample photos are not in VX_SAMPLE_PHOTOS (scripts/install-deps.sh fetches them)');
 // The object model a tap runs takes a while on a small machine.
 const tapTime = 120000;
 const desktop = { width: 1440, height: 900 };
@@ -118,7 +120,8 @@ async function movingLaidOut(where) {
   });
   const why = `${where}: ` + JSON.stringify(seen);
   assert.ok(seen.canvas.height > 100 && seen.photo && Math.abs(seen.photo.height - seen.canvas.height) < 2, 'the photo fills the canvas ' + why);
-  assert.ok(seen.tools.y >= seen.canvas.y + seen.canvas.height, 'the tool bar lies under the photo ' + why);
+  assert.ok(seen.tools.y >= seen.canvas.y + seen.canvas.height || seen.tools.x >= seen.canvas.x + seen.canvas.width,
+    'the tool bar lies under the photo, or beside it ' + why);
   assert.ok(seen.pieces.length >= 2, 'the segment and its border are shown ' + why);
   for (const piece of seen.pieces) {
     assert.ok(piece.x >= seen.canvas.x - 1 && piece.y >= seen.canvas.y - 1 &&
@@ -153,7 +156,17 @@ test('the editor opens over a photo added from the home screen', { skip: why || 
     await screenshot(page, `editor-${size.width}x${size.height}`);
   }
   await page.setViewportSize(desktop);
+  let shown;
+  assert.ok(await eventually(async () => (shown = (await editor()).views[9910].box)[3] >= 0.7 * desktop.height, 10000),
+    'at 1440 × 900 the photo takes most of the window\'s height: ' + JSON.stringify(shown));
 });
+
+/// The largest photo shown on the screen (an image of the photo, not a thumbnail), [x, y, w, h].
+async function largestPhoto() {
+  return page.evaluate(() => [...document.querySelectorAll('img.vx-image')]
+    .map((img) => { const r = img.getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; })
+    .sort((a, b) => b[2] * b[3] - a[2] * a[3])[0]);
+}
 
 test('a segment being moved keeps the editor usable: cancelled and confirmed with the mouse, left with Escape, through a reload, and with a touch', { skip: why || false }, async () => {
   await candidates('mouse');
@@ -308,4 +321,93 @@ test('a circle of the brush\'s size follows the pointer over the photo', { skip:
   const [x, y, w, h] = (await editor()).box;
   await page.mouse.move(x + w * 0.3, y + h * 0.3);
   assert.ok(await eventually(() => page.evaluate(() => document.querySelector('.vx-brush-cursor').hidden)), 'no circle for the Tap tool');
+});
+
+test('"Erasing…" and the result\'s buttons take turns, never shown over each other', { skip: why || false }, async () => {
+  await page.getByRole('button', { name: 'Brush, 30 points' }).click();
+  await paint();
+  // Watched frame by frame from the press on, until the result's buttons rest.
+  const watch = page.evaluate(() => new Promise((resolve) => {
+    const shown = (el) => {
+      if (!el || !el.getClientRects().length) return 0;
+      let opacity = 1;
+      for (let e = el; e; e = e.parentElement) {
+        const style = getComputedStyle(e);
+        if (style.visibility === 'hidden') return 0;
+        opacity *= Number(style.opacity);
+      }
+      return opacity;
+    };
+    const both = [];
+    // The buttons wait, hidden, while the erase runs ("Erasing…" shows unless it is over first).
+    let waited = false;
+    const end = performance.now() + 170000;
+    const frame = () => {
+      const erasing = shown([...document.querySelectorAll('.vx-text')].find((t) => t.textContent === 'Erasing…'));
+      const edit = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Edit again');
+      const actions = shown(edit);
+      waited ||= Boolean(edit) && actions < 0.5;
+      if (erasing > 0.05 && actions > 0.05) both.push([erasing, actions]);
+      if ((waited && erasing === 0 && actions === 1) || performance.now() > end) resolve({ waited, both, actions });
+      else requestAnimationFrame(frame);
+    };
+    frame();
+  }));
+  await page.getByRole('button', { name: 'Continue' }).click();
+  const seen = await watch;
+  assert.ok(seen.waited, 'the buttons waited for the erase');
+  assert.equal(seen.actions, 1, 'the buttons came');
+  assert.deepEqual(seen.both.slice(0, 5), [], 'never both at once');
+  let shown;
+  assert.ok(await eventually(async () => (shown = await largestPhoto())[3] >= 0.7 * desktop.height, 10000),
+    'at 1440 × 900 the result takes most of the window\'s height: ' + JSON.stringify(shown));
+  for (const size of [desktop, phone]) {
+    await page.setViewportSize(size);
+    await settled(page);
+    await screenshot(page, `result-${size.width}x${size.height}`);
+  }
+  await page.setViewportSize(desktop);
+  await page.getByRole('button', { name: 'Close' }).click();
+  await page.getByRole('heading', { name: 'Erase anything' }).waitFor();
+});
+
+test('a tiny photo in the people step is shown as large as its room, its count on one line', { skip: why || false }, async () => {
+  // The portrait at 64 × 64, scaled down by the browser.
+  const tiny = Buffer.from(await page.evaluate(async (bytes) => {
+    const bitmap = await createImageBitmap(new Blob([new Uint8Array(bytes)], { type: 'image/png' }));
+    const canvas = new OffscreenCanvas(64, 64);
+    canvas.getContext('2d').drawImage(bitmap, 0, 0, 64, 64);
+    return [...new Uint8Array(await (await canvas.convertToBlob({ type: 'image/png' })).arrayBuffer())];
+  }, [...readFileSync(join(photos, portrait))]));
+  await page.getByLabel('Photo files').setInputFiles({ name: 'tiny.png', mimeType: 'image/png', buffer: tiny });
+  for (const size of [phone, desktop]) {
+    await page.setViewportSize(size);
+    await page.getByRole('button', { name: 'Photo tiny.png' }).click();
+    const badge = page.getByText('1 of 1 selected');
+    await badge.waitFor({ timeout: tapTime });
+    await settled(page);
+    let seen;
+    assert.ok(await eventually(async () => {
+      seen = await badge.evaluate((el) => {
+        const photo = [...document.querySelectorAll('img.vx-image')].find((img) => img.closest('.vx-layer-frame, .vx-image-frame, .vx-layered') && img.getBoundingClientRect().width > 100);
+        const r = el.getBoundingClientRect();
+        const p = photo && photo.getBoundingClientRect();
+        const style = getComputedStyle(el);
+        return { badge: [r.x, r.y, r.width, r.height], photo: p && [p.x, p.y, p.width, p.height],
+          text: r.height - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom), lineHeight: parseFloat(style.lineHeight) || 16 };
+      });
+      return seen.photo && seen.text < 1.5 * seen.lineHeight;
+    }), `at ${size.width} × ${size.height} the photo takes its room and the count keeps to one line: ` + JSON.stringify(seen));
+    assert.ok(seen.photo[2] >= Math.min(size.width - 64, 300), 'the photo is shown large: ' + JSON.stringify(seen));
+    if (size === desktop)
+      assert.ok(seen.photo[3] >= 0.7 * desktop.height, 'at 1440 × 900 the photo takes most of the window\'s height: ' + JSON.stringify(seen));
+    await screenshot(page, `people-tiny-${size.width}x${size.height}`);
+    const home = page.getByRole('heading', { name: 'Erase anything' });
+    assert.ok(await eventually(async () => {
+      if (await home.isVisible()) return true;
+      const back = page.getByRole('button', { name: 'Back' }).filter({ visible: true });
+      if (await back.count()) await back.first().click({ timeout: 2000 }).catch(() => null);
+      return false;
+    }, 30000), 'back on the home screen');
+  }
 });
