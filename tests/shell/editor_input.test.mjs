@@ -371,7 +371,19 @@ test('"Erasing…" and the result\'s buttons take turns, never shown over each o
   await page.getByRole('heading', { name: 'Erase anything' }).waitFor();
 });
 
+/// Back, screen by screen, to the home screen.
+async function backToHome() {
+  const home = page.getByRole('heading', { name: 'Erase anything' });
+  assert.ok(await eventually(async () => {
+    if (await home.isVisible()) return true;
+    const back = page.getByRole('button', { name: /^(Back|Close)$/ }).filter({ visible: true });
+    if (await back.count()) await back.first().click({ timeout: 2000 }).catch(() => null);
+    return false;
+  }, 30000), 'back on the home screen');
+}
+
 test('a tiny photo in the people step is shown as large as its room, its count on one line', { skip: why || false }, async () => {
+  await backToHome();
   // The portrait at 64 × 64, scaled down by the browser.
   const tiny = Buffer.from(await page.evaluate(async (bytes) => {
     const bitmap = await createImageBitmap(new Blob([new Uint8Array(bytes)], { type: 'image/png' }));
@@ -402,12 +414,6 @@ test('a tiny photo in the people step is shown as large as its room, its count o
     if (size === desktop)
       assert.ok(seen.photo[3] >= 0.7 * desktop.height, 'at 1440 × 900 the photo takes most of the window\'s height: ' + JSON.stringify(seen));
     await screenshot(page, `people-tiny-${size.width}x${size.height}`);
-    const home = page.getByRole('heading', { name: 'Erase anything' });
-    assert.ok(await eventually(async () => {
-      if (await home.isVisible()) return true;
-      const back = page.getByRole('button', { name: 'Back' }).filter({ visible: true });
-      if (await back.count()) await back.first().click({ timeout: 2000 }).catch(() => null);
-      return false;
-    }, 30000), 'back on the home screen');
+    await backToHome();
   }
 });
