@@ -104,6 +104,7 @@ function fitToFrame(entry) {
 function fitToRoom(entry) {
   const el = entry.el;
   const data = entry.data;
+  entry.room = null;
   if (el.tagName !== 'IMG' || entry.framed || !data.resizable || !data.pixelWidth || !data.pixelHeight) return;
   const modifiers = data.m || [];
   const fit = modifiers.find((m) => m.m === 'aspectRatio' && m.mode === 'fit');
@@ -125,7 +126,6 @@ function fitToRoom(entry) {
   const w = Math.floor(Math.min(width, height * ratio));
   const h = Math.floor(w / ratio);
   if (el.style.width === w + 'px' && el.style.height === h + 'px') return;
-  entry.room = room;
   el.style.width = w + 'px';
   el.style.height = h + 'px';
   el.style.maxWidth = 'none';

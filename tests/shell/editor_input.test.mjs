@@ -150,6 +150,9 @@ test('the editor opens over a photo added from the home screen', { skip: why || 
   await page.getByRole('button', { name: 'Photo ' + photo }).click();
   await page.getByRole('heading', { name: 'Drawing' }).waitFor({ timeout: 60000 });
   await photoShown();
+  // A photo with transparency shows it: the photo lies over a checkerboard.
+  const under = await canvas().evaluate((el) => getComputedStyle(el.parentElement.querySelector('img[data-tag="9910"]')).backgroundImage);
+  assert.match(under, /conic-gradient/, 'a checkerboard under the photo');
   for (const size of [desktop, phone]) {
     await page.setViewportSize(size);
     await settled(page);
