@@ -5,9 +5,10 @@
 // messages; the others build, change and lay out the page, and draw the host's own screens.
 import { readingPass } from './accessibility.js';
 import { applyOp, buildWholeTree } from './changes.js';
-import { layoutPass, safeAreaPass, safeEdges } from './layout.js';
+import { layoutPass, roomPass, safeAreaPass, safeEdges } from './layout.js';
 import { keepHomeReachable, openedPage, showLifecycle } from './lifecycle.js';
 import { resync, send, showTakenOver } from './messages.js';
+import './keys.js';
 import { hostEvent } from './notices.js';
 import { showSettingsPage } from './settings_page.js';
 import { showShareSheet } from './share_sheet.js';
@@ -176,7 +177,10 @@ function sendAppearance() {
 }
 
 window.matchMedia('(prefers-color-scheme: dark)').addEventListener('change', sendAppearance);
-new ResizeObserver(() => safeAreaPass()).observe(app);
+new ResizeObserver(() => {
+  roomPass();
+  safeAreaPass();
+}).observe(app);
 window.matchMedia('(prefers-reduced-motion: reduce)').addEventListener('change', (event) => {
   session.reduceMotion = event.matches;
   sendAppearance();

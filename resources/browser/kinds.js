@@ -2,6 +2,7 @@
 // scroll views and screens' bars.
 import { drawCanvas, canvasElement, placeCanvas, placeCanvasImages } from './canvas.js';
 import { send } from './messages.js';
+import { onImageResized } from './layout.js';
 import { fillPicker } from './picker.js';
 import { fillSharePanel } from './share_sheet.js';
 import { session } from './state.js';
@@ -222,6 +223,8 @@ function updateBar(entry, data) {
   else bar.title.setAttribute('aria-hidden', 'true');
   bar.back.hidden = !data.canGoBack;
 }
+
+onImageResized((img, data) => sizeBitmap(img, data));
 
 function sizeBitmap(img, data) {
   requestAnimationFrame(() => {

@@ -1,6 +1,7 @@
 // What the page's own layout needs from the app's: views that take all the room they are
 // offered, grids' shared columns, fitted images' own sizes, the safe area and what reaches past
 // it, and the sizes geometry readers are laid out at.
+import { placeCanvas } from './canvas.js';
 import { send } from './messages.js';
 import { app, containerOf, nodes, outer } from './state.js';
 
@@ -25,11 +26,18 @@ function markGreedy(entry) {
   const frames = (entry.data.m || []).filter((m) => m.m === 'frame');
   if (frames.some((m) => typeof m.width === 'number' || typeof m.maxWidth === 'number')) wide = false;
   if (frames.some((m) => typeof m.height === 'number' || typeof m.maxHeight === 'number')) tall = false;
+  if (fills(entry)) wide = tall = true;
   for (const el of new Set([entry.el, outer(entry)])) {
     el.classList.toggle('vx-greedy-w', wide);
     el.classList.toggle('vx-greedy-h', tall);
   }
   return [wide, tall];
+}
+
+// A drawing canvas takes all the room it is offered, whatever wraps it (a layer over it makes a
+// group around it); so does a view placed at a point, which lies in the whole of its parent.
+function fills(entry) {
+  return Boolean(entry.canvas) || (entry.data.m || []).some((m) => m.m === 'position');
 }
 
 // The boxes an element lays out among its parent's: itself, or the boxes of the elements inside
@@ -64,6 +72,7 @@ function layOutGrid(entry) {
 function fitToFrame(entry) {
   const el = entry.el;
   const data = entry.data;
+  entry.framed = false;
   if (el.tagName !== 'IMG' || !data.resizable || !data.pixelWidth || !data.pixelHeight) return;
   const modifiers = [...(data.m || [])];
   const wraps = (e) => e && e.data.kind === 'group' &&
@@ -86,6 +95,47 @@ function fitToFrame(entry) {
   el.style.height = 'auto';
   el.style.aspectRatio = String(ratio);
   el.dataset.fit = 'fit';
+  entry.framed = true;
+}
+
+// A resizable image fitted to its aspect ratio with no frame of its own takes the room the
+// view around it offers (one that takes all it is offered), however few pixels it has: a small
+// photo is shown as large as a large one, and what lies over it (a badge) has its room too.
+function fitToRoom(entry) {
+  const el = entry.el;
+  const data = entry.data;
+  entry.room = null;
+  if (el.tagName !== 'IMG' || entry.framed || !data.resizable || !data.pixelWidth || !data.pixelHeight) return;
+  const modifiers = data.m || [];
+  const fit = modifiers.find((m) => m.m === 'aspectRatio' && m.mode === 'fit');
+  if (!fit || modifiers.some((m) => m.m === 'frame')) return;
+  let room = el.parentElement;
+  for (let depth = 0; room && depth < 8; ++depth, room = room.parentElement) {
+    const wide = room.classList.contains('vx-grow-w');
+    const tall = room.classList.contains('vx-grow-h');
+    if (wide && tall) break;
+    if (room.classList.contains('vx-screen') || room.classList.contains('vx-scroll') || room.tagName === 'BUTTON') return;
+  }
+  if (!room || !room.classList.contains('vx-grow-h')) return;
+  const style = getComputedStyle(room);
+  const width = room.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+  const height = room.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
+  entry.room = room;
+  if (!(width > 0 && height > 0)) return;
+  const ratio = typeof fit.ratio === 'number' && fit.ratio > 0 ? fit.ratio : data.pixelWidth / data.pixelHeight;
+  const w = Math.floor(Math.min(width, height * ratio));
+  const h = Math.floor(w / ratio);
+  if (el.style.width === w + 'px' && el.style.height === h + 'px') return;
+  el.style.width = w + 'px';
+  el.style.height = h + 'px';
+  el.style.maxWidth = 'none';
+  refetch(el, data);
+}
+
+let refetch = () => {};
+/// What fetches an image's bitmap again at its new size (kinds.js, which fetches them).
+export function onImageResized(fetch) {
+  refetch = fetch;
 }
 
 export function layoutPass() {
@@ -93,7 +143,45 @@ export function layoutPass() {
     if (entry.parentId === null || entry.dialog) markGreedy(entry);
     if (entry.data.kind === 'stack' && entry.data.axis === 'grid') layOutGrid(entry);
     if (entry.data.kind === 'image') fitToFrame(entry);
+    if (entry.canvas) placeCanvas(entry);
   }
+  roomPass();
+  photoColumns();
+}
+
+// A screen's column that holds a photo (the drawing canvas, or an image taking its room): on a
+// desktop window the photo takes the column's left and the rest lies beside it (see app.css), as
+// a tablet lays such screens out.
+function photoColumns() {
+  for (const el of document.querySelectorAll('[data-photo-area]')) delete el.dataset.photoArea;
+  for (const el of document.querySelectorAll('[data-photo-column]')) delete el.dataset.photoColumn;
+  const areas = [];
+  for (const entry of nodes.values()) {
+    if (entry.canvas) areas.push(entry.el);
+    else if (entry.data.kind === 'image' && entry.room) areas.push(entry.room);
+  }
+  for (const area of areas) {
+    // The path from the photo up to the column; the column's item is the outermost box of it
+    // (a custom view's group lays out as its contents).
+    const path = [area];
+    for (let depth = 0; path.length && depth < 6; ++depth) {
+      const column = path[path.length - 1].parentElement;
+      if (!column || column.matches('.vx-screen, .vx-scroll, dialog, [data-axis="horizontal"]')) break;
+      if (column.matches('.vx-stack[data-axis="vertical"]') && column.children.length >= 3) {
+        const item = [...path].reverse().find((el) => getComputedStyle(el).display !== 'contents');
+        if (!item) break;
+        column.dataset.photoColumn = 'true';
+        item.dataset.photoArea = 'true';
+        break;
+      }
+      path.push(column);
+    }
+  }
+}
+
+/// Lays the images that take their room out again (after the window changed size).
+export function roomPass() {
+  for (const entry of nodes.values()) if (entry.data.kind === 'image') fitToRoom(entry);
 }
 
 // ---- Safe areas. ----------------------------------------------------------------------------

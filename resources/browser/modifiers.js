@@ -15,8 +15,11 @@ export function apply(entry, data, isNew) {
 
   if (!isNew && data.anim && !session.reduceMotion) {
     const curve = data.anim.curve === 'spring' ? 'cubic-bezier(0.2, 0.9, 0.3, 1.1)' : data.anim.curve;
+    // Layers of a stack that take turns (one fades out as another fades in, a panel's actions
+    // and its progress) would show both at once half-way: the one coming waits for the other.
+    const turn = fadesIn(previous, data) && el.parentElement && el.parentElement.dataset.axis === 'depth' ? data.anim.duration : 0;
     style.transition = ['opacity', 'visibility', 'transform', 'background-color', 'color', 'width', 'height', 'filter']
-      .map((p) => `${p} ${data.anim.duration}s ${curve} ${data.anim.delay || 0}s`).join(', ');
+      .map((p) => `${p} ${data.anim.duration}s ${curve} ${(data.anim.delay || 0) + (p === 'opacity' || p === 'visibility' ? turn : 0)}s`).join(', ');
   } else if (!isNew) {
     style.transition = '';
   }
@@ -33,6 +36,7 @@ export function apply(entry, data, isNew) {
   delete el.dataset.bgIgnores;
   delete el.dataset.padded;
   delete el.dataset.layoutPriority;
+  delete el.dataset.positioned;
   // A layer over or under its view lies at its alignment there (see .vx-overlay).
   const layer = outer(entry);
   if (data.layerAlign) {
@@ -83,6 +87,14 @@ export function apply(entry, data, isNew) {
         break;
       case 'offset':
         transforms.push(`translate(${m.x}px, ${m.y}px)`);
+        break;
+      case 'position':
+        // The view's middle at the point, in its parent's space (which it fills; see fills()).
+        style.position = 'absolute';
+        style.left = m.x + 'px';
+        style.top = m.y + 'px';
+        transforms.push('translate(-50%, -50%)');
+        el.dataset.positioned = 'true';
         break;
       case 'scale':
         transforms.push(`scale(${m.x}, ${m.y})`);
@@ -177,6 +189,15 @@ export function apply(entry, data, isNew) {
   applyAccessibility(entry, data);
   if (entry.mask) applyMask(entry);
   if (!isNew && data.role === 'mask' && nodes.has(entry.parentId)) applyMask(nodes.get(entry.parentId));
+}
+
+function opacityOf(data) {
+  return (data && data.m || []).filter((m) => m.m === 'opacity').reduce((o, m) => o * m.value, 1);
+}
+
+// Whether a view hidden by its opacity is shown now.
+function fadesIn(previous, data) {
+  return Boolean(previous) && opacityOf(previous) <= 0 && opacityOf(data) > 0;
 }
 
 // A mask shows the view only where the mask view is: a gradient by its alpha, a symbol by its

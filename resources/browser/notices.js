@@ -32,8 +32,53 @@ export function hostEvent(event) {
     if (opened) opened.opener = null;
     else notice('Open ' + event.url + ' in a new tab.');
   } else if (event.type === 'notice' && event.kind === 'review') {
-    notice('Enjoying Vestrix? Rate it in the store. (The review prompt.)');
+    // As a phone's system does, the prompt shows at most three times a year however often the
+    // app asks; this computer has no store, so it says so.
+    if (reviewPromptAllowed()) notice('Enjoying Vestrix? On a phone you would be asked to rate it in its store now; this computer has no store to rate it in.');
   } else if (event.type === 'notice' && event.kind === 'url') {
-    notice('No app here opens ' + event.url);
+    notice(mailDescription(event.url) || 'No app here opens ' + event.url);
   }
+}
+
+function reviewPromptAllowed() {
+  const year = 365 * 24 * 3600 * 1000;
+  const now = Date.now();
+  let shown = [];
+  try {
+    shown = JSON.parse(localStorage.getItem('vx-review-prompts') || '[]').filter((t) => typeof t === 'number' && now - t < year);
+  } catch (error) {
+    shown = [];
+  }
+  if (shown.length >= 3) return false;
+  try {
+    localStorage.setItem('vx-review-prompts', JSON.stringify([...shown, now]));
+  } catch (error) {
+    // Not kept: shown this time all the same.
+  }
+  return true;
+}
+
+// A mail the app would have written, in words (no mail app here sends it): its address, subject
+// and message, decoded.
+function mailDescription(url) {
+  const match = /^mailto:([^?]*)(?:\?(.*))?$/i.exec(url);
+  if (!match) return null;
+  const decode = (text) => {
+    try {
+      return decodeURIComponent(text.replace(/\+/g, '%20'));
+    } catch (error) {
+      return text;
+    }
+  };
+  const fields = new Map();
+  for (const part of (match[2] || '').split('&')) {
+    const at = part.indexOf('=');
+    if (at > 0) fields.set(part.slice(0, at).toLowerCase(), decode(part.slice(at + 1)));
+  }
+  const address = decode(match[1]);
+  let text = 'No mail app here sends it: write to ' + (address || 'the address') + ' yourself';
+  if (fields.get('subject')) text += ', with the subject "' + fields.get('subject') + '"';
+  text += '.';
+  if (fields.get('body')) text += '\n' + fields.get('body');
+  return text;
 }

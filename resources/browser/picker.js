@@ -20,27 +20,34 @@ export function pickerElement(data) {
   input.hidden = true;
   input.setAttribute('aria-label', 'Photo files');
   add.addEventListener('click', () => input.click());
-  input.addEventListener('change', () => importFiles(input));
+  input.addEventListener('change', async () => {
+    await importFiles(el, Array.from(input.files || []));
+    input.value = '';
+  });
+  // The chooser's filter shows only these kinds; said here, so a file it hides is not a mystery.
+  const kinds = document.createElement('p');
+  kinds.className = 'vx-picker-kinds';
+  kinds.textContent = 'JPEG, PNG or HEIF photos; drop or paste them here too.';
   const status = document.createElement('p');
   status.className = 'vx-picker-status';
   status.setAttribute('role', 'status');
-  toolbar.append(add, input, status);
+  toolbar.append(add, input, kinds);
   const grid = document.createElement('div');
   grid.className = 'vx-picker-grid';
   grid.setAttribute('role', 'list');
   // The inline picker shows the library, not its label.
   const label = document.createElement('div');
   label.hidden = true;
-  el.append(toolbar, grid, label);
+  el.append(toolbar, status, grid, label);
   el.grid_ = grid;
   el.label_ = label;
   el.status_ = status;
   return el;
 }
 
-async function importFiles(input) {
-  const picker = input.closest('.vx-picker');
-  const files = Array.from(input.files || []);
+// Adds `files` to the library through the picker `picker`: each good file goes in, and each one
+// the library refuses is named with its reason.
+async function importFiles(picker, files) {
   if (!files.length) return;
   const form = new FormData();
   for (const file of files) form.append('photos', file, file.name);
@@ -59,19 +66,53 @@ async function importFiles(input) {
     } catch (error) {
       answer = { error: text.trim() };
     }
-    if (response.ok) {
-      const count = answer.imported.length;
-      picker.status_.textContent = count === 1 ? 'Added 1 photo.' : `Added ${count} photos.`;
-      if (answer.notImported) picker.status_.textContent += ' ' + answer.notImported.join(' ');
-    } else {
-      const error = Array.isArray(answer.error) ? answer.error.join(' ') : answer.error;
-      picker.status_.textContent = error || 'The photos could not be added.';
+    const parts = [];
+    const count = Array.isArray(answer.imported) ? answer.imported.length : 0;
+    if (count) parts.push(count === 1 ? 'Added 1 photo.' : `Added ${count} photos.`);
+    const refused = Array.isArray(answer.refused) ? answer.refused : [];
+    if (refused.length) {
+      const named = refused.map((r) => `${r.name} ${r.reason}.`);
+      parts.push((count ? 'Not added: ' : '') + named.join(' '));
     }
+    // Files not begun when the app stopped are named too.
+    if (Array.isArray(answer.notImported)) parts.push(...answer.notImported);
+    if (!response.ok && !refused.length) {
+      const error = Array.isArray(answer.error) ? answer.error.join(' ') : answer.error;
+      parts.push(error || 'The photos could not be added.');
+    }
+    picker.status_.textContent = parts.join(' ') || 'No photo was added.';
   } catch (error) {
     picker.status_.textContent = 'The photos could not be added.';
   }
-  input.value = '';
 }
+
+// The picker on screen (the front-most one), or null.
+function shownPicker() {
+  const pickers = [...document.querySelectorAll('.vx-picker')].filter((p) => p.getClientRects().length > 0);
+  return pickers.pop() || null;
+}
+
+// A file dropped on the page never replaces the app in the tab: over the photo picker it is
+// added as "Add photos" adds it, anywhere else it is refused.
+window.addEventListener('dragover', (event) => {
+  event.preventDefault();
+  const over = event.target instanceof Element ? event.target.closest('.vx-picker') : null;
+  if (event.dataTransfer) event.dataTransfer.dropEffect = over ? 'copy' : 'none';
+});
+window.addEventListener('drop', (event) => {
+  event.preventDefault();
+  const over = event.target instanceof Element ? event.target.closest('.vx-picker') : null;
+  const files = event.dataTransfer ? Array.from(event.dataTransfer.files || []) : [];
+  if (over && files.length) importFiles(over, files);
+});
+// A pasted image goes into the library while the picker is shown.
+document.addEventListener('paste', (event) => {
+  const files = event.clipboardData ? Array.from(event.clipboardData.files || []) : [];
+  const picker = shownPicker();
+  if (!picker || !files.length) return;
+  event.preventDefault();
+  importFiles(picker, files);
+});
 
 export function fillPicker(entry, data) {
   const grid = entry.el.grid_;

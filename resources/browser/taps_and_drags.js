@@ -30,12 +30,21 @@ export function enableDrag(entry) {
   const el = entry.el;
   el.style.touchAction = 'none';
   let active = null;
+  // Points are measured from where the view lay when the drag began: a view that follows its
+  // drag (an offset by its translation) must not move the space its drag is measured in.
+  let origin = null;
   const local = (event) => {
-    const rect = el.getBoundingClientRect();
+    const rect = origin || el.getBoundingClientRect();
     return { x: event.clientX - rect.left, y: event.clientY - rect.top };
   };
   el.addEventListener('pointerdown', (event) => {
+    // A press on a control inside the view is the control's (a button over what is dragged):
+    // taking the pointer here would take its click too.
+    const control = event.target.closest('button, a, input, textarea, select');
+    if (control && control !== el && el.contains(control)) return;
+    if (active !== null) return;
     active = event.pointerId;
+    origin = el.getBoundingClientRect();
     el.setPointerCapture(event.pointerId);
     send({ type: 'drag', id: entry.data.id, phase: 'start', ...local(event), pressure: event.pressure });
   });
@@ -47,10 +56,12 @@ export function enableDrag(entry) {
     if (event.pointerId !== active) return;
     active = null;
     send({ type: 'drag', id: entry.data.id, phase: 'end', ...local(event) });
+    origin = null;
   });
   el.addEventListener('pointercancel', (event) => {
     if (event.pointerId !== active) return;
     active = null;
     send({ type: 'drag', id: entry.data.id, phase: 'cancel', ...local(event) });
+    origin = null;
   });
 }

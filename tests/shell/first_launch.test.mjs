@@ -27,7 +27,7 @@ test('the welcome screen lays out its photo, wordmark, headline and button over 
   const window = page.viewportSize();
 
   // The host's bar with its Home control lies at the top of the cover, within reach.
-  const home = page.getByRole('button', { name: 'Home' });
+  const home = page.getByRole('button', { name: 'Minimise Vestrix' });
   const bar = await home.boundingBox();
   assert.ok(bar && bar.y < 60, 'the Home control at the top: ' + JSON.stringify(bar));
   assert.equal(await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.id, [bar.x + bar.width / 2, bar.y + bar.height / 2]),

@@ -320,6 +320,7 @@ async function canvasLayout(canvas) {
       photo: photo && rect(photo),
       stagesBottom: stages ? stages.closest('[data-axis="horizontal"]').getBoundingClientRect().bottom : null,
       toolsTop: tools ? tools.closest('button').getBoundingClientRect().top : null,
+      toolsLeft: tools ? tools.closest('button').getBoundingClientRect().left : null,
       zoom: Number(el.dataset.zoom),
       offset: (el.dataset.offset || '0 0').split(' ').map(Number),
     };
@@ -360,11 +361,16 @@ test('in the editor the photo fills the area its screen gives the canvas at both
     let layout;
     assert.ok(await eventually(async () => fills(layout = await canvasLayout(canvas)), 30000),
       `the photo fills the canvas's area at ${width} × ${height}: ` + JSON.stringify(layout));
-    // The area is all the room between the stage indicator and the tool bar's card (whose
-    // padding lies above its buttons).
+    // On a phone the area is all the room between the stage indicator and the tool bar's card
+    // (whose padding lies above its buttons); on a desktop window the tools lie beside it, and
+    // it takes most of the window's height.
     const gap = layout.toolsTop - (layout.area.y + layout.area.height);
-    assert.ok(layout.area.y - layout.stagesBottom >= 0 && layout.area.y - layout.stagesBottom < 24 && gap >= 0 && gap < 48,
-      'the area takes the free height: ' + JSON.stringify(layout));
+    if (width >= 1024)
+      assert.ok(layout.toolsLeft >= layout.area.x + layout.area.width && layout.area.height >= 0.7 * height,
+        'the area takes the free height beside the tools: ' + JSON.stringify(layout));
+    else
+      assert.ok(layout.area.y - layout.stagesBottom >= 0 && layout.area.y - layout.stagesBottom < 24 && gap >= 0 && gap < 48,
+        'the area takes the free height: ' + JSON.stringify(layout));
     await screenshot(page, `06d-editor-${width}x${height}`);
   }
 
@@ -547,7 +553,7 @@ test('saved as a new photo dated today', { skip: why || false }, async () => {
   await page.getByRole('button', { name: 'Save' }).click();
   await page.getByRole('button', { name: 'Saved' }).waitFor();
   // The first save asks for a review: its notice takes room of its own, over no control.
-  await page.getByRole('status').filter({ hasText: 'Rate it in the store' }).waitFor();
+  await page.getByRole('status').filter({ hasText: 'this computer has no store to rate it in' }).waitFor();
   await screenshot(page, '14-saved');
   const added = library().slice(photosBefore.length);
   assert.equal(added.length, 1, 'one new photo');

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <variant>
 
 namespace ui::browser {
 
@@ -26,8 +27,8 @@ json strokeJSON(const pk::PKStroke& stroke) {
         points.push_back(json::array({p.location.x, p.location.y, p.size.width, p.opacity}));
     static const char* const inks[] = {"pen", "pencil", "marker"};
     return {{"ink", inks[static_cast<int>(stroke.ink.inkType)]},
-            {"color", cssColor(stroke.ink.color.resolvedColor(
-                          TraitCollection::of(ColorScheme::light)))},
+            {"color",
+             cssColor(stroke.ink.color.resolvedColor(TraitCollection::of(ColorScheme::light)))},
             {"points", std::move(points)}};
 }
 
@@ -109,6 +110,13 @@ json HostedCanvas::describeHosted(const Node& node) {
               {"offset", json::array({canvas->contentOffset().x, canvas->contentOffset().y})}};
     if (canvas->strokeInProgress())
         j["live"] = strokeJSON(*canvas->strokeInProgress());
+    // What the pointer shows over the canvas: the circle a stroke of the tool covers.
+    if (const auto* ink = std::get_if<pk::PKInkingTool>(&canvas->tool))
+        j["tool"] = {{"kind", "ink"}, {"width", ink->width}};
+    else if (const auto* eraser = std::get_if<pk::PKEraserTool>(&canvas->tool))
+        j["tool"] = {{"kind", "eraser"}, {"width", eraser->width}};
+    else
+        j["tool"] = {{"kind", "lasso"}};
     return {{"canvas", std::move(j)}};
 }
 

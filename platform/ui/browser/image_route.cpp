@@ -60,14 +60,17 @@ std::pair<std::string, ci::Bytes> encodeFitted(const ci::CIImage& image, double 
     if (width > 0 && height > 0)
         scale = std::min({width / w, height / h, 1.0});
     scale = std::min(scale, kMaximumImageSide / std::max(w, h));
-    ci::CIImage shown = image;
+    // The page gets pixels, already upright: a file's orientation carried into the encoded copy
+    // would have the browser turn it a second time.
+    ci::CIImage shown = image.settingProperties(ci::ImageProperties::object());
     if (scale < 1) {
         double outW = std::max(1.0, std::round(w * scale));
         double outH = std::max(1.0, std::round(h * scale));
-        shown = image.transformed(cg::CGAffineTransform::translation(-extent.origin.x,
-                                                                     -extent.origin.y))
-                    .transformed(cg::CGAffineTransform::scale(outW / w, outH / h))
-                    .cropped(cg::CGRect(0, 0, outW, outH));
+        shown =
+            shown
+                .transformed(cg::CGAffineTransform::translation(-extent.origin.x, -extent.origin.y))
+                .transformed(cg::CGAffineTransform::scale(outW / w, outH / h))
+                .cropped(cg::CGRect(0, 0, outW, outH));
     }
     ci::CIContext context;
     if (alpha)

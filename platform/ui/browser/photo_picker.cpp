@@ -110,7 +110,13 @@ PageResponse PhotoPicker::thumbnail(const PageRequest& request,
         ci::CIImageOptions decode;
         decode.applyOrientationProperty = true;
         auto image = ci::CIImage::decodeReduced(*data, std::size_t(size), decode);
-        auto encoded = encodeFitted(image, size, size, false);
+        // A photo with transparency keeps it (PNG); the rest are sent as JPEG.
+        const auto& properties = image.properties();
+        auto hasAlpha = properties.is_object() ? properties.find(cg::kCGImagePropertyHasAlpha)
+                                               : properties.end();
+        bool alpha =
+            hasAlpha != properties.end() && hasAlpha->is_boolean() && hasAlpha->get<bool>();
+        auto encoded = encodeFitted(image, size, size, alpha);
         std::lock_guard lock(thumbnailsMutex_);
         thumbnails_[key] = encoded;
         thumbnailOrder_.push_back(key);
@@ -134,28 +140,9 @@ PageResponse PhotoPicker::import(const PageRequest& request) {
                                                           : std::string("[]"),
                          unused)
             .value_or(json());
-    // Every file is checked before any is added: a refused upload leaves the library as it was.
-    json refused = json::array();
-    for (const auto& upload : request.uploads) {
-        if (session_.isStopping())
-            return PageResponse::json(503,
-                                      R"({"error":"The app is stopping: no photo was added."})");
-        std::span<const std::uint8_t> data(
-            reinterpret_cast<const std::uint8_t*>(upload.content.data()), upload.content.size());
-        auto source = cg::CGImageSource::create(data);
-        if (!source) {
-            refused.push_back(upload.fileName + " is not a JPEG, PNG or HEIF image.");
-            continue;
-        }
-        try {
-            ph::checkPhotoReadable(data, upload.fileName);
-        } catch (const ph::PHPhotosError& error) {
-            refused.push_back(std::string(error.what()) + ".");
-        }
-    }
-    if (!refused.empty())
-        return PageResponse::json(422, json({{"error", refused}}).dump());
-    json imported = json::array(), notImported = json::array();
+    // Each file is added on its own: one the library cannot take is named with its reason, and
+    // the others still go in.
+    json imported = json::array(), refused = json::array(), notImported = json::array();
     for (std::size_t i = 0; i < request.uploads.size(); ++i) {
         const auto& upload = request.uploads[i];
         // The file name comes from the browser: keep only its last component.
@@ -163,6 +150,28 @@ PageResponse PhotoPicker::import(const PageRequest& request) {
         // At a stop the photo being written is finished; the ones not begun are named.
         if (session_.isStopping()) {
             notImported.push_back(name + " was not added: the app is stopping.");
+            continue;
+        }
+        std::span<const std::uint8_t> data(
+            reinterpret_cast<const std::uint8_t*>(upload.content.data()), upload.content.size());
+        // The reason reads after the file's name ("a.gif is not ..."); the library's errors
+        // begin with the name they were given.
+        auto refuse = [&](const std::string& why) {
+            std::string reason = why;
+            if (reason.rfind(upload.fileName + " ", 0) == 0)
+                reason.erase(0, upload.fileName.size() + 1);
+            else
+                reason = "could not be added: " + reason;
+            refused.push_back({{"name", name}, {"reason", reason}});
+        };
+        if (!cg::CGImageSource::create(data)) {
+            refuse(upload.fileName + " is not a JPEG, PNG or HEIF image");
+            continue;
+        }
+        try {
+            ph::checkPhotoReadable(data, upload.fileName);
+        } catch (const ph::PHPhotosError& error) {
+            refuse(error.what());
             continue;
         }
         std::optional<ph::Date> date;
@@ -177,16 +186,26 @@ PageResponse PhotoPicker::import(const PageRequest& request) {
             imported.push_back(ph::importPhoto(*context_.library, std::move(bytes), name, date));
         } catch (const ph::PHPhotosError& error) {
             // Found damaged while adding: the person is told why, and what was added before.
-            if (error.code() != ph::PHPhotosErrorCode::libraryUnavailable)
-                throw;
-            return PageResponse::json(
-                503, json({{"error", error.what()}, {"imported", imported}}).dump());
+            if (error.code() == ph::PHPhotosErrorCode::libraryUnavailable)
+                return PageResponse::json(
+                    503, json({{"error", error.what()}, {"imported", imported}}).dump());
+            refuse(error.what());
+        } catch (const std::exception& error) {
+            refuse(error.what());
         }
     }
+    if (imported.empty() && !notImported.empty())
+        return PageResponse::json(503, json({{"error", "The app is stopping: no photo was added."},
+                                             {"imported", imported},
+                                             {"refused", refused},
+                                             {"notImported", notImported}})
+                                           .dump());
+    if (imported.empty())
+        return PageResponse::json(422, json({{"imported", imported}, {"refused", refused}}).dump());
     context_.library->flush();
     libraryVersion_.fetch_add(1);
     concurrency::MainExecutor::shared().post([] {});
-    json answer = {{"imported", imported}};
+    json answer = {{"imported", imported}, {"refused", refused}};
     if (!notImported.empty())
         answer["notImported"] = notImported;
     return PageResponse::json(200, answer.dump());

@@ -49,9 +49,24 @@ test('the share sheet shows the item and downloads it', { skip: app.skip }, asyn
 test('an alert opens and closes, and the review prompt is a notice that blocks nothing', { skip: app.skip }, async () => {
   const page = app.context.pages()[0];
   await page.getByRole('button', { name: 'Ask for a review' }).click();
-  const notice = page.getByRole('status').filter({ hasText: 'Rate it in the store' });
+  const notice = page.getByRole('status').filter({ hasText: 'this computer has no store to rate it in' });
   await assert.doesNotReject(notice.waitFor());
   await screenshot(page, 'review');
+  // However often the app asks, the prompt shows three times a year at most, as on a phone.
+  await page.evaluate(() => {
+    window.reviewPrompts = 0;
+    new MutationObserver((changes) => {
+      for (const change of changes)
+        for (const node of change.addedNodes) if (node.textContent.includes('no store to rate it in')) window.reviewPrompts += 1;
+    }).observe(document.body, { childList: true, subtree: true });
+  });
+  for (let i = 0; i < 3; ++i) {
+    const seq = await page.evaluate(() => document.documentElement.dataset.seq);
+    await page.getByRole('button', { name: 'Ask for a review' }).click();
+    // The request comes in a patch of its own.
+    await page.waitForFunction((seq) => document.documentElement.dataset.seq !== seq, seq);
+  }
+  assert.equal(await page.evaluate(() => window.reviewPrompts), 2, 'three prompts at most, the first included');
   await page.getByRole('button', { name: 'Show alert' }).click();
   const alert = page.getByRole('alertdialog', { name: 'Something went wrong. Please try again.' });
   await alert.waitFor();
@@ -301,7 +316,7 @@ async function lifecycleSince(start, count) {
 test('the home control and hiding the page send the app to the background and back', { skip: app.skip }, async () => {
   const page = app.context.pages()[0];
   let start = app.server.output.length;
-  await page.getByRole('button', { name: 'Home' }).click();
+  await page.getByRole('button', { name: 'Minimise Vestrix' }).click();
   const open = page.getByRole('button', { name: 'Open Vestrix' });
   await open.waitFor();
   assert.equal(await page.getByRole('heading', { name: 'Erase anything' }).isVisible(), false);

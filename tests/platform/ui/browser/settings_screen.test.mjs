@@ -93,9 +93,12 @@ test('a link reaches the URL opener, a sheet opens and closes, and back navigati
   await opened.close();
   assert.equal(await page.getByRole('status').filter({ hasText: 'in a new tab' }).count(), 0, 'no notice that it could not open');
 
-  // A link of another scheme cannot open in a tab: a notice says so.
+  // A mail cannot be sent from here: a notice says whom to write to and what, in words.
   await page.getByRole('button', { name: 'Contact us' }).click();
-  await assert.doesNotReject(page.getByRole('status').filter({ hasText: 'mailto:' }).waitFor());
+  const mail = page.locator('.notice').filter({ hasText: 'No mail app here sends it: write to ' });
+  await assert.doesNotReject(mail.waitFor());
+  const said = await mail.textContent();
+  assert.doesNotMatch(said, /mailto:|%[0-9A-F]{2}/i, 'no raw address: ' + said);
 
   await page.getByRole('button', { name: 'Licenses', exact: true }).click();
   const sheet = page.getByRole('dialog');
