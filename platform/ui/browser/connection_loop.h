@@ -131,8 +131,9 @@ public:
     /// Answers the request that is whole on `connection`, on a worker.
     using Serve = std::function<AfterExchange(const std::shared_ptr<Connection>&)>;
     /// The most content bytes of a body the server takes for the request of `head`; 0 takes
-    /// none, and the worker meets the request with its head alone (to refuse it). On the event
-    /// loop, so it must be quick.
+    /// none, and the worker meets the request with its head alone (to refuse it). Called under
+    /// the loop's lock (on the event loop, or on a worker for a request that came right behind
+    /// another), so it must be quick.
     using BodyLimit = std::function<std::size_t(const RequestHead& head)>;
 
     ConnectionLoop(ConnectionLimits limits, Serve serve, BodyLimit bodyLimit);
