@@ -206,6 +206,7 @@ TEST(PageServerFraming, ARequestInDoubtGetsOneRefusalAndItsConnectionCloses) {
         {"two Host fields", "GET / HTTP/1.1\r\n" + s + "Host: evil.example\r\n\r\n", 400},
         {"no Host", "GET / HTTP/1.1\r\n" + served.sessionWithoutHost() + "\r\n", 400},
         {"a malformed request line", "GARBAGE\r\n" + s + "X-One: 1\r\nX-Two: 2\r\n\r\n", 400},
+        {"a method no one serves", "BREW / HTTP/1.1\r\n" + s + "\r\n", 400},
         {"a request line of two spaces", "GET  / HTTP/1.1\r\n" + s + "\r\n", 400},
         {"an unknown version", "GET / HTTP/2.0\r\n" + s + "\r\n", 400},
         {"a folded field", "GET / HTTP/1.1\r\n" + s + "X-Long: a\r\n b\r\n\r\n", 400},
