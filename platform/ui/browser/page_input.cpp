@@ -1,19 +1,26 @@
 // The page's messages in: parsed, checked against the current page, and applied on the main
 // thread through the headless host, or by the platform screen whose message it is.
-#include "platform/ui/browser/page_protocol.h"
-
 #include "platform/ui/browser/page_message.h"
-
+#include "platform/ui/browser/page_protocol.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/layout.h"
 
 #include <cmath>
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
 
 namespace ui::browser {
 
 namespace {
 
 using nlohmann::json;
+
+void logFailure(const json& message, const char* what) {
+    std::string text = message.dump(-1, ' ', true, json::error_handler_t::replace);
+    std::fprintf(stderr, "browser host: the message %s failed: %s\n", text.substr(0, 200).c_str(),
+                 what);
+}
 
 } // namespace
 
@@ -52,11 +59,13 @@ PageResponse PageProtocol::input(const PageRequest& request) {
         return PageResponse::json(400, json({{"error", error}}).dump());
     if (!parsed->is_object())
         return PageResponse::json(400, R"({"error":"the message is not a JSON object"})");
+    if (auto type = parsed->find("type"); type == parsed->end() || !type->is_string())
+        return PageResponse::json(400, R"({"error":"the message's \"type\" is not a string"})");
     // Shared, not copied, on its way to the main thread.
     auto message = std::make_shared<const json>(std::move(*parsed));
     if (!session_.isCurrent(request))
         return PageResponse::json(409, R"({"error":"another page drives the app now"})");
-    if (message->value("type", "") == "resync") {
+    if (message->at("type") == "resync") {
         if (auto page = session_.current())
             context_.post([this, page] { sendWholeTree(page); });
         return PageResponse::json(200, R"({"ok":true})");
@@ -64,23 +73,40 @@ PageResponse PageProtocol::input(const PageRequest& request) {
     // Checked again where the message acts: a page that left (a reload sends the app to the
     // background as it goes) may have been taken over while this waited for the main thread.
     std::string pageId = request.headers.find("X-Vx-Page")->second;
-    auto result = context_.onMain([this, message, pageId]() -> std::pair<int, std::string> {
-        if (!session_.isCurrent(pageId))
-            return {409, R"({"error":"another page drives the app now"})"};
-        try {
-            std::string answer = handle(*message).dump();
-            // The change goes out before the answer: the page shows it from the event stream,
-            // and on a busy machine the answer's thread would hold the main thread's core.
-            publish();
-            return {200, std::move(answer)};
-        } catch (const HostError& error) {
-            return {409, json({{"error", error.what()}}).dump()};
-        } catch (const json::exception& error) {
-            return {400, json({{"error", error.what()}}).dump()};
-        } catch (const std::invalid_argument& error) {
-            return {400, json({{"error", error.what()}}).dump()};
-        }
-    });
+    // Our own reasons (HostError) go back to the page; what a library or the app threw is
+    // internal, so the page hears only that the message was malformed or not applied, and the
+    // log has the rest.
+    std::optional<std::pair<int, std::string>> result;
+    try {
+        result = context_.onMain([this, message, pageId]() -> std::pair<int, std::string> {
+            auto logged = [&message](const char* what) { logFailure(*message, what); };
+            if (!session_.isCurrent(pageId))
+                return {409, R"({"error":"another page drives the app now"})"};
+            try {
+                std::string answer = handle(*message).dump();
+                // The change goes out before the answer: the page shows it from the event
+                // stream, and on a busy machine the answer's thread would hold the main thread's
+                // core.
+                publish();
+                return {200, std::move(answer)};
+            } catch (const HostError& error) {
+                return {409, json({{"error", error.what()}}).dump()};
+            } catch (const json::exception& error) {
+                logged(error.what());
+                return {400, R"({"error":"the message is malformed"})"};
+            } catch (const std::logic_error& error) {
+                logged(error.what());
+                return {400, R"({"error":"the message is malformed"})"};
+            } catch (const std::runtime_error& error) {
+                logged(error.what());
+                return {409, R"({"error":"the app could not apply the message"})"};
+            }
+        });
+    } catch (const std::runtime_error& error) {
+        // The host went away before the main thread reached the message.
+        logFailure(*message, error.what());
+        return PageResponse::json(503, R"({"error":"the app is stopping"})");
+    }
     if (!result)
         return PageResponse::json(503, R"({"error":"the app did not answer in time"})");
     return PageResponse::json(result->first, result->second);

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
+#include <string_view>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -63,26 +65,32 @@ bool sameSecret(const std::string& a, const std::string& b) {
 
 // Every value sent for the cookie `name`, over all Cookie headers: a page on another port of
 // this host can add cookies of the same name for narrower paths, and they come first.
-std::vector<std::string> cookieValues(const httplib::Request& request, const std::string& name) {
+std::vector<std::string> cookieValues(const std::vector<std::string_view>& headers,
+                                      const std::string& name) {
     std::vector<std::string> values;
     std::string wanted = name + "=";
-    std::size_t headers = request.get_header_value_count("Cookie");
-    for (std::size_t h = 0; h < headers; ++h) {
-        std::string header = request.get_header_value("Cookie", h);
+    for (std::string_view header : headers) {
         std::size_t at = 0;
         while (at < header.size()) {
             while (at < header.size() && (header[at] == ' ' || header[at] == ';'))
                 ++at;
             std::size_t end = header.find(';', at);
-            if (end == std::string::npos)
+            if (end == std::string_view::npos)
                 end = header.size();
-            std::string pair = header.substr(at, end - at);
+            std::string_view pair = header.substr(at, end - at);
             if (pair.compare(0, wanted.size(), wanted) == 0)
-                values.push_back(pair.substr(wanted.size()));
+                values.emplace_back(pair.substr(wanted.size()));
             at = end;
         }
     }
     return values;
+}
+
+std::vector<std::string> cookieValues(const httplib::Request& request, const std::string& name) {
+    std::vector<std::string> headers;
+    for (std::size_t h = 0; h < request.get_header_value_count("Cookie"); ++h)
+        headers.push_back(request.get_header_value("Cookie", h));
+    return cookieValues(std::vector<std::string_view>(headers.begin(), headers.end()), name);
 }
 
 // What the checks and handlers decide about the request a worker answers.
@@ -103,34 +111,33 @@ public:
     using httplib::Server::process_request;
 };
 
-// A worker's view of a connection: first the bytes the event loop read, then the socket, with a
-// timeout on every wait and a budget for the whole request.
+// A worker's view of a connection: the bytes of one request, which the event loop read whole,
+// then the socket for the answer, with a timeout on every wait for room to write.
 class ConnectionStream final : public httplib::Stream {
 public:
-    ConnectionStream(Connection& connection, std::chrono::milliseconds timeout, std::size_t budget)
-        : c_(connection), timeout_(timeout), budget_(budget) {}
+    ConnectionStream(Connection& connection, std::chrono::milliseconds timeout)
+        : c_(connection), timeout_(timeout) {}
 
-    bool is_readable() const override { return c_.offset < c_.pending.size() || wait(POLLIN); }
+    bool is_readable() const override { return c_.offset < c_.messageEnd; }
     bool is_writable() const override { return wait(POLLOUT); }
 
+    // Never waits: past the request's end there is nothing to read.
     ssize_t read(char* ptr, std::size_t size) override {
-        if (c_.offset == c_.pending.size()) {
-            int filled = fill();
-            if (filled <= 0)
-                return filled;
-        }
-        std::size_t n = std::min(size, c_.pending.size() - c_.offset);
-        if (consumed_ + n > budget_)
-            return -1;
+        std::size_t n = std::min(size, c_.messageEnd - std::min(c_.offset, c_.messageEnd));
         std::memcpy(ptr, c_.pending.data() + c_.offset, n);
         c_.offset += n;
-        consumed_ += n;
         return static_cast<ssize_t>(n);
     }
 
     ssize_t write(const char* ptr, std::size_t size) override {
         if (currentExchange && currentExchange->answered)
             return static_cast<ssize_t>(size);
+        // The event loop said "go on" already, before it read the body.
+        static constexpr std::string_view goOn = "HTTP/1.1 100 ";
+        if (c_.continued && std::string_view(ptr, size).substr(0, goOn.size()) == goOn) {
+            c_.continued = false;
+            return static_cast<ssize_t>(size);
+        }
         return send(ptr, size);
     }
 
@@ -167,28 +174,6 @@ private:
         }
     }
 
-    // 1 with more bytes pending, 0 at the end of the stream, -1 on an error or a timeout.
-    int fill() {
-        c_.pending.clear();
-        c_.offset = 0;
-        c_.scanned = 0;
-        char buffer[16 * 1024];
-        for (;;) {
-            ssize_t n = ::recv(c_.fd, buffer, sizeof buffer, 0);
-            if (n > 0) {
-                c_.pending.append(buffer, static_cast<std::size_t>(n));
-                return 1;
-            }
-            if (n == 0)
-                return 0;
-            if (errno == EINTR)
-                continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait(POLLIN))
-                continue;
-            return -1;
-        }
-    }
-
     void address(int (*get)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
         sockaddr_in in{};
         socklen_t length = sizeof in;
@@ -202,8 +187,6 @@ private:
 
     Connection& c_;
     std::chrono::milliseconds timeout_;
-    std::size_t budget_;
-    std::size_t consumed_ = 0;
 };
 
 } // namespace
@@ -235,12 +218,20 @@ struct PageServer::Impl {
 
     Impl(Handler handler, PageServerLimits limits, std::vector<std::string> elementReads)
         : handler(std::move(handler)), limits(limits), elementReads(std::move(elementReads)),
-          connections(connectionLimits(limits),
-                      [this](const std::shared_ptr<Connection>& c) { return serve(c); }) {}
+          connections(
+              connectionLimits(limits),
+              [this](const std::shared_ptr<Connection>& c) { return serve(c); },
+              [this](const RequestHead& head) { return bodyLimit(head); }) {}
 
     static ConnectionLimits connectionLimits(const PageServerLimits& limits) {
         ConnectionLimits c;
         c.headTimeout = limits.headTimeout;
+        c.bodyTimeout = limits.bodyTimeout;
+        c.minimumBodyRate = limits.minimumBodyRate;
+        // Room for a few uploads at once.
+        c.heldBodyBytes = 4 * std::max(limits.uploadBytes, limits.messageBytes);
+        for (const auto& [name, value] : securityHeaders)
+            c.answerHeaders += name + ": " + value + "\r\n";
         c.connections = limits.connections;
         c.pageConnections = limits.pageConnections;
         c.workers = limits.workers;
@@ -263,7 +254,20 @@ struct PageServer::Impl {
     // Last, so that its workers stop before what they use goes.
     ConnectionLoop connections;
 
-    // --- Checks, on a worker, before any body is read. -------------------------------------
+    // --- On the event loop, once a head is whole. ------------------------------------------
+
+    // Only a request that carries the session's cookie has its body read and held: a stranger
+    // is refused from its head.
+    std::size_t bodyLimit(const RequestHead& head) const {
+        auto cookies = cookieValues(head.values("Cookie"), cookieName);
+        if (cookies.size() != 1 || !sameSecret(cookies[0], cookie))
+            return 0;
+        auto types = head.values("Content-Type");
+        bool multipart = !types.empty() && types[0].rfind("multipart/form-data", 0) == 0;
+        return multipart ? limits.uploadBytes : limits.messageBytes;
+    }
+
+    // --- Checks, on a worker, before the handlers. -----------------------------------------
 
     bool hostAllowed(const httplib::Request& request) const {
         // Only the loopback names with our port: a page of another site that rebinds its name to
@@ -385,8 +389,9 @@ struct PageServer::Impl {
                  const httplib::ContentReader& reader) {
         bool multipart = request.is_multipart_form_data();
         std::size_t limit = multipart ? limits.uploadBytes : limits.messageBytes;
-        if (request.has_header("Content-Length") &&
-            request.get_header_value<std::uint64_t>("Content-Length") > limit) {
+        if (currentExchange->connection->bodyRefused ||
+            (request.has_header("Content-Length") &&
+             request.get_header_value<std::uint64_t>("Content-Length") > limit)) {
             tooLarge(response, multipart, false);
             return;
         }
@@ -456,7 +461,9 @@ struct PageServer::Impl {
         try {
             result = handler(r);
         } catch (const std::exception& error) {
-            result = PageResponse::text(500, std::string("The request failed: ") + error.what());
+            // What went wrong inside is for the log, not for the page.
+            failed(r.method, r.path, error.what());
+            result = PageResponse::text(500, "The request failed.");
         }
         response.status = result.status;
         for (const auto& [name, value] : result.headers)
@@ -483,7 +490,7 @@ struct PageServer::Impl {
         for (const auto& [name, value] : result.headers)
             head += name + ": " + value + "\r\n";
         head += "\r\n";
-        ConnectionStream out(*exchange.connection, limits.ioTimeout, 0);
+        ConnectionStream out(*exchange.connection, limits.ioTimeout);
         auto write = [&out](const std::string& bytes) {
             for (std::size_t at = 0; at < bytes.size();) {
                 ssize_t n = out.send(bytes.data() + at, bytes.size() - at);
@@ -511,15 +518,18 @@ struct PageServer::Impl {
             result.streamEnded();
     }
 
-    // --- A request whose head is whole, on a worker. ----------------------------------------
+    static void failed(const std::string& method, const std::string& path, const char* what) {
+        std::fprintf(stderr, "browser host: %s %s failed: %s\n", method.c_str(), path.c_str(),
+                     what);
+    }
+
+    // --- A request that is whole, on a worker. ----------------------------------------------
 
     AfterExchange serve(const std::shared_ptr<Connection>& c) {
-        std::size_t budget =
-            std::max(limits.uploadBytes, limits.messageBytes) * 2 + kMaximumHeadBytes + (1u << 20);
         Exchange exchange;
         exchange.connection = c;
         currentExchange = &exchange;
-        ConnectionStream stream(*c, limits.ioTimeout, budget);
+        ConnectionStream stream(*c, limits.ioTimeout);
         bool closed = false;
         bool answered = processor.process_request(stream, false, closed, nullptr);
         currentExchange = nullptr;
@@ -554,7 +564,28 @@ PageServer::PageServer(Handler handler, PageServerLimits limits,
                                      const httplib::ContentReader& reader) {
                     impl->receive(request, response, reader);
                 });
+    server.set_exception_handler(
+        [](const httplib::Request& request, httplib::Response& response, std::exception_ptr error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                Impl::failed(request.method, request.path, e.what());
+            } catch (...) {
+                Impl::failed(request.method, request.path, "an unknown exception");
+            }
+            if (currentExchange)
+                currentExchange->close = true;
+            response.status = 500;
+            response.set_header("Connection", "close");
+            response.set_content("The request failed.\n", "text/plain; charset=utf-8");
+        });
     server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
+        // A request the library could not read leaves its connection in doubt.
+        if (response.status == 400 || response.status == 413 || response.status == 414) {
+            if (currentExchange)
+                currentExchange->close = true;
+            response.set_header("Connection", "close");
+        }
         if (!response.body.empty())
             return;
         if (response.status == 413)

@@ -2,9 +2,10 @@
 // session, Host or origin checks before any handler sees it, bounds every body,
 // adds the security headers to every answer, and hands the rest to one handler as plain values.
 //
-// Connections are bounded and read by one event loop (connection_loop.h), so that idle or
-// trickling ones hold no worker. The HTTP library (cpp-httplib) parses and answers inside
-// page_server.cpp only.
+// Connections are bounded and read by one event loop (connection_loop.h), heads and the bodies of
+// the session's requests alike, so that idle or trickling ones hold no worker; the loop frames
+// every request itself and refuses one in any doubt with 400, closing the connection. The HTTP
+// library (cpp-httplib) parses and answers inside page_server.cpp only.
 //
 // The session: the printed address's token is exchanged for an HttpOnly cookie whose name, like
 // its value, is drawn at random, so that a page served from another port of this host (cookies
@@ -83,8 +84,12 @@ struct PageServerLimits {
     std::size_t messageBytes = 64u << 10;
     /// The time a connection has to send a request head, from its opening or its last answer.
     std::chrono::milliseconds headTimeout{5000};
-    /// The longest wait for the next bytes of a body, or for room to write an answer.
+    /// The longest wait for room to write an answer.
     std::chrono::milliseconds ioTimeout{10000};
+    /// A body must arrive at this average rate at least (bytes a second), after a grace of
+    /// `headTimeout` from the end of its head, and whole within `bodyTimeout`; else 408.
+    std::size_t minimumBodyRate = 64 * 1024;
+    std::chrono::milliseconds bodyTimeout{120000};
     /// Connections open at once that have not carried a request of the page's session yet.
     std::size_t connections = 256;
     /// Connections kept for those that have.

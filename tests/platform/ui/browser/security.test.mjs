@@ -410,15 +410,21 @@ test('garbage messages are refused and the app keeps running', { skip: app.skip 
     const pageId = document.documentElement.dataset.pageId;
     const bodies = ['{', '[]', '"text"', '{"type":"explode"}', '{"type":"tap"}', '{"type":"tap","id":-1}',
       '{"type":"tap","id":18446744073709551615}', '{"type":"slide","id":1,"value":"x"}',
-      '{"type":"drag","phase":"move","x":1e400}', '\u0000\u0001\u0002', 'x'.repeat(70000)];
-    const statuses = [];
+      '{"type":"drag","phase":"move","x":1e400}', '\u0000\u0001\u0002', 'x'.repeat(70000),
+      '{"type":5}', '{"type":null}', '{"type":["back"]}', '{"type":"appearance","dark":"yes"}',
+      '{"type":"drag","phase":"start","id":"x","x":1,"y":1}'];
+    const answers = [];
     for (const body of bodies) {
       const response = await fetch('/input', { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Vx-Session': localStorage.getItem('vx-session'), 'X-Vx-Page': pageId }, body });
-      statuses.push(response.status);
+      answers.push([body.slice(0, 60), response.status, await response.text()]);
     }
-    return statuses;
+    return answers;
   });
-  for (const status of answers) assert.ok(status >= 400 && status < 500, String(answers));
+  for (const [body, status, text] of answers) {
+    assert.ok(status >= 400 && status < 500, `${body}: ${status} ${text}`);
+    // The reasons are the host's own words, never a library's.
+    assert.doesNotMatch(text, /json\.exception|type_error|parse_error|out_of_range|failed:/, body);
+  }
   await page.getByRole('button', { name: 'Settings' }).click();
   await assert.doesNotReject(page.getByRole('switch', { name: 'Privacy mode' }).waitFor());
 });
