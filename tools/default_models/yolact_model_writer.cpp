@@ -55,21 +55,51 @@ def face_boxes(self, rgb: Tensor) -> Tensor:
         return torch.zeros([0, 5])
     return torch.stack(found, 0)
 
-def components(self, mask: Tensor) -> Tensor:
-    # Labels of the 8-connected parts of a [1, 1, 64, 64] mask, each part its largest cell index.
-    labels = torch.arange(1, 4097).float().reshape([1, 1, 64, 64]) * mask
-    for step in range(512):
+def run_maxima(self, labels: Tensor, gaps: Tensor, dim: int) -> Tensor:
+    # Each cell's largest label (0 to 8191) over its run along `dim`, runs split at the gaps
+    # (1): the runs lifted apart by 8192 each, so that a running maximum forwards and one
+    # backwards never cross from one run into the next (every value stays exact in floats).
+    lift = torch.cumsum(gaps, dim).float() * 8192.0
+    ahead = torch.cummax(labels + lift, dim)[0] - lift
+    back = float(lift.max()) - lift
+    return torch.flip(torch.cummax(torch.flip(ahead + back, [dim]), dim)[0], [dim]) - back
+
+def spread(self, labels: Tensor, mask: Tensor) -> Tensor:
+    # Each cell of the [H, W] 0/1 mask takes the largest label (0 to 8191) of its 8-connected
+    # part. The maxima of whole runs along rows and along columns, and a step across diagonals,
+    # repeated until nothing changes: a few rounds where one step a round would take as many
+    # rounds as the part is long.
+    h = mask.size(0)
+    w = mask.size(1)
+    gaps = (mask < 0.5).long()
+    labels = labels * mask
+    for step in range(h * w):
         previous = labels
-        for k in range(4):
-            labels = torch.max_pool2d(labels, [3, 3], [1, 1], [1, 1], [1, 1], False) * mask
+        labels = self.run_maxima(labels, gaps, 1) * mask
+        labels = self.run_maxima(labels, gaps, 0) * mask
+        labels = torch.max_pool2d(labels.reshape([1, 1, h, w]), [3, 3], [1, 1], [1, 1], [1, 1], False)[0, 0] * mask
         if bool(torch.equal(previous, labels)):
             break
-    return labels[0, 0]
+    return labels
+
+def components(self, mask: Tensor) -> Tensor:
+    # Labels of the 8-connected parts of a [1, 1, 64, 64] mask, each part its largest cell index.
+    return self.spread(torch.arange(1, 4097).float().reshape([64, 64]), mask[0, 0])
+
+def window(self, rgb: Tensor, x0: int, y0: int, side: int) -> Tensor:
+    # The square [x0, x0 + side) × [y0, y0 + side) of the input, black outside it.
+    h = rgb.size(2)
+    w = rgb.size(3)
+    left = min(max(x0, 0), w)
+    right = min(max(x0 + side, left), w)
+    top = min(max(y0, 0), h)
+    bottom = min(max(y0 + side, top), h)
+    part = rgb[:, :, top:bottom, left:right]
+    return torch.constant_pad_nd(part, [left - x0, x0 + side - right, top - y0, y0 + side - bottom], 0.0)
 
 def crop(self, rgb: Tensor, x0: int, y0: int, side: int) -> Tensor:
     # The square [x0, x0 + side) × [y0, y0 + side) of the input, black outside it, at 256 × 256.
-    padded = torch.constant_pad_nd(rgb, [side, side, side, side], 0.0)
-    window = padded[:, :, y0 + side:y0 + 2 * side, x0 + side:x0 + 2 * side]
+    window = self.window(rgb, x0, y0, side)
     while window.size(2) >= 512:
         window = torch.avg_pool2d(window, [2, 2], [2, 2], [0, 0], False, True)
     return torch.upsample_bilinear2d(window, [256, 256], False, None, None)
@@ -203,15 +233,13 @@ def keep(self, plane: Tensor, candidate: Tensor, score: float, people: List[Tens
 
 def attached(self, body: Tensor, allowed: Tensor) -> Tensor:
     # The allowed cells reachable from the body through allowed cells (8-connected).
-    region = body.reshape([1, 1, 256, 256])
-    mask = torch.max(allowed, body).reshape([1, 1, 256, 256])
-    for step in range(256):
-        previous = region
-        for k in range(8):
-            region = torch.max_pool2d(region, [3, 3], [1, 1], [1, 1], [1, 1], False) * mask
-        if bool(torch.equal(previous, region)):
-            break
-    return region[0, 0] > 0.5
+    return self.spread(body, torch.max(allowed, body)) > 0.5
+
+def dilated(self, values: Tensor, reach: int) -> Tensor:
+    # The largest value within `reach` cells on either axis of each cell of [1, 1, H, W]: a square
+    # window's maximum, taken along rows and then along columns.
+    across = torch.max_pool2d(values, [1, 2 * reach + 1], [1, 1], [0, reach], [1, 1], False)
+    return torch.max_pool2d(across, [2 * reach + 1, 1], [1, 1], [reach, 0], [1, 1], False)
 
 def box(self, values: Tensor) -> Tensor:
     return torch.avg_pool2d(values, [2 * GUIDE_RADIUS + 1, 2 * GUIDE_RADIUS + 1], [1, 1], [GUIDE_RADIUS, GUIDE_RADIUS], False, False)
@@ -310,8 +338,7 @@ def has_face(self, rgb: Tensor, head: Tensor) -> bool:
     side = max(int(max(float(head[2] - head[0]), float(head[3] - head[1]))), 16)
     x0 = int(float(head[0] + head[2]) * 0.5 - side * 0.5)
     y0 = int(float(head[1] + head[3]) * 0.5 - side * 0.5)
-    padded = torch.constant_pad_nd(rgb, [side, side, side, side], 0.0)
-    window = padded[:, :, y0 + side:y0 + 2 * side, x0 + side:x0 + 2 * side]
+    window = self.window(rgb, x0, y0, side)
     while window.size(2) >= 384:
         window = torch.avg_pool2d(window, [2, 2], [2, 2], [0, 0], False, True)
     out = self.faces(torch.upsample_bilinear2d(window, [192, 192], False, None, None) * 2.0 - 1.0)
@@ -452,7 +479,7 @@ def forward(self, image: Tensor) -> Tuple[Tensor, Tensor]:
     # whose face was found): each such part is a candidate of its own.
     if len(people) > 0:
         bodies = torch.stack(people, 0).max(0).values > 0.0
-        covered = torch.max_pool2d(bodies.float().reshape([1, 1, 256, 256]), [9, 9], [1, 1], [4, 4], [1, 1], False)
+        covered = self.dilated(bodies.float().reshape([1, 1, 256, 256]), 4)
         rest = coarse * (torch.avg_pool2d(covered, [4, 4], [4, 4], [0, 0], False, True) < 0.5).float()
         for candidate in self.candidates(self.components(rest), torch.zeros([0, 5])):
             self.consider(rgb, candidate, silhouette_logits, people, boxes, scores)
@@ -489,7 +516,7 @@ def forward(self, image: Tensor) -> Tuple[Tensor, Tensor]:
         # What the silhouette adds (a helmet, a camera in the hands) must touch the body.
         box = boxes[k]
         reach = int(max(float(box[2] - box[0]), float(box[3] - box[1])) * 0.25 / 2.5)
-        touching = torch.max_pool2d((people[k] > 0.0).float().reshape([1, 1, 256, 256]), [2 * reach + 1, 2 * reach + 1], [1, 1], [reach, reach], [1, 1], False)[0, 0] > 0.5
+        touching = self.dilated((people[k] > 0.0).float().reshape([1, 1, 256, 256]), reach)[0, 0] > 0.5
         mine = owned & (best == k)
         added = torch.where(touching, silhouette_logits, torch.full([256, 256], -20.0))
         if float(box[4]) <= 0.0:

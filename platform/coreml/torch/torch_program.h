@@ -34,6 +34,9 @@ struct RunOptions {
     /// The operators run on the calling thread alone, for the call. Off, the runtime spreads them
     /// over its own threads, as it is set up to.
     bool singleThreaded = true;
+    /// With `singleThreaded`: the operators and the packed kernels spread instead over as many
+    /// threads as this process has cores to run on (its CPU affinity), for the call.
+    bool availableCores = false;
     /// Float outputs come contiguous (copied when they are not). Off, they come as the module
     /// left them, with their strides.
     bool contiguousOutputs = true;
