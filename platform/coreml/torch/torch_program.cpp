@@ -136,14 +136,15 @@ std::vector<c10::IValue> inputsOf(const std::vector<TensorArgument>& arguments) 
 // with every failure as a std::runtime_error of the runtime's message.
 template <typename Read>
 auto call(torch::jit::mobile::Module& module, const std::vector<TensorArgument>& arguments,
-          const RunOptions& options, Read read) {
+          const RunOptions& options, Read read, const std::string& method = "forward") {
     try {
         std::vector<c10::IValue> inputs = inputsOf(arguments);
         c10::InferenceMode guard(true);
         std::optional<CallThreads> threads;
         if (options.singleThreaded)
             threads.emplace(options.availableCores ? availableCoreCount() : 1);
-        const c10::IValue output = module.forward(inputs);
+        const c10::IValue output =
+            method == "forward" ? module.forward(inputs) : module.get_method(method)(inputs);
         return read(output, inputs);
     } catch (const std::runtime_error&) {
         throw;
@@ -152,31 +153,48 @@ auto call(torch::jit::mobile::Module& module, const std::vector<TensorArgument>&
     }
 }
 
+// Every tensor of a tuple, a list or a dictionary, or the one tensor.
+std::vector<TensorResult> resultsOf(const c10::IValue& output,
+                                    const std::vector<c10::IValue>& inputs,
+                                    const RunOptions& options) {
+    std::vector<TensorResult> results;
+    if (output.isTuple()) {
+        for (const c10::IValue& element : output.toTupleRef().elements())
+            results.push_back(resultOf(element, std::nullopt, inputs, options));
+    } else if (output.isList()) {
+        for (const c10::IValue& element : output.toListRef())
+            results.push_back(resultOf(element, std::nullopt, inputs, options));
+    } else if (output.isGenericDict()) {
+        for (const auto& entry : output.toGenericDict()) {
+            if (!entry.key().isString())
+                throw std::runtime_error("the module gave a dictionary with keys "
+                                         "that are not names");
+            results.push_back(resultOf(entry.value(), entry.key().toStringRef(), inputs, options));
+        }
+    } else {
+        results.push_back(resultOf(output, std::nullopt, inputs, options));
+    }
+    return results;
+}
+
 } // namespace
+
+std::vector<TensorResult> TorchProgram::runMethod(const std::string& method,
+                                                  const std::vector<TensorArgument>& arguments,
+                                                  const RunOptions& options) {
+    return call(
+        impl_->module, arguments, options,
+        [&](const c10::IValue& output, const std::vector<c10::IValue>& inputs) {
+            return resultsOf(output, inputs, options);
+        },
+        method);
+}
 
 std::vector<TensorResult> TorchProgram::run(const std::vector<TensorArgument>& arguments,
                                             const RunOptions& options) {
     return call(impl_->module, arguments, options,
                 [&](const c10::IValue& output, const std::vector<c10::IValue>& inputs) {
-                    std::vector<TensorResult> results;
-                    if (output.isTuple()) {
-                        for (const c10::IValue& element : output.toTupleRef().elements())
-                            results.push_back(resultOf(element, std::nullopt, inputs, options));
-                    } else if (output.isList()) {
-                        for (const c10::IValue& element : output.toListRef())
-                            results.push_back(resultOf(element, std::nullopt, inputs, options));
-                    } else if (output.isGenericDict()) {
-                        for (const auto& entry : output.toGenericDict()) {
-                            if (!entry.key().isString())
-                                throw std::runtime_error("the module gave a dictionary with keys "
-                                                         "that are not names");
-                            results.push_back(resultOf(entry.value(), entry.key().toStringRef(),
-                                                       inputs, options));
-                        }
-                    } else {
-                        results.push_back(resultOf(output, std::nullopt, inputs, options));
-                    }
-                    return results;
+                    return resultsOf(output, inputs, options);
                 });
 }
 

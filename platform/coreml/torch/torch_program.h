@@ -59,6 +59,11 @@ public:
     /// anything else throws.
     std::vector<TensorResult> run(const std::vector<TensorArgument>& arguments,
                                   const RunOptions& options = {});
+    /// Calls the module's method `method` instead of "forward" (a network the model is made of,
+    /// timed on its own); throws when the module has no such method.
+    std::vector<TensorResult> runMethod(const std::string& method,
+                                        const std::vector<TensorArgument>& arguments,
+                                        const RunOptions& options = {});
     /// Calls "forward" for a module that gives one tensor; any other output throws the runtime's
     /// own error ("Expected Tensor but got Tuple").
     TensorResult runForTensor(const std::vector<TensorArgument>& arguments,
