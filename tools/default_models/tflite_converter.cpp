@@ -289,7 +289,12 @@ private:
         std::string input = value(op.inputs[0]);
         if (rank(op.inputs[0]) == 4)
             input = input + ".permute([0, 2, 3, 1])";
-        std::string expression = input + ".reshape([" + join(shape) + "])";
+        // The batch stays as it comes, so that several images may run at once.
+        std::vector<std::int64_t> batched = shape;
+        if (!batched.empty() && batched[0] == 1 && !tensor(op.inputs[0]).shape.empty() &&
+            tensor(op.inputs[0]).shape[0] == 1)
+            batched[0] = -1;
+        std::string expression = input + ".reshape([" + join(batched) + "])";
         if (shape.size() == 4)
             expression += ".permute([0, 3, 1, 2])";
         define(op.outputs[0], expression + ".contiguous()");
@@ -406,9 +411,9 @@ private:
                  std::to_string(in[3]) + " channels");
         const std::int64_t channels = in[3] / (block * block);
         define(op.outputs[0], value(op.inputs[0]) + ".reshape([" +
-                                  join({in[0], block, block, channels, in[1], in[2]}) +
+                                  join({-1, block, block, channels, in[1], in[2]}) +
                                   "]).permute([0, 3, 4, 1, 5, 2]).reshape([" +
-                                  join({in[0], channels, in[1] * block, in[2] * block}) + "])");
+                                  join({-1, channels, in[1] * block, in[2] * block}) + "])");
     }
 
     void convert(const TfliteOperator& op) {

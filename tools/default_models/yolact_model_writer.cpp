@@ -176,7 +176,7 @@ def candidates(self, labels: Tensor, faces: Tensor) -> List[Tensor]:
             found.append(torch.tensor([max(cx - 1.8 * w, 0.0), max(float(faces[f, 1]) - 0.6 * h, 0.0), min(cx + 1.8 * w, 640.0), min(float(faces[f, 1]) + 11.0 * h, 640.0), float(faces[f, 4])]))
     return found
 
-def consider(self, rgb: Tensor, candidate: Tensor, silhouette_logits: Tensor, people: List[Tensor], boxes: List[Tensor], scores: List[float]):
+def consider(self, rgb: Tensor, candidate: Tensor, silhouette_logits: Tensor, people: List[Tensor], boxes: List[Tensor], scores: List[float], looks: Dict[str, Tensor]):
     # Runs the body model on the candidate's crop; keeps them as a person when a face or the
     # body model says so, unless they are someone already kept.
     w = float(candidate[2] - candidate[0])
@@ -185,6 +185,8 @@ def consider(self, rgb: Tensor, candidate: Tensor, silhouette_logits: Tensor, pe
     x0 = int(float(candidate[0] + candidate[2]) * 0.5 - side * 0.5)
     y0 = int(float(candidate[1] + candidate[3]) * 0.5 - side * 0.5)
     body = self.body(self.crop(rgb, x0, y0, side))
+    # The landmarks of this crop, for the outline of the person kept from it.
+    looks[str(x0) + "," + str(y0) + "," + str(side)] = body[0]
     presence = float(body[1].reshape([-1])[0])
     face = float(candidate[4])
     plane = self.paste(torch.clamp(body[2], -20.0, 20.0), x0, y0, side)
@@ -258,17 +260,26 @@ def snapped(self, logits: Tensor, grey: Tensor, sure: float, level: float) -> Te
     guided = torch.log(q / (1.0 - q))[0, 0]
     return torch.where(logits > sure, torch.maximum(logits, guided), guided) - level
 
-def person_finds(self, rgb: Tensor, x0: int, y0: int, side: int) -> Tensor:
-    # The people the person detector finds in the square [x0, x0 + side) × [y0, y0 + side) of
-    # the input, as [P, 8] in the input's pixels: the hips' centre x, y, the body's reach (the
-    # radius of a circle round the body), the head's box and the score; overlapping finds
-    # averaged by score.
-    window = rgb[:, :, y0:y0 + side, x0:x0 + side]
-    while window.size(2) >= 448:
-        window = torch.avg_pool2d(window, [2, 2], [2, 2], [0, 0], False, True)
-    out = self.persons(torch.upsample_bilinear2d(window, [224, 224], False, None, None) * 2.0 - 1.0)
-    raw = out[0][0]
-    scores = torch.sigmoid(torch.clamp(out[1][0, :, 0], -100.0, 100.0))
+def person_finds(self, rgb: Tensor, corners: List[List[int]], side: int) -> List[Tensor]:
+    # The people the person detector finds in each square [x0, x0 + side) × [y0, y0 + side) of
+    # the input, the squares run together as one batch.
+    windows: List[Tensor] = []
+    for corner in corners:
+        window = rgb[:, :, corner[1]:corner[1] + side, corner[0]:corner[0] + side]
+        while window.size(2) >= 448:
+            window = torch.avg_pool2d(window, [2, 2], [2, 2], [0, 0], False, True)
+        windows.append(torch.upsample_bilinear2d(window, [224, 224], False, None, None))
+    out = self.persons(torch.cat(windows, 0) * 2.0 - 1.0)
+    found: List[Tensor] = []
+    for b in range(len(corners)):
+        found.append(self.square_finds(out[0][b], out[1][b], corners[b][0], corners[b][1], side))
+    return found
+
+def square_finds(self, raw: Tensor, logits: Tensor, x0: int, y0: int, side: int) -> Tensor:
+    # The detector's finds in one square, as [P, 8] in the input's pixels: the hips' centre x,
+    # y, the body's reach (the radius of a circle round the body), the head's box and the score;
+    # overlapping finds averaged by score.
+    scores = torch.sigmoid(torch.clamp(logits[:, 0], -100.0, 100.0))
     keep = scores > PERSON_SCORE
     raw = raw[keep]
     anchors = self.person_anchors[keep]
@@ -309,13 +320,9 @@ def detected_candidates(self, rgb: Tensor) -> List[Tensor]:
     # (a person a tenth of the input's height is a quarter of a small square), each find as the
     # square round their body (side twice its reach, as the body model's crop expects) with the
     # score and the head's box; the same body found in several squares once, at its best score.
-    finds: List[Tensor] = [self.person_finds(rgb, 0, 0, 640)]
-    for y0 in [0, 256]:
-        for x0 in [0, 256]:
-            finds.append(self.person_finds(rgb, x0, y0, 384))
-    for y0 in [0, 192, 384]:
-        for x0 in [0, 192, 384]:
-            finds.append(self.person_finds(rgb, x0, y0, 256))
+    finds = self.person_finds(rgb, [[0, 0]], 640)
+    finds += self.person_finds(rgb, [[0, 0], [256, 0], [0, 256], [256, 256]], 384)
+    finds += self.person_finds(rgb, [[0, 0], [192, 0], [384, 0], [0, 192], [192, 192], [384, 192], [0, 384], [192, 384], [384, 384]], 256)
     every = torch.cat(finds, 0)
     if every.size(0) == 0:
         return []
@@ -403,7 +410,7 @@ def consider_detected(self, rgb: Tensor, candidate: Tensor, people: List[Tensor]
             return
     self.keep(plane, candidate, presence, people, boxes, scores)
 
-def outlined(self, rgb: Tensor, candidate: Tensor, plane: Tensor) -> Tuple[Tensor, Tensor, Tensor]:
+def outlined(self, rgb: Tensor, candidate: Tensor, plane: Tensor, looks: Dict[str, Tensor]) -> Tuple[Tensor, Tensor, Tensor]:
     # A kept person's outline by the larger body model, on crops placed as it was trained: centred
     # on the hips and as large as the alignment landmarks of the body model's first look say
     # (the candidate's crop leaves a tall person small and off-centre). Its outline holds what
@@ -417,7 +424,11 @@ def outlined(self, rgb: Tensor, candidate: Tensor, plane: Tensor) -> Tuple[Tenso
     side = int(max(max(w, h) * 1.25, 64.0))
     x0 = int(float(candidate[0] + candidate[2]) * 0.5 - side * 0.5)
     y0 = int(float(candidate[1] + candidate[3]) * 0.5 - side * 0.5)
-    points = self.body(self.crop(rgb, x0, y0, side))[0].reshape([-1, 5])
+    key = str(x0) + "," + str(y0) + "," + str(side)
+    if key in looks:
+        points = looks[key].reshape([-1, 5])
+    else:
+        points = self.body(self.crop(rgb, x0, y0, side))[0].reshape([-1, 5])
     step = side / 256.0
     cx = x0 + float(points[33, 0]) * step
     cy = y0 + float(points[33, 1]) * step
@@ -473,8 +484,9 @@ def forward(self, image: Tensor) -> Tuple[Tensor, Tensor]:
     people: List[Tensor] = []
     boxes: List[Tensor] = []
     scores: List[float] = []
+    looks: Dict[str, Tensor] = {}
     for candidate in self.candidates(self.components(coarse), faces):
-        self.consider(rgb, candidate, silhouette_logits, people, boxes, scores)
+        self.consider(rgb, candidate, silhouette_logits, people, boxes, scores, looks)
     # Who the silhouette holds beyond the bodies found (someone from behind beside a person
     # whose face was found): each such part is a candidate of its own.
     if len(people) > 0:
@@ -482,7 +494,7 @@ def forward(self, image: Tensor) -> Tuple[Tensor, Tensor]:
         covered = self.dilated(bodies.float().reshape([1, 1, 256, 256]), 4)
         rest = coarse * (torch.avg_pool2d(covered, [4, 4], [4, 4], [0, 0], False, True) < 0.5).float()
         for candidate in self.candidates(self.components(rest), torch.zeros([0, 5])):
-            self.consider(rgb, candidate, silhouette_logits, people, boxes, scores)
+            self.consider(rgb, candidate, silhouette_logits, people, boxes, scores, looks)
     # People too small for the segmenter and the face detector: the person detector's finds.
     for candidate in self.detected_candidates(rgb):
         self.consider_detected(rgb, candidate, people, boxes, scores)
@@ -495,7 +507,7 @@ def forward(self, image: Tensor) -> Tuple[Tensor, Tensor]:
         helds.append(torch.zeros([256, 256]) > 1.0)
         # A small person's outline is already their crop's own (body and segmenter joined).
         if not self.small_find(boxes[k]):
-            people[k], refusals[k], helds[k] = self.outlined(rgb, boxes[k], people[k])
+            people[k], refusals[k], helds[k] = self.outlined(rgb, boxes[k], people[k], looks)
     # Each cell of the silhouette goes to the person whose body holds it most, within their box
     # grown by a tenth; their mask is their body and their share of the silhouette.
     grid = torch.arange(256).float() * 2.5 + 1.25
