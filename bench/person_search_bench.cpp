@@ -32,6 +32,9 @@ namespace {
 
 constexpr int kPhotoWidth = 4032, kPhotoHeight = 3024;
 
+// Whether the sides search the photo at its own size instead of at 4032 × 3024.
+bool gSmallPhoto = false;
+
 using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point start) {
@@ -53,8 +56,10 @@ bench::TimedSide ours() {
         std::exit(1);
     }
     // The photo at full size, rendered once so that the search reads pixels, not a recipe.
+    const double width = gSmallPhoto ? small->extent().width() : kPhotoWidth;
+    const double height = gSmallPhoto ? small->extent().height() : kPhotoHeight;
     const auto scaled = small->transformed(cg::CGAffineTransform::scale(
-        kPhotoWidth / small->extent().width(), kPhotoHeight / small->extent().height()));
+        width / small->extent().width(), height / small->extent().height()));
     auto photo =
         std::make_shared<ci::CIImage>(*ci::CIContext().createCGImage(scaled, scaled.extent()));
     auto bundle = std::make_shared<foundation::Bundle>(VX_BUNDLE_DIR);
@@ -80,7 +85,10 @@ bench::TimedSide reference() {
     if (small.empty())
         std::exit(1);
     auto photo = std::make_shared<cv::Mat>();
-    cv::resize(small, *photo, {kPhotoWidth, kPhotoHeight}, 0, 0, cv::INTER_LINEAR);
+    if (gSmallPhoto)
+        *photo = small.clone();
+    else
+        cv::resize(small, *photo, {kPhotoWidth, kPhotoHeight}, 0, 0, cv::INTER_LINEAR);
     auto frontal = std::make_shared<cv::CascadeClassifier>(std::string(VX_CASCADES_DIR) +
                                                            "/haarcascade_frontalface_default.xml");
     auto profile = std::make_shared<cv::CascadeClassifier>(std::string(VX_CASCADES_DIR) +
@@ -138,5 +146,8 @@ int main(int argc, char** argv) {
     const int runs = bench::iterationsArgument(argc, argv, 3);
     const bench::Comparison result = bench::alternate(runs, ours, reference);
     bench::printSummary("person_search", result.ours, result.reference);
+    gSmallPhoto = true;
+    const bench::Comparison small = bench::alternate(runs, ours, reference);
+    bench::printSummary("person_search_small", small.ours, small.reference);
     return 0;
 }

@@ -235,7 +235,10 @@ std::unique_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
     std::vector<TensorResult> results;
     try {
         std::lock_guard lock(running_);
-        results = program_->run(arguments);
+        // As Core ML does, a prediction takes the cores it may have.
+        ml::RunOptions options;
+        options.availableCores = true;
+        results = program_->run(arguments, options);
     } catch (const std::runtime_error& failure) {
         throw MLModelError(MLModelErrorCode::prediction, model + " failed: " + failure.what());
     }

@@ -2,14 +2,51 @@
 
 // The TorchScript compiler's module and ATen's tensors; the whole C++ front end (torch/torch.h)
 // takes several times as long to compile.
+#include <ATen/core/dispatch/Dispatcher.h>
 #include <ATen/ops/tensor.h>
 #include <c10/util/Exception.h>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
 #include <torch/csrc/jit/api/module.h>
+#include <torch/csrc/jit/frontend/resolver.h>
+#include <torch/csrc/jit/frontend/sugared_value.h>
 
 namespace vx::tools {
+
+namespace {
+
+// The convolution packed by the runtime's own packing operator; its type is the runtime's class.
+c10::IValue packedConvolution(const at::Tensor& filter, const ModelConstant::Convolution& c) {
+    const auto scalar = [](const std::optional<double>& value) {
+        return value ? c10::IValue(*value) : c10::IValue();
+    };
+    c10::IValue bias;
+    if (!c.bias.empty())
+        bias =
+            at::tensor(at::ArrayRef<double>(c.bias), at::TensorOptions(at::kDouble)).to(at::kFloat);
+    std::vector<c10::IValue> stack{filter, bias, c.stride, c.padding};
+    if (c.transposed)
+        stack.emplace_back(std::vector<std::int64_t>(c.stride.size(), 0)); // output padding
+    stack.insert(stack.end(), {c.dilation, c.groups, scalar(c.outputMin), scalar(c.outputMax)});
+    const char* name = c.transposed ? "prepacked::conv2d_transpose_clamp_prepack"
+                                    : "prepacked::conv2d_clamp_prepack";
+    c10::Dispatcher::singleton().findSchemaOrThrow(name, "").callBoxed(&stack);
+    return stack.front();
+}
+
+// "torch.<op>" for ATen's operators, and "prepacked.<op>" for the packed kernels' own.
+struct PackedOperatorsResolver : torch::jit::Resolver {
+    std::shared_ptr<torch::jit::SugaredValue>
+    resolveValue(const std::string& name, torch::jit::GraphFunction& function,
+                 const torch::jit::SourceRange& at) override {
+        if (name == "prepacked")
+            return std::make_shared<torch::jit::BuiltinModule>("prepacked");
+        return torch::jit::nativeResolver()->resolveValue(name, function, at);
+    }
+};
+
+} // namespace
 
 void writeLiteModule(const std::string& name, const std::string& source, const std::string& path,
                      const std::vector<ModelConstant>& constants) {
@@ -29,11 +66,16 @@ void writeLiteModule(const std::string& name, const std::string& source, const s
                     .clone();
             if (constant.integer)
                 tensor = tensor.to(at::kLong);
-            else if (constant.float32)
+            else if (constant.float32 || constant.convolution)
                 tensor = tensor.to(at::kFloat);
+            if (constant.convolution) {
+                const c10::IValue packed = packedConvolution(tensor, *constant.convolution);
+                module.register_attribute(constant.name, packed.type(), packed);
+                continue;
+            }
             module.register_attribute(constant.name, c10::TensorType::get(), tensor);
         }
-        module.define(source);
+        module.define(source, std::make_shared<PackedOperatorsResolver>());
         module._save_for_mobile(path);
     } catch (const c10::Error& error) {
         throw std::runtime_error(error.what_without_backtrace());

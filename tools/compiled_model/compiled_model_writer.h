@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,18 @@ struct ModelConstant {
     std::vector<double> values;
     bool integer = false;
     bool float32 = false;
+    /// A convolution whose filter is `values` (OIHW; IOHW when `transposed`), carried packed for
+    /// the runtime's fast kernels (`prepacked.conv2d_clamp_run(x, self.<name>)`, or
+    /// `prepacked.conv2d_transpose_clamp_run`), not as a tensor. The activation clamp is fused into
+    /// it.
+    struct Convolution {
+        std::vector<double> bias; ///< empty: none
+        std::vector<std::int64_t> stride, padding, dilation;
+        std::int64_t groups = 1;
+        std::optional<double> outputMin, outputMax;
+        bool transposed = false;
+    };
+    std::optional<Convolution> convolution;
 };
 
 /// Compiles `source` (the methods of one module, in TorchScript) into a module of type `name`,

@@ -23,9 +23,8 @@ std::string join(const std::vector<std::int64_t>& values) {
 std::pair<std::int64_t, std::int64_t> samePadding(std::int64_t in, std::int64_t kernel,
                                                   std::int64_t stride, std::int64_t dilation) {
     const std::int64_t out = (in + stride - 1) / stride;
-    const std::int64_t total = std::max<std::int64_t>((out - 1) * stride + (kernel - 1) * dilation +
-                                                          1 - in,
-                                                      0);
+    const std::int64_t total =
+        std::max<std::int64_t>((out - 1) * stride + (kernel - 1) * dilation + 1 - in, 0);
     return {total / 2, total - total / 2};
 }
 
@@ -38,7 +37,10 @@ public:
             fail("the graph has " + std::to_string(model_.inputs.size()) + " inputs, not one");
         ready_[model_.inputs.front()] = true;
         code_ = "def " + name_ + "(self, x: Tensor) -> List[Tensor]:\n";
-        code_ += "    " + var(model_.inputs.front()) + " = x\n";
+        // Channels last, as the file lays images out: the packed kernels read and write that
+        // layout, and the operators between them keep it, so no operator copies its input.
+        code_ += "    " + var(model_.inputs.front()) +
+                 " = x.contiguous(memory_format=2)\n"; // 2: channels last
         for (std::size_t i = 0; i < model_.operators.size(); ++i) {
             at_ = i;
             convert(model_.operators[i]);
@@ -61,9 +63,7 @@ private:
     std::string var(int index) const { return "t" + std::to_string(index); }
 
     // A constant (file data, or a folded dequantisation) becomes an attribute on first use.
-    bool constant(int index) const {
-        return folded_.count(index) || !tensor(index).data.empty();
-    }
+    bool constant(int index) const { return folded_.count(index) || !tensor(index).data.empty(); }
     std::vector<float> constantValues(int index) const {
         const auto found = folded_.find(index);
         return found != folded_.end() ? found->second : tensor(index).floats();
@@ -75,6 +75,37 @@ private:
         constant.float32 = true;
         constants_.push_back(std::move(constant));
         return "self." + constants_.back().name;
+    }
+
+    // A convolution's filter, packed with its bias, geometry and clamp for the runtime's kernels.
+    std::string packed(const std::string& suffix, std::vector<std::int64_t> shape,
+                       const std::vector<float>& values, ModelConstant::Convolution convolution) {
+        ModelConstant constant{name_ + "_" + suffix, std::move(shape),
+                               std::vector<double>(values.begin(), values.end())};
+        constant.float32 = true;
+        constant.convolution = std::move(convolution);
+        constants_.push_back(std::move(constant));
+        return "self." + constants_.back().name;
+    }
+
+    // The bounds of a fused activation that is a clamp; false for one that is not (tanh).
+    bool clampOf(std::int64_t activation, std::optional<double>& low,
+                 std::optional<double>& high) const {
+        switch (activation) {
+        case 0:
+            return true;
+        case 1:
+            low = 0.0;
+            return true;
+        case 2:
+            low = -1.0, high = 1.0;
+            return true;
+        case 3:
+            low = 0.0, high = 6.0;
+            return true;
+        default:
+            return false;
+        }
     }
 
     // The expression for an operand: the variable, or a constant in the layout its use expects
@@ -161,8 +192,8 @@ private:
         }
         symmetricOut = false;
         std::string fillText = fill == 0 ? "0.0" : "-3.4e38";
-        return "torch.constant_pad_nd(" + input + ", [" + join({left, right, top, bottom}) +
-               "], " + fillText + ")";
+        return "torch.constant_pad_nd(" + input + ", [" + join({left, right, top, bottom}) + "], " +
+               fillText + ")";
     }
 
     void convolution(const TfliteOperator& op, bool depthwise) {
@@ -194,24 +225,28 @@ private:
                         oihw[std::size_t((o * kh + y) * kw + x)] =
                             values[std::size_t((y * kw + x) * out + o)];
         }
-        const std::string filter =
-            attribute(std::to_string(weights) + "_oihw", {out, in, kh, kw}, oihw);
-        std::string bias = "None";
-        if (op.inputs.size() > 2 && op.inputs[2] >= 0)
-            bias = attribute(std::to_string(op.inputs[2]), {out}, constantValues(op.inputs[2]));
         const std::int64_t sw = op.option(1, 1), sh = op.option(2, 1);
         const int dilationField = depthwise ? 5 : 4;
         const std::int64_t dw = op.option(dilationField, 1), dh = op.option(dilationField + 1, 1);
         const std::int64_t activation = op.option(depthwise ? 4 : 3, 0);
         bool symmetric = true;
         std::int64_t padH = 0, padW = 0;
-        const std::string input = padded(value(op.inputs[0]), op.inputs[0], op.option(0, 0), kh,
-                                         kw, sh, sw, dh, dw, 0.0, symmetric, padH, padW);
-        define(op.outputs[0],
-               activated("torch.conv2d(" + input + ", " + filter + ", " + bias + ", [" +
-                             join({sh, sw}) + "], [" + join({padH, padW}) + "], [" +
-                             join({dh, dw}) + "], " + std::to_string(groups) + ")",
-                         activation));
+        const std::string input = padded(value(op.inputs[0]), op.inputs[0], op.option(0, 0), kh, kw,
+                                         sh, sw, dh, dw, 0.0, symmetric, padH, padW);
+        ModelConstant::Convolution packing;
+        if (op.inputs.size() > 2 && op.inputs[2] >= 0) {
+            const std::vector<float> bias = constantValues(op.inputs[2]);
+            packing.bias.assign(bias.begin(), bias.end());
+        }
+        packing.stride = {sh, sw};
+        packing.padding = {padH, padW};
+        packing.dilation = {dh, dw};
+        packing.groups = groups;
+        const bool fused = clampOf(activation, packing.outputMin, packing.outputMax);
+        const std::string filter = packed(std::to_string(weights) + "_conv" + std::to_string(at_),
+                                          {out, in, kh, kw}, oihw, std::move(packing));
+        const std::string expression = "prepacked.conv2d_clamp_run(" + input + ", " + filter + ")";
+        define(op.outputs[0], fused ? expression : activated(expression, activation));
     }
 
     void pool(const TfliteOperator& op, bool average) {
@@ -220,13 +255,12 @@ private:
         const std::int64_t kw = op.option(3, 1), kh = op.option(4, 1);
         bool symmetric = true;
         std::int64_t padH = 0, padW = 0;
-        const std::string input =
-            padded(value(op.inputs[0]), op.inputs[0], op.option(0, 0), kh, kw, sh, sw, 1, 1,
-                   average ? 0.0 : -1.0, symmetric, padH, padW);
+        const std::string input = padded(value(op.inputs[0]), op.inputs[0], op.option(0, 0), kh, kw,
+                                         sh, sw, 1, 1, average ? 0.0 : -1.0, symmetric, padH, padW);
         if (average && !symmetric)
             fail("an average pool with uneven padding is not supported");
-        const std::string window = "[" + join({kh, kw}) + "], [" + join({sh, sw}) + "], [" +
-                                   join({padH, padW}) + "]";
+        const std::string window =
+            "[" + join({kh, kw}) + "], [" + join({sh, sw}) + "], [" + join({padH, padW}) + "]";
         const std::string expression =
             average ? "torch.avg_pool2d(" + input + ", " + window + ", False, False)"
                     : "torch.max_pool2d(" + input + ", " + window + ", [1, 1], False)";
@@ -235,10 +269,9 @@ private:
 
     void binary(const TfliteOperator& op, const char* symbol) {
         const bool image = rank(op.outputs[0]) == 4;
-        define(op.outputs[0],
-               activated("(" + value(op.inputs[0], image) + " " + symbol + " " +
-                             value(op.inputs[1], image) + ")",
-                         op.option(0, 0)));
+        define(op.outputs[0], activated("(" + value(op.inputs[0], image) + " " + symbol + " " +
+                                            value(op.inputs[1], image) + ")",
+                                        op.option(0, 0)));
     }
 
     // An axis of the file's layout in ours.
@@ -256,7 +289,12 @@ private:
         std::string input = value(op.inputs[0]);
         if (rank(op.inputs[0]) == 4)
             input = input + ".permute([0, 2, 3, 1])";
-        std::string expression = input + ".reshape([" + join(shape) + "])";
+        // The batch stays as it comes, so that several images may run at once.
+        std::vector<std::int64_t> batched = shape;
+        if (!batched.empty() && batched[0] == 1 && !tensor(op.inputs[0]).shape.empty() &&
+            tensor(op.inputs[0]).shape[0] == 1)
+            batched[0] = -1;
+        std::string expression = input + ".reshape([" + join(batched) + "])";
         if (shape.size() == 4)
             expression += ".permute([0, 3, 1, 2])";
         define(op.outputs[0], expression + ".contiguous()");
@@ -334,10 +372,16 @@ private:
                     for (std::int64_t i = 0; i < in; ++i)
                         iohw[std::size_t(((i * out + o) * kh + y) * kw + x)] =
                             values[std::size_t(((o * kh + y) * kw + x) * in + i)];
+        ModelConstant::Convolution packing;
+        const std::vector<float> bias = constantValues(op.inputs[2]);
+        packing.bias.assign(bias.begin(), bias.end());
+        packing.stride = {sh, sw};
+        packing.padding = {0, 0};
+        packing.dilation = {1, 1};
+        packing.transposed = true;
         const std::string filter =
-            attribute(std::to_string(weights) + "_iohw", {in, out, kh, kw}, iohw);
-        const std::string bias =
-            attribute(std::to_string(op.inputs[2]), {out}, constantValues(op.inputs[2]));
+            packed(std::to_string(weights) + "_transposed" + std::to_string(at_), {in, out, kh, kw},
+                   iohw, std::move(packing));
         const auto& inShape = tensor(op.inputs[0]).shape;
         const auto& outShape = tensor(op.outputs[0]).shape;
         // The whole transposed output, then the window the padding leaves: (full − out) / 2
@@ -347,9 +391,8 @@ private:
         const std::int64_t left = std::max<std::int64_t>(fullW - outShape[2], 0) / 2;
         if (fullH < outShape[1] || fullW < outShape[2])
             fail("the transposed convolution's output is larger than its input allows");
-        std::string expression = "torch.conv_transpose2d(" + value(op.inputs[0]) + ", " + filter +
-                                 ", " + bias + ", [" + join({sh, sw}) + "], [0, 0], [0, 0], 1, " +
-                                 "[1, 1])";
+        std::string expression =
+            "prepacked.conv2d_transpose_clamp_run(" + value(op.inputs[0]) + ", " + filter + ")";
         if (fullH != outShape[1] || fullW != outShape[2])
             expression += "[:, :, " + std::to_string(top) + ":" +
                           std::to_string(top + outShape[1]) + ", " + std::to_string(left) + ":" +
@@ -368,9 +411,9 @@ private:
                  std::to_string(in[3]) + " channels");
         const std::int64_t channels = in[3] / (block * block);
         define(op.outputs[0], value(op.inputs[0]) + ".reshape([" +
-                                  join({in[0], block, block, channels, in[1], in[2]}) +
+                                  join({-1, block, block, channels, in[1], in[2]}) +
                                   "]).permute([0, 3, 4, 1, 5, 2]).reshape([" +
-                                  join({in[0], channels, in[1] * block, in[2] * block}) + "])");
+                                  join({-1, channels, in[1] * block, in[2] * block}) + "])");
     }
 
     void convert(const TfliteOperator& op) {
@@ -414,13 +457,18 @@ private:
             return define(op.outputs[0], "torch.relu(" + value(op.inputs[0]) + ")");
         case kRelu6:
             return define(op.outputs[0], "torch.clamp(" + value(op.inputs[0]) + ", 0.0, 6.0)");
-        case kHardSwish: {
-            const std::string x = value(op.inputs[0]);
-            return define(op.outputs[0],
-                          x + " * torch.clamp(" + x + " + 3.0, 0.0, 6.0) / 6.0");
-        }
+        case kHardSwish:
+            return define(op.outputs[0], "torch.hardswish(" + value(op.inputs[0]) + ")");
         case kPrelu: {
             const std::string x = value(op.inputs[0]);
+            // One slope a channel: the runtime's own operator, in one pass.
+            if (rank(op.inputs[0]) == 4 && constant(op.inputs[1]) &&
+                std::int64_t(constantValues(op.inputs[1]).size()) == tensor(op.inputs[0]).shape[3])
+                return define(op.outputs[0], "torch.prelu(" + x + ", " +
+                                                 attribute(std::to_string(op.inputs[1]) + "_slopes",
+                                                           {tensor(op.inputs[0]).shape[3]},
+                                                           constantValues(op.inputs[1])) +
+                                                 ")");
             return define(op.outputs[0], "torch.relu(" + x + ") - " +
                                              value(op.inputs[1], rank(op.inputs[0]) == 4) +
                                              " * torch.relu(-" + x + ")");

@@ -55,21 +55,51 @@ def face_boxes(self, rgb: Tensor) -> Tensor:
         return torch.zeros([0, 5])
     return torch.stack(found, 0)
 
-def components(self, mask: Tensor) -> Tensor:
-    # Labels of the 8-connected parts of a [1, 1, 64, 64] mask, each part its largest cell index.
-    labels = torch.arange(1, 4097).float().reshape([1, 1, 64, 64]) * mask
-    for step in range(512):
+def run_maxima(self, labels: Tensor, gaps: Tensor, dim: int) -> Tensor:
+    # Each cell's largest label (0 to 8191) over its run along `dim`, runs split at the gaps
+    # (1): the runs lifted apart by 8192 each, so that a running maximum forwards and one
+    # backwards never cross from one run into the next (every value stays exact in floats).
+    lift = torch.cumsum(gaps, dim).float() * 8192.0
+    ahead = torch.cummax(labels + lift, dim)[0] - lift
+    back = float(lift.max()) - lift
+    return torch.flip(torch.cummax(torch.flip(ahead + back, [dim]), dim)[0], [dim]) - back
+
+def spread(self, labels: Tensor, mask: Tensor) -> Tensor:
+    # Each cell of the [H, W] 0/1 mask takes the largest label (0 to 8191) of its 8-connected
+    # part. The maxima of whole runs along rows and along columns, and a step across diagonals,
+    # repeated until nothing changes: a few rounds where one step a round would take as many
+    # rounds as the part is long.
+    h = mask.size(0)
+    w = mask.size(1)
+    gaps = (mask < 0.5).long()
+    labels = labels * mask
+    for step in range(h * w):
         previous = labels
-        for k in range(4):
-            labels = torch.max_pool2d(labels, [3, 3], [1, 1], [1, 1], [1, 1], False) * mask
+        labels = self.run_maxima(labels, gaps, 1) * mask
+        labels = self.run_maxima(labels, gaps, 0) * mask
+        labels = torch.max_pool2d(labels.reshape([1, 1, h, w]), [3, 3], [1, 1], [1, 1], [1, 1], False)[0, 0] * mask
         if bool(torch.equal(previous, labels)):
             break
-    return labels[0, 0]
+    return labels
+
+def components(self, mask: Tensor) -> Tensor:
+    # Labels of the 8-connected parts of a [1, 1, 64, 64] mask, each part its largest cell index.
+    return self.spread(torch.arange(1, 4097).float().reshape([64, 64]), mask[0, 0])
+
+def window(self, rgb: Tensor, x0: int, y0: int, side: int) -> Tensor:
+    # The square [x0, x0 + side) × [y0, y0 + side) of the input, black outside it.
+    h = rgb.size(2)
+    w = rgb.size(3)
+    left = min(max(x0, 0), w)
+    right = min(max(x0 + side, left), w)
+    top = min(max(y0, 0), h)
+    bottom = min(max(y0 + side, top), h)
+    part = rgb[:, :, top:bottom, left:right]
+    return torch.constant_pad_nd(part, [left - x0, x0 + side - right, top - y0, y0 + side - bottom], 0.0)
 
 def crop(self, rgb: Tensor, x0: int, y0: int, side: int) -> Tensor:
     # The square [x0, x0 + side) × [y0, y0 + side) of the input, black outside it, at 256 × 256.
-    padded = torch.constant_pad_nd(rgb, [side, side, side, side], 0.0)
-    window = padded[:, :, y0 + side:y0 + 2 * side, x0 + side:x0 + 2 * side]
+    window = self.window(rgb, x0, y0, side)
     while window.size(2) >= 512:
         window = torch.avg_pool2d(window, [2, 2], [2, 2], [0, 0], False, True)
     return torch.upsample_bilinear2d(window, [256, 256], False, None, None)
@@ -146,7 +176,7 @@ def candidates(self, labels: Tensor, faces: Tensor) -> List[Tensor]:
             found.append(torch.tensor([max(cx - 1.8 * w, 0.0), max(float(faces[f, 1]) - 0.6 * h, 0.0), min(cx + 1.8 * w, 640.0), min(float(faces[f, 1]) + 11.0 * h, 640.0), float(faces[f, 4])]))
     return found
 
-def consider(self, rgb: Tensor, candidate: Tensor, silhouette_logits: Tensor, people: List[Tensor], boxes: List[Tensor], scores: List[float]):
+def consider(self, rgb: Tensor, candidate: Tensor, silhouette_logits: Tensor, people: List[Tensor], boxes: List[Tensor], scores: List[float], looks: Dict[str, Tensor]):
     # Runs the body model on the candidate's crop; keeps them as a person when a face or the
     # body model says so, unless they are someone already kept.
     w = float(candidate[2] - candidate[0])
@@ -155,6 +185,8 @@ def consider(self, rgb: Tensor, candidate: Tensor, silhouette_logits: Tensor, pe
     x0 = int(float(candidate[0] + candidate[2]) * 0.5 - side * 0.5)
     y0 = int(float(candidate[1] + candidate[3]) * 0.5 - side * 0.5)
     body = self.body(self.crop(rgb, x0, y0, side))
+    # The landmarks of this crop, for the outline of the person kept from it.
+    looks[str(x0) + "," + str(y0) + "," + str(side)] = body[0]
     presence = float(body[1].reshape([-1])[0])
     face = float(candidate[4])
     plane = self.paste(torch.clamp(body[2], -20.0, 20.0), x0, y0, side)
@@ -203,15 +235,13 @@ def keep(self, plane: Tensor, candidate: Tensor, score: float, people: List[Tens
 
 def attached(self, body: Tensor, allowed: Tensor) -> Tensor:
     # The allowed cells reachable from the body through allowed cells (8-connected).
-    region = body.reshape([1, 1, 256, 256])
-    mask = torch.max(allowed, body).reshape([1, 1, 256, 256])
-    for step in range(256):
-        previous = region
-        for k in range(8):
-            region = torch.max_pool2d(region, [3, 3], [1, 1], [1, 1], [1, 1], False) * mask
-        if bool(torch.equal(previous, region)):
-            break
-    return region[0, 0] > 0.5
+    return self.spread(body, torch.max(allowed, body)) > 0.5
+
+def dilated(self, values: Tensor, reach: int) -> Tensor:
+    # The largest value within `reach` cells on either axis of each cell of [1, 1, H, W]: a square
+    # window's maximum, taken along rows and then along columns.
+    across = torch.max_pool2d(values, [1, 2 * reach + 1], [1, 1], [0, reach], [1, 1], False)
+    return torch.max_pool2d(across, [2 * reach + 1, 1], [1, 1], [reach, 0], [1, 1], False)
 
 def box(self, values: Tensor) -> Tensor:
     return torch.avg_pool2d(values, [2 * GUIDE_RADIUS + 1, 2 * GUIDE_RADIUS + 1], [1, 1], [GUIDE_RADIUS, GUIDE_RADIUS], False, False)
@@ -230,17 +260,26 @@ def snapped(self, logits: Tensor, grey: Tensor, sure: float, level: float) -> Te
     guided = torch.log(q / (1.0 - q))[0, 0]
     return torch.where(logits > sure, torch.maximum(logits, guided), guided) - level
 
-def person_finds(self, rgb: Tensor, x0: int, y0: int, side: int) -> Tensor:
-    # The people the person detector finds in the square [x0, x0 + side) × [y0, y0 + side) of
-    # the input, as [P, 8] in the input's pixels: the hips' centre x, y, the body's reach (the
-    # radius of a circle round the body), the head's box and the score; overlapping finds
-    # averaged by score.
-    window = rgb[:, :, y0:y0 + side, x0:x0 + side]
-    while window.size(2) >= 448:
-        window = torch.avg_pool2d(window, [2, 2], [2, 2], [0, 0], False, True)
-    out = self.persons(torch.upsample_bilinear2d(window, [224, 224], False, None, None) * 2.0 - 1.0)
-    raw = out[0][0]
-    scores = torch.sigmoid(torch.clamp(out[1][0, :, 0], -100.0, 100.0))
+def person_finds(self, rgb: Tensor, corners: List[List[int]], side: int) -> List[Tensor]:
+    # The people the person detector finds in each square [x0, x0 + side) × [y0, y0 + side) of
+    # the input, the squares run together as one batch.
+    windows: List[Tensor] = []
+    for corner in corners:
+        window = rgb[:, :, corner[1]:corner[1] + side, corner[0]:corner[0] + side]
+        while window.size(2) >= 448:
+            window = torch.avg_pool2d(window, [2, 2], [2, 2], [0, 0], False, True)
+        windows.append(torch.upsample_bilinear2d(window, [224, 224], False, None, None))
+    out = self.persons(torch.cat(windows, 0) * 2.0 - 1.0)
+    found: List[Tensor] = []
+    for b in range(len(corners)):
+        found.append(self.square_finds(out[0][b], out[1][b], corners[b][0], corners[b][1], side))
+    return found
+
+def square_finds(self, raw: Tensor, logits: Tensor, x0: int, y0: int, side: int) -> Tensor:
+    # The detector's finds in one square, as [P, 8] in the input's pixels: the hips' centre x,
+    # y, the body's reach (the radius of a circle round the body), the head's box and the score;
+    # overlapping finds averaged by score.
+    scores = torch.sigmoid(torch.clamp(logits[:, 0], -100.0, 100.0))
     keep = scores > PERSON_SCORE
     raw = raw[keep]
     anchors = self.person_anchors[keep]
@@ -281,13 +320,9 @@ def detected_candidates(self, rgb: Tensor) -> List[Tensor]:
     # (a person a tenth of the input's height is a quarter of a small square), each find as the
     # square round their body (side twice its reach, as the body model's crop expects) with the
     # score and the head's box; the same body found in several squares once, at its best score.
-    finds: List[Tensor] = [self.person_finds(rgb, 0, 0, 640)]
-    for y0 in [0, 256]:
-        for x0 in [0, 256]:
-            finds.append(self.person_finds(rgb, x0, y0, 384))
-    for y0 in [0, 192, 384]:
-        for x0 in [0, 192, 384]:
-            finds.append(self.person_finds(rgb, x0, y0, 256))
+    finds = self.person_finds(rgb, [[0, 0]], 640)
+    finds += self.person_finds(rgb, [[0, 0], [256, 0], [0, 256], [256, 256]], 384)
+    finds += self.person_finds(rgb, [[0, 0], [192, 0], [384, 0], [0, 192], [192, 192], [384, 192], [0, 384], [192, 384], [384, 384]], 256)
     every = torch.cat(finds, 0)
     if every.size(0) == 0:
         return []
@@ -310,8 +345,7 @@ def has_face(self, rgb: Tensor, head: Tensor) -> bool:
     side = max(int(max(float(head[2] - head[0]), float(head[3] - head[1]))), 16)
     x0 = int(float(head[0] + head[2]) * 0.5 - side * 0.5)
     y0 = int(float(head[1] + head[3]) * 0.5 - side * 0.5)
-    padded = torch.constant_pad_nd(rgb, [side, side, side, side], 0.0)
-    window = padded[:, :, y0 + side:y0 + 2 * side, x0 + side:x0 + 2 * side]
+    window = self.window(rgb, x0, y0, side)
     while window.size(2) >= 384:
         window = torch.avg_pool2d(window, [2, 2], [2, 2], [0, 0], False, True)
     out = self.faces(torch.upsample_bilinear2d(window, [192, 192], False, None, None) * 2.0 - 1.0)
@@ -376,7 +410,7 @@ def consider_detected(self, rgb: Tensor, candidate: Tensor, people: List[Tensor]
             return
     self.keep(plane, candidate, presence, people, boxes, scores)
 
-def outlined(self, rgb: Tensor, candidate: Tensor, plane: Tensor) -> Tuple[Tensor, Tensor, Tensor]:
+def outlined(self, rgb: Tensor, candidate: Tensor, plane: Tensor, looks: Dict[str, Tensor]) -> Tuple[Tensor, Tensor, Tensor]:
     # A kept person's outline by the larger body model, on crops placed as it was trained: centred
     # on the hips and as large as the alignment landmarks of the body model's first look say
     # (the candidate's crop leaves a tall person small and off-centre). Its outline holds what
@@ -390,7 +424,11 @@ def outlined(self, rgb: Tensor, candidate: Tensor, plane: Tensor) -> Tuple[Tenso
     side = int(max(max(w, h) * 1.25, 64.0))
     x0 = int(float(candidate[0] + candidate[2]) * 0.5 - side * 0.5)
     y0 = int(float(candidate[1] + candidate[3]) * 0.5 - side * 0.5)
-    points = self.body(self.crop(rgb, x0, y0, side))[0].reshape([-1, 5])
+    key = str(x0) + "," + str(y0) + "," + str(side)
+    if key in looks:
+        points = looks[key].reshape([-1, 5])
+    else:
+        points = self.body(self.crop(rgb, x0, y0, side))[0].reshape([-1, 5])
     step = side / 256.0
     cx = x0 + float(points[33, 0]) * step
     cy = y0 + float(points[33, 1]) * step
@@ -446,16 +484,17 @@ def forward(self, image: Tensor) -> Tuple[Tensor, Tensor]:
     people: List[Tensor] = []
     boxes: List[Tensor] = []
     scores: List[float] = []
+    looks: Dict[str, Tensor] = {}
     for candidate in self.candidates(self.components(coarse), faces):
-        self.consider(rgb, candidate, silhouette_logits, people, boxes, scores)
+        self.consider(rgb, candidate, silhouette_logits, people, boxes, scores, looks)
     # Who the silhouette holds beyond the bodies found (someone from behind beside a person
     # whose face was found): each such part is a candidate of its own.
     if len(people) > 0:
         bodies = torch.stack(people, 0).max(0).values > 0.0
-        covered = torch.max_pool2d(bodies.float().reshape([1, 1, 256, 256]), [9, 9], [1, 1], [4, 4], [1, 1], False)
+        covered = self.dilated(bodies.float().reshape([1, 1, 256, 256]), 4)
         rest = coarse * (torch.avg_pool2d(covered, [4, 4], [4, 4], [0, 0], False, True) < 0.5).float()
         for candidate in self.candidates(self.components(rest), torch.zeros([0, 5])):
-            self.consider(rgb, candidate, silhouette_logits, people, boxes, scores)
+            self.consider(rgb, candidate, silhouette_logits, people, boxes, scores, looks)
     # People too small for the segmenter and the face detector: the person detector's finds.
     for candidate in self.detected_candidates(rgb):
         self.consider_detected(rgb, candidate, people, boxes, scores)
@@ -468,7 +507,7 @@ def forward(self, image: Tensor) -> Tuple[Tensor, Tensor]:
         helds.append(torch.zeros([256, 256]) > 1.0)
         # A small person's outline is already their crop's own (body and segmenter joined).
         if not self.small_find(boxes[k]):
-            people[k], refusals[k], helds[k] = self.outlined(rgb, boxes[k], people[k])
+            people[k], refusals[k], helds[k] = self.outlined(rgb, boxes[k], people[k], looks)
     # Each cell of the silhouette goes to the person whose body holds it most, within their box
     # grown by a tenth; their mask is their body and their share of the silhouette.
     grid = torch.arange(256).float() * 2.5 + 1.25
@@ -489,7 +528,7 @@ def forward(self, image: Tensor) -> Tuple[Tensor, Tensor]:
         # What the silhouette adds (a helmet, a camera in the hands) must touch the body.
         box = boxes[k]
         reach = int(max(float(box[2] - box[0]), float(box[3] - box[1])) * 0.25 / 2.5)
-        touching = torch.max_pool2d((people[k] > 0.0).float().reshape([1, 1, 256, 256]), [2 * reach + 1, 2 * reach + 1], [1, 1], [reach, reach], [1, 1], False)[0, 0] > 0.5
+        touching = self.dilated((people[k] > 0.0).float().reshape([1, 1, 256, 256]), reach)[0, 0] > 0.5
         mine = owned & (best == k)
         added = torch.where(touching, silhouette_logits, torch.full([256, 256], -20.0))
         if float(box[4]) <= 0.0:

@@ -4,10 +4,13 @@
 // needed to load and run a module, and takes several times as long to compile.
 #include <ATen/Parallel.h>
 #include <ATen/ops/from_blob.h>
+#include <algorithm>
 #include <c10/core/InferenceMode.h>
 #include <c10/util/Exception.h>
 #include <exception>
+#include <mutex>
 #include <omp.h>
+#include <sched.h>
 #include <stdexcept>
 #include <torch/csrc/jit/mobile/import.h>
 #include <torch/csrc/jit/mobile/module.h>
@@ -33,16 +36,43 @@ std::string messageOf(const std::exception& error) {
     return message;
 }
 
-// The module's operators run on the calling thread alone, for the call: the app's work already
-// spreads over the worker pool, and the runtime's spinning helper threads only fight it (on a busy
-// machine a small model ran a hundred times slower with them). The thread's own setting comes back
-// afterwards, for whatever else runs there.
-class SingleThreaded {
+// How many cores this process may run on: its CPU affinity, not the machine's.
+int availableCoreCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0)
+        return 1;
+    return std::max(1, CPU_COUNT(&set));
+}
+
+// The packed kernels' thread pool is the runtime's one, shared by every caller: it is sized to
+// what the call asks, under a lock, since resizing it rebuilds its threads. Calls that ask for
+// the same size (most do) leave it alone.
+void sizeKernelPool(int threads) {
+    static std::mutex guard;
+    static int size = 0;
+    std::lock_guard lock(guard);
+    if (size == threads)
+        return;
+    // Sets the calling thread's operator threads too; the caller sets them again after.
+    at::set_num_threads(threads);
+    size = threads;
+}
+
+// The module's operators run on the calling thread alone, or on as many threads as the process
+// has cores, for the call: the app's work already spreads over the worker pool, and more threads
+// than cores only fight it (on a busy machine a small model ran a hundred times slower with the
+// runtime's own count). The thread's own setting comes back afterwards, for whatever else runs
+// there.
+class CallThreads {
 public:
-    SingleThreaded() : previous_(at::get_num_threads()) { omp_set_num_threads(1); }
-    ~SingleThreaded() { omp_set_num_threads(previous_); }
-    SingleThreaded(const SingleThreaded&) = delete;
-    SingleThreaded& operator=(const SingleThreaded&) = delete;
+    explicit CallThreads(int threads) : previous_(at::get_num_threads()) {
+        sizeKernelPool(threads);
+        omp_set_num_threads(threads);
+    }
+    ~CallThreads() { omp_set_num_threads(previous_); }
+    CallThreads(const CallThreads&) = delete;
+    CallThreads& operator=(const CallThreads&) = delete;
 
 private:
     int previous_;
@@ -106,14 +136,15 @@ std::vector<c10::IValue> inputsOf(const std::vector<TensorArgument>& arguments) 
 // with every failure as a std::runtime_error of the runtime's message.
 template <typename Read>
 auto call(torch::jit::mobile::Module& module, const std::vector<TensorArgument>& arguments,
-          const RunOptions& options, Read read) {
+          const RunOptions& options, Read read, const std::string& method = "forward") {
     try {
         std::vector<c10::IValue> inputs = inputsOf(arguments);
         c10::InferenceMode guard(true);
-        std::optional<SingleThreaded> oneThread;
+        std::optional<CallThreads> threads;
         if (options.singleThreaded)
-            oneThread.emplace();
-        const c10::IValue output = module.forward(inputs);
+            threads.emplace(options.availableCores ? availableCoreCount() : 1);
+        const c10::IValue output =
+            method == "forward" ? module.forward(inputs) : module.get_method(method)(inputs);
         return read(output, inputs);
     } catch (const std::runtime_error&) {
         throw;
@@ -122,31 +153,48 @@ auto call(torch::jit::mobile::Module& module, const std::vector<TensorArgument>&
     }
 }
 
+// Every tensor of a tuple, a list or a dictionary, or the one tensor.
+std::vector<TensorResult> resultsOf(const c10::IValue& output,
+                                    const std::vector<c10::IValue>& inputs,
+                                    const RunOptions& options) {
+    std::vector<TensorResult> results;
+    if (output.isTuple()) {
+        for (const c10::IValue& element : output.toTupleRef().elements())
+            results.push_back(resultOf(element, std::nullopt, inputs, options));
+    } else if (output.isList()) {
+        for (const c10::IValue& element : output.toListRef())
+            results.push_back(resultOf(element, std::nullopt, inputs, options));
+    } else if (output.isGenericDict()) {
+        for (const auto& entry : output.toGenericDict()) {
+            if (!entry.key().isString())
+                throw std::runtime_error("the module gave a dictionary with keys "
+                                         "that are not names");
+            results.push_back(resultOf(entry.value(), entry.key().toStringRef(), inputs, options));
+        }
+    } else {
+        results.push_back(resultOf(output, std::nullopt, inputs, options));
+    }
+    return results;
+}
+
 } // namespace
+
+std::vector<TensorResult> TorchProgram::runMethod(const std::string& method,
+                                                  const std::vector<TensorArgument>& arguments,
+                                                  const RunOptions& options) {
+    return call(
+        impl_->module, arguments, options,
+        [&](const c10::IValue& output, const std::vector<c10::IValue>& inputs) {
+            return resultsOf(output, inputs, options);
+        },
+        method);
+}
 
 std::vector<TensorResult> TorchProgram::run(const std::vector<TensorArgument>& arguments,
                                             const RunOptions& options) {
     return call(impl_->module, arguments, options,
                 [&](const c10::IValue& output, const std::vector<c10::IValue>& inputs) {
-                    std::vector<TensorResult> results;
-                    if (output.isTuple()) {
-                        for (const c10::IValue& element : output.toTupleRef().elements())
-                            results.push_back(resultOf(element, std::nullopt, inputs, options));
-                    } else if (output.isList()) {
-                        for (const c10::IValue& element : output.toListRef())
-                            results.push_back(resultOf(element, std::nullopt, inputs, options));
-                    } else if (output.isGenericDict()) {
-                        for (const auto& entry : output.toGenericDict()) {
-                            if (!entry.key().isString())
-                                throw std::runtime_error("the module gave a dictionary with keys "
-                                                         "that are not names");
-                            results.push_back(resultOf(entry.value(), entry.key().toStringRef(),
-                                                       inputs, options));
-                        }
-                    } else {
-                        results.push_back(resultOf(output, std::nullopt, inputs, options));
-                    }
-                    return results;
+                    return resultsOf(output, inputs, options);
                 });
 }
 

@@ -34,6 +34,9 @@ struct RunOptions {
     /// The operators run on the calling thread alone, for the call. Off, the runtime spreads them
     /// over its own threads, as it is set up to.
     bool singleThreaded = true;
+    /// With `singleThreaded`: the operators and the packed kernels spread instead over as many
+    /// threads as this process has cores to run on (its CPU affinity), for the call.
+    bool availableCores = false;
     /// Float outputs come contiguous (copied when they are not). Off, they come as the module
     /// left them, with their strides.
     bool contiguousOutputs = true;
@@ -56,6 +59,11 @@ public:
     /// anything else throws.
     std::vector<TensorResult> run(const std::vector<TensorArgument>& arguments,
                                   const RunOptions& options = {});
+    /// Calls the module's method `method` instead of "forward" (a network the model is made of,
+    /// timed on its own); throws when the module has no such method.
+    std::vector<TensorResult> runMethod(const std::string& method,
+                                        const std::vector<TensorArgument>& arguments,
+                                        const RunOptions& options = {});
     /// Calls "forward" for a module that gives one tensor; any other output throws the runtime's
     /// own error ("Expected Tensor but got Tuple").
     TensorResult runForTensor(const std::vector<TensorArgument>& arguments,
