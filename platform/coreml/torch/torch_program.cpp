@@ -36,13 +36,20 @@ std::string messageOf(const std::exception& error) {
     return message;
 }
 
-// How many cores this process may run on: its CPU affinity, not the machine's.
+// At most this many threads run one call's operators. The packed kernels' helper threads spin
+// while they wait, so several processes each taking every core (a test suite run in parallel, a
+// busy desktop) slow one another many times over; two threads take most of the gain on the small
+// networks the models run, and keep that harm bounded.
+constexpr int kMaximumCallThreads = 2;
+
+// How many cores this process may run on (its CPU affinity, not the machine's), up to the most
+// one call takes.
 int availableCoreCount() {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof(set), &set) != 0)
         return 1;
-    return std::max(1, CPU_COUNT(&set));
+    return std::clamp(CPU_COUNT(&set), 1, kMaximumCallThreads);
 }
 
 // The packed kernels' thread pool is the runtime's one, shared by every caller: it is sized to

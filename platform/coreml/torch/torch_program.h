@@ -35,7 +35,7 @@ struct RunOptions {
     /// over its own threads, as it is set up to.
     bool singleThreaded = true;
     /// With `singleThreaded`: the operators and the packed kernels spread instead over as many
-    /// threads as this process has cores to run on (its CPU affinity), for the call.
+    /// threads as this process has cores to run on (its CPU affinity), two at most, for the call.
     bool availableCores = false;
     /// Float outputs come contiguous (copied when they are not). Off, they come as the module
     /// left them, with their strides.
