@@ -333,6 +333,11 @@ def consider_detected(self, rgb: Tensor, candidate: Tensor, people: List[Tensor]
     cx = float(candidate[0] + candidate[2]) * 0.5
     cy = float(candidate[1] + candidate[3]) * 0.5
     large = float(candidate[2] - candidate[0]) > SMALL_SIDE
+    if large and len(people) > 0:
+        grid = torch.arange(256).float() * 2.5 + 1.25
+        square = ((grid >= float(candidate[1])) & (grid < float(candidate[3]))).reshape([256, 1]) & ((grid >= float(candidate[0])) & (grid < float(candidate[2]))).reshape([1, 256])
+        if bool(((torch.stack(people, 0).max(0).values > 0.0) & square).any()):
+            return
     side = int(max(float(candidate[2] - candidate[0]) * 1.25, 64.0))
     x0 = int(cx - side * 0.5)
     y0 = int(cy - side * 0.5)
