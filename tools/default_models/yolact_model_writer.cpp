@@ -360,13 +360,18 @@ def small_find(self, box: Tensor) -> bool:
     return box.size(0) > 5 and float(box[2] - box[0]) <= SMALL_SIDE
 
 def consider_detected(self, rgb: Tensor, candidate: Tensor, people: List[Tensor], boxes: List[Tensor], scores: List[float]):
-    # A find of the person detector, small in the input (the other searches outline larger
-    # people well), is a person when the body model sees one in its crop and a face lies where
-    # the detector puts the head.
+    # A find of the person detector is a person when the body model sees one in its crop and a
+    # face lies where the detector puts the head. A large one only where nobody is found yet:
+    # the other searches outline larger people better, but on a busy ground (gravel, a
+    # counter) the whole input's segmenter can miss someone a third of its height.
     cx = float(candidate[0] + candidate[2]) * 0.5
     cy = float(candidate[1] + candidate[3]) * 0.5
-    if float(candidate[2] - candidate[0]) > SMALL_SIDE:
-        return
+    large = float(candidate[2] - candidate[0]) > SMALL_SIDE
+    if large and len(people) > 0:
+        grid = torch.arange(256).float() * 2.5 + 1.25
+        square = ((grid >= float(candidate[1])) & (grid < float(candidate[3]))).reshape([256, 1]) & ((grid >= float(candidate[0])) & (grid < float(candidate[2]))).reshape([1, 256])
+        if bool(((torch.stack(people, 0).max(0).values > 0.0) & square).any()):
+            return
     side = int(max(float(candidate[2] - candidate[0]) * 1.25, 64.0))
     x0 = int(cx - side * 0.5)
     y0 = int(cy - side * 0.5)
@@ -399,6 +404,8 @@ def consider_detected(self, rgb: Tensor, candidate: Tensor, people: List[Tensor]
     for k in range(len(people)):
         other = people[k] > 0.0
         shared = float((mine & other).sum())
+        if large and shared > 0.0:
+            return
         if shared > 0.6 * float(other.sum()) and int(mine.sum()) > int(other.sum()):
             # A part of them found before (the whole photo's segmenter sees a small person in
             # part): this find outlines them whole.
@@ -496,8 +503,12 @@ def forward(self, image: Tensor) -> Tuple[Tensor, Tensor]:
         for candidate in self.candidates(self.components(rest), torch.zeros([0, 5])):
             self.consider(rgb, candidate, silhouette_logits, people, boxes, scores, looks)
     # People too small for the segmenter and the face detector: the person detector's finds.
-    for candidate in self.detected_candidates(rgb):
-        self.consider_detected(rgb, candidate, people, boxes, scores)
+    # Small finds first, so that a large one never takes the place of a person outlined closer.
+    detected = self.detected_candidates(rgb)
+    for large in [False, True]:
+        for candidate in detected:
+            if (float(candidate[2] - candidate[0]) > SMALL_SIDE) == large:
+                self.consider_detected(rgb, candidate, people, boxes, scores)
     if len(people) == 0:
         return torch.zeros([1, 0, 6 + PEOPLE]), torch.full([1, PEOPLE, 256, 256], -20.0)
     refusals: List[Tensor] = []
