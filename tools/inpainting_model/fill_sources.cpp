@@ -572,10 +572,32 @@ def anchor(self, area: Tensor, guide: Tensor, hole: Tensor, hIndex: Tensor, radi
     out[:, 0:3].index_add_(0, hIndex, shift)
     return self.within(out, hIndex, low, high)
 
-def blend(self, low: Tensor, high: Tensor, area: Tensor, known: Tensor, flat: Tensor, field: Tensor, raw: Tensor, near: Tensor, dy: Tensor, dx: Tensor, shifts: Tensor, mirrorShifts: Tensor, ay0: int, ax0: int, height: int, width: int) -> Tensor:
+def steady(self, area: Tensor, rIndex: Tensor, there: Tensor, ah: int, aw: int, radius: int) -> Tensor:
+    # The known colours along the hole's border with the lone highlights and shadows among them
+    # (a bright rim the mask left, a specular dot) put back in line: where it differs clearly, a
+    # pixel takes the middle of itself, what its copy would put there and the median of the
+    # border within `radius`. The seamless blend takes the hole's light from these, and one
+    # stray bright pixel there would glow into the hole.
+    n = rIndex.size(0)
+    side = 2 * radius + 1
+    pw = aw + 2 * radius
+    grid = torch.full([(ah + 2 * radius) * pw, 3], float("nan"))
+    ry = torch.floor(rIndex.float() / aw)
+    rx = rIndex.float() - ry * aw
+    at = ((ry + float(radius)) * float(pw) + rx + float(radius)).long()
+    own = area.index_select(0, rIndex)[:, 0:3]
+    grid.index_copy_(0, at, own)
+    offsets = (torch.arange(side).unsqueeze(1) * pw + torch.arange(side).unsqueeze(0)).flatten() - (radius * pw + radius)
+    around = grid.index_select(0, (at.unsqueeze(1) + offsets.unsqueeze(0)).flatten()).view(n, side * side, 3).nanmedian(1)[0]
+    copied = there[:, 0:3]
+    middle = torch.max(torch.min(own, copied), torch.min(torch.max(own, copied), around))
+    off = (middle - own).abs().max(1, True)[0] > 0.05
+    return torch.where(off, middle, own)
+
+def blend(self, low: Tensor, high: Tensor, area: Tensor, known: Tensor, flat: Tensor, field: Tensor, raw: Tensor, near: Tensor, dy: Tensor, dx: Tensor, shifts: Tensor, mirrorShifts: Tensor, ay0: int, ax0: int, height: int, width: int) -> Tuple[Tensor, Tensor]:
     # The border made seamless: on the known pixels next to the hole, what the matches would put
     # there against what is there; that difference spread smoothly over the hole (push-pull) and
-    # added to it.
+    # added to it. Also the area with those known pixels held steady, for the gradient-domain solve.
     ah = known.size(0)
     aw = known.size(1)
     ring = (torch.max_pool2d((1.0 - known).unsqueeze(0).unsqueeze(0), [3, 3], [1, 1], [1, 1], [1, 1], False)[0, 0] > 0.5) & (known > 0.5)
@@ -589,13 +611,25 @@ def blend(self, low: Tensor, high: Tensor, area: Tensor, known: Tensor, flat: Te
     inside = inside * near.flatten().index_select(0, cover.flatten()).view(cover.shape).float()
     there = self.vote(flat, field, raw, cover, shifts, mirrorShifts, inside)
     mismatch = torch.zeros([ah * aw, 3])
-    mismatch.index_copy_(0, rIndex, (area.index_select(0, rIndex) - there)[:, 0:3])
+    steadyRows = self.steady(area, rIndex, there, ah, aw, 6)
+    mismatch.index_copy_(0, rIndex, steadyRows - there[:, 0:3])
     ringMask = torch.zeros([ah * aw])
     ringMask.index_fill_(0, rIndex, 1.0)
     spread = self.smooth(mismatch.t().reshape(1, 3, ah, aw), ringMask.reshape(1, 1, ah, aw))[0]
     out = area.clone()
     out[:, 0:3] = area[:, 0:3] + spread.reshape(3, ah * aw).t() * (known < 0.5).flatten().float().unsqueeze(1)
-    return self.within(out, torch.nonzero((known < 0.5).flatten()).squeeze(1), low, high)
+    out = self.within(out, torch.nonzero((known < 0.5).flatten()).squeeze(1), low, high)
+    border = out.clone()
+    rows = border.index_select(0, rIndex)
+    rows[:, 0:3] = steadyRows
+    border.index_copy_(0, rIndex, rows)
+    return out, border
+
+def laplacian(self, v: Tensor, degree: Tensor, around: Tensor, zero: Tensor) -> Tensor:
+    # v [3, n]: each hole pixel's value times its number of neighbours, less those in the hole
+    # (`around`: the four neighbours' columns one after another, n where outside it).
+    n = v.size(1)
+    return degree * v - torch.cat([v, zero], 1).index_select(1, around).view(3, 4, n).sum(1)
 
 def poisson(self, area: Tensor, before: Tensor, known: Tensor, held: Tensor, flat: Tensor, smoothFlat: Tensor, field: Tensor, wh: int, ww: int, iterations: int) -> Tensor:
     # The hole solved again in the gradient domain: between two hole pixels the step is that of
@@ -691,29 +725,27 @@ def poisson(self, area: Tensor, before: Tensor, known: Tensor, held: Tensor, fla
         between = torch.where((heldHole[0:n] | heldHole.index_select(0, qns[e])).unsqueeze(1), copied, between)
         step = torch.where(qHoles[e].unsqueeze(1), between, borderSteps[e])
         rhs += colour.index_select(0, qs[e]) * qKnowns[e].float().unsqueeze(1) - step * inAreas[e].float().unsqueeze(1)
-    zero = torch.zeros([1, 3])
-    x = current
-    pad = torch.cat([x, zero], 0)
-    ax = degree * x
-    for j in range(4):
-        ax = ax - pad.index_select(0, neighbours[j])
-    residual = rhs - ax
+    # The steps run on channel planes [3, n], the four neighbours of every pixel gathered by one
+    # index (past the end: a zero for a neighbour outside the hole).
+    around = torch.cat(neighbours)
+    planeDegree = degree.t().contiguous()
+    zero = torch.zeros([3, 1])
+    x = current.t().contiguous()
+    residual = rhs.t().contiguous() - self.laplacian(x, planeDegree, around, zero)
     direction = residual
-    rr = (residual * residual).sum(0)
+    rr = (residual * residual).sum(1, True)
     start = float(rr.sum())
     for it in range(iterations):
         if float(rr.sum()) <= start * 1e-6 + 1e-12:
             break
-        pad = torch.cat([direction, zero], 0)
-        ap = degree * direction
-        for j in range(4):
-            ap = ap - pad.index_select(0, neighbours[j])
-        alpha = rr / torch.clamp((direction * ap).sum(0), min=1e-20)
+        ap = self.laplacian(direction, planeDegree, around, zero)
+        alpha = rr / torch.clamp((direction * ap).sum(1, True), min=1e-20)
         x = x + direction * alpha
         residual = residual - ap * alpha
-        rrNew = (residual * residual).sum(0)
+        rrNew = (residual * residual).sum(1, True)
         direction = residual + direction * (rrNew / torch.clamp(rr, min=1e-20))
         rr = rrNew
+    x = x.t()
     out = area.clone()
     rows = out.index_select(0, hIndex)
     rows[:, 0:3] = x
@@ -1058,14 +1090,14 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
             lastChange = change
         if level == 0:
             before = area
-            area = self.blend(low, high, area, ka, flatKnown, fieldA, rawA, near, dy, dx, dy * ww + dx, dy * ww - dx, ay0, ax0, height, width)
+            area, border = self.blend(low, high, area, ka, flatKnown, fieldA, rawA, near, dy, dx, dy * ww + dx, dy * ww - dx, ay0, ax0, height, width)
             if poissonSteps > 0:
                 kw = k[wy0:wy1, wx0:wx1].unsqueeze(0).unsqueeze(0)
                 lit = torch.avg_pool2d(torch.cat([planes[0:3, wy0:wy1, wx0:wx1].unsqueeze(0) * kw, kw], 1), [2 * r + 1, 2 * r + 1], [1, 1], [r, r], True, False)[0]
                 smoothFlat = (lit[0:3] / torch.clamp(lit[3:4], min=1e-6)).reshape(3, wh * ww).t().contiguous()
                 held = torch.zeros([ah * aw])
                 held.index_fill_(0, bandIndex, 1.0)
-                area = self.within(self.poisson(area, before, ka, held, flatKnown, smoothFlat, fieldA, wh, ww, poissonSteps), hIndex, low, high)
+                area = self.within(self.poisson(border, before, ka, held, flatKnown, smoothFlat, fieldA, wh, ww, poissonSteps), hIndex, low, high)
             result = image.clone()
             result[0, :, ay0:ay1, ax0:ax1] = area.t()[0:3].reshape(3, ah, aw)
         # The matches in picture coordinates, for the next level.
