@@ -588,10 +588,13 @@ def steady(self, area: Tensor, rIndex: Tensor, there: Tensor, ah: int, aw: int, 
     own = area.index_select(0, rIndex)[:, 0:3]
     grid.index_copy_(0, at, own)
     offsets = (torch.arange(side).unsqueeze(1) * pw + torch.arange(side).unsqueeze(0)).flatten() - (radius * pw + radius)
-    around = grid.index_select(0, (at.unsqueeze(1) + offsets.unsqueeze(0)).flatten()).view(n, side * side, 3).nanmedian(1)[0]
+    window = grid.index_select(0, (at.unsqueeze(1) + offsets.unsqueeze(0)).flatten()).view(n, side * side, 3)
+    around = window.nanmedian(1)[0]
+    # Clearly: against how much the border varies there, so that texture along it stays as it is.
+    spread = (window - around.unsqueeze(1)).abs().nanmedian(1)[0]
     copied = there[:, 0:3]
     middle = torch.max(torch.min(own, copied), torch.min(torch.max(own, copied), around))
-    off = (middle - own).abs().max(1, True)[0] > 0.05
+    off = ((middle - own).abs() > torch.clamp(spread * 3.0, min=0.05)).any(1, True)
     return torch.where(off, middle, own)
 
 def blend(self, low: Tensor, high: Tensor, area: Tensor, known: Tensor, flat: Tensor, field: Tensor, raw: Tensor, near: Tensor, dy: Tensor, dx: Tensor, shifts: Tensor, mirrorShifts: Tensor, ay0: int, ax0: int, height: int, width: int) -> Tuple[Tensor, Tensor]:
