@@ -587,15 +587,21 @@ def steady(self, area: Tensor, rIndex: Tensor, there: Tensor, ah: int, aw: int, 
     at = ((ry + float(radius)) * float(pw) + rx + float(radius)).long()
     own = area.index_select(0, rIndex)[:, 0:3]
     grid.index_copy_(0, at, own)
+    # Only a pixel more than 0.05 off its copy can move that far: the middle lies between the two.
+    copied = there[:, 0:3]
+    asked = torch.nonzero((own - copied).abs().max(1)[0] > 0.05).squeeze(1)
+    if asked.size(0) == 0:
+        return own
     offsets = (torch.arange(side).unsqueeze(1) * pw + torch.arange(side).unsqueeze(0)).flatten() - (radius * pw + radius)
-    window = grid.index_select(0, (at.unsqueeze(1) + offsets.unsqueeze(0)).flatten()).view(n, side * side, 3)
+    window = grid.index_select(0, (at.index_select(0, asked).unsqueeze(1) + offsets.unsqueeze(0)).flatten()).view(asked.size(0), side * side, 3)
     around = window.nanmedian(1)[0]
     # Clearly: against how much the border varies there, so that texture along it stays as it is.
     spread = (window - around.unsqueeze(1)).abs().nanmedian(1)[0]
-    copied = there[:, 0:3]
-    middle = torch.max(torch.min(own, copied), torch.min(torch.max(own, copied), around))
-    off = ((middle - own).abs() > torch.clamp(spread * 3.0, min=0.05)).any(1, True)
-    return torch.where(off, middle, own)
+    mine = own.index_select(0, asked)
+    theirs = copied.index_select(0, asked)
+    middle = torch.max(torch.min(mine, theirs), torch.min(torch.max(mine, theirs), around))
+    off = ((middle - mine).abs() > torch.clamp(spread * 3.0, min=0.05)).any(1, True)
+    return own.index_copy(0, asked, torch.where(off, middle, mine))
 
 def blend(self, low: Tensor, high: Tensor, area: Tensor, known: Tensor, flat: Tensor, field: Tensor, raw: Tensor, near: Tensor, dy: Tensor, dx: Tensor, shifts: Tensor, mirrorShifts: Tensor, ay0: int, ax0: int, height: int, width: int) -> Tuple[Tensor, Tensor]:
     # The border made seamless: on the known pixels next to the hole, what the matches would put
