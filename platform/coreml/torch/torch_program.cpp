@@ -8,6 +8,7 @@
 #include <c10/util/Exception.h>
 #include <exception>
 #include <omp.h>
+#include <sched.h>
 #include <stdexcept>
 #include <torch/csrc/jit/mobile/import.h>
 #include <torch/csrc/jit/mobile/module.h>
@@ -43,6 +44,26 @@ public:
     ~SingleThreaded() { omp_set_num_threads(previous_); }
     SingleThreaded(const SingleThreaded&) = delete;
     SingleThreaded& operator=(const SingleThreaded&) = delete;
+
+private:
+    int previous_;
+};
+
+// The runtime's threads for the call, no more than the CPUs this process may run on: the runtime
+// counts the machine's cores, and on a machine that gives the app two of sixteen its seven threads
+// take turns on the two and each operator waits for the slowest. The setting comes back after.
+class ThreadsWithinAffinity {
+public:
+    ThreadsWithinAffinity() : previous_(at::get_num_threads()) {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0 &&
+            CPU_COUNT(&allowed) < previous_)
+            omp_set_num_threads(CPU_COUNT(&allowed));
+    }
+    ~ThreadsWithinAffinity() { omp_set_num_threads(previous_); }
+    ThreadsWithinAffinity(const ThreadsWithinAffinity&) = delete;
+    ThreadsWithinAffinity& operator=(const ThreadsWithinAffinity&) = delete;
 
 private:
     int previous_;
@@ -111,8 +132,11 @@ auto call(torch::jit::mobile::Module& module, const std::vector<TensorArgument>&
         std::vector<c10::IValue> inputs = inputsOf(arguments);
         c10::InferenceMode guard(true);
         std::optional<SingleThreaded> oneThread;
+        std::optional<ThreadsWithinAffinity> threads;
         if (options.singleThreaded)
             oneThread.emplace();
+        else
+            threads.emplace();
         const c10::IValue output = module.forward(inputs);
         return read(output, inputs);
     } catch (const std::runtime_error&) {
