@@ -89,6 +89,17 @@ def smooth(self, image: Tensor, known: Tensor) -> Tensor:
 // so indices are carried as floats (exact far beyond the 562,500 pixels of the working size).
 // Its convolutions are far faster than its matrix product, so products are 1 x 1 convolutions.
 const char* const kExemplar = R"JIT(
+def boxMean(self, x: Tensor, k: int, p: int, ceil: bool, includePad: bool) -> Tensor:
+    # avg_pool2d over k x k at stride 1 as two passes, along the rows and then the columns: the
+    # same means for a fraction of the work on the larger windows.
+    rows = torch.avg_pool2d(x, [1, k], [1, 1], [0, p], ceil, includePad)
+    return torch.avg_pool2d(rows, [k, 1], [1, 1], [p, 0], ceil, includePad)
+
+def boxMax(self, x: Tensor, k: int, p: int) -> Tensor:
+    # max_pool2d over k x k at stride 1, the same as two passes along the rows and the columns.
+    rows = torch.max_pool2d(x, [1, k], [1, 1], [0, p], [1, 1], False)
+    return torch.max_pool2d(rows, [k, 1], [1, 1], [p, 0], [1, 1], False)
+
 def scramble(self, x: Tensor) -> Tensor:
     # A 32-bit integer hash. Integer tensors meet only tensors here: their arithmetic with plain
     # numbers takes a slow path in the runtime.
@@ -298,7 +309,7 @@ def findLines(self, image: Tensor, known: Tensor, band: int, most: int) -> Tenso
     g = torch.conv2d(torch.replication_pad2d(lum, [1, 1, 1, 1]), torch.stack([sobel, sobel.t()]).unsqueeze(1), None, [1, 1], [0, 0], [1, 1], 1)[0]
     hole4 = (1.0 - known).unsqueeze(0).unsqueeze(0)
     whole = torch.max_pool2d(hole4, [3, 3], [1, 1], [1, 1], [1, 1], False)[0, 0] < 0.5
-    close = torch.max_pool2d(hole4, [2 * band + 1, 2 * band + 1], [1, 1], [band, band], [1, 1], False)[0, 0] > 0.5
+    close = self.boxMax(hole4, 2 * band + 1, band)[0, 0] > 0.5
     magnitude = torch.sqrt(g[0] * g[0] + g[1] * g[1])
     strong = torch.nonzero((whole & close & (magnitude > 0.04)).flatten()).squeeze(1)
     found = torch.zeros([0, 3])
@@ -420,7 +431,7 @@ def carryBands(self, current: Tensor, known: Tensor, lines: Tensor, sides: Tenso
     rows = flat.t()
     isKnown = known.flatten() > 0.5
     # Next to the known part the search continues what meets the hole there.
-    inner = torch.max_pool2d(known.unsqueeze(0).unsqueeze(0), [2 * reach + 1, 2 * reach + 1], [1, 1], [reach, reach], [1, 1], False)[0, 0].flatten() < 0.5
+    inner = self.boxMax(known.unsqueeze(0).unsqueeze(0), 2 * reach + 1, reach)[0, 0].flatten() < 0.5
     band = torch.zeros([height * width])
     nd = 2 * reach + 1
     offsets = torch.arange(nd).float() - float(reach)
@@ -496,17 +507,17 @@ def peel(self, current: Tensor, filled: Tensor, sources: Tensor, r: int, guess: 
             break
         f4 = filled.unsqueeze(0).unsqueeze(0)
         front = (torch.max_pool2d(f4, [3, 3], [1, 1], [1, 1], [1, 1], False)[0, 0] > 0.5) & (filled < 0.5)
-        trust = torch.avg_pool2d((confidence * filled).unsqueeze(0).unsqueeze(0), [side, side], [1, 1], [r, r], True, False)[0, 0]
+        trust = self.boxMean((confidence * filled).unsqueeze(0).unsqueeze(0), side, r, True, False)[0, 0]
         # The luminance gradient over filled pixels, smoothed, against the front's normal.
         lum = (current[0] * 0.299 + current[1] * 0.587 + current[2] * 0.114) * filled
         p = torch.replication_pad2d(torch.stack([lum, filled]).unsqueeze(0), [1, 1, 1, 1])[0]
         gx = p[0, 1:height + 1, 2:width + 2] - p[0, 1:height + 1, 0:width]
         gy = p[0, 2:height + 2, 1:width + 1] - p[0, 0:height, 1:width + 1]
         seen = p[1, 1:height + 1, 2:width + 2] * p[1, 1:height + 1, 0:width] * p[1, 2:height + 2, 1:width + 1] * p[1, 0:height, 1:width + 1]
-        g = torch.avg_pool2d(torch.stack([gx * seen, gy * seen, seen]).unsqueeze(0), [5, 5], [1, 1], [2, 2], True, False)[0]
+        g = self.boxMean(torch.stack([gx * seen, gy * seen, seen]).unsqueeze(0), 5, 2, True, False)[0]
         gxs = g[0] / torch.clamp(g[2], min=1e-6)
         gys = g[1] / torch.clamp(g[2], min=1e-6)
-        soft = torch.avg_pool2d(torch.replication_pad2d(f4, [2, 2, 2, 2]), [5, 5], [1, 1], [0, 0], True, False)
+        soft = self.boxMean(torch.replication_pad2d(f4, [2, 2, 2, 2]), 5, 0, True, False)
         q = torch.replication_pad2d(soft, [1, 1, 1, 1])[0, 0]
         nx = q[1:height + 1, 2:width + 2] - q[1:height + 1, 0:width]
         ny = q[2:height + 2, 1:width + 1] - q[0:height, 1:width + 1]
@@ -567,7 +578,7 @@ def anchor(self, area: Tensor, guide: Tensor, hole: Tensor, hIndex: Tensor, radi
         return self.within(out, hIndex, low, high)
     colour = area.t()[0:3].reshape(1, 3, ah, aw)
     side = 2 * radius + 1
-    both = torch.avg_pool2d(torch.cat([(guide.unsqueeze(0) - colour) * hole, hole], 1), [side, side], [1, 1], [radius, radius], True, False)
+    both = self.boxMean(torch.cat([(guide.unsqueeze(0) - colour) * hole, hole], 1), side, radius, True, False)
     shift = (both[:, 0:3] / torch.clamp(both[:, 3:4], min=1e-6))[0].reshape(3, ah * aw).t().index_select(0, hIndex)
     out[:, 0:3].index_add_(0, hIndex, shift)
     return self.within(out, hIndex, low, high)
@@ -785,8 +796,8 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
     # The texture energy: the mean gradient magnitude over 5 x 5 known pixels.
     energy = self.gradients(image)
     eknown = 1.0 - torch.max_pool2d(1.0 - known, [3, 3], [1, 1], [1, 1], [1, 1], False)
-    esum = torch.avg_pool2d(energy * eknown, [5, 5], [1, 1], [2, 2], True, False)
-    ecount = torch.avg_pool2d(eknown, [5, 5], [1, 1], [2, 2], True, False)
+    esum = self.boxMean(energy * eknown, 5, 2, True, False)
+    ecount = self.boxMean(eknown, 5, 2, True, False)
     eknown = (ecount > 0.2).float() * eknown
     energy = esum / torch.clamp(ecount, min=1e-6) * eknown
     # The pyramid: each level averages the known pixels of the one below; a pixel is known only
@@ -797,7 +808,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
     eknowns = [eknown]
     while True:
         k = knowns[-1]
-        reach = torch.max_pool2d(k, [2 * thinRadius + 1, 2 * thinRadius + 1], [1, 1], [thinRadius, thinRadius], [1, 1], False)
+        reach = self.boxMax(k, 2 * thinRadius + 1, thinRadius)
         if len(images) > 1 and not bool(((reach < 0.5) & (k < 0.5)).any()):
             break
         if min(k.size(2), k.size(3)) // 2 < minSide:
@@ -839,7 +850,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
         # Sources: centres of patches wholly inside the picture and the known part. Levels with
         # too few are skipped; with none, the smooth fill is all there is.
         outside = torch.constant_pad_nd(1.0 - k, [r, r, r, r], 1.0)
-        valid2 = torch.max_pool2d(outside.unsqueeze(0).unsqueeze(0), [side, side], [1, 1], [0, 0], [1, 1], False)[0, 0] < 0.5
+        valid2 = self.boxMax(outside.unsqueeze(0).unsqueeze(0), side, 0)[0, 0] < 0.5
         sources = torch.nonzero(valid2.flatten()).squeeze(1)
         if sources.size(0) < 4 * side * side:
             continue
@@ -853,7 +864,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
         ah = ay1 - ay0
         aw = ax1 - ax0
         ka = k[ay0:ay1, ax0:ax1]
-        near = torch.max_pool2d((1.0 - ka).unsqueeze(0).unsqueeze(0), [side, side], [1, 1], [r, r], [1, 1], False)[0, 0] > 0.5
+        near = self.boxMax((1.0 - ka).unsqueeze(0).unsqueeze(0), side, r)[0, 0] > 0.5
         tIndex = torch.nonzero(near.flatten()).squeeze(1)
         ty = torch.floor(tIndex.float() / aw)
         tx = tIndex.float() - ty * aw
@@ -870,7 +881,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
         # thin one the known pixels beside it hold the right shading already, which a mirrored
         # patch turns round. The finer levels carry the mirrored matches on, looking for no others.
         if not started:
-            mirrored = bool((torch.max_pool2d(knowns[level], [2 * r + 3, 2 * r + 3], [1, 1], [r + 1, r + 1], [1, 1], False)[0, 0] < 0.5).any())
+            mirrored = bool((self.boxMax(knowns[level], 2 * r + 3, r + 1)[0, 0] < 0.5).any())
         mirrorHere = mirrored and not started
         if mirrorHere:
             pick = pick + (self.uniform(base, 3) < 0.5).float() * float(count)
@@ -884,7 +895,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
         if not started:
             # Only holes wider than a patch: across a narrower one the peel carries edges well
             # already, and a curved edge near the hole would pass for a straight one.
-            spans = torch.max_pool2d(knowns[level], [2 * r + 3, 2 * r + 3], [1, 1], [r + 1, r + 1], [1, 1], False)[0, 0] < 0.5
+            spans = self.boxMax(knowns[level], 2 * r + 3, r + 1)[0, 0] < 0.5
             if bool(spans.any()):
                 lines = self.findLines(images[level], k, lineBand, maxLines)
             linesLevel = level
@@ -894,7 +905,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
             guideRadius = 0
             peelKnown = k
             if lines.size(0) > 0:
-                close = torch.max_pool2d((1.0 - k).unsqueeze(0).unsqueeze(0), [2 * lineBand + 1, 2 * lineBand + 1], [1, 1], [lineBand, lineBand], [1, 1], False)[0, 0] > 0.5
+                close = self.boxMax((1.0 - k).unsqueeze(0).unsqueeze(0), 2 * lineBand + 1, lineBand)[0, 0] > 0.5
                 lineSides = self.bandSides(first, k, close, lines, 3 * (r + 1))
                 first, bands = self.carryBands(first, k, lines, lineSides, r + 1)
                 peelKnown = torch.max(k, bands)
@@ -902,7 +913,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
                 bandValues = first[:, ay0:ay1, ax0:ax1].reshape(channels, ah * aw).t().index_select(0, bandIndex)
             if guess < 1.0:
                 # The peel compares with the sources bordering the hole and a sample of the rest.
-                band = torch.max_pool2d((1.0 - k).unsqueeze(0).unsqueeze(0), [4 * r + 5, 4 * r + 5], [1, 1], [2 * r + 2, 2 * r + 2], [1, 1], False)[0, 0].flatten() > 0.5
+                band = self.boxMax((1.0 - k).unsqueeze(0).unsqueeze(0), 4 * r + 5, 2 * r + 2)[0, 0].flatten() > 0.5
                 closeBy = band.index_select(0, sources)
                 rest = sources[closeBy.logical_not()]
                 if rest.size(0) > peelLimit:
@@ -1102,7 +1113,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
             area, border = self.blend(low, high, area, ka, flatKnown, fieldA, rawA, near, dy, dx, dy * ww + dx, dy * ww - dx, ay0, ax0, height, width)
             if poissonSteps > 0:
                 kw = k[wy0:wy1, wx0:wx1].unsqueeze(0).unsqueeze(0)
-                lit = torch.avg_pool2d(torch.cat([planes[0:3, wy0:wy1, wx0:wx1].unsqueeze(0) * kw, kw], 1), [2 * r + 1, 2 * r + 1], [1, 1], [r, r], True, False)[0]
+                lit = self.boxMean(torch.cat([planes[0:3, wy0:wy1, wx0:wx1].unsqueeze(0) * kw, kw], 1), 2 * r + 1, r, True, False)[0]
                 smoothFlat = (lit[0:3] / torch.clamp(lit[3:4], min=1e-6)).reshape(3, wh * ww).t().contiguous()
                 held = torch.zeros([ah * aw])
                 held.index_fill_(0, bandIndex, 1.0)
