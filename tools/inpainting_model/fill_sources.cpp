@@ -83,7 +83,9 @@ def smooth(self, image: Tensor, known: Tensor) -> Tensor:
 //   source less the source's local mean), and the light between neighbouring copies steps as
 //   their sources' local means step, never by the jump between two copies. Copies from places
 //   lit otherwise (a wall under a gradient light) so lose the borders between them, and the
-//   light follows the hole's border.
+//   light follows the hole's border. A border pixel that stands out from the border around it
+//   and from what its copy would put there (a bright rim the mask left) is held in line for
+//   both steps, so that its light does not glow into the hole.
 //
 // The runtime's arithmetic between 64-bit integer tensors and plain numbers takes a slow path,
 // so indices are carried as floats (exact far beyond the 562,500 pixels of the working size).
