@@ -83,12 +83,25 @@ def smooth(self, image: Tensor, known: Tensor) -> Tensor:
 //   source less the source's local mean), and the light between neighbouring copies steps as
 //   their sources' local means step, never by the jump between two copies. Copies from places
 //   lit otherwise (a wall under a gradient light) so lose the borders between them, and the
-//   light follows the hole's border.
+//   light follows the hole's border. A border pixel that stands out from the border around it
+//   and from what its copy would put there (a bright rim the mask left) is held in line for
+//   both steps, so that its light does not glow into the hole.
 //
 // The runtime's arithmetic between 64-bit integer tensors and plain numbers takes a slow path,
 // so indices are carried as floats (exact far beyond the 562,500 pixels of the working size).
 // Its convolutions are far faster than its matrix product, so products are 1 x 1 convolutions.
 const char* const kExemplar = R"JIT(
+def boxMean(self, x: Tensor, k: int, p: int, ceil: bool, includePad: bool) -> Tensor:
+    # avg_pool2d over k x k at stride 1 as two passes, along the rows and then the columns: the
+    # same means for a fraction of the work on the larger windows.
+    rows = torch.avg_pool2d(x, [1, k], [1, 1], [0, p], ceil, includePad)
+    return torch.avg_pool2d(rows, [k, 1], [1, 1], [p, 0], ceil, includePad)
+
+def boxMax(self, x: Tensor, k: int, p: int) -> Tensor:
+    # max_pool2d over k x k at stride 1, the same as two passes along the rows and the columns.
+    rows = torch.max_pool2d(x, [1, k], [1, 1], [0, p], [1, 1], False)
+    return torch.max_pool2d(rows, [k, 1], [1, 1], [p, 0], [1, 1], False)
+
 def scramble(self, x: Tensor) -> Tensor:
     # A 32-bit integer hash. Integer tensors meet only tensors here: their arithmetic with plain
     # numbers takes a slow path in the runtime.
@@ -298,7 +311,7 @@ def findLines(self, image: Tensor, known: Tensor, band: int, most: int) -> Tenso
     g = torch.conv2d(torch.replication_pad2d(lum, [1, 1, 1, 1]), torch.stack([sobel, sobel.t()]).unsqueeze(1), None, [1, 1], [0, 0], [1, 1], 1)[0]
     hole4 = (1.0 - known).unsqueeze(0).unsqueeze(0)
     whole = torch.max_pool2d(hole4, [3, 3], [1, 1], [1, 1], [1, 1], False)[0, 0] < 0.5
-    close = torch.max_pool2d(hole4, [2 * band + 1, 2 * band + 1], [1, 1], [band, band], [1, 1], False)[0, 0] > 0.5
+    close = self.boxMax(hole4, 2 * band + 1, band)[0, 0] > 0.5
     magnitude = torch.sqrt(g[0] * g[0] + g[1] * g[1])
     strong = torch.nonzero((whole & close & (magnitude > 0.04)).flatten()).squeeze(1)
     found = torch.zeros([0, 3])
@@ -420,7 +433,7 @@ def carryBands(self, current: Tensor, known: Tensor, lines: Tensor, sides: Tenso
     rows = flat.t()
     isKnown = known.flatten() > 0.5
     # Next to the known part the search continues what meets the hole there.
-    inner = torch.max_pool2d(known.unsqueeze(0).unsqueeze(0), [2 * reach + 1, 2 * reach + 1], [1, 1], [reach, reach], [1, 1], False)[0, 0].flatten() < 0.5
+    inner = self.boxMax(known.unsqueeze(0).unsqueeze(0), 2 * reach + 1, reach)[0, 0].flatten() < 0.5
     band = torch.zeros([height * width])
     nd = 2 * reach + 1
     offsets = torch.arange(nd).float() - float(reach)
@@ -496,17 +509,17 @@ def peel(self, current: Tensor, filled: Tensor, sources: Tensor, r: int, guess: 
             break
         f4 = filled.unsqueeze(0).unsqueeze(0)
         front = (torch.max_pool2d(f4, [3, 3], [1, 1], [1, 1], [1, 1], False)[0, 0] > 0.5) & (filled < 0.5)
-        trust = torch.avg_pool2d((confidence * filled).unsqueeze(0).unsqueeze(0), [side, side], [1, 1], [r, r], True, False)[0, 0]
+        trust = self.boxMean((confidence * filled).unsqueeze(0).unsqueeze(0), side, r, True, False)[0, 0]
         # The luminance gradient over filled pixels, smoothed, against the front's normal.
         lum = (current[0] * 0.299 + current[1] * 0.587 + current[2] * 0.114) * filled
         p = torch.replication_pad2d(torch.stack([lum, filled]).unsqueeze(0), [1, 1, 1, 1])[0]
         gx = p[0, 1:height + 1, 2:width + 2] - p[0, 1:height + 1, 0:width]
         gy = p[0, 2:height + 2, 1:width + 1] - p[0, 0:height, 1:width + 1]
         seen = p[1, 1:height + 1, 2:width + 2] * p[1, 1:height + 1, 0:width] * p[1, 2:height + 2, 1:width + 1] * p[1, 0:height, 1:width + 1]
-        g = torch.avg_pool2d(torch.stack([gx * seen, gy * seen, seen]).unsqueeze(0), [5, 5], [1, 1], [2, 2], True, False)[0]
+        g = self.boxMean(torch.stack([gx * seen, gy * seen, seen]).unsqueeze(0), 5, 2, True, False)[0]
         gxs = g[0] / torch.clamp(g[2], min=1e-6)
         gys = g[1] / torch.clamp(g[2], min=1e-6)
-        soft = torch.avg_pool2d(torch.replication_pad2d(f4, [2, 2, 2, 2]), [5, 5], [1, 1], [0, 0], True, False)
+        soft = self.boxMean(torch.replication_pad2d(f4, [2, 2, 2, 2]), 5, 0, True, False)
         q = torch.replication_pad2d(soft, [1, 1, 1, 1])[0, 0]
         nx = q[1:height + 1, 2:width + 2] - q[1:height + 1, 0:width]
         ny = q[2:height + 2, 1:width + 1] - q[0:height, 1:width + 1]
@@ -567,15 +580,46 @@ def anchor(self, area: Tensor, guide: Tensor, hole: Tensor, hIndex: Tensor, radi
         return self.within(out, hIndex, low, high)
     colour = area.t()[0:3].reshape(1, 3, ah, aw)
     side = 2 * radius + 1
-    both = torch.avg_pool2d(torch.cat([(guide.unsqueeze(0) - colour) * hole, hole], 1), [side, side], [1, 1], [radius, radius], True, False)
+    both = self.boxMean(torch.cat([(guide.unsqueeze(0) - colour) * hole, hole], 1), side, radius, True, False)
     shift = (both[:, 0:3] / torch.clamp(both[:, 3:4], min=1e-6))[0].reshape(3, ah * aw).t().index_select(0, hIndex)
     out[:, 0:3].index_add_(0, hIndex, shift)
     return self.within(out, hIndex, low, high)
 
-def blend(self, low: Tensor, high: Tensor, area: Tensor, known: Tensor, flat: Tensor, field: Tensor, raw: Tensor, near: Tensor, dy: Tensor, dx: Tensor, shifts: Tensor, mirrorShifts: Tensor, ay0: int, ax0: int, height: int, width: int) -> Tensor:
+def steady(self, area: Tensor, rIndex: Tensor, there: Tensor, ah: int, aw: int, radius: int) -> Tensor:
+    # The known colours along the hole's border with the lone highlights and shadows among them
+    # (a bright rim the mask left, a specular dot) put back in line: where it differs clearly, a
+    # pixel takes the middle of itself, what its copy would put there and the median of the
+    # border within `radius`. The seamless blend takes the hole's light from these, and one
+    # stray bright pixel there would glow into the hole.
+    n = rIndex.size(0)
+    side = 2 * radius + 1
+    pw = aw + 2 * radius
+    grid = torch.full([(ah + 2 * radius) * pw, 3], float("nan"))
+    ry = torch.floor(rIndex.float() / aw)
+    rx = rIndex.float() - ry * aw
+    at = ((ry + float(radius)) * float(pw) + rx + float(radius)).long()
+    own = area.index_select(0, rIndex)[:, 0:3]
+    grid.index_copy_(0, at, own)
+    # Only a pixel more than 0.05 off its copy can move that far: the middle lies between the two.
+    copied = there[:, 0:3]
+    asked = torch.nonzero((own - copied).abs().max(1)[0] > 0.05).squeeze(1)
+    if asked.size(0) == 0:
+        return own
+    offsets = (torch.arange(side).unsqueeze(1) * pw + torch.arange(side).unsqueeze(0)).flatten() - (radius * pw + radius)
+    window = grid.index_select(0, (at.index_select(0, asked).unsqueeze(1) + offsets.unsqueeze(0)).flatten()).view(asked.size(0), side * side, 3)
+    around = window.nanmedian(1)[0]
+    # Clearly: against how much the border varies there, so that texture along it stays as it is.
+    spread = (window - around.unsqueeze(1)).abs().nanmedian(1)[0]
+    mine = own.index_select(0, asked)
+    theirs = copied.index_select(0, asked)
+    middle = torch.max(torch.min(mine, theirs), torch.min(torch.max(mine, theirs), around))
+    off = ((middle - mine).abs() > torch.clamp(spread * 3.0, min=0.05)).any(1, True)
+    return own.index_copy(0, asked, torch.where(off, middle, mine))
+
+def blend(self, low: Tensor, high: Tensor, area: Tensor, known: Tensor, flat: Tensor, field: Tensor, raw: Tensor, near: Tensor, dy: Tensor, dx: Tensor, shifts: Tensor, mirrorShifts: Tensor, ay0: int, ax0: int, height: int, width: int) -> Tuple[Tensor, Tensor]:
     # The border made seamless: on the known pixels next to the hole, what the matches would put
     # there against what is there; that difference spread smoothly over the hole (push-pull) and
-    # added to it.
+    # added to it. Also the area with those known pixels held steady, for the gradient-domain solve.
     ah = known.size(0)
     aw = known.size(1)
     ring = (torch.max_pool2d((1.0 - known).unsqueeze(0).unsqueeze(0), [3, 3], [1, 1], [1, 1], [1, 1], False)[0, 0] > 0.5) & (known > 0.5)
@@ -589,13 +633,25 @@ def blend(self, low: Tensor, high: Tensor, area: Tensor, known: Tensor, flat: Te
     inside = inside * near.flatten().index_select(0, cover.flatten()).view(cover.shape).float()
     there = self.vote(flat, field, raw, cover, shifts, mirrorShifts, inside)
     mismatch = torch.zeros([ah * aw, 3])
-    mismatch.index_copy_(0, rIndex, (area.index_select(0, rIndex) - there)[:, 0:3])
+    steadyRows = self.steady(area, rIndex, there, ah, aw, 6)
+    mismatch.index_copy_(0, rIndex, steadyRows - there[:, 0:3])
     ringMask = torch.zeros([ah * aw])
     ringMask.index_fill_(0, rIndex, 1.0)
     spread = self.smooth(mismatch.t().reshape(1, 3, ah, aw), ringMask.reshape(1, 1, ah, aw))[0]
     out = area.clone()
     out[:, 0:3] = area[:, 0:3] + spread.reshape(3, ah * aw).t() * (known < 0.5).flatten().float().unsqueeze(1)
-    return self.within(out, torch.nonzero((known < 0.5).flatten()).squeeze(1), low, high)
+    out = self.within(out, torch.nonzero((known < 0.5).flatten()).squeeze(1), low, high)
+    border = out.clone()
+    rows = border.index_select(0, rIndex)
+    rows[:, 0:3] = steadyRows
+    border.index_copy_(0, rIndex, rows)
+    return out, border
+
+def laplacian(self, v: Tensor, degree: Tensor, around: Tensor, zero: Tensor) -> Tensor:
+    # v [3, n]: each hole pixel's value times its number of neighbours, less those in the hole
+    # (`around`: the four neighbours' columns one after another, n where outside it).
+    n = v.size(1)
+    return degree * v - torch.cat([v, zero], 1).index_select(1, around).view(3, 4, n).sum(1)
 
 def poisson(self, area: Tensor, before: Tensor, known: Tensor, held: Tensor, flat: Tensor, smoothFlat: Tensor, field: Tensor, wh: int, ww: int, iterations: int) -> Tensor:
     # The hole solved again in the gradient domain: between two hole pixels the step is that of
@@ -691,29 +747,27 @@ def poisson(self, area: Tensor, before: Tensor, known: Tensor, held: Tensor, fla
         between = torch.where((heldHole[0:n] | heldHole.index_select(0, qns[e])).unsqueeze(1), copied, between)
         step = torch.where(qHoles[e].unsqueeze(1), between, borderSteps[e])
         rhs += colour.index_select(0, qs[e]) * qKnowns[e].float().unsqueeze(1) - step * inAreas[e].float().unsqueeze(1)
-    zero = torch.zeros([1, 3])
-    x = current
-    pad = torch.cat([x, zero], 0)
-    ax = degree * x
-    for j in range(4):
-        ax = ax - pad.index_select(0, neighbours[j])
-    residual = rhs - ax
+    # The steps run on channel planes [3, n], the four neighbours of every pixel gathered by one
+    # index (past the end: a zero for a neighbour outside the hole).
+    around = torch.cat(neighbours)
+    planeDegree = degree.t().contiguous()
+    zero = torch.zeros([3, 1])
+    x = current.t().contiguous()
+    residual = rhs.t().contiguous() - self.laplacian(x, planeDegree, around, zero)
     direction = residual
-    rr = (residual * residual).sum(0)
+    rr = (residual * residual).sum(1, True)
     start = float(rr.sum())
     for it in range(iterations):
         if float(rr.sum()) <= start * 1e-6 + 1e-12:
             break
-        pad = torch.cat([direction, zero], 0)
-        ap = degree * direction
-        for j in range(4):
-            ap = ap - pad.index_select(0, neighbours[j])
-        alpha = rr / torch.clamp((direction * ap).sum(0), min=1e-20)
+        ap = self.laplacian(direction, planeDegree, around, zero)
+        alpha = rr / torch.clamp((direction * ap).sum(1, True), min=1e-20)
         x = x + direction * alpha
         residual = residual - ap * alpha
-        rrNew = (residual * residual).sum(0)
+        rrNew = (residual * residual).sum(1, True)
         direction = residual + direction * (rrNew / torch.clamp(rr, min=1e-20))
         rr = rrNew
+    x = x.t()
     out = area.clone()
     rows = out.index_select(0, hIndex)
     rows[:, 0:3] = x
@@ -744,8 +798,8 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
     # The texture energy: the mean gradient magnitude over 5 x 5 known pixels.
     energy = self.gradients(image)
     eknown = 1.0 - torch.max_pool2d(1.0 - known, [3, 3], [1, 1], [1, 1], [1, 1], False)
-    esum = torch.avg_pool2d(energy * eknown, [5, 5], [1, 1], [2, 2], True, False)
-    ecount = torch.avg_pool2d(eknown, [5, 5], [1, 1], [2, 2], True, False)
+    esum = self.boxMean(energy * eknown, 5, 2, True, False)
+    ecount = self.boxMean(eknown, 5, 2, True, False)
     eknown = (ecount > 0.2).float() * eknown
     energy = esum / torch.clamp(ecount, min=1e-6) * eknown
     # The pyramid: each level averages the known pixels of the one below; a pixel is known only
@@ -756,7 +810,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
     eknowns = [eknown]
     while True:
         k = knowns[-1]
-        reach = torch.max_pool2d(k, [2 * thinRadius + 1, 2 * thinRadius + 1], [1, 1], [thinRadius, thinRadius], [1, 1], False)
+        reach = self.boxMax(k, 2 * thinRadius + 1, thinRadius)
         if len(images) > 1 and not bool(((reach < 0.5) & (k < 0.5)).any()):
             break
         if min(k.size(2), k.size(3)) // 2 < minSide:
@@ -798,7 +852,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
         # Sources: centres of patches wholly inside the picture and the known part. Levels with
         # too few are skipped; with none, the smooth fill is all there is.
         outside = torch.constant_pad_nd(1.0 - k, [r, r, r, r], 1.0)
-        valid2 = torch.max_pool2d(outside.unsqueeze(0).unsqueeze(0), [side, side], [1, 1], [0, 0], [1, 1], False)[0, 0] < 0.5
+        valid2 = self.boxMax(outside.unsqueeze(0).unsqueeze(0), side, 0)[0, 0] < 0.5
         sources = torch.nonzero(valid2.flatten()).squeeze(1)
         if sources.size(0) < 4 * side * side:
             continue
@@ -812,7 +866,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
         ah = ay1 - ay0
         aw = ax1 - ax0
         ka = k[ay0:ay1, ax0:ax1]
-        near = torch.max_pool2d((1.0 - ka).unsqueeze(0).unsqueeze(0), [side, side], [1, 1], [r, r], [1, 1], False)[0, 0] > 0.5
+        near = self.boxMax((1.0 - ka).unsqueeze(0).unsqueeze(0), side, r)[0, 0] > 0.5
         tIndex = torch.nonzero(near.flatten()).squeeze(1)
         ty = torch.floor(tIndex.float() / aw)
         tx = tIndex.float() - ty * aw
@@ -829,7 +883,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
         # thin one the known pixels beside it hold the right shading already, which a mirrored
         # patch turns round. The finer levels carry the mirrored matches on, looking for no others.
         if not started:
-            mirrored = bool((torch.max_pool2d(knowns[level], [2 * r + 3, 2 * r + 3], [1, 1], [r + 1, r + 1], [1, 1], False)[0, 0] < 0.5).any())
+            mirrored = bool((self.boxMax(knowns[level], 2 * r + 3, r + 1)[0, 0] < 0.5).any())
         mirrorHere = mirrored and not started
         if mirrorHere:
             pick = pick + (self.uniform(base, 3) < 0.5).float() * float(count)
@@ -843,7 +897,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
         if not started:
             # Only holes wider than a patch: across a narrower one the peel carries edges well
             # already, and a curved edge near the hole would pass for a straight one.
-            spans = torch.max_pool2d(knowns[level], [2 * r + 3, 2 * r + 3], [1, 1], [r + 1, r + 1], [1, 1], False)[0, 0] < 0.5
+            spans = self.boxMax(knowns[level], 2 * r + 3, r + 1)[0, 0] < 0.5
             if bool(spans.any()):
                 lines = self.findLines(images[level], k, lineBand, maxLines)
             linesLevel = level
@@ -853,7 +907,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
             guideRadius = 0
             peelKnown = k
             if lines.size(0) > 0:
-                close = torch.max_pool2d((1.0 - k).unsqueeze(0).unsqueeze(0), [2 * lineBand + 1, 2 * lineBand + 1], [1, 1], [lineBand, lineBand], [1, 1], False)[0, 0] > 0.5
+                close = self.boxMax((1.0 - k).unsqueeze(0).unsqueeze(0), 2 * lineBand + 1, lineBand)[0, 0] > 0.5
                 lineSides = self.bandSides(first, k, close, lines, 3 * (r + 1))
                 first, bands = self.carryBands(first, k, lines, lineSides, r + 1)
                 peelKnown = torch.max(k, bands)
@@ -861,7 +915,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
                 bandValues = first[:, ay0:ay1, ax0:ax1].reshape(channels, ah * aw).t().index_select(0, bandIndex)
             if guess < 1.0:
                 # The peel compares with the sources bordering the hole and a sample of the rest.
-                band = torch.max_pool2d((1.0 - k).unsqueeze(0).unsqueeze(0), [4 * r + 5, 4 * r + 5], [1, 1], [2 * r + 2, 2 * r + 2], [1, 1], False)[0, 0].flatten() > 0.5
+                band = self.boxMax((1.0 - k).unsqueeze(0).unsqueeze(0), 4 * r + 5, 2 * r + 2)[0, 0].flatten() > 0.5
                 closeBy = band.index_select(0, sources)
                 rest = sources[closeBy.logical_not()]
                 if rest.size(0) > peelLimit:
@@ -1058,14 +1112,14 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
             lastChange = change
         if level == 0:
             before = area
-            area = self.blend(low, high, area, ka, flatKnown, fieldA, rawA, near, dy, dx, dy * ww + dx, dy * ww - dx, ay0, ax0, height, width)
+            area, border = self.blend(low, high, area, ka, flatKnown, fieldA, rawA, near, dy, dx, dy * ww + dx, dy * ww - dx, ay0, ax0, height, width)
             if poissonSteps > 0:
                 kw = k[wy0:wy1, wx0:wx1].unsqueeze(0).unsqueeze(0)
-                lit = torch.avg_pool2d(torch.cat([planes[0:3, wy0:wy1, wx0:wx1].unsqueeze(0) * kw, kw], 1), [2 * r + 1, 2 * r + 1], [1, 1], [r, r], True, False)[0]
+                lit = self.boxMean(torch.cat([planes[0:3, wy0:wy1, wx0:wx1].unsqueeze(0) * kw, kw], 1), 2 * r + 1, r, True, False)[0]
                 smoothFlat = (lit[0:3] / torch.clamp(lit[3:4], min=1e-6)).reshape(3, wh * ww).t().contiguous()
                 held = torch.zeros([ah * aw])
                 held.index_fill_(0, bandIndex, 1.0)
-                area = self.within(self.poisson(area, before, ka, held, flatKnown, smoothFlat, fieldA, wh, ww, poissonSteps), hIndex, low, high)
+                area = self.within(self.poisson(border, before, ka, held, flatKnown, smoothFlat, fieldA, wh, ww, poissonSteps), hIndex, low, high)
             result = image.clone()
             result[0, :, ay0:ay1, ax0:ax1] = area.t()[0:3].reshape(3, ah, aw)
         # The matches in picture coordinates, for the next level.

@@ -85,6 +85,26 @@ private:
     int previous_;
 };
 
+// The runtime's threads for the call, no more than the CPUs this process may run on: the runtime
+// counts the machine's cores, and on a machine that gives the app two of sixteen its seven threads
+// take turns on the two and each operator waits for the slowest. The setting comes back after.
+class ThreadsWithinAffinity {
+public:
+    ThreadsWithinAffinity() : previous_(at::get_num_threads()) {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0 &&
+            CPU_COUNT(&allowed) < previous_)
+            omp_set_num_threads(CPU_COUNT(&allowed));
+    }
+    ~ThreadsWithinAffinity() { omp_set_num_threads(previous_); }
+    ThreadsWithinAffinity(const ThreadsWithinAffinity&) = delete;
+    ThreadsWithinAffinity& operator=(const ThreadsWithinAffinity&) = delete;
+
+private:
+    int previous_;
+};
+
 TensorResult resultOf(const c10::IValue& value, std::optional<std::string> name,
                       const std::vector<c10::IValue>& inputs, const RunOptions& options) {
     if (!value.isTensor())
@@ -148,8 +168,11 @@ auto call(torch::jit::mobile::Module& module, const std::vector<TensorArgument>&
         std::vector<c10::IValue> inputs = inputsOf(arguments);
         c10::InferenceMode guard(true);
         std::optional<CallThreads> threads;
+        std::optional<ThreadsWithinAffinity> runtimeThreads;
         if (options.singleThreaded)
             threads.emplace(options.availableCores ? availableCoreCount() : 1);
+        else
+            runtimeThreads.emplace();
         const c10::IValue output =
             method == "forward" ? module.forward(inputs) : module.get_method(method)(inputs);
         return read(output, inputs);

@@ -434,6 +434,47 @@ TEST_F(ExemplarFillTest, FillsAPlainWallUnderAGradientLightAsTheWallWithNoCells)
     }
 }
 
+// A plain grey wall with a fine grain and a disc hole, and a few white pixels left on the
+// hole's border (a bright rim the mask missed): the fill next to them is the wall, not a glow
+// of their light spreading into the hole.
+TEST_F(ExemplarFillTest, AStrayBrightPixelOnTheBorderDoesNotGlowIntoTheHole) {
+    const int width = 160, height = 120;
+    auto hole = [](int x, int y) { return std::hypot(x + 0.5 - 80, y + 0.5 - 60) < 24; };
+    Picture picture = makePicture(width, height, checker, hole);
+    const std::size_t count = picture.count();
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i = std::size_t(y) * width + x;
+            const unsigned grain = (unsigned(x) * 73856093u) ^ (unsigned(y) * 19349663u);
+            const float value = 0.45f + (grain % 1000u) / 1000.0f * 0.02f;
+            for (std::size_t ch = 0; ch < 3; ++ch)
+                picture.rgb[ch * count + i] = value;
+        }
+    // Known pixels touching the hole on its left and on its top, white.
+    std::vector<std::pair<int, int>> stray;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const bool touching = !hole(x, y) && (hole(x + 1, y) || hole(x, y + 1));
+            if (touching &&
+                ((x < 60 && std::abs(y - 60) <= 1) || (y < 40 && std::abs(x - 80) <= 1)))
+                stray.emplace_back(x, y);
+        }
+    ASSERT_GE(stray.size(), 4u);
+    for (const auto& [x, y] : stray)
+        for (std::size_t ch = 0; ch < 3; ++ch)
+            picture.rgb[ch * count + std::size_t(y) * width + x] = 1.0f;
+    const auto filled = run(*served, picture);
+    expectKnownPixelsKept(picture, filled);
+    const int wall = outputByte(0.46f);
+    int worst = 0;
+    for (const auto& [sx, sy] : stray)
+        for (int y = sy - 3; y <= sy + 3; ++y)
+            for (int x = sx - 3; x <= sx + 3; ++x)
+                if (picture.masked(x, y))
+                    worst = std::max(worst, redAt(filled, width, x, y) - wall);
+    EXPECT_LT(worst, 20) << "the stray pixels' light spread into the hole";
+}
+
 TEST_F(ExemplarFillTest, FillsHolesAtTheBorderFromTheRestOfThePicture) {
     const int width = 96, height = 80;
     const struct {
