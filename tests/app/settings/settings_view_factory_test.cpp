@@ -141,12 +141,16 @@ TEST(SupportDetailsTest, DeviceIsTheSimulatedModelWhenSetElseTheMachine) {
 
     ::setenv("SIMULATOR_MODEL_IDENTIFIER", "iPhone16,1", 1);
     EXPECT_EQ(SettingsViewFactory::deviceModelIdentifier(), "iPhone16,1");
+    // The availability checks' number is not what a support reply needs: it names this machine.
     ui::Device::current().setSystemVersion("17.6");
     const std::string details = SettingsViewFactory::makeSupportDetails();
     ::unsetenv("SIMULATOR_MODEL_IDENTIFIER");
     ui::Device::current().setSystemVersion("17.5");
 
-    const std::string tail = "\niOS version: 17.6\nDevice: iPhone16,1";
+    const std::string system = foundation::ProcessInfo::systemDescription();
+    EXPECT_FALSE(system.empty());
+    EXPECT_EQ(details.find("17.6"), std::string::npos) << details;
+    const std::string tail = "\niOS version: " + system + "\nDevice: iPhone16,1";
     ASSERT_GE(details.size(), tail.size());
     EXPECT_EQ(details.substr(details.size() - tail.size()), tail);
     EXPECT_EQ(details.rfind("App version: ", 0), 0u);
