@@ -2,6 +2,7 @@
 
 #include "app/design/button_styles.h"
 #include "app/design/design_views.h"
+#include "app/design/message_alert.h"
 #include "app/design/palette.h"
 #include "platform/concurrency/cancellation.h"
 #include "platform/concurrency/sleep.h"
@@ -260,27 +261,30 @@ ui::AnyView SettingsView::body() const {
                                    ui::HorizontalAlignment::leading, 28)
                             .padding(ui::EdgeInsets{12, 16, 32, 16});
 
-    return ui::ScrollViewReader([stack, focuses, delayClock](ui::ScrollViewProxy proxy) {
-               return ui::ScrollView(stack, ui::Axes(ui::Axis::vertical), true)
-                   .task([proxy, focuses, delayClock] {
-                       return concurrency::spawnOnMain(
-                           [proxy, focuses, delayClock]() -> concurrency::Task<void> {
-                               if (!focuses)
-                                   co_return;
-                               try {
-                                   co_await concurrency::sleep(*delayClock, focusDelay);
-                               } catch (const concurrency::CancellationError&) {
-                                   // Closed while waiting: the scroll still runs, and the proxy
-                                   // of a reader that has gone does nothing.
-                               }
-                               ui::withAnimation(ui::Animation::defaultAnimation(), [&] {
-                                   proxy.scrollTo(std::string(savingSectionIdentifier),
-                                                  ui::UnitPoint::top());
-                               });
-                           });
-                   });
-           })
-        .background(colors::vxBackground(), ui::Edges::all());
+    ui::AnyView screen =
+        ui::ScrollViewReader([stack, focuses, delayClock](ui::ScrollViewProxy proxy) {
+            return ui::ScrollView(stack, ui::Axes(ui::Axis::vertical), true)
+                .task([proxy, focuses, delayClock] {
+                    return concurrency::spawnOnMain(
+                        [proxy, focuses, delayClock]() -> concurrency::Task<void> {
+                            if (!focuses)
+                                co_return;
+                            try {
+                                co_await concurrency::sleep(*delayClock, focusDelay);
+                            } catch (const concurrency::CancellationError&) {
+                                // Closed while waiting: the scroll still runs, and the proxy
+                                // of a reader that has gone does nothing.
+                            }
+                            ui::withAnimation(ui::Animation::defaultAnimation(), [&] {
+                                proxy.scrollTo(std::string(savingSectionIdentifier),
+                                               ui::UnitPoint::top());
+                            });
+                        });
+                });
+        }).background(colors::vxBackground(), ui::Edges::all());
+    return messageAlert(screen, ui::Binding<bool>::constant(state.unsetAddressMessage.has_value()),
+                        state.unsetAddressMessage.value_or(""), "ok",
+                        [send] { send(SettingsViewAction::acknowledgeNotice()); });
 }
 
 std::string SettingsView::versionText(const foundation::PropertyListValue::Dictionary* info) {
