@@ -9,6 +9,7 @@
 #include "platform/concurrency/task.h"
 #include "platform/concurrency/task_handle.h"
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/markdown.h"
 
 #include <cassert>
 #include <functional>
@@ -300,8 +301,30 @@ std::string SettingsView::versionText() {
 }
 
 ui::AnyView AttributionView::body() const {
-    // Passed as a key so the text renders its Markdown; no table entry means the text itself.
-    return ui::ScrollView(ui::Text(acknowledgements()), ui::Axes(ui::Axis::vertical), true);
+    // A text view reads inline Markdown only, so the blocks are laid out here: headings as
+    // headings, list items with their numbers. Each text is passed as a key so its inline
+    // Markdown (the heading's link) renders; no table entry means the text itself.
+    std::vector<ui::AnyView> blocks;
+    for (const auto& block : foundation::parseMarkdownBlocks(acknowledgements())) {
+        switch (block.kind) {
+        case foundation::MarkdownBlock::Kind::heading:
+            blocks.push_back(ui::Text(block.inlineSource)
+                                 .font(ui::Font::title3())
+                                 .fontWeight(ui::FontWeight::semibold)
+                                 .accessibilityAddTraits(ui::AccessibilityTraits::isHeader()));
+            break;
+        case foundation::MarkdownBlock::Kind::listItem:
+            blocks.push_back(
+                ui::Text(block.marker + " " + block.inlineSource).fixedSize(false, true));
+            break;
+        case foundation::MarkdownBlock::Kind::paragraph:
+            blocks.push_back(ui::Text(block.inlineSource).fixedSize(false, true));
+            break;
+        }
+    }
+    return ui::ScrollView(
+        ui::VStack(std::move(blocks), ui::HorizontalAlignment::leading, 12).padding(16),
+        ui::Axes(ui::Axis::vertical), true);
 }
 
 } // namespace vx

@@ -111,6 +111,12 @@ test('a link reaches the URL opener, a sheet opens and closes, and back navigati
   await page.getByRole('button', { name: 'Licenses', exact: true }).click();
   const sheet = page.getByRole('dialog');
   await sheet.waitFor();
+  // The licences read as a document: a linked heading per project, none of the Markdown's marks.
+  for (const name of ['tabler/tabler-icons', 'pytorch/pytorch', 'dbolya/yolact'])
+    await assert.doesNotReject(sheet.getByRole('heading', { name }).getByRole('link', { name }).waitFor(), name);
+  const shown = await sheet.innerText();
+  assert.doesNotMatch(shown, /^#|\]\(https?:/m, 'no raw Markdown');
+  assert.match(shown, /^1\. Redistributions of source code/m);
   await screenshot(page, 'licenses-sheet');
   await page.getByRole('button', { name: 'Dismiss' }).click();
   await sheet.waitFor({ state: 'detached' });
