@@ -2,12 +2,14 @@
 
 #include "app/design/button_styles.h"
 #include "app/design/design_views.h"
+#include "app/design/message_alert.h"
 #include "app/design/palette.h"
 #include "platform/concurrency/cancellation.h"
 #include "platform/concurrency/sleep.h"
 #include "platform/concurrency/task.h"
 #include "platform/concurrency/task_handle.h"
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/markdown.h"
 
 #include <cassert>
 #include <functional>
@@ -260,27 +262,30 @@ ui::AnyView SettingsView::body() const {
                                    ui::HorizontalAlignment::leading, 28)
                             .padding(ui::EdgeInsets{12, 16, 32, 16});
 
-    return ui::ScrollViewReader([stack, focuses, delayClock](ui::ScrollViewProxy proxy) {
-               return ui::ScrollView(stack, ui::Axes(ui::Axis::vertical), true)
-                   .task([proxy, focuses, delayClock] {
-                       return concurrency::spawnOnMain(
-                           [proxy, focuses, delayClock]() -> concurrency::Task<void> {
-                               if (!focuses)
-                                   co_return;
-                               try {
-                                   co_await concurrency::sleep(*delayClock, focusDelay);
-                               } catch (const concurrency::CancellationError&) {
-                                   // Closed while waiting: the scroll still runs, and the proxy
-                                   // of a reader that has gone does nothing.
-                               }
-                               ui::withAnimation(ui::Animation::defaultAnimation(), [&] {
-                                   proxy.scrollTo(std::string(savingSectionIdentifier),
-                                                  ui::UnitPoint::top());
-                               });
-                           });
-                   });
-           })
-        .background(colors::vxBackground(), ui::Edges::all());
+    ui::AnyView screen =
+        ui::ScrollViewReader([stack, focuses, delayClock](ui::ScrollViewProxy proxy) {
+            return ui::ScrollView(stack, ui::Axes(ui::Axis::vertical), true)
+                .task([proxy, focuses, delayClock] {
+                    return concurrency::spawnOnMain(
+                        [proxy, focuses, delayClock]() -> concurrency::Task<void> {
+                            if (!focuses)
+                                co_return;
+                            try {
+                                co_await concurrency::sleep(*delayClock, focusDelay);
+                            } catch (const concurrency::CancellationError&) {
+                                // Closed while waiting: the scroll still runs, and the proxy
+                                // of a reader that has gone does nothing.
+                            }
+                            ui::withAnimation(ui::Animation::defaultAnimation(), [&] {
+                                proxy.scrollTo(std::string(savingSectionIdentifier),
+                                               ui::UnitPoint::top());
+                            });
+                        });
+                });
+        }).background(colors::vxBackground(), ui::Edges::all());
+    return messageAlert(screen, ui::Binding<bool>::constant(state.unsetAddressMessage.has_value()),
+                        state.unsetAddressMessage.value_or(""), "ok",
+                        [send] { send(SettingsViewAction::acknowledgeNotice()); });
 }
 
 std::string SettingsView::versionText(const foundation::PropertyListValue::Dictionary* info) {
@@ -296,8 +301,30 @@ std::string SettingsView::versionText() {
 }
 
 ui::AnyView AttributionView::body() const {
-    // Passed as a key so the text renders its Markdown; no table entry means the text itself.
-    return ui::ScrollView(ui::Text(acknowledgements()), ui::Axes(ui::Axis::vertical), true);
+    // A text view reads inline Markdown only, so the blocks are laid out here: headings as
+    // headings, list items with their numbers. Each text is passed as a key so its inline
+    // Markdown (the heading's link) renders; no table entry means the text itself.
+    std::vector<ui::AnyView> blocks;
+    for (const auto& block : foundation::parseMarkdownBlocks(acknowledgements())) {
+        switch (block.kind) {
+        case foundation::MarkdownBlock::Kind::heading:
+            blocks.push_back(ui::Text(block.inlineSource)
+                                 .font(ui::Font::title3())
+                                 .fontWeight(ui::FontWeight::semibold)
+                                 .accessibilityAddTraits(ui::AccessibilityTraits::isHeader()));
+            break;
+        case foundation::MarkdownBlock::Kind::listItem:
+            blocks.push_back(
+                ui::Text(block.marker + " " + block.inlineSource).fixedSize(false, true));
+            break;
+        case foundation::MarkdownBlock::Kind::paragraph:
+            blocks.push_back(ui::Text(block.inlineSource).fixedSize(false, true));
+            break;
+        }
+    }
+    return ui::ScrollView(
+        ui::VStack(std::move(blocks), ui::HorizontalAlignment::leading, 12).padding(16),
+        ui::Axes(ui::Axis::vertical), true);
 }
 
 } // namespace vx

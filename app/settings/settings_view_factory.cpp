@@ -85,7 +85,7 @@ const std::shared_ptr<URLOpener>& SettingsViewFactory::urlOpener() {
 
 std::string SettingsViewFactory::makeSupportDetails() {
     return makeSupportDetails(foundation::Bundle::main().infoDictionary(),
-                              ui::Device::current().systemVersion(), deviceModelIdentifier());
+                              ui::Device::current().systemDescription(), deviceModelIdentifier());
 }
 
 std::string

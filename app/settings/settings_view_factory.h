@@ -15,8 +15,6 @@
 #pragma once
 
 #include "app/design/sheet_view_model.h"
-#include "services/analytics_event_logging.h"
-#include "services/privacy_mode_store.h"
 #include "app/services/url_opener.h"
 #include "app/settings/settings_view.h"
 #include "app/settings/settings_view_model.h"
@@ -24,6 +22,8 @@
 #include "platform/concurrency/clock.h"
 #include "platform/foundation/property_list.h"
 #include "platform/ui/ui.h"
+#include "services/analytics_event_logging.h"
+#include "services/privacy_mode_store.h"
 
 #include <memory>
 #include <string>
@@ -44,8 +44,8 @@ public:
     /// navigation container (which adds the title and the close control).
     ui::AnyView makeView(bool focusesSaving);
 
-    /// "App version: V (B)\niOS version: S\nDevice: M" for the main bundle, the current device's
-    /// system version and `deviceModelIdentifier()`.
+    /// "App version: V (B)\niOS version: S\nDevice: M" for the main bundle, the name of the system
+    /// the current device runs and `deviceModelIdentifier()`.
     static std::string makeSupportDetails();
     /// The same from the given parts; version and build are "unknown" when `info`, the key or a
     /// string value is missing.

@@ -1,9 +1,10 @@
 #include "app/settings/settings_view_model.h"
 
-#include "services/general_error.h"
+#include "platform/foundation/bundle.h"
 #include "platform/foundation/character_set.h"
 #include "platform/foundation/url.h"
 #include "platform/ui/uikit_application.h"
+#include "services/general_error.h"
 
 #include <array>
 #include <utility>
@@ -12,7 +13,8 @@ namespace vx {
 
 std::ostream& operator<<(std::ostream& out, const SettingsViewState& state) {
     return out << "{isPrivacyModeEnabled: " << (state.isPrivacyModeEnabled ? "true" : "false")
-               << ", saveMethod: " << state.saveMethod << "}";
+               << ", saveMethod: " << state.saveMethod
+               << ", unsetAddressMessage: " << state.unsetAddressMessage.value_or("none") << "}";
 }
 
 std::string SettingsViewAction::analyticsEventName() const {
@@ -36,11 +38,17 @@ std::string SettingsViewAction::analyticsEventName() const {
     case Kind::contactUs:
         word = "contactEmail";
         break;
+    case Kind::acknowledgeNotice:
+        word = "acknowledgeNotice";
+        break;
     }
     return "settings_a_" + word;
 }
 
 void SettingsViewAction::logAnalyticsEvent(AnalyticsEventLogging& analytics) const {
+    // Closing a notice is no choice of the user's worth counting.
+    if (kind == Kind::acknowledgeNotice)
+        return;
     analytics.logEvent(analyticsEventName());
 }
 
@@ -49,16 +57,30 @@ std::ostream& operator<<(std::ostream& out, const SettingsViewAction& action) {
 }
 
 const SettingsConfiguration& SettingsConfiguration::standard() {
-    static const SettingsConfiguration configuration{
-        "support@vestrix.app",
-        "https://vestrix.app/privacy",
-        "https://apps.apple.com",
-        "6478912345",
-    };
+    static const SettingsConfiguration configuration =
+        fromInfo(foundation::Bundle::main().infoDictionary());
     return configuration;
 }
 
+SettingsConfiguration
+SettingsConfiguration::fromInfo(const foundation::PropertyListValue::Dictionary* info) {
+    auto string = [info](const char* key) -> std::string {
+        if (!info)
+            return {};
+        auto it = info->find(key);
+        if (it == info->end())
+            return {};
+        if (auto text = it->second.asString())
+            return *text;
+        return {};
+    };
+    return {"support@vestrix.app", string("VXPrivacyPolicyURL"), "https://apps.apple.com",
+            string("VXStoreIdentifier")};
+}
+
 std::string SettingsConfiguration::writeReviewURL() const {
+    if (storeWebHost.empty() || storeIdentifier.empty())
+        return {};
     return storeWebHost + "/us/app/appName/id" + storeIdentifier + "?mt=8&action=write-review";
 }
 
@@ -98,21 +120,24 @@ void SettingsViewModel::send(SettingsViewAction action) {
         break;
     }
     case SettingsViewAction::Kind::goToPrivacyPolicy:
-        openLink(configuration_.privacyPolicyURL);
+        openLink(configuration_.privacyPolicyURL, "settings_no_privacy_policy_address");
         break;
     case SettingsViewAction::Kind::goToAttribution:
         goToAttribution_();
         break;
     case SettingsViewAction::Kind::rateApp:
-        openLink(configuration_.writeReviewURL());
+        openLink(configuration_.writeReviewURL(), "settings_no_store_address");
         break;
     case SettingsViewAction::Kind::contactUs: {
         // Read every time, so the details describe the app as it is now.
         std::string body =
             std::string(feedbackIntroduction) + "\n\n\n\n" + "---\n" + supportDetails_();
-        openLink(makeMailURL(configuration_.supportEmail, feedbackSubject, body));
+        openLink(makeMailURL(configuration_.supportEmail, feedbackSubject, body), nullptr);
         break;
     }
+    case SettingsViewAction::Kind::acknowledgeNotice:
+        state_.modify([](SettingsViewState& s) { s.unsetAddressMessage.reset(); });
+        break;
     }
 }
 
@@ -137,7 +162,13 @@ std::string SettingsViewModel::makeMailURL(const std::string& address, const std
     return mailto;
 }
 
-void SettingsViewModel::openLink(const std::string& url) const {
+void SettingsViewModel::openLink(const std::string& url, const char* unsetMessage) {
+    if (url.empty() && unsetMessage) {
+        // Not a fault: this build was given no such address, and the user is told so in words.
+        state_.modify(
+            [unsetMessage](SettingsViewState& s) { s.unsetAddressMessage = unsetMessage; });
+        return;
+    }
     if (!foundation::URL::parse(url)) {
         // Only a misconfigured address gets here; the record is the report, the tap does nothing.
         GeneralError::report("Settings link is not a valid URL");

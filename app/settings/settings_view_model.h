@@ -15,16 +15,18 @@
 #pragma once
 
 #include "app/design/view_model.h"
-#include "services/analytics_event_logging.h"
-#include "services/privacy_mode_store.h"
 #include "app/services/url_opener.h"
 #include "pipeline/photos/save_method.h"
 #include "pipeline/photos/save_method_store.h"
+#include "platform/foundation/property_list.h"
+#include "services/analytics_event_logging.h"
+#include "services/privacy_mode_store.h"
 
 #include <cassert>
 #include <concepts>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -36,6 +38,9 @@ struct SettingsViewState {
     bool isPrivacyModeEnabled = false;
     /// The save method as last read back from the save-method store.
     SaveMethod saveMethod = SaveMethod::newPhotoToday;
+    /// The localisation key of the notice saying a tapped link has no address in this build, or
+    /// nothing.
+    std::optional<std::string> unsetAddressMessage;
 
     /// A settings state logs no event.
     void logAnalyticsEvent(AnalyticsEventLogging&) const {}
@@ -54,6 +59,7 @@ struct SettingsViewAction {
         goToAttribution,   ///< The acknowledgements link was tapped.
         rateApp,           ///< The rate row was tapped.
         contactUs,         ///< The contact row was tapped.
+        acknowledgeNotice, ///< The unset-address notice was closed.
     };
 
     Kind kind = Kind::rateApp;
@@ -72,6 +78,7 @@ struct SettingsViewAction {
     static SettingsViewAction goToAttribution() { return {Kind::goToAttribution}; }
     static SettingsViewAction rateApp() { return {Kind::rateApp}; }
     static SettingsViewAction contactUs() { return {Kind::contactUs}; }
+    static SettingsViewAction acknowledgeNotice() { return {Kind::acknowledgeNotice}; }
 
     /// The event's name: "settings_a_" and the action's word ("enablePrivacyMode",
     /// "saveMethod_new_today", "goToLicenses", ...).
@@ -95,11 +102,17 @@ struct SettingsConfiguration {
     /// The app's identifier on the store.
     std::string storeIdentifier;
 
-    /// The app's values.
+    /// The app's values: the privacy-policy address and the store identifier from the main
+    /// bundle (`fromInfo`), read once.
     static const SettingsConfiguration& standard();
+    /// The values with the privacy-policy address under "VXPrivacyPolicyURL" and the store
+    /// identifier under "VXStoreIdentifier" of `info`; each is empty (not set) when `info`, the
+    /// key or a string value is missing, so a build without them links nowhere rather than to a
+    /// made-up page.
+    static SettingsConfiguration fromInfo(const foundation::PropertyListValue::Dictionary* info);
 
     /// The store's write-review page: host + "/us/app/appName/id" + identifier +
-    /// "?mt=8&action=write-review".
+    /// "?mt=8&action=write-review"; empty when host or identifier is not set.
     std::string writeReviewURL() const;
     /// The app's product page on the store: host + "/app/id" + identifier.
     std::string productPageURL() const;
@@ -147,8 +160,9 @@ public:
     static constexpr const char* feedbackIntroduction = "Here is my feedback for Vestrix: ";
 
 private:
-    /// Opens `url` when it is a URL; a malformed one (a misconfigured address) is reported.
-    void openLink(const std::string& url) const;
+    /// Opens `url` when it is a URL; a malformed one (a misconfigured address) is reported, and
+    /// an empty one (not set in this build) shows the notice `unsetMessage`.
+    void openLink(const std::string& url, const char* unsetMessage);
 
     combine::Published<SettingsViewState> state_{*this, {}};
     PrivacyModeStoring privacyModeStore_;

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/unicode_internal.h"
 
+#include <algorithm>
 #include <array>
 #include <cmark.h>
 #include <cstdlib>
@@ -207,6 +208,141 @@ std::vector<MarkdownRun> parseInlineMarkdown(std::string_view markdown) {
         }
     }
     return std::move(builder.runs_);
+}
+
+namespace {
+
+// The source from (line, column) to (endLine, endColumn), 1-based and inclusive as cmark counts
+// them; continuation lines lose their indentation, which only nesting gave them.
+std::string sourceRange(const std::vector<std::string_view>& lines, int line, int column,
+                        int endLine, int endColumn) {
+    std::string text;
+    for (int at = std::max(line, 1); at <= endLine && at <= static_cast<int>(lines.size()); ++at) {
+        std::string_view row = lines[static_cast<std::size_t>(at - 1)];
+        if (at == endLine)
+            row = row.substr(
+                0, std::min(row.size(), static_cast<std::size_t>(std::max(endColumn, 0))));
+        if (at == line)
+            row.remove_prefix(
+                std::min(row.size(), static_cast<std::size_t>(std::max(column - 1, 0))));
+        else
+            row.remove_prefix(std::min(row.size(), row.find_first_not_of(" \t")));
+        if (at != line)
+            text += '\n';
+        text += row;
+    }
+    return text;
+}
+
+std::string trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// An ATX heading's line without its opening and optional closing run of "#".
+std::string atxHeadingText(std::string_view line) {
+    line.remove_prefix(std::min(line.size(), line.find_first_not_of('#')));
+    std::string text = trimmed(line);
+    const auto closing = text.find_last_not_of('#');
+    if (closing == std::string::npos)
+        return {};
+    if (closing + 1 < text.size() && (text[closing] == ' ' || text[closing] == '\t'))
+        text = trimmed(std::string_view(text).substr(0, closing));
+    return text;
+}
+
+} // namespace
+
+std::vector<MarkdownBlock> parseMarkdownBlocks(std::string_view markdown) {
+    if (!detail::isValidUtf8(markdown))
+        throw MarkdownError("Markdown text is not valid UTF-8");
+    std::vector<std::string_view> lines;
+    for (std::size_t start = 0; start <= markdown.size();) {
+        std::size_t end = markdown.find('\n', start);
+        if (end == std::string_view::npos)
+            end = markdown.size();
+        std::string_view row = markdown.substr(start, end - start);
+        if (!row.empty() && row.back() == '\r')
+            row.remove_suffix(1);
+        lines.push_back(row);
+        start = end + 1;
+    }
+    std::unique_ptr<cmark_node, NodeDeleter> document(
+        cmark_parse_document(markdown.data(), markdown.size(), CMARK_OPT_DEFAULT));
+    if (!document)
+        throw MarkdownError("Markdown text could not be parsed");
+    std::unique_ptr<cmark_iter, IteratorDeleter> iterator(cmark_iter_new(document.get()));
+
+    std::vector<MarkdownBlock> blocks;
+    int listDepth = 0;
+    cmark_event_type event;
+    while ((event = cmark_iter_next(iterator.get())) != CMARK_EVENT_DONE) {
+        cmark_node* node = cmark_iter_get_node(iterator.get());
+        const cmark_node_type type = cmark_node_get_type(node);
+        if (type == CMARK_NODE_LIST) {
+            listDepth += event == CMARK_EVENT_ENTER ? 1 : -1;
+            continue;
+        }
+        if (event != CMARK_EVENT_ENTER)
+            continue;
+        const int line = cmark_node_get_start_line(node);
+        const int column = cmark_node_get_start_column(node);
+        const int endLine = cmark_node_get_end_line(node);
+        const int endColumn = cmark_node_get_end_column(node);
+        switch (type) {
+        case CMARK_NODE_HEADING: {
+            MarkdownBlock block{MarkdownBlock::Kind::heading, cmark_node_get_heading_level(node)};
+            const std::string first = sourceRange(lines, line, column, line, endColumn);
+            if (trimmed(first).rfind('#', 0) == 0)
+                block.inlineSource = atxHeadingText(trimmed(first));
+            else if (endLine > line) // Setext: its text lines, without the underline.
+                block.inlineSource = sourceRange(
+                    lines, line, column, endLine - 1,
+                    static_cast<int>(lines[static_cast<std::size_t>(endLine - 2)].size()));
+            blocks.push_back(std::move(block));
+            break;
+        }
+        case CMARK_NODE_CODE_BLOCK: {
+            std::string code = literalOf(node);
+            while (!code.empty() && code.back() == '\n')
+                code.pop_back();
+            blocks.push_back({MarkdownBlock::Kind::paragraph, 0, {}, std::move(code)});
+            break;
+        }
+        case CMARK_NODE_PARAGRAPH:
+        case CMARK_NODE_HTML_BLOCK: {
+            MarkdownBlock block{MarkdownBlock::Kind::paragraph};
+            cmark_node* parent = cmark_node_parent(node);
+            // An item's first paragraph carries its marker; later ones are paragraphs of their own.
+            if (parent && cmark_node_get_type(parent) == CMARK_NODE_ITEM &&
+                cmark_node_first_child(parent) == node) {
+                cmark_node* list = cmark_node_parent(parent);
+                block.kind = MarkdownBlock::Kind::listItem;
+                block.level = listDepth;
+                if (cmark_node_get_list_type(list) == CMARK_ORDERED_LIST) {
+                    int number = cmark_node_get_list_start(list);
+                    for (cmark_node* item = cmark_node_first_child(list); item && item != parent;
+                         item = cmark_node_next(item))
+                        ++number;
+                    block.marker =
+                        std::to_string(number) +
+                        (cmark_node_get_list_delim(list) == CMARK_PAREN_DELIM ? ")" : ".");
+                } else {
+                    block.marker = "\u2022";
+                }
+            }
+            block.inlineSource = sourceRange(lines, line, column, endLine, endColumn);
+            blocks.push_back(std::move(block));
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return blocks;
 }
 
 std::string plainText(const std::vector<MarkdownRun>& runs) {

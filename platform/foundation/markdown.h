@@ -38,6 +38,26 @@ public:
 /// that is not valid UTF-8.
 std::vector<MarkdownRun> parseInlineMarkdown(std::string_view markdown);
 
+/// One block of a Markdown document, with its inline Markdown for `parseInlineMarkdown` (or a
+/// text view) to read.
+struct MarkdownBlock {
+    enum class Kind { heading, paragraph, listItem };
+    Kind kind = Kind::paragraph;
+    /// The heading's level (1 for "# "), or how deep a list item is nested (1 at the top).
+    int level = 0;
+    /// A list item's marker: "3." (or "3)") in an ordered list, "•" in a bullet list.
+    std::string marker;
+    /// The block's text as written, without its heading or list marker.
+    std::string inlineSource;
+
+    friend bool operator==(const MarkdownBlock&, const MarkdownBlock&) = default;
+};
+
+/// Splits `markdown` into its headings, paragraphs and list items, in order, as cmark reads the
+/// block structure. A code or HTML block becomes a paragraph of its lines; a rule is left out.
+/// Throws `MarkdownError` for text that is not valid UTF-8.
+std::vector<MarkdownBlock> parseMarkdownBlocks(std::string_view markdown);
+
 /// The runs' texts joined: what the reader sees.
 std::string plainText(const std::vector<MarkdownRun>& runs);
 

@@ -50,23 +50,50 @@ std::string ProcessInfo::systemName() {
     return decodeFixedTextField(names.sysname, sizeof names.sysname);
 }
 
-std::string ProcessInfo::systemVersion() {
-    std::ifstream release("/etc/os-release");
+namespace {
+
+// The os-release value under `key`, its shell quotes taken off; empty when absent or unreadable.
+std::string osReleaseValue(const std::string& path, const std::string& key) {
+    std::ifstream release(path);
     std::string line;
+    const std::string prefix = key + "=";
     while (std::getline(release, line)) {
-        if (line.rfind("VERSION_ID=", 0) != 0)
+        if (line.rfind(prefix, 0) != 0)
             continue;
-        std::string value = line.substr(11);
+        std::string value = line.substr(prefix.size());
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
             value.back() == value.front())
             value = value.substr(1, value.size() - 2);
-        if (!value.empty())
-            return sanitizedUtf8(value);
+        return sanitizedUtf8(value);
     }
+    return {};
+}
+
+} // namespace
+
+std::string ProcessInfo::systemVersion() {
+    if (std::string value = osReleaseValue("/etc/os-release", "VERSION_ID"); !value.empty())
+        return value;
     struct utsname names {};
     if (::uname(&names) != 0)
         return "unknown";
     return decodeFixedTextField(names.release, sizeof names.release);
+}
+
+std::string ProcessInfo::systemDescription(const std::string& osReleasePath) {
+    if (std::string pretty = osReleaseValue(osReleasePath, "PRETTY_NAME"); !pretty.empty())
+        return pretty;
+    std::string name = osReleaseValue(osReleasePath, "NAME");
+    if (!name.empty()) {
+        if (std::string version = osReleaseValue(osReleasePath, "VERSION_ID"); !version.empty())
+            name += " " + version;
+        return name;
+    }
+    struct utsname names {};
+    if (::uname(&names) != 0)
+        return "unknown";
+    return decodeFixedTextField(names.sysname, sizeof names.sysname) + " " +
+           decodeFixedTextField(names.release, sizeof names.release);
 }
 
 } // namespace foundation

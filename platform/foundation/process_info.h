@@ -22,6 +22,10 @@ struct ProcessInfo {
     static std::string systemName();
     /// The system's version: VERSION_ID of /etc/os-release ("12"), else the kernel release.
     static std::string systemVersion();
+    /// The system as people name it, for text shown to them and never compared: PRETTY_NAME of
+    /// `osReleasePath` ("Debian GNU/Linux 12 (bookworm)"), else its NAME and VERSION_ID, else
+    /// the system name and kernel release from `uname` ("Linux 6.1.0").
+    static std::string systemDescription(const std::string& osReleasePath = "/etc/os-release");
 };
 
 /// A fixed-size text field of a system structure: its bytes up to the first NUL, or all

@@ -2,6 +2,7 @@
 
 #include "platform/concurrency/main_executor.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/foundation/process_info.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -264,6 +265,10 @@ bool Device::isSystemVersionAtLeast(int major, int minor) const {
     if (end && *end == '.')
         vMinor = std::strtol(end + 1, nullptr, 10);
     return vMajor > major || (vMajor == major && vMinor >= minor);
+}
+
+std::string Device::systemDescription() const {
+    return foundation::ProcessInfo::systemDescription();
 }
 
 } // namespace ui

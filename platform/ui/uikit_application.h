@@ -135,7 +135,8 @@ private:
     std::function<void(const std::string&)> openHandler_;
 };
 
-/// The device stand-in: the system version the app checks availability against.
+/// The device stand-in: the system version the app checks availability against, and the name of
+/// the system it really runs on for text shown to people.
 ///
 /// THREAD-SAFETY: any thread.
 class Device {
@@ -146,6 +147,9 @@ public:
     void setSystemVersion(std::string version);
     /// True when the system version is at least major.minor.
     bool isSystemVersionAtLeast(int major, int minor = 0) const;
+    /// This machine's system as people name it ("Debian GNU/Linux 12 (bookworm)"). The version
+    /// above stays a number the availability checks compare; this one is only ever shown.
+    std::string systemDescription() const;
 
 private:
     Device() = default;

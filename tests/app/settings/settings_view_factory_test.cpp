@@ -92,19 +92,25 @@ TEST_F(SettingsViewFactoryTest, ScreenViewIsRecordedOnEveryAppearance) {
     EXPECT_EQ(backend[1].name, "Settings");
 }
 
-TEST_F(SettingsViewFactoryTest, LinksAreOpenedThroughTheApplication) {
+TEST_F(SettingsViewFactoryTest, LinksAreOpenedThroughTheApplicationAndUnsetOnesSaySo) {
     ui::Application::shared().setOpenableSchemes({"https", "mailto"});
     ui::HeadlessHost host(factory->makeView(false));
-    host.tap(Query::key("feedback_rate"));
-    host.tap(Query::key("privacy_policy"));
+    // This build is given no privacy-policy or store address: each tap says so and opens nothing.
+    for (const char* key : {"feedback_rate", "privacy_policy"}) {
+        SCOPED_TRACE(key);
+        host.tap(Query::key(key));
+        host.drain();
+        ASSERT_NE(host.alert(), nullptr);
+        host.tap(Query::key("ok"));
+        host.drain();
+        EXPECT_EQ(host.alert(), nullptr);
+    }
     host.tap(Query::key("feedback_contact"));
     const auto& configuration = vx::SettingsConfiguration::standard();
     auto opened = ui::Application::shared().openedURLs();
-    ASSERT_EQ(opened.size(), 3u);
-    EXPECT_EQ(opened[0], configuration.writeReviewURL());
-    EXPECT_EQ(opened[1], configuration.privacyPolicyURL);
-    EXPECT_EQ(opened[2].rfind("mailto:" + configuration.supportEmail + "?subject=", 0), 0u);
-    EXPECT_NE(opened[2].find("Device:%20"), std::string::npos) << "the support details end it";
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].rfind("mailto:" + configuration.supportEmail + "?subject=", 0), 0u);
+    EXPECT_NE(opened[0].find("Device:%20"), std::string::npos) << "the support details end it";
     EXPECT_EQ(logger->names(),
               (std::vector<std::string>{"settings_a_storeRating", "settings_a_goToPrivacy",
                                         "settings_a_contactEmail"}));
@@ -141,12 +147,16 @@ TEST(SupportDetailsTest, DeviceIsTheSimulatedModelWhenSetElseTheMachine) {
 
     ::setenv("SIMULATOR_MODEL_IDENTIFIER", "iPhone16,1", 1);
     EXPECT_EQ(SettingsViewFactory::deviceModelIdentifier(), "iPhone16,1");
+    // The availability checks' number is not what a support reply needs: it names this machine.
     ui::Device::current().setSystemVersion("17.6");
     const std::string details = SettingsViewFactory::makeSupportDetails();
     ::unsetenv("SIMULATOR_MODEL_IDENTIFIER");
     ui::Device::current().setSystemVersion("17.5");
 
-    const std::string tail = "\niOS version: 17.6\nDevice: iPhone16,1";
+    const std::string system = foundation::ProcessInfo::systemDescription();
+    EXPECT_FALSE(system.empty());
+    EXPECT_EQ(details.find("17.6"), std::string::npos) << details;
+    const std::string tail = "\niOS version: " + system + "\nDevice: iPhone16,1";
     ASSERT_GE(details.size(), tail.size());
     EXPECT_EQ(details.substr(details.size() - tail.size()), tail);
     EXPECT_EQ(details.rfind("App version: ", 0), 0u);

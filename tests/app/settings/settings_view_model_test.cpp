@@ -173,6 +173,59 @@ TEST_F(SettingsViewModelTest, LinksOpenTheirPagesAndAcknowledgementsOpenNone) {
     EXPECT_EQ(model->state(), (SettingsViewState{false, SaveMethod::newPhotoToday}));
 }
 
+TEST_F(SettingsViewModelTest, UnsetAddressShowsItsNoticeOpensNothingAndIsNoFault) {
+    struct Case {
+        const char* name;
+        vx::SettingsConfiguration configuration;
+        SettingsViewAction action;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no privacy policy",
+         {"help@example.com", "", "https://store.example", "1"},
+         SettingsViewAction::goToPrivacyPolicy(),
+         "settings_no_privacy_policy_address"},
+        {"no store identifier",
+         {"help@example.com", "https://example.com/privacy", "https://store.example", ""},
+         SettingsViewAction::rateApp(),
+         "settings_no_store_address"},
+        {"no store host",
+         {"help@example.com", "https://example.com/privacy", "", "1"},
+         SettingsViewAction::rateApp(),
+         "settings_no_store_address"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vx::testing::RecordingAnalyticsClients clients;
+        opener->opened.clear();
+        auto model = makeModel(c.configuration);
+        model->send(c.action);
+        EXPECT_TRUE(opener->opened.empty());
+        EXPECT_EQ(model->state().unsetAddressMessage, std::optional<std::string>(c.message));
+        EXPECT_TRUE(clients.calls("product.captureException").empty());
+        model->send(SettingsViewAction::acknowledgeNotice());
+        EXPECT_EQ(model->state(), (SettingsViewState{false, SaveMethod::newPhotoToday}));
+    }
+}
+
+TEST(SettingsConfigurationTest, AddressesComeFromTheBundleAndAreUnsetWithout) {
+    using Value = foundation::PropertyListValue;
+    const Value::Dictionary set{{"VXPrivacyPolicyURL", Value(std::string("https://example.com/p"))},
+                                {"VXStoreIdentifier", Value(std::string("42"))}};
+    const auto configured = vx::SettingsConfiguration::fromInfo(&set);
+    EXPECT_EQ(configured.privacyPolicyURL, "https://example.com/p");
+    EXPECT_EQ(configured.writeReviewURL(),
+              configured.storeWebHost + "/us/app/appName/id42?mt=8&action=write-review");
+
+    const Value::Dictionary wrongKind{{"VXStoreIdentifier", Value(true)}};
+    for (const Value::Dictionary* info :
+         {static_cast<const Value::Dictionary*>(nullptr), &wrongKind}) {
+        const auto unset = vx::SettingsConfiguration::fromInfo(info);
+        EXPECT_EQ(unset.privacyPolicyURL, "");
+        EXPECT_EQ(unset.writeReviewURL(), "");
+    }
+}
+
 TEST_F(SettingsViewModelTest, MisconfiguredAddressOpensNothingAndIsReported) {
     vx::testing::RecordingAnalyticsClients clients;
     auto model = makeModel({"help@example.com", "not a url", "https://store.example", "1"});

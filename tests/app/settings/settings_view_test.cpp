@@ -318,14 +318,23 @@ TEST(AttributionViewTest, ShowsTheAcknowledgementsAsMarkdownWithLinkedHeadings) 
     EXPECT_NE(text.find("From PyTorch:"), std::string::npos);
     EXPECT_NE(text.find("From Caffe2:"), std::string::npos);
 
+    // Laid out as blocks: each project's heading is a heading (its "# " gone) with its link.
     ui::HeadlessHost host{ui::AnyView(vx::AttributionView{})};
-    const ui::Node& node = host.find(Query::key(text));
+    const ui::Node& node = host.find(Query::key(
+        "[tabler/tabler-icons](https://github.com/tabler/tabler-icons/blob/main/LICENSE)"));
+    bool header = false;
+    for (const auto& element : host.accessibilityElements(&node))
+        header |= element.traits.contains(ui::AccessibilityTraits::isHeader());
+    EXPECT_TRUE(header);
     const auto* impl = node.primitive<ui::TextImpl>();
     ASSERT_NE(impl, nullptr);
     bool linked = false;
     for (const auto& run : impl->content.resolvedRuns(node.environment()))
         linked |= run.link.has_value() && run.text == "tabler/tabler-icons";
     EXPECT_TRUE(linked) << "link labels appear as links";
+    EXPECT_TRUE(host.exists(Query::key("1. Redistributions of source code must retain the above "
+                                       "copyright notice, this list of conditions and the "
+                                       "following disclaimer.")));
     EXPECT_EQ(host.find(Query::kind("ScrollView")).kind(), "ScrollView");
     EXPECT_FALSE(host.navigationTitle());
 }

@@ -3,8 +3,11 @@
 #include "platform/foundation/url.h"
 #include "platform/foundation/uuid.h"
 
+#include <cstdio>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/utsname.h>
 
 namespace foundation {
 namespace {
@@ -210,6 +213,35 @@ TEST(ProcessInfo, FixedFieldsAreReadWithinTheirBounds) {
     EXPECT_FALSE(ProcessInfo::machineIdentifier().empty());
     EXPECT_FALSE(ProcessInfo::systemVersion().empty());
     EXPECT_EQ(ProcessInfo::systemName(), "Linux");
+}
+
+TEST(ProcessInfo, SystemDescriptionNamesTheSystemFromOsRelease) {
+    struct Case {
+        const char* contents; // nullptr: no file
+        std::string description;
+    };
+    struct utsname names {};
+    ASSERT_EQ(::uname(&names), 0);
+    const std::string kernel = std::string(names.sysname) + " " + names.release;
+    const Case cases[] = {
+        {"NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n",
+         "Debian GNU/Linux 12 (bookworm)"},
+        {"PRETTY_NAME='Fedora Linux 40'\n", "Fedora Linux 40"},
+        {"NAME=Arch\nVERSION_ID=2024.01\n", "Arch 2024.01"},
+        {"NAME=Gentoo\n", "Gentoo"},
+        {"PRETTY_NAME=\"\"\nID=x\n", kernel},
+        {"", kernel},
+        {nullptr, kernel},
+    };
+    const std::string path = ::testing::TempDir() + "/os-release-under-test";
+    for (const Case& c : cases) {
+        std::remove(path.c_str());
+        if (c.contents)
+            std::ofstream(path) << c.contents;
+        EXPECT_EQ(ProcessInfo::systemDescription(path), c.description)
+            << (c.contents ? c.contents : "(no file)");
+    }
+    std::remove(path.c_str());
 }
 
 TEST(ProcessInfo, ReadsTheEnvironment) {

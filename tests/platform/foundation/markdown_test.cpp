@@ -11,6 +11,11 @@ void PrintTo(const MarkdownRun& run, std::ostream* out) {
          << (run.link ? " link=" + *run.link : "") << "}";
 }
 
+void PrintTo(const MarkdownBlock& block, std::ostream* out) {
+    *out << "{kind " << static_cast<int>(block.kind) << " level " << block.level << " \""
+         << block.marker << "\" \"" << block.inlineSource << "\"}";
+}
+
 namespace {
 
 MarkdownRun run(std::string text, bool emphasized, bool strong, bool code = false,
@@ -147,6 +152,41 @@ TEST(InlineMarkdownErrors, DeeplyNestedBracketsDoNotRecurseWithoutBound) {
 TEST(InlineMarkdown, PlainTextJoinsTheRuns) {
     EXPECT_EQ(plainText(parseInlineMarkdown("Erase **any** *thing* [here](u)")),
               "Erase any thing here");
+}
+
+TEST(MarkdownBlocks, SplitsHeadingsParagraphsAndListItems) {
+    using Kind = MarkdownBlock::Kind;
+    struct Case {
+        const char* name;
+        const char* markdown;
+        std::vector<MarkdownBlock> expected;
+    };
+    const Case cases[] = {
+        {"heading with a link, then two paragraphs",
+         "# [a/b](https://x.example/L)\n\nMIT License\n\nline one\nline *two*",
+         {{Kind::heading, 1, "", "[a/b](https://x.example/L)"},
+          {Kind::paragraph, 0, "", "MIT License"},
+          {Kind::paragraph, 0, "", "line one\nline *two*"}}},
+        {"closing hashes and a setext heading",
+         "## Title ##\n\nSub\n---",
+         {{Kind::heading, 2, "", "Title"}, {Kind::heading, 2, "", "Sub"}}},
+        {"ordered list starting at 3, with a wrapped item",
+         "3. first\n4) no\n\n3. x\n4. second\n   goes on",
+         {{Kind::listItem, 1, "3.", "first"},
+          {Kind::listItem, 1, "4)", "no"},
+          {Kind::listItem, 1, "3.", "x"},
+          {Kind::listItem, 1, "4.", "second\ngoes on"}}},
+        {"nested bullets",
+         "- a\n  - b",
+         {{Kind::listItem, 1, "\u2022", "a"}, {Kind::listItem, 2, "\u2022", "b"}}},
+        {"code block and rule",
+         "```\n# not a heading\n```\n\n***",
+         {{Kind::paragraph, 0, "", "# not a heading"}}},
+        {"empty", "", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parseMarkdownBlocks(c.markdown), c.expected) << c.name;
+    EXPECT_THROW(parseMarkdownBlocks("a\xFF"), MarkdownError);
 }
 
 } // namespace

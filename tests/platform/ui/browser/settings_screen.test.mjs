@@ -83,15 +83,23 @@ test("the browser's dark preference and reduced motion reach the screens", { ski
 
 test('a link reaches the URL opener, a sheet opens and closes, and back navigation works', { skip: app.skip }, async () => {
   const page = app.context.pages()[0];
-  // The privacy policy opens in a new tab through the app's URL opener.
-  const popup = page.waitForEvent('popup', { timeout: 5000 }).catch(() => null);
-  await page.getByRole('button', { name: 'Privacy Policy', exact: true }).click();
-  const opened = await popup;
-  assert.ok(opened, 'a new tab opened');
-  assert.match(opened.url(), /^https:\/\//);
-  assert.ok(app.context.externalRequests.includes(opened.url()));
-  await opened.close();
-  assert.equal(await page.getByRole('status').filter({ hasText: 'in a new tab' }).count(), 0, 'no notice that it could not open');
+  // This build is given no privacy-policy or store address: each says so in the page and opens
+  // no tab (an error page before).
+  let popups = 0;
+  page.on('popup', () => ++popups);
+  const requestsBefore = app.context.externalRequests.length;
+  for (const [button, said] of [
+    ['Privacy Policy', 'No address is set for the privacy policy in this build of Vestrix.'],
+    ['Rate Vestrix', 'No store address is set for rating Vestrix in this build.'],
+  ]) {
+    await page.getByRole('button', { name: button, exact: true }).click();
+    const alert = page.getByRole('alertdialog', { name: said });
+    await assert.doesNotReject(alert.waitFor(), button);
+    await alert.getByRole('button', { name: 'OK' }).click();
+    await alert.waitFor({ state: 'detached' });
+  }
+  assert.equal(popups, 0, 'no tab opened');
+  assert.deepEqual(app.context.externalRequests.slice(requestsBefore), [], 'nothing asked of the network');
 
   // A mail cannot be sent from here: a notice says whom to write to and what, in words.
   await page.getByRole('button', { name: 'Contact us' }).click();
@@ -103,6 +111,12 @@ test('a link reaches the URL opener, a sheet opens and closes, and back navigati
   await page.getByRole('button', { name: 'Licenses', exact: true }).click();
   const sheet = page.getByRole('dialog');
   await sheet.waitFor();
+  // The licences read as a document: a linked heading per project, none of the Markdown's marks.
+  for (const name of ['tabler/tabler-icons', 'pytorch/pytorch', 'dbolya/yolact'])
+    await assert.doesNotReject(sheet.getByRole('heading', { name }).getByRole('link', { name }).waitFor(), name);
+  const shown = await sheet.innerText();
+  assert.doesNotMatch(shown, /^#|\]\(https?:/m, 'no raw Markdown');
+  assert.match(shown, /^1\. Redistributions of source code/m);
   await screenshot(page, 'licenses-sheet');
   await page.getByRole('button', { name: 'Dismiss' }).click();
   await sheet.waitFor({ state: 'detached' });
