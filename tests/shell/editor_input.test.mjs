@@ -95,7 +95,9 @@ async function movingLaidOut(where) {
   const cancel = page.getByRole('button', { name: 'Cancel' });
   await cancel.waitFor();
   await settled(page);
-  const seen = await page.evaluate(() => {
+  // The canvas's size reaches the app through the page; right after the window was resized the
+  // layout may still be the earlier size's for a moment, so the test waits for it to agree.
+  const look = () => page.evaluate(() => {
     const rect = (e) => { const r = e.getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }; };
     const reaches = (e) => {
       const r = e.getBoundingClientRect();
@@ -118,6 +120,11 @@ async function movingLaidOut(where) {
       confirm: reaches(button('Confirm')),
     };
   });
+  const fits = (seen) => seen.canvas.height > 100 && seen.photo && Math.abs(seen.photo.height - seen.canvas.height) < 2 &&
+    seen.pieces.every((piece) => piece.x + piece.width <= seen.canvas.x + seen.canvas.width + 1 &&
+      piece.y + piece.height <= seen.canvas.y + seen.canvas.height + 1);
+  let seen;
+  await eventually(async () => fits(seen = await look()), 15000);
   const why = `${where}: ` + JSON.stringify(seen);
   assert.ok(seen.canvas.height > 100 && seen.photo && Math.abs(seen.photo.height - seen.canvas.height) < 2, 'the photo fills the canvas ' + why);
   assert.ok(seen.tools.y >= seen.canvas.y + seen.canvas.height || seen.tools.x >= seen.canvas.x + seen.canvas.width,
