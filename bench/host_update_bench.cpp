@@ -11,14 +11,13 @@
 #include "platform/ui/browser/browser_host.h"
 #include "platform/ui/ui.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -59,7 +58,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--stalled")
             stalled = std::max(0, std::atoi(argv[i + 1]));
-    auto folder = std::filesystem::temp_directory_path() / ("vx-host-update-" + std::to_string(getpid()));
+    auto folder =
+        std::filesystem::temp_directory_path() / ("vx-host-update-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     ui::browser::BrowserHostOptions options;
     options.pageFolder = VX_BROWSER_PAGE_DIR;

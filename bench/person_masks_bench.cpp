@@ -81,8 +81,8 @@ std::vector<float> prototypes() {
 // ---- Ours ------------------------------------------------------------------------------------
 
 ml::MLDictionaryFeatureProvider prediction() {
-    auto detections =
-        ml::MLMultiArray::make({1, std::size(kPeople), 6 + kBasis}, ml::MLMultiArrayDataType::float32);
+    auto detections = ml::MLMultiArray::make({1, std::size(kPeople), 6 + kBasis},
+                                             ml::MLMultiArrayDataType::float32);
     float* row = detections->floatData();
     for (const Person& p : kPeople) {
         const float head[] = {p.x1, p.y1, p.x2, p.y2, 0.9f, 0.0f};
@@ -210,8 +210,9 @@ int main(int argc, char** argv) {
                     covered += ourOpaque;
                     differing += ourOpaque != theirOpaque;
                 }
-        std::fprintf(stderr, "person_masks: %zu and %zu masks; %.3f %% of the covered pixels differ\n",
-                     a.size(), b.size(), covered ? 100.0 * double(differing) / double(covered) : 0.0);
+        std::fprintf(
+            stderr, "person_masks: %zu and %zu masks; %.3f %% of the covered pixels differ\n",
+            a.size(), b.size(), covered ? 100.0 * double(differing) / double(covered) : 0.0);
     }
     bench::printSummary("person_masks", ours, reference);
     return 0;

@@ -99,48 +99,48 @@ ui::AnyView AutoWipeBeforeAfterView::body() const {
             labelPill("onb_after").padding(ui::EdgeInsets{kLabelInset, kLabelInset, 0, 0});
         // The before photo and its label show only right of the divider.
         ui::AnyView beforeLayer =
-            ui::ZStack({ui::AnyView(ExamplePhotoView(before, size, alignment)),
-                        labelPill("onb_before")
-                            .padding(ui::EdgeInsets{kLabelInset, 0, 0, kLabelInset})},
-                       ui::Alignment::topTrailing())
-                .mask(ui::AnyView(ui::Rectangle())
-                          .frame(std::max(0.0, width * (1 - shown)), height),
-                      ui::Alignment::trailing());
+            ui::ZStack(
+                {ui::AnyView(ExamplePhotoView(before, size, alignment)),
+                 labelPill("onb_before").padding(ui::EdgeInsets{kLabelInset, 0, 0, kLabelInset})},
+                ui::Alignment::topTrailing())
+                .mask(
+                    ui::AnyView(ui::Rectangle()).frame(std::max(0.0, width * (1 - shown)), height),
+                    ui::Alignment::trailing());
         ui::AnyView handle =
-            ui::ZStack({
-                           ui::AnyView(ui::Rectangle().fill(ui::ShapeStyle(ui::Color::white())))
-                               .frame(kDividerWidth, height),
-                           ui::AnyView(ui::Circle().fill(ui::ShapeStyle(ui::Color::white())))
-                               .frame(kHandleWidth, kHandleWidth)
-                               .shadow(ui::Color::black().opacity(0.4), 8, 0, 4)
-                               .overlay(ui::Image::system("chevron.left.chevron.right")
-                                            .font(ui::Font::system(14, ui::FontWeight::bold))
-                                            .foregroundStyle(ui::ShapeStyle(
-                                                ui::Color::rgb(17 / 255.0, 17 / 255.0, 20 / 255.0)))),
-                       },
-                       ui::Alignment::center())
+            ui::ZStack(
+                {
+                    ui::AnyView(ui::Rectangle().fill(ui::ShapeStyle(ui::Color::white())))
+                        .frame(kDividerWidth, height),
+                    ui::AnyView(ui::Circle().fill(ui::ShapeStyle(ui::Color::white())))
+                        .frame(kHandleWidth, kHandleWidth)
+                        .shadow(ui::Color::black().opacity(0.4), 8, 0, 4)
+                        .overlay(ui::Image::system("chevron.left.chevron.right")
+                                     .font(ui::Font::system(14, ui::FontWeight::bold))
+                                     .foregroundStyle(ui::ShapeStyle(
+                                         ui::Color::rgb(17 / 255.0, 17 / 255.0, 20 / 255.0)))),
+                },
+                ui::Alignment::center())
                 .frame(kHandleWidth, std::nullopt)
                 .offset(width * shown - kHandleWidth / 2, 0)
                 .opacity(handleOpacity(shown, started));
 
-        ui::DragGesture drag =
-            ui::DragGesture(0, ui::CoordinateSpace::local)
-                .onChanged([=](const ui::DragValue& value) {
-                    const double f = fraction(value.location.x, width);
-                    // Set directly: a finger overtakes a running sweep.
-                    ui::Transaction direct;
-                    direct.disablesAnimations = true;
-                    ui::withTransaction(direct, [&] { revealState.set(f); });
-                    if ((f > 0.5) != pastMiddle.get()) {
-                        pastMiddle.set(f > 0.5);
-                        player->playSelection();
-                    }
-                    maximum.set(std::max(maximum.get(), f));
-                })
-                .onEnded([=](const ui::DragValue&) {
-                    if (report)
-                        report(maximum.get());
-                });
+        ui::DragGesture drag = ui::DragGesture(0, ui::CoordinateSpace::local)
+                                   .onChanged([=](const ui::DragValue& value) {
+                                       const double f = fraction(value.location.x, width);
+                                       // Set directly: a finger overtakes a running sweep.
+                                       ui::Transaction direct;
+                                       direct.disablesAnimations = true;
+                                       ui::withTransaction(direct, [&] { revealState.set(f); });
+                                       if ((f > 0.5) != pastMiddle.get()) {
+                                           pastMiddle.set(f > 0.5);
+                                           player->playSelection();
+                                       }
+                                       maximum.set(std::max(maximum.get(), f));
+                                   })
+                                   .onEnded([=](const ui::DragValue&) {
+                                       if (report)
+                                           report(maximum.get());
+                                   });
 
         return ui::ZStack({std::move(afterLayer), std::move(afterLabel), std::move(beforeLayer),
                            std::move(handle)},

@@ -62,13 +62,12 @@ ui::AnyView marker(Box r) {
     ui::Path strokes;
     strokes.move({cx - 3, cy - 3}).addLine({cx + 3, cy + 3});
     strokes.move({cx + 3, cy - 3}).addLine({cx - 3, cy + 3});
-    return ui::ZStack(
-        {placed(ui::RoundedRectangle(7, ui::RoundedCornerStyle::continuous)
-                    .stroke(ui::ShapeStyle(Palette::accent()), dashed),
-                r),
-         placed(ui::Circle().fill(ui::ShapeStyle(Palette::star())), badge),
-         inPicture(strokes.shape().stroke(ui::ShapeStyle(Palette::onStar()), cross))},
-        ui::Alignment::topLeading());
+    return ui::ZStack({placed(ui::RoundedRectangle(7, ui::RoundedCornerStyle::continuous)
+                                  .stroke(ui::ShapeStyle(Palette::accent()), dashed),
+                              r),
+                       placed(ui::Circle().fill(ui::ShapeStyle(Palette::star())), badge),
+                       inPicture(strokes.shape().stroke(ui::ShapeStyle(Palette::onStar()), cross))},
+                      ui::Alignment::topLeading());
 }
 
 // The thing to remove, in `Palette.quiet`.
@@ -192,16 +191,15 @@ ui::AnyView IntentCard::body() const {
     const auto card = ui::RoundedRectangle(22, ui::RoundedCornerStyle::continuous);
     const auto& environment = ui::environment();
     // Plain strings: the card texts are not read as Markdown.
-    ui::AnyView texts =
-        ui::VStack({ui::Text::verbatim(environment.localized(titleKey(intent)))
-                        .font(ui::Font::headline())
-                        .foregroundStyle(ui::ShapeStyle(Palette::ink())),
-                    ui::Text::verbatim(environment.localized(bodyKey(intent)))
-                        .font(ui::Font::subheadline())
-                        .foregroundStyle(ui::ShapeStyle(Palette::inkMuted()))
-                        .fixedSize(false, true)},
-                   ui::HorizontalAlignment::leading, 4)
-            .multilineTextAlignment(ui::TextAlignment::leading);
+    ui::AnyView texts = ui::VStack({ui::Text::verbatim(environment.localized(titleKey(intent)))
+                                        .font(ui::Font::headline())
+                                        .foregroundStyle(ui::ShapeStyle(Palette::ink())),
+                                    ui::Text::verbatim(environment.localized(bodyKey(intent)))
+                                        .font(ui::Font::subheadline())
+                                        .foregroundStyle(ui::ShapeStyle(Palette::inkMuted()))
+                                        .fixedSize(false, true)},
+                                   ui::HorizontalAlignment::leading, 4)
+                            .multilineTextAlignment(ui::TextAlignment::leading);
     ui::AnyView label =
         ui::HStack({ui::AnyView(IntentIllustration(intent)), std::move(texts), ui::Spacer(4),
                     ui::Image::system("chevron.right")
@@ -222,9 +220,10 @@ ui::AnyView IntentView::body() const {
     std::vector<ui::AnyView> cards;
     for (std::size_t offset = 0; offset < allUserIntents.size(); ++offset) {
         const UserIntent intent = allUserIntents[offset];
-        cards.push_back(ui::AnyView(IntentCard(intent, [flow, intent] { flow->selectIntent(intent); }))
-                            .modifier(FadeUpOnAppear(cardEntryDelay(offset)))
-                            .id(std::string(rawValue(intent))));
+        cards.push_back(
+            ui::AnyView(IntentCard(intent, [flow, intent] { flow->selectIntent(intent); }))
+                .modifier(FadeUpOnAppear(cardEntryDelay(offset)))
+                .id(std::string(rawValue(intent))));
     }
     ui::AnyView content = ui::VStack(
         {ui::AnyView(OnboardingQuestionHeader(environment.localized("onb_intent_title"),
@@ -244,7 +243,8 @@ ui::AnyView IntentView::body() const {
     return ui::AnyView(OnboardingScaffold(
                            progress, [flow] { flow->goBack(OnboardingScreen::intent); }, true,
                            [&content] { return content; }, [&footer] { return footer; }))
-        .onAppear([flow] { flow->dependencies.analytics->logScreenView(OnboardingScreen::intent); });
+        .onAppear(
+            [flow] { flow->dependencies.analytics->logScreenView(OnboardingScreen::intent); });
 }
 
 } // namespace vx

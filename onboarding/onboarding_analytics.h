@@ -5,11 +5,11 @@
 // both analytics services like any other event.
 #pragma once
 
-#include "services/analytics_event_logging.h"
-#include "services/analytics_parameters.h"
 #include "app/services/user_property_setter.h"
 #include "onboarding/onboarding_answers.h"
 #include "platform/foundation/date.h"
+#include "services/analytics_event_logging.h"
+#include "services/analytics_parameters.h"
 
 #include <cstdint>
 #include <functional>

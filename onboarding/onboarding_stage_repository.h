@@ -3,8 +3,8 @@
 // dismisses the onboarding) and records the completion when the onboarding's last screen asks.
 #pragma once
 
-#include "services/user_defaults_protocol.h"
 #include "platform/combine/combine.h"
+#include "services/user_defaults_protocol.h"
 
 #include <memory>
 #include <optional>

@@ -71,17 +71,16 @@ const std::vector<MoreReasonsSheet::Reason>& MoreReasonsSheet::allReasons() {
 ui::AnyView MoreReasonsSheet::body() const {
     const auto closing = close;
     ui::AnyView heading =
-        ui::HStack({ui::VStack({ui::Text("onb_reasons_title")
-                                    .font(ui::Font::system(ui::TextStyle::title2,
-                                                           ui::FontWeight::heavy))
-                                    .accessibilityAddTraits(ui::AccessibilityTraits::isHeader()),
-                                ui::Text("onb_reasons_subtitle")
-                                    .font(ui::Font::subheadline())
-                                    .foregroundStyle(ui::ShapeStyle(Palette::inkMuted()))},
-                               ui::HorizontalAlignment::leading, 4),
-                    ui::Spacer(0),
-                    ui::AnyView(VXCloseButton([closing] { closing("close_button"); }))},
-                   ui::VerticalAlignment::top, 12)
+        ui::HStack(
+            {ui::VStack({ui::Text("onb_reasons_title")
+                             .font(ui::Font::system(ui::TextStyle::title2, ui::FontWeight::heavy))
+                             .accessibilityAddTraits(ui::AccessibilityTraits::isHeader()),
+                         ui::Text("onb_reasons_subtitle")
+                             .font(ui::Font::subheadline())
+                             .foregroundStyle(ui::ShapeStyle(Palette::inkMuted()))},
+                        ui::HorizontalAlignment::leading, 4),
+             ui::Spacer(0), ui::AnyView(VXCloseButton([closing] { closing("close_button"); }))},
+            ui::VerticalAlignment::top, 12)
             .padding(ui::EdgeInsets{28, 24, 0, 24});
 
     std::vector<ui::AnyView> rows;
@@ -188,26 +187,25 @@ ui::AnyView SalesView::content() const {
                    ui::HorizontalAlignment::leading, 8);
 
     ui::AnyView wipe =
-        ui::AnyView(AutoWipeBeforeAfterView(shown.beforeImage, shown.afterImage, shown.focus,
-                                            deviceHaptics(),
-                                            [flow, shownIntent](double largestReveal) {
-                                                flow->beforeAfterDragged(shownIntent,
-                                                                         OnboardingScreen::sales,
-                                                                         largestReveal);
-                                            }))
+        ui::AnyView(AutoWipeBeforeAfterView(
+                        shown.beforeImage, shown.afterImage, shown.focus, deviceHaptics(),
+                        [flow, shownIntent](double largestReveal) {
+                            flow->beforeAfterDragged(shownIntent, OnboardingScreen::sales,
+                                                     largestReveal);
+                        }))
             .frame(ui::FrameBounds{.height = wipeHeight, .maxWidth = ui::infinity});
 
     std::vector<ui::AnyView> rows;
     for (std::size_t position = 0; position < shown.points.size(); ++position) {
         const SalesContent::Point& point = shown.points[position];
-        rows.push_back(ui::HStack({ui::AnyView(VXIconTile(point.systemImage, 40)),
-                                   ui::Text(point.textKey)
-                                       .font(ui::Font::system(ui::TextStyle::body,
-                                                              ui::FontWeight::semibold))
-                                       .fixedSize(false, true)},
-                                  ui::VerticalAlignment::center, 14)
-                           .modifier(FadeUpOnAppear(static_cast<double>(position) * 0.08 + 0.1))
-                           .id(position));
+        rows.push_back(
+            ui::HStack({ui::AnyView(VXIconTile(point.systemImage, 40)),
+                        ui::Text(point.textKey)
+                            .font(ui::Font::system(ui::TextStyle::body, ui::FontWeight::semibold))
+                            .fixedSize(false, true)},
+                       ui::VerticalAlignment::center, 14)
+                .modifier(FadeUpOnAppear(static_cast<double>(position) * 0.08 + 0.1))
+                .id(position));
     }
     ui::AnyView points = ui::VStack(std::move(rows), ui::HorizontalAlignment::leading, 14);
 

@@ -77,18 +77,18 @@ ui::AnyView WelcomeHeroSlideshow::body() const {
         .accessibilityLabel(ui::Text("onb_before_after_accessibility"))
         .task(
             [current, seen, clock] {
-                return concurrency::spawnOnMain([current, seen,
-                                                 clock]() -> concurrency::Task<void> {
-                    while (!concurrency::isCancelled()) {
-                        co_await waitOn(clock, slideDuration);
-                        if (concurrency::isCancelled())
-                            co_return;
-                        ui::withAnimation(advanceAnimation(), [&] {
-                            current.set((current.get() + 1) % slides().size());
-                        });
-                        seen.set(seen.get() + 1);
-                    }
-                });
+                return concurrency::spawnOnMain(
+                    [current, seen, clock]() -> concurrency::Task<void> {
+                        while (!concurrency::isCancelled()) {
+                            co_await waitOn(clock, slideDuration);
+                            if (concurrency::isCancelled())
+                                co_return;
+                            ui::withAnimation(advanceAnimation(), [&] {
+                                current.set((current.get() + 1) % slides().size());
+                            });
+                            seen.set(seen.get() + 1);
+                        }
+                    });
             },
             ui::TaskPriority::userInitiated);
 }
@@ -120,20 +120,20 @@ ui::AnyView WelcomeSlideView::body() const {
         .frame(width, height, ui::Alignment::leading())
         .task(
             [progress, line, reduceMotion, clock] {
-                return concurrency::spawnOnMain([progress, line, reduceMotion,
-                                                 clock]() -> concurrency::Task<void> {
-                    if (reduceMotion) {
-                        // The after photo at once; the line never shows.
-                        ui::withTransaction(withoutAnimation(), [&] { progress.set(1); });
-                        co_return;
-                    }
-                    co_await waitOn(clock, wipeDelay);
-                    ui::withAnimation(ui::Animation::easeOut(0.15), [&] { line.set(true); });
-                    ui::withAnimation(ui::Animation::easeInOut(wipeDuration),
-                                      [&] { progress.set(1); });
-                    co_await waitOn(clock, wipeDuration);
-                    ui::withAnimation(ui::Animation::easeIn(0.25), [&] { line.set(false); });
-                });
+                return concurrency::spawnOnMain(
+                    [progress, line, reduceMotion, clock]() -> concurrency::Task<void> {
+                        if (reduceMotion) {
+                            // The after photo at once; the line never shows.
+                            ui::withTransaction(withoutAnimation(), [&] { progress.set(1); });
+                            co_return;
+                        }
+                        co_await waitOn(clock, wipeDelay);
+                        ui::withAnimation(ui::Animation::easeOut(0.15), [&] { line.set(true); });
+                        ui::withAnimation(ui::Animation::easeInOut(wipeDuration),
+                                          [&] { progress.set(1); });
+                        co_await waitOn(clock, wipeDuration);
+                        ui::withAnimation(ui::Animation::easeIn(0.25), [&] { line.set(false); });
+                    });
             },
             ui::TaskPriority::userInitiated);
 }
@@ -142,8 +142,8 @@ ui::AnyView WelcomeSlideDots::body() const {
     std::vector<ui::AnyView> dots;
     for (std::size_t i = 0; i < count; ++i) {
         const bool isCurrent = i == current;
-        dots.push_back(ui::AnyView(ui::Capsule().fill(
-                                       ui::ShapeStyle(isCurrent ? Palette::ink() : Palette::quiet())))
+        dots.push_back(ui::AnyView(ui::Capsule().fill(ui::ShapeStyle(isCurrent ? Palette::ink()
+                                                                               : Palette::quiet())))
                            .frame(isCurrent ? 20 : 6, 6));
     }
     return ui::HStack(std::move(dots), ui::VerticalAlignment::center, 6)
@@ -186,8 +186,8 @@ ui::AnyView WelcomeView::body() const {
     const auto& environment = ui::environment();
     const std::size_t slideCount = WelcomeHeroSlideshow::slides().size();
     const auto signedSlides = static_cast<std::int64_t>(slideCount);
-    const auto currentDot = static_cast<std::size_t>(((count - 1) % signedSlides + signedSlides) %
-                                                     signedSlides);
+    const auto currentDot =
+        static_cast<std::size_t>(((count - 1) % signedSlides + signedSlides) % signedSlides);
     const auto [rating, reviews] = ratingTexts(foundation::Locale::current());
     const std::string headline = environment.localized("onb_welcome_title");
 
@@ -215,13 +215,13 @@ ui::AnyView WelcomeView::body() const {
                     .foregroundStyle(ui::ShapeStyle(Palette::inkSecondary()))
                     .fixedSize(false, true)
                     .modifier(FadeUpOnAppear(0.26)),
-                ui::Button(ui::HStack({ui::Text("onb_get_started"),
-                                       ui::Image::system("arrow.right")},
-                                      ui::VerticalAlignment::center, 8),
-                           [start, seen] {
-                               if (start)
-                                   start(seen.get());
-                           })
+                ui::Button(
+                    ui::HStack({ui::Text("onb_get_started"), ui::Image::system("arrow.right")},
+                               ui::VerticalAlignment::center, 8),
+                    [start, seen] {
+                        if (start)
+                            start(seen.get());
+                    })
                     .buttonStyle(VXPrimaryButtonStyle{})
                     .padding(ui::Edges(ui::Edge::top), 8)
                     .modifier(FadeUpOnAppear(0.34)),
@@ -240,11 +240,9 @@ ui::AnyView WelcomeView::body() const {
                         ui::Spacer()},
                        ui::HorizontalAlignment::center, 0)
                 .ignoresSafeArea(ui::Edges(ui::Edge::top));
-        ui::AnyView wordmark = ui::VStack({ui::AnyView(VXWordmark(34, 22))
-                                               .padding(ui::Edges(ui::Edge::top), 16),
-                                           ui::Spacer()});
-        return ui::ZStack({std::move(hero), std::move(wordmark), column},
-                          ui::Alignment::bottom());
+        ui::AnyView wordmark = ui::VStack(
+            {ui::AnyView(VXWordmark(34, 22)).padding(ui::Edges(ui::Edge::top), 16), ui::Spacer()});
+        return ui::ZStack({std::move(hero), std::move(wordmark), column}, ui::Alignment::bottom());
     });
 
     return layers.background(ui::ShapeStyle(Palette::background()), ui::Edges::all())

@@ -99,8 +99,8 @@ struct WelcomeView : ui::View<WelcomeView> {
     /// starts at `slidesSeen` (the container passes 1: the first slide counts as seen).
     WelcomeView(std::function<void()> onAppear, std::function<void(std::int64_t)> getStarted,
                 std::int64_t slidesSeen = 1)
-        : onAppear(std::move(onAppear)), getStarted(std::move(getStarted)),
-          slidesSeen(slidesSeen) {}
+        : onAppear(std::move(onAppear)), getStarted(std::move(getStarted)), slidesSeen(slidesSeen) {
+    }
 
     /// Run each time the screen appears.
     std::function<void()> onAppear;

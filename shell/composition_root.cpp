@@ -129,7 +129,8 @@ const std::shared_ptr<PhotoResultViewModelFactory>& CompositionRoot::photoResult
         collaborators.settingsOpener = std::make_shared<SettingsOpener>();
         // The inpainters stay unset: the factory makes the cloud and on-device ones, and the
         // chain over them, on its first erase.
-        photoResultViewFactory_ = std::make_shared<PhotoResultViewModelFactory>(std::move(collaborators));
+        photoResultViewFactory_ =
+            std::make_shared<PhotoResultViewModelFactory>(std::move(collaborators));
         built("photoResultViewFactory");
     }
     return photoResultViewFactory_;

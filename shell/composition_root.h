@@ -48,11 +48,14 @@ public:
     const std::shared_ptr<AnalyticsEventLogging>& analytics();
     const std::shared_ptr<ImageManager>& imageManager();
     /// A new segmenter per call, or null when none can be made (tap segmentation unavailable).
-    const SegmentAnythingProvider& segmentAnythingProvider() const { return segmentAnythingProvider_; }
+    const SegmentAnythingProvider& segmentAnythingProvider() const {
+        return segmentAnythingProvider_;
+    }
     const std::shared_ptr<PhotoResultViewModelFactory>& photoResultViewFactory();
     const std::shared_ptr<PendingResultStoring>& pendingResults();
     const std::shared_ptr<SaveMethodStore>& saveMethodStore();
-    const std::shared_ptr<IndividualPhotoNavigationViewFactory>& individualPhotoNavigationViewFactory();
+    const std::shared_ptr<IndividualPhotoNavigationViewFactory>&
+    individualPhotoNavigationViewFactory();
     const std::shared_ptr<YolactMatchedPersonMasking>& matchedPersonMasker();
     const std::shared_ptr<UserDefaultsOnboardingRepository>& onboardingRepository();
     const std::shared_ptr<SettingsViewFactory>& settingsViewFactory();

@@ -19,8 +19,9 @@ namespace {
 ui::AnyView settingsNavigation(ui::AnyView screen, std::function<void()> close) {
     return ui::NavigationView(
         screen.navigationTitle(ui::Text("settings"))
-            .toolbar({ui::ToolbarItem(ui::ToolbarItemPlacement::topBarLeading,
-                                      ui::AnyView(ui::Button(ui::Text("close"), std::move(close))))}));
+            .toolbar(
+                {ui::ToolbarItem(ui::ToolbarItemPlacement::topBarLeading,
+                                 ui::AnyView(ui::Button(ui::Text("close"), std::move(close))))}));
 }
 
 } // namespace
@@ -31,8 +32,7 @@ MainView::MainView(std::shared_ptr<CompositionRoot> root, concurrency::Clock* cl
                    std::optional<combine::Publisher<OnboardingStage>> stages)
     : compositionRoot(std::move(root)),
       clock(clock ? clock : &concurrency::MonotonicClock::shared()),
-      flow(flow ? std::move(flow) : FlowMaker(&MainView::defaultFlow)),
-      stages(std::move(stages)) {}
+      flow(flow ? std::move(flow) : FlowMaker(&MainView::defaultFlow)), stages(std::move(stages)) {}
 
 ui::AnyView MainView::defaultFlow(CompositionRoot& root, std::function<void()> settingsTapped,
                                   std::function<void()> showSaveSettings) {
@@ -71,7 +71,8 @@ void MainView::finishLaunch() const {
         return;
     ui::withAnimation(ui::Animation::easeOut(launchFadeDuration), [&] { isLaunching.set(false); });
     MainView self = *this;
-    concurrency::spawnOnMain([self]() -> concurrency::Task<void> { co_await self.loadPendingResult(); });
+    concurrency::spawnOnMain(
+        [self]() -> concurrency::Task<void> { co_await self.loadPendingResult(); });
 }
 
 concurrency::Task<void> MainView::loadPendingResult() const {
@@ -98,8 +99,8 @@ void MainView::prepareServices() const {
     compositionRoot->inpaintingFileFetcher()->fetchModelFile(true);
 }
 
-std::shared_ptr<PendingResultViewModel> MainView::makePendingResultViewModel(
-    const PendingResult& result) const {
+std::shared_ptr<PendingResultViewModel>
+MainView::makePendingResultViewModel(const PendingResult& result) const {
     auto& root = *compositionRoot;
     auto pending = pendingResult;
     PendingResultViewModel::Dependencies dependencies{
@@ -119,8 +120,8 @@ ui::AnyView MainView::body() const {
     const MainView self = *this;
     auto& root = *compositionRoot;
 
-    auto content = flow(root, [self] { self.openSettings(false); },
-                        [self] { self.openSettings(true); });
+    auto content = flow(
+        root, [self] { self.openSettings(false); }, [self] { self.openSettings(true); });
     ui::AnyView launchLayer = isLaunching.get()
                                   ? LaunchLoadingView(false).transition(ui::Transition::opacity())
                                   : ui::AnyView(ui::EmptyView());
@@ -142,19 +143,18 @@ ui::AnyView MainView::body() const {
                              return OnboardingFlowView(self.compositionRoot->onboardingModel())
                                  .onAppear([launching] { launching.set(false); });
                          })
-        .fullScreenCover(pendingResult.binding(),
-                         [self, settingsFactory](const PendingResult& result) {
-                             return ui::AnyView(PendingResultView(
-                                                    [self, result] {
-                                                        return self.makePendingResultViewModel(result);
-                                                    },
-                                                    [settingsFactory](std::function<void()> close) {
-                                                        return settingsNavigation(
-                                                            settingsFactory->makeView(true),
-                                                            std::move(close));
-                                                    }))
-                                 .modifier(FirebaseScreenViewModifier{"PendingResult"});
-                         })
+        .fullScreenCover(
+            pendingResult.binding(),
+            [self, settingsFactory](const PendingResult& result) {
+                return ui::AnyView(
+                           PendingResultView(
+                               [self, result] { return self.makePendingResultViewModel(result); },
+                               [settingsFactory](std::function<void()> close) {
+                                   return settingsNavigation(settingsFactory->makeView(true),
+                                                             std::move(close));
+                               }))
+                    .modifier(FirebaseScreenViewModifier{"PendingResult"});
+            })
         .fullScreenCover(showSettings.binding(),
                          [self, settingsFactory] {
                              auto shown = self.showSettings;

@@ -23,9 +23,9 @@ class PendingResultViewModel;
 
 struct MainView : ui::View<MainView> {
     /// The editing flow's root view, given the settings-tapped and show-saving-settings callbacks.
-    using FlowMaker = std::function<ui::AnyView(CompositionRoot& root,
-                                                std::function<void()> settingsTapped,
-                                                std::function<void()> showSaveSettings)>;
+    using FlowMaker =
+        std::function<ui::AnyView(CompositionRoot& root, std::function<void()> settingsTapped,
+                                  std::function<void()> showSaveSettings)>;
 
     /// A main view over a new composition root, on the shared monotonic clock.
     MainView();
@@ -54,8 +54,8 @@ struct MainView : ui::View<MainView> {
     concurrency::Task<void> launchTimeout() const;
     void prepareServices() const;
     void openSettings(bool focusesSaving) const;
-    std::shared_ptr<PendingResultViewModel> makePendingResultViewModel(
-        const PendingResult& result) const;
+    std::shared_ptr<PendingResultViewModel>
+    makePendingResultViewModel(const PendingResult& result) const;
 
     /// How long the launch may take before it is ended anyway.
     static constexpr concurrency::Clock::Duration launchTimeoutDuration = std::chrono::seconds(3);

@@ -13,15 +13,21 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(const LaunchOptions&)
     return true;
 }
 
-ui::AnyView TestApp::body() const { return ui::AnyView(ui::Text("Running Unit Tests")); }
+ui::AnyView TestApp::body() const {
+    return ui::AnyView(ui::Text("Running Unit Tests"));
+}
 
 VestrelApp::VestrelApp() : appDelegate(std::make_shared<AppDelegate>()) {
     configureNavigationBarAppearance();
 }
 
-ui::AnyView VestrelApp::body() const { return ui::AnyView(MainView()); }
+ui::AnyView VestrelApp::body() const {
+    return ui::AnyView(MainView());
+}
 
-int appMain(const TestApp& app, const WindowHost& host) { return host(app.body()); }
+int appMain(const TestApp& app, const WindowHost& host) {
+    return host(app.body());
+}
 
 int appMain(const VestrelApp& app, const WindowHost& host) {
     // The system launches the delegate before it connects the first scene.

@@ -1,7 +1,7 @@
 #include "app/design/ci_image_view.h"
 
-#include "services/general_error.h"
 #include "platform/coreimage/ci_context.h"
+#include "services/general_error.h"
 
 #include <memory>
 

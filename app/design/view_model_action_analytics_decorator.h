@@ -16,8 +16,8 @@
 
 #include "app/design/analytics_event_loggable.h"
 #include "app/design/view_model.h"
-#include "services/analytics_event_logging.h"
 #include "platform/combine/combine.h"
+#include "services/analytics_event_logging.h"
 
 #include <cassert>
 #include <memory>

@@ -1,8 +1,8 @@
 #include "app/services/analytics_clients.h"
 
-#include <mutex>
-
 #include "services/general_error.h"
+
+#include <mutex>
 
 namespace vx {
 

@@ -3,12 +3,12 @@
 // a test host) calls go to a client that drops them. Tests install recording clients.
 #pragma once
 
+#include "services/analytics_parameters.h"
+
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include "services/analytics_parameters.h"
 
 namespace vx {
 

@@ -1,10 +1,10 @@
 #include "app/services/app_lifecycle_event.h"
 
-#include <memory>
-
 #include "platform/combine/any_cancellable.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/ui/uikit_application.h"
+
+#include <memory>
 
 namespace vx {
 

@@ -7,7 +7,8 @@ namespace vx {
 namespace {
 
 void end(UIKitBackgroundTasks::Token& token) {
-    if (token.identifier == ui::invalidBackgroundTaskIdentifier) return;
+    if (token.identifier == ui::invalidBackgroundTaskIdentifier)
+        return;
     ui::Application::shared().endBackgroundTask(token.identifier);
     token.identifier = ui::invalidBackgroundTaskIdentifier;
 }
@@ -24,7 +25,8 @@ std::any UIKitBackgroundTasks::beginTask(const std::string& name) {
 
 void UIKitBackgroundTasks::endTask(const std::any& token) {
     const auto* held = std::any_cast<std::shared_ptr<Token>>(&token);
-    if (held == nullptr || *held == nullptr) return;
+    if (held == nullptr || *held == nullptr)
+        return;
     end(**held);
 }
 

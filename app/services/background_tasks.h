@@ -2,10 +2,10 @@
 // an unsaved result) after the app leaves the foreground.
 #pragma once
 
+#include "platform/ui/uikit_application.h"
+
 #include <any>
 #include <string>
-
-#include "platform/ui/uikit_application.h"
 
 namespace vx {
 

@@ -2,9 +2,9 @@
 // analytics and to the product-analytics service, in that order, with the same name and parameters.
 #pragma once
 
-#include <string>
-
 #include "services/analytics_event_logging.h"
+
+#include <string>
 
 namespace vx {
 

@@ -1,13 +1,13 @@
 // When to ask for an App Store-style review: at most once every 20 seconds' worth of saves.
 #pragma once
 
+#include "platform/foundation/date.h"
+#include "services/analytics_event_logging.h"
+#include "services/user_defaults_protocol.h"
+
 #include <functional>
 #include <memory>
 #include <string>
-
-#include "services/analytics_event_logging.h"
-#include "services/user_defaults_protocol.h"
-#include "platform/foundation/date.h"
 
 namespace vx {
 

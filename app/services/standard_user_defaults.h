@@ -2,8 +2,8 @@
 // interface every settings store reads and writes through.
 #pragma once
 
-#include "services/user_defaults_protocol.h"
 #include "platform/foundation/user_defaults.h"
+#include "services/user_defaults_protocol.h"
 
 #include <memory>
 

@@ -1,9 +1,9 @@
 // Opening links with the system.
 #pragma once
 
-#include <string>
-
 #include "platform/ui/uikit_application.h"
+
+#include <string>
 
 namespace vx {
 

@@ -67,11 +67,13 @@ IndividualPhotoNavigationViewFactory::individualPhotoNavigationViewModel() {
 const std::shared_ptr<IndividualPhotoNavigator>&
 IndividualPhotoNavigationViewFactory::individualPhotoNavigation() {
     if (!navigator_)
-        navigator_ = std::make_shared<IndividualPhotoNavigator>(individualPhotoNavigationViewModel());
+        navigator_ =
+            std::make_shared<IndividualPhotoNavigator>(individualPhotoNavigationViewModel());
     return navigator_;
 }
 
-const std::shared_ptr<IndividualPhotoFlow>& IndividualPhotoNavigationViewFactory::individualPhotoFlow() {
+const std::shared_ptr<IndividualPhotoFlow>&
+IndividualPhotoNavigationViewFactory::individualPhotoFlow() {
     if (!flow_) {
         auto pending = collaborators_.pendingResults;
         flow_ = IndividualPhotoFlow::make(individualPhotoNavigation(), [pending] {
@@ -105,7 +107,9 @@ ui::AnyView IndividualPhotoNavigationViewFactory::makeView(std::function<void()>
     auto self = shared_from_this();
     return NavigationStackView<IndividualPhotoPath>(
         individualPhotoNavigationViewModel(),
-        [self, decorated, settingsTapped] { return self->makeRootScreen(decorated, settingsTapped); },
+        [self, decorated, settingsTapped] {
+            return self->makeRootScreen(decorated, settingsTapped);
+        },
         [self, showSaveSettings](const IndividualPhotoPath& route) {
             return self->makeDestination(route, showSaveSettings);
         });
@@ -147,17 +151,16 @@ IndividualPhotoNavigationViewFactory::makeDestination(const IndividualPhotoPath&
             .modifier(FirebaseScreenViewModifier{"SelectIndividualFace"});
     }
     if (const auto* editor = route.asEditMask()) {
-        OverImageDrawingViewModel::Dependencies d{editor->photoSelection,
-                                                  editor->maskImage,
-                                                  editor->completion,
-                                                  collaborators_.segmentAnythingProvider,
-                                                  collaborators_.analytics,
-                                                  foundation::localized("continue")};
+        OverImageDrawingViewModel::Dependencies d{
+            editor->photoSelection,   editor->maskImage,
+            editor->completion,       collaborators_.segmentAnythingProvider,
+            collaborators_.analytics, foundation::localized("continue")};
         auto canvas = std::make_shared<pk::PKCanvasView>();
         return ui::AnyView(ContainerView<OverImageDrawingViewModel>(
                                [d] { return OverImageDrawingViewModel::make(d); },
                                [canvas](const std::shared_ptr<OverImageDrawingViewModel>& model) {
-                                   return ui::AnyView(OverImageDrawingView::bound(model, true, canvas));
+                                   return ui::AnyView(
+                                       OverImageDrawingView::bound(model, true, canvas));
                                }))
             .navigationTitle(ui::Text("stage_drawing"))
             .modifier(FirebaseScreenViewModifier{"Confirm erase"});
@@ -165,9 +168,9 @@ IndividualPhotoNavigationViewFactory::makeDestination(const IndividualPhotoPath&
     const auto* result = route.asOpenImage();
     assert(result && "a route is one of three cases");
     auto results = collaborators_.photoResultViewFactory;
-    auto d = results->makeDependencies({result->photoSelection, result->image, result->maskImage,
-                                        result->goBack, result->retry},
-                                       std::move(showSaveSettings));
+    auto d = results->makeDependencies(
+        {result->photoSelection, result->image, result->maskImage, result->goBack, result->retry},
+        std::move(showSaveSettings));
     return ui::AnyView(ContainerView<PhotoResultViewModel>(
                            [results, d] { return results->makeViewModel(d); },
                            [results](const std::shared_ptr<PhotoResultViewModel>& model) {

@@ -6,7 +6,8 @@
 //     auto flow = std::make_shared<vx::IndividualPhotoNavigationViewFactory>(
 //         vx::IndividualPhotoNavigationViewFactory::Collaborators{
 //             analytics, maskFinder, segmentAnythingProvider, pendingResults, resultFactory,
-//             [](auto selection, auto settingsTapped) { return vx::HomeView(selection, settingsTapped); }});
+//             [](auto selection, auto settingsTapped) { return vx::HomeView(selection,
+//             settingsTapped); }});
 //     body = flow->makeView(showSettings, showSaveSettings);
 //
 // THREAD-SAFETY: main thread only.
@@ -52,8 +53,9 @@ class IndividualPhotoNavigationViewFactory
 public:
     /// The home screen around the picker's selection, with its settings action (the shell's
     /// `HomeView`; given here so the flow does not depend on the shell).
-    using HomeViewBuilder = std::function<ui::AnyView(
-        ui::Binding<std::optional<ph::PhotosPickerItem>> selection, std::function<void()> settingsTapped)>;
+    using HomeViewBuilder =
+        std::function<ui::AnyView(ui::Binding<std::optional<ph::PhotosPickerItem>> selection,
+                                  std::function<void()> settingsTapped)>;
 
     /// What the composition root hands in.
     struct Collaborators {
@@ -79,13 +81,14 @@ public:
     /// The stack's root: the picking screen around the home screen.
     ui::AnyView makeRootScreen(
         std::shared_ptr<ViewModel<FindATargetFlowViewState, FindATargetFlowViewAction>> model,
-                               std::function<void()> settingsTapped);
+        std::function<void()> settingsTapped);
     /// The screen of one route.
     ui::AnyView makeDestination(const IndividualPhotoPath& route,
                                 std::function<void()> showSaveSettings);
 
     /// Made on first read; the same instance afterwards.
-    const std::shared_ptr<NavigationViewModel<IndividualPhotoPath>>& individualPhotoNavigationViewModel();
+    const std::shared_ptr<NavigationViewModel<IndividualPhotoPath>>&
+    individualPhotoNavigationViewModel();
     const std::shared_ptr<IndividualPhotoNavigator>& individualPhotoNavigation();
     const std::shared_ptr<IndividualPhotoFlow>& individualPhotoFlow();
     const std::shared_ptr<SelectPeopleViewFactory>& selectPeopleViewFactory();

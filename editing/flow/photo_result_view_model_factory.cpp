@@ -66,30 +66,22 @@ const std::shared_ptr<Inpainting>& PhotoResultViewModelFactory::inpainter() {
 
 const std::shared_ptr<RequestReviewStore>& PhotoResultViewModelFactory::requestReviewStore() {
     if (!requestReviewStore_)
-        requestReviewStore_ =
-            std::make_shared<RequestReviewStore>(collaborators_.userDefaults, collaborators_.analytics,
-                                                 [] { return foundation::Date::now(); });
+        requestReviewStore_ = std::make_shared<RequestReviewStore>(
+            collaborators_.userDefaults, collaborators_.analytics,
+            [] { return foundation::Date::now(); });
     return requestReviewStore_;
 }
 
 PhotoResultViewModel::Dependencies
 PhotoResultViewModelFactory::makeDependencies(Route route, std::function<void()> showSaveSettings) {
-    return {std::move(route.photoSelection),
-            std::move(route.image),
-            std::move(route.maskImage),
-            ImageCreatingAndEditing(collaborators_.imageManager),
-            collaborators_.permissions,
-            inpainter(),
-            collaborators_.saveMethodStore,
-            RequestReviewStoring(requestReviewStore()),
-            collaborators_.settingsOpener,
-            collaborators_.analytics,
-            std::move(showSaveSettings),
-            std::move(route.goBack),
-            std::move(route.retry),
-            collaborators_.pendingResults,
-            makeAppLifecyclePublisher(),
-            collaborators_.backgroundTasks};
+    return {std::move(route.photoSelection), std::move(route.image),
+            std::move(route.maskImage),      ImageCreatingAndEditing(collaborators_.imageManager),
+            collaborators_.permissions,      inpainter(),
+            collaborators_.saveMethodStore,  RequestReviewStoring(requestReviewStore()),
+            collaborators_.settingsOpener,   collaborators_.analytics,
+            std::move(showSaveSettings),     std::move(route.goBack),
+            std::move(route.retry),          collaborators_.pendingResults,
+            makeAppLifecyclePublisher(),     collaborators_.backgroundTasks};
 }
 
 std::shared_ptr<PhotoResultViewModel>
@@ -110,7 +102,9 @@ PhotoResultViewModelFactory::makeView(const std::shared_ptr<PhotoResultViewModel
     view.save = async(&Model::save);
     view.share = async(&Model::share);
     auto analytics = collaborators_.analytics;
-    view.viewBefore = [analytics] { analytics->logEvent("photoResult_a_viewBefore", std::nullopt); };
+    view.viewBefore = [analytics] {
+        analytics->logEvent("photoResult_a_viewBefore", std::nullopt);
+    };
     view.openSaveSettings = [model] { model->openSaveSettings(); };
     view.saveAsNewInstead = async(&Model::saveAsNewInstead);
     view.dismissPermissionAlert = [model] { model->dismissPermissionAlert(); };

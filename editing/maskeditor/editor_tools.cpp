@@ -83,7 +83,10 @@ ui::AnyView ToolSelectionView::body() const {
 ui::AnyView DrawToolSelectionView::body() const {
     const double diameter = width * 0.5;
     // Named by its width: the dot alone says nothing to a reader.
-    return ui::AnyView(ToolSelectionView{{}, DrawingTool::draw(width), selectedTool, onSelected,
+    return ui::AnyView(ToolSelectionView{{},
+                                         DrawingTool::draw(width),
+                                         selectedTool,
+                                         onSelected,
                                          [diameter] {
                                              return ui::AnyView(
                                                         ui::Circle().fill(ui::ShapeStyle(label())))
@@ -154,9 +157,8 @@ ui::AnyView SelectionOverlayView::body() const {
         (i < firstRow ? top : bottom)
             .push_back(ui::AnyView(SelectionButton{{}, selections[i], changeSelection})
                            // The previews alone say nothing to a reader.
-                           .accessibilityLabel(ui::Text(
-                               "tap_segment_candidate",
-                               {int(i) + 1, int(selections.size())})));
+                           .accessibilityLabel(ui::Text("tap_segment_candidate",
+                                                        {int(i) + 1, int(selections.size())})));
     ui::AnyView grid = ui::Grid({ui::GridRow(top), ui::GridRow(bottom)});
     auto move = moveSelection;
     auto erase = deleteSelection;

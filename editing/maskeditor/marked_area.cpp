@@ -116,8 +116,8 @@ struct MarkedArea::Tiles final : ci::CIImageProvider {
         : width(width), height(height), columns((width + kSide - 1) / kSide),
           rows((height + kSide - 1) / kSide), tiles(columns * rows) {}
 
-    void provideImageData(std::uint8_t* data, std::size_t bytesPerRow, std::size_t x,
-                          std::size_t y, std::size_t w, std::size_t h) const override {
+    void provideImageData(std::uint8_t* data, std::size_t bytesPerRow, std::size_t x, std::size_t y,
+                          std::size_t w, std::size_t h) const override {
         for (std::size_t row = y; row < y + h; ++row, data += bytesPerRow) {
             const std::size_t tileRow = row / kSide, inside = row % kSide;
             for (std::size_t from = x; from < x + w;) {
@@ -175,8 +175,7 @@ std::optional<MarkedArea> MarkedArea::fromBitmap(const cg::CGImage& bitmap) {
             return;
         tiles->tiles[index] = allBytes(*tile, 0xff) ? whiteTile() : TilePtr(std::move(tile));
     });
-    return MarkedArea(std::move(tiles),
-                      {0, 0, double(bitmap.width()), double(bitmap.height())});
+    return MarkedArea(std::move(tiles), {0, 0, double(bitmap.width()), double(bitmap.height())});
 }
 
 std::optional<MarkedArea> MarkedArea::merged(const cg::CGImage& stroke, std::size_t left,

@@ -29,15 +29,14 @@ ui::AnyView PendingResultView::body() const {
     const PendingResultViewState s = model->state.value();
 
     ui::AnyView header =
-        ui::AnyView(ui::VStack(
-                        {ui::AnyView(ui::Text("pending_result_title"))
-                             .font(ui::Font::system(28, ui::FontWeight::heavy))
-                             .tracking(-0.5)
-                             .accessibilityAddTraits(ui::AccessibilityTraits::isHeader()),
-                         ui::AnyView(ui::Text("pending_result_subtitle"))
-                             .font(ui::Font::body())
-                             .foregroundColor(colors::vxTextSecondary())},
-                        ui::HorizontalAlignment::center, 6))
+        ui::AnyView(ui::VStack({ui::AnyView(ui::Text("pending_result_title"))
+                                    .font(ui::Font::system(28, ui::FontWeight::heavy))
+                                    .tracking(-0.5)
+                                    .accessibilityAddTraits(ui::AccessibilityTraits::isHeader()),
+                                ui::AnyView(ui::Text("pending_result_subtitle"))
+                                    .font(ui::Font::body())
+                                    .foregroundColor(colors::vxTextSecondary())},
+                               ui::HorizontalAlignment::center, 6))
             .multilineTextAlignment(ui::TextAlignment::center);
 
     ui::AnyView image =
@@ -52,12 +51,12 @@ ui::AnyView PendingResultView::body() const {
     if (!s.isSaved) {
         ui::AnyView label = s.isSaving ? ui::AnyView(ui::ProgressView()).tint(colors::vxOnAccent())
                                        : ui::AnyView(ui::Text("save"));
-        actions.push_back(
-            ui::AnyView(ui::Button(label, starting(model, [](PendingResultViewModel& m) {
-                            return m.save();
-                        })))
-                .buttonStyle(VXPrimaryButtonStyle{})
-                .disabled(s.isSaving));
+        actions.push_back(ui::AnyView(ui::Button(label, starting(model,
+                                                                 [](PendingResultViewModel& m) {
+                                                                     return m.save();
+                                                                 })))
+                              .buttonStyle(VXPrimaryButtonStyle{})
+                              .disabled(s.isSaving));
         actions.push_back(SaveMethodHint{{}, s.saveMethod, [model] { model->openSaveSettings(); }});
         auto confirms = confirmsDiscard;
         actions.push_back(ui::AnyView(ui::Button(ui::Text("pending_result_discard"),
@@ -72,12 +71,12 @@ ui::AnyView PendingResultView::body() const {
                               .font(ui::Font::subheadline())
                               .fontWeight(ui::FontWeight::semibold)
                               .foregroundColor(colors::vxAccentText()));
-        actions.push_back(ui::AnyView(ui::Button(ui::Text("done"), [model] { model->done(); }))
-                              .buttonStyle(VXPrimaryButtonStyle{}));
+        actions.push_back(ui::AnyView(ui::Button(ui::Text("done"), [model] {
+                              model->done();
+                          })).buttonStyle(VXPrimaryButtonStyle{}));
     }
-    ui::AnyView actionStack =
-        ui::AnyView(ui::VStack(actions, ui::HorizontalAlignment::center, 12))
-            .animation(ui::Animation::easeInOut(0.2), s.isSaved);
+    ui::AnyView actionStack = ui::AnyView(ui::VStack(actions, ui::HorizontalAlignment::center, 12))
+                                  .animation(ui::Animation::easeInOut(0.2), s.isSaved);
 
     ui::AnyView screen =
         ui::AnyView(ui::VStack({header, image, actionStack}, ui::HorizontalAlignment::center, 20))
@@ -88,9 +87,10 @@ ui::AnyView PendingResultView::body() const {
     screen = screen.confirmationDialog(
         ui::Text("pending_result_discard_confirm"), confirmsDiscard.binding(),
         ui::Visibility::visible,
-        ui::Group({ui::Button("pending_result_discard", ui::ButtonRole::destructive,
-                              starting(model, [](PendingResultViewModel& m) { return m.discard(); })),
-                   ui::Button("cancel", ui::ButtonRole::cancel, [] {})}));
+        ui::Group(
+            {ui::Button("pending_result_discard", ui::ButtonRole::destructive,
+                        starting(model, [](PendingResultViewModel& m) { return m.discard(); })),
+             ui::Button("cancel", ui::ButtonRole::cancel, [] {})}));
     // The alerts end only when an action clears their state.
     screen = permissionAlert(
         screen, s.permissionAlert, [model] { return model->saveAsNewInstead(); },

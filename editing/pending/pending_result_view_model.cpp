@@ -1,8 +1,8 @@
 #include "editing/pending/pending_result_view_model.h"
 
-#include "services/general_error.h"
 #include "platform/coreimage/ci_context.h"
 #include "platform/foundation/date.h"
+#include "services/general_error.h"
 
 #include <cassert>
 #include <cmath>

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "app/design/view_model.h"
-#include "services/analytics_event_logging.h"
 #include "editing/pending/pending_result_view_state.h"
 #include "pipeline/photos/result_saver.h"
 #include "pipeline/photos/save_method_store.h"
@@ -12,6 +11,7 @@
 #include "pipeline/storage/pending_result.h"
 #include "platform/combine/combine.h"
 #include "platform/concurrency/task.h"
+#include "services/analytics_event_logging.h"
 
 #include <functional>
 #include <memory>

@@ -48,35 +48,35 @@ concurrency::TaskHandle<void> startHighlightTask(const ImageWithOverlayParts& pa
     auto colour = parts.overlayColour;
     auto highlight = parts.highlight;
     auto generating = parts.isGeneratingHighlight;
-    return concurrency::spawnOnMain(
-        [overlay, generator, colour, highlight, generating]() -> concurrency::Task<void> {
-            if (!overlay) {
-                withoutAnimation([&] { highlight.set(std::nullopt); });
-                co_return;
-            }
-            generating.set(true);
-            std::optional<RenderedOverlayHighlight> result;
-            try {
-                co_await concurrency::resumeOn(concurrency::WorkerPool::shared());
-                ci::CIImage mask = co_await overlay->loadImage();
-                if (!generator)
-                    throw std::runtime_error("No highlight generator");
-                result = co_await generator->generate(std::move(mask), colour,
-                                                      overlayHighlightLargestSide);
-            } catch (...) {
-                // A cancelled task is told apart below; any other failure removes the highlight.
-                result.reset();
-            }
-            co_await concurrency::resumeOn(concurrency::MainExecutor::shared());
-            if (concurrency::isCancelled()) {
-                // Superseded or gone: what is shown stays.
-                generating.set(false);
-                co_return;
-            }
-            ui::withAnimation(ui::Animation::defaultAnimation(),
-                              [&] { highlight.set(std::move(result)); });
+    return concurrency::spawnOnMain([overlay, generator, colour, highlight,
+                                     generating]() -> concurrency::Task<void> {
+        if (!overlay) {
+            withoutAnimation([&] { highlight.set(std::nullopt); });
+            co_return;
+        }
+        generating.set(true);
+        std::optional<RenderedOverlayHighlight> result;
+        try {
+            co_await concurrency::resumeOn(concurrency::WorkerPool::shared());
+            ci::CIImage mask = co_await overlay->loadImage();
+            if (!generator)
+                throw std::runtime_error("No highlight generator");
+            result =
+                co_await generator->generate(std::move(mask), colour, overlayHighlightLargestSide);
+        } catch (...) {
+            // A cancelled task is told apart below; any other failure removes the highlight.
+            result.reset();
+        }
+        co_await concurrency::resumeOn(concurrency::MainExecutor::shared());
+        if (concurrency::isCancelled()) {
+            // Superseded or gone: what is shown stays.
             generating.set(false);
-        });
+            co_return;
+        }
+        ui::withAnimation(ui::Animation::defaultAnimation(),
+                          [&] { highlight.set(std::move(result)); });
+        generating.set(false);
+    });
 }
 
 ui::AnyView imageWithOverlayBody(const ImageWithOverlayParts& parts) {

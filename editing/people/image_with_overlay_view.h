@@ -94,7 +94,8 @@ struct ImageWithOverlayView : ui::View<ImageWithOverlayView<Content>> {
                          std::shared_ptr<OverlayHighlightGenerating> highlightGenerator)
         : image(std::move(image)), overlay(std::move(overlay)),
           overlayColour(std::move(overlayColour)), onTapPoint(std::move(onTapPoint)),
-          photoOverlay(std::move(photoOverlay)), highlightGenerator(std::move(highlightGenerator)) {}
+          photoOverlay(std::move(photoOverlay)), highlightGenerator(std::move(highlightGenerator)) {
+    }
 
     ui::AnyView body() const {
         return detail::imageWithOverlayBody(detail::ImageWithOverlayParts{

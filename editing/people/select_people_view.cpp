@@ -59,7 +59,8 @@ struct PeopleAtTapView : ui::View<PeopleAtTapView> {
                                const int index = e.index;
                                return ui::AnyView(ui::Button(makePerson(e.person),
                                                              [tap, index] { tap(index); }))
-                                   .accessibilityLabel(ui::Text("select_people_person", {index + 1}));
+                                   .accessibilityLabel(
+                                       ui::Text("select_people_person", {index + 1}));
                            })},
                        ui::VerticalAlignment::center, 8),
             ui::Axes(ui::Axis::horizontal), false);
@@ -186,7 +187,8 @@ ui::AnyView SelectPeopleView::body() const {
                                                                  if (tap)
                                                                      tap(index);
                                                              }))
-                                   .accessibilityLabel(ui::Text("select_people_person", {index + 1}));
+                                   .accessibilityLabel(
+                                       ui::Text("select_people_person", {index + 1}));
                            })},
                        ui::VerticalAlignment::center, 8),
             ui::Axes(ui::Axis::horizontal), false);

@@ -1,12 +1,12 @@
 #include "editing/people/select_people_view_model.h"
 
 #include "editing/people/image_with_overlay_view.h"
-#include "services/general_error.h"
 #include "platform/concurrency/cancellation.h"
 #include "platform/concurrency/sleep.h"
 #include "platform/concurrency/task_group.h"
 #include "platform/concurrency/worker_pool.h"
 #include "platform/coreimage/ci_context.h"
+#include "services/general_error.h"
 
 #include <algorithm>
 #include <cassert>

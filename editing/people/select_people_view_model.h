@@ -18,8 +18,6 @@
 #pragma once
 
 #include "app/design/view_model.h"
-#include "services/analytics_event_logging.h"
-#include "services/analytics_parameters.h"
 #include "pipeline/photos/image_references.h"
 #include "pipeline/segmentation/person_selection.h"
 #include "platform/combine/combine.h"
@@ -29,6 +27,8 @@
 #include "platform/coreimage/ci_image.h"
 #include "platform/foundation/uuid.h"
 #include "platform/ui/view.h"
+#include "services/analytics_event_logging.h"
+#include "services/analytics_parameters.h"
 
 #include <functional>
 #include <memory>

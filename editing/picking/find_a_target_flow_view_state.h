@@ -3,8 +3,8 @@
 // analytics decorator can stand in for any model of this screen.
 #pragma once
 
-#include "services/analytics_event_logging.h"
 #include "pipeline/photos/image_references.h"
+#include "services/analytics_event_logging.h"
 
 #include <memory>
 #include <optional>

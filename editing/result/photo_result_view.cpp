@@ -70,9 +70,8 @@ void PhotoResultView::showBefore() const {
     auto handle = concurrency::spawnOnMain([showing, waitClock]() -> concurrency::Task<void> {
         concurrency::Clock& c = waitClock ? *waitClock : concurrency::MonotonicClock::shared();
         try {
-            co_await concurrency::sleep(
-                c, std::chrono::duration_cast<concurrency::Clock::Duration>(
-                       std::chrono::duration<double>(peekSeconds)));
+            co_await concurrency::sleep(c, std::chrono::duration_cast<concurrency::Clock::Duration>(
+                                               std::chrono::duration<double>(peekSeconds)));
         } catch (const concurrency::CancellationError&) {
         }
         // A cancelled look leaves the screen to the look that replaced it, or to nobody.
@@ -99,11 +98,11 @@ ui::AnyView PhotoResultView::body() const {
     ui::AnyView lower = ui::Color::clear();
     if (s.beforePhoto) {
         const auto& over = s.afterPhoto ? s.afterPhoto : s.beforePhoto;
-        lower = ui::ZStack({fittedPhoto(s.beforePhoto),
-                            fittedPhoto(over)
-                                .opacity(showingBefore.get() ? 0 : 1)
-                                .animation(ui::Animation::easeInOut(kBeforeFadeSeconds),
-                                           showingBefore.get())});
+        lower = ui::ZStack(
+            {fittedPhoto(s.beforePhoto),
+             fittedPhoto(over)
+                 .opacity(showingBefore.get() ? 0 : 1)
+                 .animation(ui::Animation::easeInOut(kBeforeFadeSeconds), showingBefore.get())});
     }
     std::vector<ui::AnyView> imageLayers{lower};
     if (removing) {
@@ -120,11 +119,11 @@ ui::AnyView PhotoResultView::body() const {
                 .onAppear([self] { self.startHighlightPulse(); });
         imageLayers.push_back(preview);
     }
-    ui::AnyView imageArea = ui::AnyView(ui::ZStack(imageLayers, ui::Alignment::center()))
-                                .frame(ui::FrameBounds{std::nullopt, std::nullopt, 0, std::nullopt,
-                                                      ui::infinity, 0, std::nullopt,
-                                                      ui::infinity, ui::Alignment::center()})
-                                .animation(ui::Animation::easeInOut(kRemovingFadeSeconds), removing);
+    ui::AnyView imageArea =
+        ui::AnyView(ui::ZStack(imageLayers, ui::Alignment::center()))
+            .frame(ui::FrameBounds{std::nullopt, std::nullopt, 0, std::nullopt, ui::infinity, 0,
+                                   std::nullopt, ui::infinity, ui::Alignment::center()})
+            .animation(ui::Animation::easeInOut(kRemovingFadeSeconds), removing);
 
     // The bottom panel: the actions, or the removal's title while it runs.
     const PhotoResultView self = *this;
@@ -137,26 +136,27 @@ ui::AnyView PhotoResultView::body() const {
          oneLine(BorderedButton(foundation::localized("share"), starting(share)))},
         ui::VerticalAlignment::center, 8);
     ui::AnyView saveButton =
-        ui::AnyView(ProminentButton(foundation::localized(s.isSaved ? "saved" : "save"),
-                                    starting(save)))
+        ui::AnyView(
+            ProminentButton(foundation::localized(s.isSaved ? "saved" : "save"), starting(save)))
             .disabled(s.isSaved);
-    ui::AnyView saving = ui::VStack(
-        {saveButton, SaveMethodHint{{}, s.saveMethod, calling(openSaveSettings)}},
-        ui::HorizontalAlignment::center, 8);
-    ui::AnyView actions = ui::AnyView(ui::VStack({row, saving}, ui::HorizontalAlignment::center, 16))
-                              .opacity(removing ? 0 : 1)
-                              .allowsHitTesting(!removing);
+    ui::AnyView saving =
+        ui::VStack({saveButton, SaveMethodHint{{}, s.saveMethod, calling(openSaveSettings)}},
+                   ui::HorizontalAlignment::center, 8);
+    ui::AnyView actions =
+        ui::AnyView(ui::VStack({row, saving}, ui::HorizontalAlignment::center, 16))
+            .opacity(removing ? 0 : 1)
+            .allowsHitTesting(!removing);
     ui::AnyView removal =
-        ui::AnyView(ui::VStack({ui::Spacer(0),
-                                ui::AnyView(ui::Text("removing_selection_title"))
-                                    .font(ui::Font::headline()),
-                                ui::AnyView(ui::Text("removing_selection_subtitle"))
-                                    .font(ui::Font::caption())
-                                    .foregroundStyle(ui::ShapeStyle(ui::HierarchicalShapeStyle::secondary)),
-                                ui::AnyView(ui::ProgressView())
-                                    .progressViewStyle(ui::ProgressViewStyle::circular),
-                                ui::Spacer(0)},
-                               ui::HorizontalAlignment::center, 8))
+        ui::AnyView(
+            ui::VStack(
+                {ui::Spacer(0),
+                 ui::AnyView(ui::Text("removing_selection_title")).font(ui::Font::headline()),
+                 ui::AnyView(ui::Text("removing_selection_subtitle"))
+                     .font(ui::Font::caption())
+                     .foregroundStyle(ui::ShapeStyle(ui::HierarchicalShapeStyle::secondary)),
+                 ui::AnyView(ui::ProgressView()).progressViewStyle(ui::ProgressViewStyle::circular),
+                 ui::Spacer(0)},
+                ui::HorizontalAlignment::center, 8))
             .multilineTextAlignment(ui::TextAlignment::center)
             .opacity(removing ? 1 : 0)
             .allowsHitTesting(removing);
@@ -165,10 +165,10 @@ ui::AnyView PhotoResultView::body() const {
                             .animation(ui::Animation::easeInOut(kRemovingFadeSeconds), removing);
 
     ui::AnyView column =
-        ui::AnyView(ui::VStack(
-                        {FlowStageIndicatorView{{}, FlowStageIndicatorView::standardStages(), 3},
-                         imageArea, panel},
-                        ui::HorizontalAlignment::center, 16))
+        ui::AnyView(
+            ui::VStack({FlowStageIndicatorView{{}, FlowStageIndicatorView::standardStages(), 3},
+                        imageArea, panel},
+                       ui::HorizontalAlignment::center, 16))
             .padding(ui::EdgeInsets{4, 16, 16, 16})
             .background(ui::AnyView(ui::Color(Palette::background())).ignoresSafeArea());
 
@@ -202,20 +202,20 @@ ui::AnyView PhotoResultView::body() const {
     auto editorFactory = makeEditor;
     auto adjustAction = adjust;
     const bool editing = s.editorImage.has_value();
-    screen = screen.sheet(
-        ui::Binding<bool>([editing] { return editing; },
-                          [dismissEditorAction](bool shown) {
-                              if (!shown)
-                                  dismissEditorAction();
-                          }),
-        [editorFactory, adjustAction, image = s.editorImage]() -> ui::AnyView {
-            if (!editorFactory || !image)
-                return ui::EmptyView();
-            return editorFactory(*image, [adjustAction](ci::CIImage i, ci::CIImage m) {
-                if (adjustAction)
-                    adjustAction(std::move(i), std::move(m));
-            });
-        });
+    screen =
+        screen.sheet(ui::Binding<bool>([editing] { return editing; },
+                                       [dismissEditorAction](bool shown) {
+                                           if (!shown)
+                                               dismissEditorAction();
+                                       }),
+                     [editorFactory, adjustAction, image = s.editorImage]() -> ui::AnyView {
+                         if (!editorFactory || !image)
+                             return ui::EmptyView();
+                         return editorFactory(*image, [adjustAction](ci::CIImage i, ci::CIImage m) {
+                             if (adjustAction)
+                                 adjustAction(std::move(i), std::move(m));
+                         });
+                     });
     screen = messageAlert(screen, ui::Binding<bool>::constant(s.errorMessage.has_value()),
                           s.errorMessage.value_or("general_error"), "ok", calling(dismissError));
     screen = permissionAlert(screen, s.permissionAlert, saveAsNewInstead, goToSettings,

@@ -5,7 +5,6 @@
 #pragma once
 
 #include "app/design/view_model.h"
-#include "services/analytics_event_logging.h"
 #include "app/services/app_lifecycle_event.h"
 #include "app/services/background_tasks.h"
 #include "app/services/request_review_store.h"
@@ -20,6 +19,7 @@
 #include "platform/combine/combine.h"
 #include "platform/concurrency/task.h"
 #include "platform/coreimage/ci_image.h"
+#include "services/analytics_event_logging.h"
 
 #include <concepts>
 #include <functional>

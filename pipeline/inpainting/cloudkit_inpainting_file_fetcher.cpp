@@ -1,11 +1,11 @@
 #include "pipeline/inpainting/cloudkit_inpainting_file_fetcher.h"
 
-#include "services/general_error.h"
 #include "pipeline/inpainting/file_digest.h"
 #include "platform/cloudkit/container.h"
 #include "platform/concurrency/cancellation.h"
 #include "platform/concurrency/continuation.h"
 #include "platform/concurrency/worker_pool.h"
+#include "services/general_error.h"
 
 #include <cassert>
 #include <filesystem>

@@ -2,11 +2,11 @@
 // folder, sharing one running download among every caller.
 #pragma once
 
-#include "services/analytics_event_logging.h"
 #include "pipeline/inpainting/inpainting_file_fetcher.h"
 #include "pipeline/inpainting/model_download_settings.h"
 #include "pipeline/storage/file_repository.h"
 #include "platform/concurrency/task.h"
+#include "services/analytics_event_logging.h"
 
 #include <cstdint>
 #include <exception>

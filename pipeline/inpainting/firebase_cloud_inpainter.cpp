@@ -1,7 +1,5 @@
 #include "pipeline/inpainting/firebase_cloud_inpainter.h"
 
-#include "services/general_error.h"
-#include "platform/foundation/base64.h"
 #include "pipeline/inpainting/edge_band_composite.h"
 #include "platform/backend/functions.h"
 #include "platform/concurrency/continuation.h"
@@ -9,6 +7,8 @@
 #include "platform/coreimage/cg_image_source.h"
 #include "platform/coreimage/ci_context.h"
 #include "platform/coreimage/ci_filter.h"
+#include "platform/foundation/base64.h"
+#include "services/general_error.h"
 
 #include <array>
 #include <cmath>

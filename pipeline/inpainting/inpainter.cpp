@@ -1,10 +1,10 @@
 #include "pipeline/inpainting/inpainter.h"
 
-#include "services/general_error.h"
 #include "pipeline/inpainting/edge_band_composite.h"
 #include "pipeline/inpainting/inpainting_packing.h"
 #include "platform/concurrency/worker_pool.h"
 #include "platform/coreimage/ci_context.h"
+#include "services/general_error.h"
 
 #include <cassert>
 #include <cmath>

@@ -1,13 +1,13 @@
 // Times every successful erase and keeps a running estimate of how long one takes.
 #pragma once
 
+#include "pipeline/inpainting/inpainting.h"
+#include "platform/foundation/date.h"
+#include "services/user_defaults_protocol.h"
+
 #include <functional>
 #include <memory>
 #include <string>
-
-#include "services/user_defaults_protocol.h"
-#include "pipeline/inpainting/inpainting.h"
-#include "platform/foundation/date.h"
 
 namespace vx {
 
@@ -27,7 +27,8 @@ class UserDefaultsInpaintingTimeRepository final : public InpaintingTimeReposito
 public:
     UserDefaultsInpaintingTimeRepository(std::shared_ptr<UserDefaultsProtocol> userDefaults,
                                          std::string key, double defaultValue)
-        : userDefaults_(std::move(userDefaults)), key_(std::move(key)), defaultValue_(defaultValue) {}
+        : userDefaults_(std::move(userDefaults)), key_(std::move(key)),
+          defaultValue_(defaultValue) {}
 
     double storedInpaintingTime() override;
     void storeInpaintingTime(double seconds) override;

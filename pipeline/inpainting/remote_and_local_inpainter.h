@@ -1,11 +1,11 @@
 // Chooses the cloud or the on-device inpainter for each erase, falling back to the device.
 #pragma once
 
-#include <memory>
-
+#include "pipeline/inpainting/inpainting.h"
 #include "services/analytics_event_logging.h"
 #include "services/privacy_mode_store.h"
-#include "pipeline/inpainting/inpainting.h"
+
+#include <memory>
 
 namespace vx {
 

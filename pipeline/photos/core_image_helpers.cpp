@@ -1,9 +1,9 @@
 #include "pipeline/photos/core_image_helpers.h"
 
-#include "services/general_error.h"
 #include "platform/concurrency/worker_pool.h"
 #include "platform/coreimage/cg_context.h"
 #include "platform/coreimage/ci_context.h"
+#include "services/general_error.h"
 
 #include <algorithm>
 
@@ -95,10 +95,9 @@ std::optional<ci::CIImage> thresholdAlpha(const ci::CIImage& image, std::uint8_t
             p[3] = p[3] >= threshold ? 255 : 0;
     });
     const std::uint8_t* data = pixels.get();
-    auto result = cg::CGImage::create(w, h, 8, 32, bitmap->bytesPerRow(), bitmap->colorSpace(),
-                                      bitmap->bitmapInfo(),
-                                      std::shared_ptr<const void>(std::move(pixels)), data,
-                                      4 * w * h);
+    auto result = cg::CGImage::create(
+        w, h, 8, 32, bitmap->bytesPerRow(), bitmap->colorSpace(), bitmap->bitmapInfo(),
+        std::shared_ptr<const void>(std::move(pixels)), data, 4 * w * h);
     if (!result)
         return std::nullopt;
     return ci::CIImage(*result);

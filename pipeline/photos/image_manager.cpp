@@ -1,12 +1,12 @@
 #include "pipeline/photos/image_manager.h"
 
-#include "services/general_error.h"
 #include "pipeline/photos/core_image_helpers.h"
 #include "platform/concurrency/continuation.h"
 #include "platform/concurrency/worker_pool.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/date_formatter.h"
 #include "platform/photos/photos_error.h"
+#include "services/general_error.h"
 
 #include <vector>
 

@@ -3,10 +3,10 @@
 // it.
 #pragma once
 
-#include "services/user_defaults_protocol.h"
 #include "pipeline/photos/save_method.h"
 #include "platform/combine/publisher.h"
 #include "platform/combine/subject.h"
+#include "services/user_defaults_protocol.h"
 
 #include <memory>
 #include <optional>

@@ -1,8 +1,8 @@
 #include "pipeline/photos/transferable_loader.h"
 
-#include "services/general_error.h"
 #include "platform/concurrency/continuation.h"
 #include "platform/photos/image_manager.h"
+#include "services/general_error.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "pipeline/segmentation/image_processor.h"
 
-#include "services/general_error.h"
 #include "platform/metal/mps_image_gaussian_blur.h"
+#include "services/general_error.h"
 
 #include <bit>
 #include <cmath>

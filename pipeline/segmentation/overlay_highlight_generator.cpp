@@ -419,8 +419,8 @@ RenderedOverlayHighlight paintWhole(const Recipe& recipe) {
         return renderLayers(recipe.layers);
     concurrency::checkCancellation();
     const OverlayHighlightPainter painter = painterFor(recipe);
-    BitmapPair pair = BitmapPair::make(std::size_t(bounds->width), std::size_t(bounds->height),
-                                       nullptr, *bounds);
+    BitmapPair pair =
+        BitmapPair::make(std::size_t(bounds->width), std::size_t(bounds->height), nullptr, *bounds);
     if (!painter.paint(*bounds, pair.memory()))
         throw GeneralError::make(kRenderMessage);
     return std::move(pair).images();
@@ -471,8 +471,7 @@ RenderedOverlayHighlight paintChange(const Recipe& recipe, const RenderedOverlay
     for (auto [to, from, stale] :
          {std::tuple{pair.border.get(), &previous.border, &pair.borderStale},
           std::tuple{pair.fill.get(), &previous.fill, &pair.fillStale}}) {
-        for (const HighlightPixels& rect :
-             stale->value_or(std::vector<HighlightPixels>{*bounds})) {
+        for (const HighlightPixels& rect : stale->value_or(std::vector<HighlightPixels>{*bounds})) {
             const HighlightPixels r = rect.intersection(*bounds);
             if (r.empty() || region.intersection(r) == r)
                 continue;

@@ -22,8 +22,10 @@ CancellationState::Registration::operator=(Registration&& other) noexcept {
 }
 
 void CancellationState::Registration::reset() {
-    if (id_ == 0) return;
-    if (auto state = state_.lock()) state->remove(id_);
+    if (id_ == 0)
+        return;
+    if (auto state = state_.lock())
+        state->remove(id_);
     state_.reset();
     id_ = 0;
 }
@@ -38,7 +40,8 @@ CancellationState::makeChild(const std::shared_ptr<CancellationState>& parent) {
     if (parent) {
         // Weak: a finished child must not be kept alive by a long-lived parent.
         child->parentLink_ = parent->onCancel([weak = std::weak_ptr(child)] {
-            if (auto strong = weak.lock()) strong->cancel();
+            if (auto strong = weak.lock())
+                strong->cancel();
         });
     }
     return child;
@@ -48,11 +51,13 @@ void CancellationState::cancel() {
     std::vector<std::pair<std::uint64_t, Job>> callbacks;
     {
         std::lock_guard lock(mutex_);
-        if (cancelled_.load(std::memory_order_relaxed)) return;
+        if (cancelled_.load(std::memory_order_relaxed))
+            return;
         cancelled_.store(true, std::memory_order_release);
         callbacks.swap(callbacks_);
     }
-    for (auto& [id, callback] : callbacks) callback();
+    for (auto& [id, callback] : callbacks)
+        callback();
 }
 
 CancellationState::Registration CancellationState::onCancel(Job callback) {
@@ -74,7 +79,8 @@ void CancellationState::remove(std::uint64_t id) {
         std::lock_guard lock(mutex_);
         auto it = std::find_if(callbacks_.begin(), callbacks_.end(),
                                [id](const auto& entry) { return entry.first == id; });
-        if (it == callbacks_.end()) return;
+        if (it == callbacks_.end())
+            return;
         removed = std::move(it->second);
         callbacks_.erase(it);
     }
@@ -90,7 +96,8 @@ __attribute__((noinline)) bool isCancelled() {
 }
 
 void checkCancellation() {
-    if (isCancelled()) throw CancellationError();
+    if (isCancelled())
+        throw CancellationError();
 }
 
 namespace detail {
@@ -101,7 +108,9 @@ CancellationScope::CancellationScope(std::shared_ptr<CancellationState> state)
     currentState = state_.get();
 }
 
-__attribute__((noinline)) CancellationScope::~CancellationScope() { currentState = previous_; }
+__attribute__((noinline)) CancellationScope::~CancellationScope() {
+    currentState = previous_;
+}
 
 } // namespace detail
 

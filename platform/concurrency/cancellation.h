@@ -2,6 +2,8 @@
 // inherits, and which sleeps and task groups watch so that a cancelled task stops promptly.
 #pragma once
 
+#include "platform/concurrency/job.h"
+
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -9,8 +11,6 @@
 #include <mutex>
 #include <utility>
 #include <vector>
-
-#include "platform/concurrency/job.h"
 
 namespace concurrency {
 

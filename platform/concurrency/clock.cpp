@@ -23,13 +23,15 @@ Job TimerQueue::remove(Clock::TimerId id) {
 }
 
 std::optional<std::pair<Clock::Instant, Job>> TimerQueue::popDue(Clock::Instant now) {
-    if (wakes_.empty() || wakes_.begin()->first.first > now) return std::nullopt;
+    if (wakes_.empty() || wakes_.begin()->first.first > now)
+        return std::nullopt;
     auto node = wakes_.extract(wakes_.begin());
     return std::pair(node.key().first, std::move(node.mapped()));
 }
 
 std::optional<Clock::Instant> TimerQueue::earliest() const {
-    if (wakes_.empty()) return std::nullopt;
+    if (wakes_.empty())
+        return std::nullopt;
     return wakes_.begin()->first.first;
 }
 
@@ -121,13 +123,15 @@ void ManualClock::advance(Duration duration) {
     std::unique_lock lock(mutex_);
     const Instant target = now_ + duration;
     while (auto due = timers_.popDue(target)) {
-        if (due->first > now_) now_ = due->first;
+        if (due->first > now_)
+            now_ = due->first;
         lock.unlock();
         due->second();
         due.reset();
         lock.lock();
     }
-    if (target > now_) now_ = target;
+    if (target > now_)
+        now_ = target;
 }
 
 std::size_t ManualClock::pendingCount() const {

@@ -2,6 +2,8 @@
 // tests, where a 3-second wait passes the moment the test advances the clock.
 #pragma once
 
+#include "platform/concurrency/job.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -11,8 +13,6 @@
 #include <optional>
 #include <thread>
 #include <utility>
-
-#include "platform/concurrency/job.h"
 
 namespace concurrency {
 

@@ -11,14 +11,14 @@
 //   }
 #pragma once
 
+#include "platform/concurrency/task.h"
+
 #include <atomic>
 #include <coroutine>
 #include <exception>
 #include <memory>
 #include <type_traits>
 #include <utility>
-
-#include "platform/concurrency/task.h"
 
 namespace concurrency {
 
@@ -59,13 +59,15 @@ class ContinuationState {
 public:
     template <typename... Args>
     bool resume(Args&&... value) {
-        if (claimed_.exchange(true, std::memory_order_acq_rel)) return false;
+        if (claimed_.exchange(true, std::memory_order_acq_rel))
+            return false;
         result_.setValue(std::forward<Args>(value)...);
         suspension_.fire();
         return true;
     }
     bool resumeThrowing(std::exception_ptr error) {
-        if (claimed_.exchange(true, std::memory_order_acq_rel)) return false;
+        if (claimed_.exchange(true, std::memory_order_acq_rel))
+            return false;
         result_.setError(std::move(error));
         suspension_.fire();
         return true;

@@ -9,13 +9,17 @@ namespace {
 thread_local Executor* currentExecutor = nullptr;
 } // namespace
 
-__attribute__((noinline)) Executor* Executor::current() { return currentExecutor; }
+__attribute__((noinline)) Executor* Executor::current() {
+    return currentExecutor;
+}
 
 __attribute__((noinline)) ExecutorScope::ExecutorScope(Executor* executor)
     : previous_(currentExecutor) {
     currentExecutor = executor;
 }
 
-__attribute__((noinline)) ExecutorScope::~ExecutorScope() { currentExecutor = previous_; }
+__attribute__((noinline)) ExecutorScope::~ExecutorScope() {
+    currentExecutor = previous_;
+}
 
 } // namespace concurrency

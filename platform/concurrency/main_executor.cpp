@@ -35,7 +35,8 @@ void MainExecutor::bindToCurrentThread() {
 
 void MainExecutor::claimThread() {
     std::lock_guard lock(mutex_);
-    if (mainThread_ == std::thread::id{}) mainThread_ = std::this_thread::get_id();
+    if (mainThread_ == std::thread::id{})
+        mainThread_ = std::this_thread::get_id();
 }
 
 bool MainExecutor::runOne() {
@@ -43,7 +44,8 @@ bool MainExecutor::runOne() {
     Job job;
     {
         std::lock_guard lock(mutex_);
-        if (queue_.empty()) return false;
+        if (queue_.empty())
+            return false;
         job = std::move(queue_.front());
         queue_.pop_front();
     }
@@ -58,7 +60,8 @@ bool MainExecutor::runOneWaiting(std::chrono::milliseconds timeout) {
         std::unique_lock lock(mutex_);
         if (!wake_.wait_for(lock, timeout, [this] { return !queue_.empty() || stopRequested_; }))
             return false;
-        if (queue_.empty()) return false;
+        if (queue_.empty())
+            return false;
         job = std::move(queue_.front());
         queue_.pop_front();
     }
@@ -73,7 +76,8 @@ void MainExecutor::runJob(Job& job) {
 
 std::size_t MainExecutor::drain() {
     std::size_t ran = 0;
-    while (runOne()) ++ran;
+    while (runOne())
+        ++ran;
     return ran;
 }
 

@@ -2,13 +2,13 @@
 // the flow logic run. "A later turn of the run loop" is a post to it.
 #pragma once
 
+#include "platform/concurrency/executor.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
-
-#include "platform/concurrency/executor.h"
 
 namespace concurrency {
 
@@ -47,7 +47,8 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!done()) {
             const auto now = std::chrono::steady_clock::now();
-            if (now >= deadline) return done();
+            if (now >= deadline)
+                return done();
             runOneWaiting(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
                           std::chrono::milliseconds(1));
         }

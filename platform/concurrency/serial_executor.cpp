@@ -30,10 +30,13 @@ void SerialExecutor::post(Job job) {
         queue_->jobs.push_back(std::move(job));
         schedule = !std::exchange(queue_->scheduled, true);
     }
-    if (schedule) target_.post([queue = queue_] { runNext(queue); });
+    if (schedule)
+        target_.post([queue = queue_] { runNext(queue); });
 }
 
-bool SerialExecutor::isCurrent() const { return Executor::current() == this; }
+bool SerialExecutor::isCurrent() const {
+    return Executor::current() == this;
+}
 
 void SerialExecutor::runNext(const std::shared_ptr<Queue>& queue) {
     // One job per turn of the target, so a busy actor does not starve the pool's other work.
@@ -52,9 +55,11 @@ void SerialExecutor::runNext(const std::shared_ptr<Queue>& queue) {
     {
         std::lock_guard lock(queue->mutex);
         more = !queue->jobs.empty();
-        if (!more) queue->scheduled = false;
+        if (!more)
+            queue->scheduled = false;
     }
-    if (more) queue->target->post([queue] { runNext(queue); });
+    if (more)
+        queue->target->post([queue] { runNext(queue); });
 }
 
 } // namespace concurrency

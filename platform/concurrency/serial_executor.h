@@ -18,13 +18,13 @@
 // its operations: keep it for the process's lifetime, or in a shared_ptr the operations hold.
 #pragma once
 
-#include <deque>
-#include <memory>
-#include <mutex>
-
 #include "platform/concurrency/executor.h"
 #include "platform/concurrency/task.h"
 #include "platform/concurrency/worker_pool.h"
+
+#include <deque>
+#include <memory>
+#include <mutex>
 
 namespace concurrency {
 

@@ -11,7 +11,8 @@ struct SleepState {
 
     /// The first of the deadline, the cancellation and the clock's end wins; the rest do nothing.
     void finish(End how) {
-        if (claimed.exchange(true, std::memory_order_acq_rel)) return;
+        if (claimed.exchange(true, std::memory_order_acq_rel))
+            return;
         end = how;
         suspension.fire();
     }
@@ -30,7 +31,8 @@ public:
     explicit WakeSleeper(std::shared_ptr<SleepState> state) : state_(std::move(state)) {}
     WakeSleeper(WakeSleeper&&) noexcept = default;
     ~WakeSleeper() {
-        if (state_) state_->finish(SleepState::End::clockGone);
+        if (state_)
+            state_->finish(SleepState::End::clockGone);
     }
     void operator()() { std::exchange(state_, nullptr)->finish(SleepState::End::deadline); }
 
@@ -63,8 +65,10 @@ bool SleepAwaiter::await_suspend(std::coroutine_handle<> awaiting) {
 }
 
 void SleepAwaiter::await_resume() {
-    if (cancelledBefore_) throw CancellationError();
-    if (!state_) return;
+    if (cancelledBefore_)
+        throw CancellationError();
+    if (!state_)
+        return;
     state_->registration.reset();
     switch (state_->end) {
     case detail::SleepState::End::deadline:

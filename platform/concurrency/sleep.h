@@ -9,15 +9,15 @@
 //   Bytes bytes = co_await withTimeout(clock, std::chrono::seconds(4), download());
 #pragma once
 
-#include <atomic>
-#include <coroutine>
-#include <exception>
-#include <memory>
-
 #include "platform/concurrency/cancellation.h"
 #include "platform/concurrency/clock.h"
 #include "platform/concurrency/task.h"
 #include "platform/concurrency/task_handle.h"
+
+#include <atomic>
+#include <coroutine>
+#include <exception>
+#include <memory>
 
 namespace concurrency {
 
@@ -90,7 +90,8 @@ Task<T> withTimeout(Clock& clock, Clock::Duration limit, Task<T> operation) {
         error = std::current_exception();
     }
     clock.cancelWake(timer);
-    if (timedOut->load(std::memory_order_acquire)) throw TimeoutError();
+    if (timedOut->load(std::memory_order_acquire))
+        throw TimeoutError();
     std::rethrow_exception(error);
 }
 

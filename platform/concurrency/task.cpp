@@ -31,7 +31,8 @@ void resumeIn(Executor* executor, std::coroutine_handle<> handle,
 std::coroutine_handle<> finishTask(TaskPromiseBase& promise) noexcept {
     const std::coroutine_handle<> continuation = promise.continuation;
     Executor* const executor = promise.continuationExecutor;
-    if (executor == nullptr || executor == Executor::current()) return continuation;
+    if (executor == nullptr || executor == Executor::current())
+        return continuation;
     // The awaiter may run and free this frame as soon as the post is made: nothing of it is
     // read after this line.
     resumeIn(executor, continuation, currentCancellation());

@@ -29,6 +29,9 @@
 // outlive the task.
 #pragma once
 
+#include "platform/concurrency/cancellation.h"
+#include "platform/concurrency/executor.h"
+
 #include <cassert>
 #include <concepts>
 #include <coroutine>
@@ -38,9 +41,6 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
-
-#include "platform/concurrency/cancellation.h"
-#include "platform/concurrency/executor.h"
 
 namespace concurrency {
 
@@ -75,7 +75,8 @@ public:
 private:
     void rethrowIfError() const {
         assert(hasResult() && "result read before it was set");
-        if (storage_.index() == 2) std::rethrow_exception(std::get<2>(storage_));
+        if (storage_.index() == 2)
+            std::rethrow_exception(std::get<2>(storage_));
     }
     std::variant<std::monostate, T, std::exception_ptr> storage_;
 };
@@ -94,7 +95,8 @@ public:
     void take() const { copy(); }
     void copy() const {
         assert(hasResult() && "result read before it was set");
-        if (error_) std::rethrow_exception(error_);
+        if (error_)
+            std::rethrow_exception(error_);
     }
 
 private:
@@ -169,13 +171,15 @@ public:
     Task(Task&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
     Task& operator=(Task&& other) noexcept {
         if (this != &other) {
-            if (handle_) handle_.destroy();
+            if (handle_)
+                handle_.destroy();
             handle_ = std::exchange(other.handle_, {});
         }
         return *this;
     }
     ~Task() {
-        if (handle_) handle_.destroy();
+        if (handle_)
+            handle_.destroy();
     }
 
     /// True when the task holds a coroutine.
@@ -239,9 +243,13 @@ private:
 };
 
 /// `co_await resumeOn(WorkerPool::shared())`: continue on that executor.
-inline ResumeOn resumeOn(Executor& executor) { return ResumeOn(executor); }
+inline ResumeOn resumeOn(Executor& executor) {
+    return ResumeOn(executor);
+}
 /// `co_await MainExecutor::shared()` is `co_await resumeOn(MainExecutor::shared())`.
-inline ResumeOn operator co_await(Executor& executor) { return ResumeOn(executor); }
+inline ResumeOn operator co_await(Executor& executor) {
+    return ResumeOn(executor);
+}
 
 /// The value type of the task that `F` returns when called with no arguments.
 template <typename F>
@@ -295,7 +303,8 @@ public:
     }
     StartJob& operator=(StartJob&&) = delete;
     ~StartJob() {
-        if (handle_) handle_.destroy();
+        if (handle_)
+            handle_.destroy();
     }
     void operator()() {
         CancellationScope scope(std::move(cancellation_));

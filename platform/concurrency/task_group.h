@@ -9,6 +9,10 @@
 //   }
 #pragma once
 
+#include "platform/concurrency/cancellation.h"
+#include "platform/concurrency/task.h"
+#include "platform/concurrency/worker_pool.h"
+
 #include <cassert>
 #include <coroutine>
 #include <cstddef>
@@ -19,10 +23,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include "platform/concurrency/cancellation.h"
-#include "platform/concurrency/task.h"
-#include "platform/concurrency/worker_pool.h"
 
 namespace concurrency {
 
@@ -44,7 +44,8 @@ public:
         state_->cancellation = CancellationState::makeChild(currentCancellation());
     }
     ~ThrowingTaskGroup() {
-        if (!finished_) state_->cancellation->cancel();
+        if (!finished_)
+            state_->cancellation->cancel();
     }
     ThrowingTaskGroup(const ThrowingTaskGroup&) = delete;
     ThrowingTaskGroup& operator=(const ThrowingTaskGroup&) = delete;
@@ -84,7 +85,8 @@ public:
             const std::shared_ptr<State> state = group_.state_;
             std::lock_guard lock(state->mutex);
             state->waiting = true;
-            if (state->running == 0) return false;
+            if (state->running == 0)
+                return false;
             state->waiter = awaiting;
             state->waiterExecutor = Executor::current();
             state->waiterCancellation = currentCancellation();
@@ -93,10 +95,12 @@ public:
         std::vector<T> await_resume() {
             group_.finished_ = true;
             State& state = *group_.state_;
-            if (state.firstError) std::rethrow_exception(state.firstError);
+            if (state.firstError)
+                std::rethrow_exception(state.firstError);
             std::vector<T> values;
             values.reserve(state.results.size());
-            for (auto& result : state.results) values.push_back(std::move(*result));
+            for (auto& result : state.results)
+                values.push_back(std::move(*result));
             return values;
         }
 
@@ -132,8 +136,10 @@ private:
                     resumeCancellation = std::move(waiterCancellation);
                 }
             }
-            if (cancelOthers) cancellation->cancel();
-            if (resume) detail::resumeIn(executor, resume, std::move(resumeCancellation));
+            if (cancelOthers)
+                cancellation->cancel();
+            if (resume)
+                detail::resumeIn(executor, resume, std::move(resumeCancellation));
         }
 
         mutable std::mutex mutex;

@@ -9,7 +9,8 @@ bool TaskStateBase::isDone() const {
 
 bool TaskStateBase::addWaiter(std::coroutine_handle<> awaiting) {
     std::lock_guard lock(mutex_);
-    if (done_) return false;
+    if (done_)
+        return false;
     waiters_.push_back({awaiting, Executor::current(), currentCancellation()});
     return true;
 }

@@ -12,6 +12,11 @@
 // forgets it). Cancelling a waiter does not cancel the task it awaits, which others may share.
 #pragma once
 
+#include "platform/concurrency/cancellation.h"
+#include "platform/concurrency/main_executor.h"
+#include "platform/concurrency/task.h"
+#include "platform/concurrency/worker_pool.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <coroutine>
@@ -21,11 +26,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include "platform/concurrency/cancellation.h"
-#include "platform/concurrency/main_executor.h"
-#include "platform/concurrency/task.h"
-#include "platform/concurrency/worker_pool.h"
 
 namespace concurrency {
 

@@ -10,7 +10,7 @@ namespace concurrency {
 namespace {
 // Read only out of line (see executor.cpp): a coroutine may resume on another thread.
 thread_local const WorkerPool* currentPool = nullptr;
-}
+} // namespace
 
 WorkerPool::WorkerPool(std::size_t threads) {
     threads = std::max<std::size_t>(1, threads);
@@ -26,7 +26,8 @@ WorkerPool::~WorkerPool() {
         stopping_ = true;
     }
     wake_.notify_all();
-    for (auto& thread : threads_) thread.join();
+    for (auto& thread : threads_)
+        thread.join();
 }
 
 WorkerPool& WorkerPool::shared() {
@@ -44,7 +45,9 @@ void WorkerPool::post(Job job) {
     wake_.notify_one();
 }
 
-__attribute__((noinline)) bool WorkerPool::isCurrent() const { return currentPool == this; }
+__attribute__((noinline)) bool WorkerPool::isCurrent() const {
+    return currentPool == this;
+}
 
 void WorkerPool::workerLoop() {
     currentPool = this;
@@ -54,7 +57,8 @@ void WorkerPool::workerLoop() {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
             // Queued jobs still run at shutdown, so no coroutine frame is left suspended.
-            if (queue_.empty()) return;
+            if (queue_.empty())
+                return;
             job = std::move(queue_.front());
             queue_.pop_front();
         }
@@ -64,7 +68,8 @@ void WorkerPool::workerLoop() {
 }
 
 void WorkerPool::parallelFor(std::size_t count, const std::function<void(std::size_t)>& body) {
-    if (count == 0) return;
+    if (count == 0)
+        return;
     if (count == 1) {
         body(0);
         return;
@@ -86,16 +91,19 @@ void WorkerPool::parallelFor(std::size_t count, const std::function<void(std::si
                     (*body)(i);
                 } catch (...) {
                     std::lock_guard lock(mutex);
-                    if (!error) error = std::current_exception();
+                    if (!error)
+                        error = std::current_exception();
                 }
             }
             return ran;
         }
         void finish(std::size_t ran) {
-            if (ran == 0) return;
+            if (ran == 0)
+                return;
             std::lock_guard lock(mutex);
             finished += ran;
-            if (finished == count) done.notify_all();
+            if (finished == count)
+                done.notify_all();
         }
     };
     auto shared = std::make_shared<Shared>();
@@ -109,7 +117,8 @@ void WorkerPool::parallelFor(std::size_t count, const std::function<void(std::si
     shared->finish(shared->drain());
     std::unique_lock lock(shared->mutex);
     shared->done.wait(lock, [&] { return shared->finished == shared->count; });
-    if (shared->error) std::rethrow_exception(shared->error);
+    if (shared->error)
+        std::rethrow_exception(shared->error);
 }
 
 void parallelFor(std::size_t count, const std::function<void(std::size_t)>& body) {

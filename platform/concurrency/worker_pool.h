@@ -1,6 +1,8 @@
 // The shared pool of worker threads that image work, model runs and library writes run on.
 #pragma once
 
+#include "platform/concurrency/executor.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -8,8 +10,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "platform/concurrency/executor.h"
 
 namespace concurrency {
 

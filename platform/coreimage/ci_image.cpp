@@ -144,10 +144,8 @@ CIImage CIImage::decodeReduced(std::span<const std::uint8_t> data, std::size_t p
     static std::mutex wholeDecodes;
     const auto reduce = [pixelSize](internal::DecodedImage decoded) {
         const std::size_t longer = std::max(decoded.image.width(), decoded.image.height());
-        decoded.image = internal::reduceByBoxes(decoded.image,
-                                                pixelSize ? std::max<std::size_t>(
-                                                                1, longer / pixelSize)
-                                                          : 1);
+        decoded.image = internal::reduceByBoxes(
+            decoded.image, pixelSize ? std::max<std::size_t>(1, longer / pixelSize) : 1);
         return decoded;
     };
     internal::DecodedImage decoded = [&] {
@@ -226,8 +224,7 @@ std::optional<CIImage> CIImage::fromBitmapData(std::shared_ptr<const void> owner
 }
 
 std::optional<CIImage> CIImage::fromProvider(std::shared_ptr<const CIImageProvider> provider,
-                                             std::size_t width, std::size_t height,
-                                             CIFormat format,
+                                             std::size_t width, std::size_t height, CIFormat format,
                                              std::optional<cg::CGColorSpace> colorSpace) {
     if (!provider || width < 1 || height < 1 || width > std::size_t(1e9) ||
         height > std::size_t(1e9))
@@ -250,7 +247,6 @@ std::optional<CIImage> CIImage::fromProvider(std::shared_ptr<const CIImageProvid
     };
     return CIImage(internal::makeBitmapNode(std::move(s)), nullptr, colorSpace);
 }
-
 
 std::optional<CIImage>
 CIImage::fromBitmapData(std::shared_ptr<const std::vector<std::uint8_t>> data,

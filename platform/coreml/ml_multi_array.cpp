@@ -72,7 +72,8 @@ std::shared_ptr<MLMultiArray> MLMultiArray::makeWithDataPointer(void* dataPointe
     } release{dataPointer, deallocator};
     const std::int64_t count = checkedCount(shape);
     if (strides.size() != shape.size())
-        refuseShape("the strides " + shapeText(strides) + " do not fit the shape " + shapeText(shape));
+        refuseShape("the strides " + shapeText(strides) + " do not fit the shape " +
+                    shapeText(shape));
     // The furthest element must be addressable, without overflow.
     std::int64_t extent = 0;
     for (std::size_t i = 0; i < shape.size(); ++i) {

@@ -2,9 +2,9 @@
 // queue, one without the exact-grid dispatch of GPU family Common 3, and allocations that fail.
 #pragma once
 
-#include <string_view>
-
 #include "platform/coreimage/failure_injection.h"
+
+#include <string_view>
 
 namespace mtl::testing {
 

@@ -72,9 +72,9 @@ using Accumulate = void (*)(float*, const float* const*, const float*, std::size
 
 Accumulate accumulator() {
 #if defined(__x86_64__)
-    static const Accumulate chosen =
-        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? &accumulateWide
-                                                                        : &accumulatePortable;
+    static const Accumulate chosen = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")
+                                         ? &accumulateWide
+                                         : &accumulatePortable;
     return chosen;
 #else
     return &accumulatePortable;

@@ -1,10 +1,9 @@
 #include "platform/ui/headless_host.h"
 
-#include "platform/ui/interaction.h"
-
 #include "platform/concurrency/main_executor.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/image.h"
+#include "platform/ui/interaction.h"
 #include "platform/ui/layout.h"
 #include "platform/ui/navigation.h"
 #include "platform/ui/presentation.h"

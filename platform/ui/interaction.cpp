@@ -41,9 +41,10 @@ std::string symbolAccessibilityLabel(const std::string& name) {
             base.erase(base.size() - suffix.size());
     }
     static const std::pair<const char*, const char*> meanings[] = {
-        {"xmark", "Close"},          {"chevron.left", "Back"},  {"gearshape", "Settings"},
-        {"square.and.arrow.up", "Share"}, {"trash", "Delete"},  {"plus", "Add"},
-        {"eraser", "Eraser"},        {"eraser.line.dashed", "Eraser"},
+        {"xmark", "Close"},        {"chevron.left", "Back"},
+        {"gearshape", "Settings"}, {"square.and.arrow.up", "Share"},
+        {"trash", "Delete"},       {"plus", "Add"},
+        {"eraser", "Eraser"},      {"eraser.line.dashed", "Eraser"},
     };
     for (const auto& [symbol, meaning] : meanings)
         if (base == symbol)
@@ -358,13 +359,13 @@ void collect(const Node& n, std::vector<AccessibilityElement>& out) {
     bool named = false;
     for (const Part& p : parts)
         for (std::size_t i = p.from; i < p.to; ++i)
-            named = named || (!out[i].label.empty() && !isSymbolImage(out[i]) &&
-                              !(isLabel && p.icon));
+            named =
+                named || (!out[i].label.empty() && !isSymbolImage(out[i]) && !(isLabel && p.icon));
     if (named) {
         std::vector<AccessibilityElement> kept;
         for (const Part& p : parts) {
-            bool decorative = (p.to == p.from + 1 && isSymbolImage(out[p.from])) ||
-                              (isLabel && p.icon);
+            bool decorative =
+                (p.to == p.from + 1 && isSymbolImage(out[p.from])) || (isLabel && p.icon);
             if (!decorative)
                 for (std::size_t i = p.from; i < p.to; ++i)
                     kept.push_back(std::move(out[i]));

@@ -32,12 +32,11 @@
 #include "platform/ui/shape.h"
 #include "platform/ui/state.h"
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <concepts>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -483,4 +482,3 @@ AnyView detail::CompositeModifierImpl<M>::evaluate() const {
 }
 
 } // namespace ui
-

@@ -5,9 +5,9 @@
 #include "platform/concurrency/main_executor.h"
 #include "tests/onboarding/onboarding_fixtures.h"
 
+#include <chrono>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <chrono>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -33,10 +33,10 @@ protected:
     }
 
     ui::AnyView wipe(ui::UnitPoint focus = {0.5, 0.5}) {
-        return ui::AnyView(AutoWipeBeforeAfterView(
-                               "pair_before", "pair_after", focus,
-                               std::make_shared<testing::JournalHaptics>(journal),
-                               [this](double reveal) { reports.push_back(reveal); }))
+        return ui::AnyView(
+                   AutoWipeBeforeAfterView("pair_before", "pair_after", focus,
+                                           std::make_shared<testing::JournalHaptics>(journal),
+                                           [this](double reveal) { reports.push_back(reveal); }))
             .frame(kWidth, kHeight)
             .environmentValue<OnboardingClock>(&clock);
     }
@@ -170,9 +170,9 @@ TEST_F(AutoWipeTest, FractionsAreHeldToTheRangeAndNeverNaN) {
     const struct {
         double x, width, fraction;
     } cases[] = {
-        {150, 300, 0.5}, {-1, 300, 0},   {301, 300, 1},  {0.4, 1, 0.4}, {0.4, 0.5, 0.4},
-        {nan, 300, 0},   {inf, 300, 0},  {-inf, 300, 0}, {100, nan, 0}, {100, inf, 0},
-        {100, 0, 1},     {nan, 0, 0},
+        {150, 300, 0.5}, {-1, 300, 0},  {301, 300, 1}, {0.4, 1, 0.4},
+        {0.4, 0.5, 0.4}, {nan, 300, 0}, {inf, 300, 0}, {-inf, 300, 0},
+        {100, nan, 0},   {100, inf, 0}, {100, 0, 1},   {nan, 0, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(AutoWipeBeforeAfterView::fraction(c.x, c.width), c.fraction)
@@ -195,10 +195,10 @@ struct CoverableWipe : ui::View<CoverableWipe> {
     ui::AnyView body() const {
         auto routes = path;
         return ui::NavigationStack(
-            path.binding(),
-            ui::VStack({ui::Button("cover", [routes] { routes.set({1}); }), wipe})
-                .navigationDestination<int>(
-                    [](const int&) { return ui::Text::verbatim("covering screen"); }));
+            path.binding(), ui::VStack({ui::Button("cover", [routes] { routes.set({1}); }), wipe})
+                                .navigationDestination<int>([](const int&) {
+                                    return ui::Text::verbatim("covering screen");
+                                }));
     }
 };
 
@@ -242,8 +242,7 @@ TEST_F(AutoWipeTest, PhotosFillTheFrameWithTheFocusAlignmentAndTheLabelsOnTop) {
         ASSERT_NE(photo.modifier<ui::AspectRatioModifier>(), nullptr);
         EXPECT_EQ(photo.modifier<ui::AspectRatioModifier>()->mode, ui::ContentMode::fill);
         ASSERT_NE(photo.modifier<ui::FrameModifier>(), nullptr);
-        EXPECT_EQ(photo.modifier<ui::FrameModifier>()->bounds.alignment,
-                  ui::Alignment::trailing());
+        EXPECT_EQ(photo.modifier<ui::FrameModifier>()->bounds.alignment, ui::Alignment::trailing());
         EXPECT_EQ(photo.modifier<ui::FrameModifier>()->bounds.width, kWidth);
     }
     EXPECT_TRUE(host->exists(Query::key("onb_before")));

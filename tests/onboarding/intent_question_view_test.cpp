@@ -53,8 +53,8 @@ TEST_F(IntentViewTest, ThreeCardsInTheirOrderWhateverWasStored) {
     model = testing::makeJournaledModel(
         journal, [] { return foundation::Date::sinceReferenceDate(800'000'000); }, answers);
     show();
-    EXPECT_THAT(cardOrder(),
-                ElementsAre(UserIntent::knownPeople, UserIntent::unknownPeople, UserIntent::objects));
+    EXPECT_THAT(cardOrder(), ElementsAre(UserIntent::knownPeople, UserIntent::unknownPeople,
+                                         UserIntent::objects));
     // Titles and bodies as plain localised strings; nothing marks the stored answer.
     for (UserIntent intent : allUserIntents) {
         EXPECT_TRUE(host->exists(Query::verbatim(IntentCard::titleKey(intent))));
@@ -149,13 +149,12 @@ TEST_F(IntentViewTest, ThePicturesFadeTheirTargetsForEverUnlessMotionIsReduced) 
     EXPECT_TRUE(animation.repeatsForever);
 
     show(true);
-    EXPECT_TRUE(host
-                    ->findAll(Query::where(
-                        [](const ui::Node& n) {
-                            auto* o = n.modifier<ui::OpacityModifier>();
-                            return o && o->value == IntentIllustration::fadedOpacity;
-                        },
-                        "faded target"))
+    EXPECT_TRUE(host->findAll(Query::where(
+                                  [](const ui::Node& n) {
+                                      auto* o = n.modifier<ui::OpacityModifier>();
+                                      return o && o->value == IntentIllustration::fadedOpacity;
+                                  },
+                                  "faded target"))
                     .empty());
 }
 

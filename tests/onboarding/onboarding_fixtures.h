@@ -134,16 +134,16 @@ private:
 
 /// A flow model over the journal, with answers in memory and a fixed light appearance; `now`
 /// is the analytics clock. The completion is journaled as "mark".
-inline std::shared_ptr<OnboardingFlowModel>
-makeJournaledModel(OnboardingJournal& journal, std::function<foundation::Date()> now,
-                   std::shared_ptr<OnboardingAnswersStoring> answers =
-                       std::make_shared<MemoryAnswers>()) {
+inline std::shared_ptr<OnboardingFlowModel> makeJournaledModel(
+    OnboardingJournal& journal, std::function<foundation::Date()> now,
+    std::shared_ptr<OnboardingAnswersStoring> answers = std::make_shared<MemoryAnswers>()) {
     auto analytics = std::make_shared<OnboardingAnalytics>(
         std::make_shared<JournalLogger>(journal), std::make_shared<JournalProperties>(journal),
         std::move(now), [] { return std::string("light"); });
     return std::make_shared<OnboardingFlowModel>(OnboardingFlowModel::Dependencies{
-        analytics, std::move(answers), std::make_shared<JournalHaptics>(journal),
-        [&journal] { journal.entries.push_back({"mark", "", {}, {}}); }});
+        analytics, std::move(answers), std::make_shared<JournalHaptics>(journal), [&journal] {
+            journal.entries.push_back({"mark", "", {}, {}});
+        }});
 }
 
 /// What the device's haptics played since the recorder was last cleared: "selection",

@@ -11,9 +11,9 @@
 #include "platform/concurrency/main_executor.h"
 #include "tests/onboarding/onboarding_fixtures.h"
 
+#include <chrono>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -190,29 +190,28 @@ TEST_F(OnboardingFlowViewTest, TheWholeOnboardingFromWelcomeToContinue) {
     host->tap(Query::key("continue"));
     host->drain();
 
-    EXPECT_THAT(
-        journal.summary(),
-        ElementsAre(
-            // Made by the composition root, before the cover shows.
-            "property onboarding_version",
-            // Welcome.
-            "event onb_screen_view", "impact medium", "event onb_welcome_get_started",
-            "event onb_screen_complete",
-            // Source.
-            "event onb_screen_view", "selection", "impact light", "event onb_source_option_selected",
-            "event onb_source_other_focused", "event onb_source_submitted",
-            "property acquisition_source", "property acquisition_source_other",
-            "event onb_screen_complete",
-            // Intent.
-            "event onb_screen_view", "impact medium", "event onb_intent_selected",
-            "property user_intent", "event onb_screen_complete",
-            // Example and its sheet.
-            "event onb_screen_view", "event onb_before_after_dragged", "impact light",
-            "event onb_more_reasons_opened", "event onb_screen_view",
-            "event onb_more_reasons_closed", "event onb_screen_complete", "impact medium",
-            "event onb_sales_continue", "event onb_screen_complete",
-            // The introduction marked seen.
-            "mark"));
+    EXPECT_THAT(journal.summary(),
+                ElementsAre(
+                    // Made by the composition root, before the cover shows.
+                    "property onboarding_version",
+                    // Welcome.
+                    "event onb_screen_view", "impact medium", "event onb_welcome_get_started",
+                    "event onb_screen_complete",
+                    // Source.
+                    "event onb_screen_view", "selection", "impact light",
+                    "event onb_source_option_selected", "event onb_source_other_focused",
+                    "event onb_source_submitted", "property acquisition_source",
+                    "property acquisition_source_other", "event onb_screen_complete",
+                    // Intent.
+                    "event onb_screen_view", "impact medium", "event onb_intent_selected",
+                    "property user_intent", "event onb_screen_complete",
+                    // Example and its sheet.
+                    "event onb_screen_view", "event onb_before_after_dragged", "impact light",
+                    "event onb_more_reasons_opened", "event onb_screen_view",
+                    "event onb_more_reasons_closed", "event onb_screen_complete", "impact medium",
+                    "event onb_sales_continue", "event onb_screen_complete",
+                    // The introduction marked seen.
+                    "mark"));
     EXPECT_THAT(journal.properties(),
                 ElementsAre("onboarding_version=v3", "acquisition_source=other",
                             "acquisition_source_other=A podcast", "user_intent=objects"));
@@ -226,12 +225,13 @@ TEST_F(OnboardingFlowViewTest, TheWholeOnboardingFromWelcomeToContinue) {
         sinceStart.push_back(e.parameters.at("seconds_since_start"));
     }
     EXPECT_THAT(screens, ElementsAre("welcome", "source", "intent", "sales", "more_reasons"));
-    EXPECT_THAT(indexes, ElementsAre(AnalyticsValue(std::int64_t{1}), AnalyticsValue(std::int64_t{2}),
-                                     AnalyticsValue(std::int64_t{3}), AnalyticsValue(std::int64_t{4}),
-                                     AnalyticsValue(std::int64_t{5})));
-    EXPECT_THAT(sinceStart, ElementsAre(AnalyticsValue(0.0), AnalyticsValue(3.6),
-                                        AnalyticsValue(5.6), AnalyticsValue(7.1),
-                                        AnalyticsValue(10.1)));
+    EXPECT_THAT(indexes,
+                ElementsAre(AnalyticsValue(std::int64_t{1}), AnalyticsValue(std::int64_t{2}),
+                            AnalyticsValue(std::int64_t{3}), AnalyticsValue(std::int64_t{4}),
+                            AnalyticsValue(std::int64_t{5})));
+    EXPECT_THAT(sinceStart,
+                ElementsAre(AnalyticsValue(0.0), AnalyticsValue(3.6), AnalyticsValue(5.6),
+                            AnalyticsValue(7.1), AnalyticsValue(10.1)));
     const auto at = [&](const char* event, const char* key) {
         return journal.events(event).front().parameters.at(key);
     };

@@ -8,9 +8,9 @@
 #include "platform/concurrency/main_executor.h"
 #include "tests/onboarding/onboarding_fixtures.h"
 
+#include <chrono>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,8 +38,8 @@ protected:
     }
 
     void show(UserIntent intent) {
-        model->path.set({OnboardingRoute::source(), OnboardingRoute::intent(),
-                         OnboardingRoute::sales(intent)});
+        model->path.set(
+            {OnboardingRoute::source(), OnboardingRoute::intent(), OnboardingRoute::sales(intent)});
         journal.entries.clear();
         host = std::make_unique<ui::HeadlessHost>(
             ui::AnyView(SalesView(intent, model)).environmentValue<OnboardingClock>(&clock));
@@ -135,8 +135,8 @@ TEST_F(SalesViewTest, EachIntentShowsItsOwnContent) {
         // The three points, in order, each on its tile.
         std::vector<SalesContent::Point> points;
         for (ui::Node* tile : host->findAll(Query::type<VXIconTile>())) {
-            const auto* view =
-                dynamic_cast<const ui::detail::CompositeImpl<VXIconTile>*>(tile->view().impl().get());
+            const auto* view = dynamic_cast<const ui::detail::CompositeImpl<VXIconTile>*>(
+                tile->view().impl().get());
             ASSERT_NE(view, nullptr);
             points.push_back({view->value.systemName, ""});
         }
@@ -156,10 +156,9 @@ TEST_F(SalesViewTest, PointsRiseInTurn) {
     show(UserIntent::objects);
     std::vector<double> delays;
     for (ui::Node* n : host->findAll(Query::type<FadeUpOnAppear>()))
-        delays.push_back(
-            dynamic_cast<const ui::detail::CompositeModifierImpl<FadeUpOnAppear>*>(
-                n->view().impl().get())
-                ->modifier.delay);
+        delays.push_back(dynamic_cast<const ui::detail::CompositeModifierImpl<FadeUpOnAppear>*>(
+                             n->view().impl().get())
+                             ->modifier.delay);
     ASSERT_EQ(delays.size(), 3u);
     EXPECT_DOUBLE_EQ(delays[0], 0.1);
     EXPECT_DOUBLE_EQ(delays[1], 0.18);
@@ -245,9 +244,9 @@ TEST_F(SalesViewTest, DragsReportTheRunningMaximumAsPercentages) {
         EXPECT_EQ(e.parameters.at("intent"), text("background"));
         EXPECT_EQ(e.parameters.at("screen"), text("sales"));
     }
-    EXPECT_THAT(percentages, ElementsAre(AnalyticsValue(std::int64_t{60}),
-                                         AnalyticsValue(std::int64_t{60}),
-                                         AnalyticsValue(std::int64_t{90})));
+    EXPECT_THAT(percentages,
+                ElementsAre(AnalyticsValue(std::int64_t{60}), AnalyticsValue(std::int64_t{60}),
+                            AnalyticsValue(std::int64_t{90})));
     // The sweep's success and the crossings (to 0.4 and 0.6, to 0.45, to 0.9) played on the
     // device's haptics.
     EXPECT_THAT(testing::devicePatterns(),
@@ -262,9 +261,8 @@ TEST_F(SalesViewTest, ContinueEndsTheOnboardingAndSaysWhetherTheSheetWasOpened) 
     wait(1.5);
     journal.entries.clear();
     host->tap(Query::key("continue"));
-    EXPECT_THAT(journal.summary(),
-                ElementsAre("impact medium", "event onb_sales_continue", "event onb_screen_complete",
-                            "mark"));
+    EXPECT_THAT(journal.summary(), ElementsAre("impact medium", "event onb_sales_continue",
+                                               "event onb_screen_complete", "mark"));
     EXPECT_EQ(journal.events("onb_sales_continue")[0].parameters.at("opened_more_reasons"),
               AnalyticsValue(true));
     // The path stays; the main view closes the onboarding.

@@ -5,9 +5,9 @@
 #include "onboarding/welcome_view.h"
 #include "platform/concurrency/main_executor.h"
 
+#include <chrono>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,8 +70,8 @@ protected:
     }
     double lineOpacity() const { return line().modifier<ui::OpacityModifier>()->value; }
     double reveal() const {
-        const double width = valueOf<WelcomeSlideView>(host->find(Query::type<WelcomeSlideView>()))
-                                 .size.width;
+        const double width =
+            valueOf<WelcomeSlideView>(host->find(Query::type<WelcomeSlideView>())).size.width;
         return (line().modifier<ui::OffsetModifier>()->x + 1.5) / width;
     }
 

@@ -47,25 +47,32 @@ TEST_F(CompositionRootTest, AFirstReadBuildsWhatThePropertyNeedsInOrderAndOnlyOn
          {"analytics", "matchedPersonMasker", "imageManager", "fileRepository",
           "inpaintingFileFetcher", "saveMethodStore", "pendingResults", "photoResultViewFactory",
           "individualPhotoNavigationViewFactory"}},
-        {"photoResultViewFactory", [](CompositionRoot& r) { r.photoResultViewFactory(); },
-         {"analytics", "imageManager", "fileRepository", "inpaintingFileFetcher",
-          "saveMethodStore", "pendingResults", "photoResultViewFactory"}},
-        {"inpaintingFileFetcher", [](CompositionRoot& r) { r.inpaintingFileFetcher(); },
+        {"photoResultViewFactory",
+         [](CompositionRoot& r) { r.photoResultViewFactory(); },
+         {"analytics", "imageManager", "fileRepository", "inpaintingFileFetcher", "saveMethodStore",
+          "pendingResults", "photoResultViewFactory"}},
+        {"inpaintingFileFetcher",
+         [](CompositionRoot& r) { r.inpaintingFileFetcher(); },
          {"fileRepository", "analytics", "inpaintingFileFetcher"}},
-        {"userPropertyManager", [](CompositionRoot& r) { r.userPropertyManager(); },
+        {"userPropertyManager",
+         [](CompositionRoot& r) { r.userPropertyManager(); },
          {"userPropertySetter", "photoPermissionsStatePublisher", "userPropertyManager"}},
-        {"settingsViewFactory", [](CompositionRoot& r) { r.settingsViewFactory(); },
+        {"settingsViewFactory",
+         [](CompositionRoot& r) { r.settingsViewFactory(); },
          {"analytics", "saveMethodStore", "settingsViewFactory"}},
-        {"onboardingModel", [](CompositionRoot& r) { r.onboardingModel(); },
+        {"onboardingModel",
+         [](CompositionRoot& r) { r.onboardingModel(); },
          {"analytics", "userPropertySetter", "onboardingAnalytics", "onboardingAnswers",
           "onboardingModel"}},
-        {"onboardingRepository", [](CompositionRoot& r) { r.onboardingRepository(); },
+        {"onboardingRepository",
+         [](CompositionRoot& r) { r.onboardingRepository(); },
          {"onboardingRepository"}},
         {"pendingResults", [](CompositionRoot& r) { r.pendingResults(); }, {"pendingResults"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.property);
-        auto root = std::make_shared<CompositionRoot>([] { return std::shared_ptr<vx::SegmentAnything>(); });
+        auto root = std::make_shared<CompositionRoot>(
+            [] { return std::shared_ptr<vx::SegmentAnything>(); });
         std::vector<std::string> built;
         root->onBuilt = [&](std::string_view property) { built.emplace_back(property); };
         c.read(*root);
@@ -76,7 +83,8 @@ TEST_F(CompositionRootTest, AFirstReadBuildsWhatThePropertyNeedsInOrderAndOnlyOn
 }
 
 TEST_F(CompositionRootTest, TheFactoriesAreBuiltFromTheRootsOwnServices) {
-    auto root = std::make_shared<CompositionRoot>([] { return std::shared_ptr<vx::SegmentAnything>(); });
+    auto root =
+        std::make_shared<CompositionRoot>([] { return std::shared_ptr<vx::SegmentAnything>(); });
     const auto flow = root->individualPhotoNavigationViewFactory();
     const auto results = root->photoResultViewFactory();
     EXPECT_EQ(root->individualPhotoNavigationViewFactory(), flow);
@@ -97,14 +105,16 @@ TEST_F(CompositionRootTest, TheFactoriesAreBuiltFromTheRootsOwnServices) {
 }
 
 TEST_F(CompositionRootTest, TheEditingFlowStartsAtTheHomeScreenWithItsSettingsCallback) {
-    auto root = std::make_shared<CompositionRoot>([] { return std::shared_ptr<vx::SegmentAnything>(); });
+    auto root =
+        std::make_shared<CompositionRoot>([] { return std::shared_ptr<vx::SegmentAnything>(); });
     int settingsTapped = 0;
-    ui::HeadlessHost host(root->individualPhotoNavigationViewFactory()->makeView(
-        [&] { ++settingsTapped; }, [] {}));
+    ui::HeadlessHost host(
+        root->individualPhotoNavigationViewFactory()->makeView([&] { ++settingsTapped; }, [] {}));
     host.drain();
     ASSERT_TRUE(host.exists(ui::Query::type<vx::HomeView>()));
     const auto& home = host.find(ui::Query::type<vx::HomeView>());
-    auto impl = dynamic_cast<const ui::detail::CompositeImpl<vx::HomeView>*>(home.view().impl().get());
+    auto impl =
+        dynamic_cast<const ui::detail::CompositeImpl<vx::HomeView>*>(home.view().impl().get());
     ASSERT_NE(impl, nullptr);
     impl->value.settingsTapped();
     EXPECT_EQ(settingsTapped, 1);
@@ -165,10 +175,11 @@ TEST_F(CompositionRootTest, TheSegmentAnythingProviderMakesANewSegmenterPerCallO
     }
 
     int made = 0;
-    auto counting = std::make_shared<CompositionRoot>([&]() -> std::shared_ptr<vx::SegmentAnything> {
-        ++made;
-        return nullptr;
-    });
+    auto counting =
+        std::make_shared<CompositionRoot>([&]() -> std::shared_ptr<vx::SegmentAnything> {
+            ++made;
+            return nullptr;
+        });
     counting->segmentAnythingProvider()();
     counting->segmentAnythingProvider()();
     EXPECT_EQ(made, 2);
@@ -184,7 +195,8 @@ TEST_F(CompositionRootTest, SettingsAndTheResultScreensShareOneSaveMethodStore) 
 }
 
 TEST_F(CompositionRootTest, AChoiceInSettingsIsWhatTheNextResultScreenUses) {
-    auto root = std::make_shared<CompositionRoot>([] { return std::shared_ptr<vx::SegmentAnything>(); });
+    auto root =
+        std::make_shared<CompositionRoot>([] { return std::shared_ptr<vx::SegmentAnything>(); });
     auto results = root->photoResultViewFactory();
     auto resultScreen = [&] {
         return results->makeDependencies({nullptr, ci::CIImage(), ci::CIImage(), {}, {}}, {});
@@ -215,7 +227,8 @@ TEST_F(CompositionRootTest, TheOnboardingCallbackDoesNothingOnceTheRootIsGone) {
     living->onboardingModel()->dependencies.markIntroductionSeen();
     EXPECT_TRUE(vx::StandardUserDefaults().boolValue(
         vx::UserDefaultsOnboardingRepository::seenIntroductionKey));
-    EXPECT_EQ(living->onboardingRepository()->localOnboardingStage.value(), vx::OnboardingStage::complete);
+    EXPECT_EQ(living->onboardingRepository()->localOnboardingStage.value(),
+              vx::OnboardingStage::complete);
 }
 
 } // namespace

@@ -55,7 +55,8 @@ class MainViewLaunch : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("VESTRIX_HOME", home.path().c_str(), 1);
-        root = std::make_shared<CompositionRoot>([] { return std::shared_ptr<vx::SegmentAnything>(); });
+        root = std::make_shared<CompositionRoot>(
+            [] { return std::shared_ptr<vx::SegmentAnything>(); });
     }
 
     void returningUser() {
@@ -80,9 +81,7 @@ protected:
         }
         host->drain();
     }
-    const MainView& mainView() const {
-        return *valueOf<MainView>(host->root());
-    }
+    const MainView& mainView() const { return *valueOf<MainView>(host->root()); }
 
     std::size_t timeouts() const {
         std::size_t count = 0;
@@ -90,8 +89,12 @@ protected:
             count += call.name == "launch_status_timeout";
         return count;
     }
-    bool launchScreenShown() const { return host->exists(ui::Query::type<vx::LaunchLoadingView>()); }
-    bool pendingCoverShown() const { return host->exists(ui::Query::type<vx::PendingResultView>()); }
+    bool launchScreenShown() const {
+        return host->exists(ui::Query::type<vx::LaunchLoadingView>());
+    }
+    bool pendingCoverShown() const {
+        return host->exists(ui::Query::type<vx::PendingResultView>());
+    }
     bool onboardingShown() const { return host->exists(ui::Query::type<vx::OnboardingFlowView>()); }
 
     vx::testing::TempDir home;
@@ -119,7 +122,8 @@ TEST_F(MainViewLaunch, AReturningUsersLaunchFadesOutAndOffersThePendingResultOnc
     settle();
     EXPECT_EQ(timeouts(), 0u);
     // Re-evaluations of the main view make no second model for the one presentation.
-    const auto* cover = valueOf<vx::PendingResultView>(host->find(ui::Query::type<vx::PendingResultView>()));
+    const auto* cover =
+        valueOf<vx::PendingResultView>(host->find(ui::Query::type<vx::PendingResultView>()));
     ASSERT_NE(cover, nullptr);
     const auto model = cover->viewModel.get();
     ASSERT_NE(model, nullptr);
@@ -233,12 +237,14 @@ TEST_F(MainViewLaunch, SettingsOpenAtTheTopOrAtTheSavingSectionAndCloseDismisses
         const char* button;
         bool focusesSaving;
     };
-    for (const Case& c : {Case{"open_settings", false}, Case{"open_saving", true}, Case{"open_settings", false}}) {
+    for (const Case& c :
+         {Case{"open_settings", false}, Case{"open_saving", true}, Case{"open_settings", false}}) {
         SCOPED_TRACE(c.button);
         host->tap(ui::Query::key(c.button));
         host->drain();
         ASSERT_NE(host->fullScreenCover(), nullptr);
-        const auto* settings = valueOf<vx::SettingsView>(host->find(ui::Query::type<vx::SettingsView>()));
+        const auto* settings =
+            valueOf<vx::SettingsView>(host->find(ui::Query::type<vx::SettingsView>()));
         ASSERT_NE(settings, nullptr);
         EXPECT_EQ(settings->focusesSaving, c.focusesSaving);
         EXPECT_TRUE(host->exists(ui::Query::where(
@@ -267,7 +273,8 @@ TEST_F(MainViewLaunch, TheContentIsTheEditingFlowAroundTheHomeScreen) {
     // The home screen's settings button opens the settings at the top, and logs it first.
     host->tap(ui::Query::label("settings"));
     host->drain();
-    const auto* settings = valueOf<vx::SettingsView>(host->find(ui::Query::type<vx::SettingsView>()));
+    const auto* settings =
+        valueOf<vx::SettingsView>(host->find(ui::Query::type<vx::SettingsView>()));
     ASSERT_NE(settings, nullptr);
     EXPECT_FALSE(settings->focusesSaving);
     bool logged = false;

@@ -25,9 +25,11 @@ TEST(SystemResourcesTest, OverTheBuildsResourcesTheModelArrivesAndTheExamplesAre
     concurrency::MainExecutor::shared().bindToCurrentThread();
     vx::registerSystemResources(foundation::Bundle::main());
 
-    auto root = std::make_shared<vx::CompositionRoot>([] { return std::shared_ptr<vx::SegmentAnything>(); });
+    auto root = std::make_shared<vx::CompositionRoot>(
+        [] { return std::shared_ptr<vx::SegmentAnything>(); });
     auto task = root->inpaintingFileFetcher()->fetchModelFile(true);
-    vx::testing::waitUntil([&] { return task.isDone(); }, [] { concurrency::MainExecutor::shared().drain(); });
+    vx::testing::waitUntil([&] { return task.isDone(); },
+                           [] { concurrency::MainExecutor::shared().drain(); });
     ASSERT_TRUE(task.isDone());
     EXPECT_NO_THROW(task.get());
     EXPECT_TRUE(std::filesystem::exists(home / "Library" / "inpainting.ptl"));
@@ -36,7 +38,8 @@ TEST(SystemResourcesTest, OverTheBuildsResourcesTheModelArrivesAndTheExamplesAre
         << "the bundle keeps its copy";
 
     // The examples are made from the sample photos at build time; without them there are none.
-    const auto examples = std::filesystem::path(VX_BUNDLE_RESOURCES_DIR) / "Images" / "example1before.png";
+    const auto examples =
+        std::filesystem::path(VX_BUNDLE_RESOURCES_DIR) / "Images" / "example1before.png";
     if (std::filesystem::exists(examples))
         EXPECT_EQ(ui::AssetCatalog::shared().imageFile("example1before"), examples);
 }

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <gtest/gtest.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <stdexcept>
 
@@ -311,8 +311,8 @@ const std::vector<std::string>& keywordingArguments() {
 
 void expectCarried(const nlohmann::json& before, const nlohmann::json& after,
                    const nlohmann::json& changed) {
-    static const char* kCarried[] = {"IFD0:", "ExifIFD:", "GPS:",  "InteropIFD:",
-                                     "XMP-",  "IPTC:",    "Canon:"};
+    static const char* kCarried[] = {
+        "IFD0:", "ExifIFD:", "GPS:", "InteropIFD:", "XMP-", "IPTC:", "Canon:"};
     int compared = 0;
     for (const auto& item : before.items()) {
         const std::string key = item.key();

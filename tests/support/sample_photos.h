@@ -20,5 +20,6 @@ std::optional<std::filesystem::path> samplePhoto(const std::string& name);
 /// Binds `var` to the sample photo's path or skips the current test.
 #define VX_REQUIRE_SAMPLE_PHOTO(var, name)                                                         \
     auto var##_optional = ::vx::testing::samplePhoto(name);                                        \
-    if (!var##_optional) GTEST_SKIP() << "sample photo " << (name) << " not fetched";               \
+    if (!var##_optional)                                                                           \
+        GTEST_SKIP() << "sample photo " << (name) << " not fetched";                               \
     const std::filesystem::path var = *var##_optional

@@ -9,10 +9,10 @@
 #include "tests/support/temp_dir.h"
 #include "tools/onboarding_examples/onboarding_examples.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <cstdlib>
 #include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <set>
 #include <stdexcept>
 
@@ -76,8 +76,8 @@ protected:
 
 TEST_F(OnboardingExamplesTest, TheAfterIsTheBeforeErasedOverTheMarkedObjectOnly) {
     VX_REQUIRE_SAMPLE_PHOTO(coffee, "coffee.png");
-    const auto report = makeOnboardingExamples(coffee.parent_path(), VX_BUNDLE_MODEL, output,
-                                               {spoonPair()});
+    const auto report =
+        makeOnboardingExamples(coffee.parent_path(), VX_BUNDLE_MODEL, output, {spoonPair()});
     EXPECT_THAT(report.written, ElementsAre("spoon_before", "spoon_after"));
     const Pixels before = read(output / "spoon_before.png");
     const Pixels after = read(output / "spoon_after.png");
@@ -153,7 +153,8 @@ TEST_F(OnboardingExamplesTest, ABrokenPhotoCostsItsPairAlone) {
     fs::create_directories(output);
     std::ofstream(output / "spoon_before.png") << "old";
 
-    const auto report = makeOnboardingExamples(photos, VX_BUNDLE_MODEL, output, {spoonPair(), lawn});
+    const auto report =
+        makeOnboardingExamples(photos, VX_BUNDLE_MODEL, output, {spoonPair(), lawn});
     ASSERT_EQ(report.failed.size(), 1u);
     EXPECT_NE(report.failed.front().find("coffee.png"), std::string::npos) << report.failed.front();
     EXPECT_FALSE(fs::exists(output / "spoon_before.png"));
@@ -165,7 +166,8 @@ TEST_F(OnboardingExamplesTest, AnExampleOutsideItsPhotoIsRefused) {
     VX_REQUIRE_SAMPLE_PHOTO(coffee, "coffee.png");
     ExamplePair wide = spoonPair();
     wide.crop = {500, 0, 400, 400};
-    const auto report = makeOnboardingExamples(coffee.parent_path(), VX_BUNDLE_MODEL, output, {wide});
+    const auto report =
+        makeOnboardingExamples(coffee.parent_path(), VX_BUNDLE_MODEL, output, {wide});
     ASSERT_EQ(report.failed.size(), 1u);
     EXPECT_NE(report.failed.front().find("crop"), std::string::npos);
 }

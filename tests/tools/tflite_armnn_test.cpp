@@ -10,11 +10,11 @@
 #include "tests/tools/tflite_test_support.h"
 #include "tests/tools/tflite_writer.h"
 
+#include <algorithm>
 #include <armnn/ArmNN.hpp>
 #include <armnnTfLiteParser/ITfLiteParser.hpp>
-#include <gtest/gtest.h>
-#include <algorithm>
 #include <cmath>
+#include <gtest/gtest.h>
 
 namespace vx {
 namespace {
@@ -46,10 +46,10 @@ std::vector<TensorValues> runArmNN(const tools::TfliteModel& model, const Tensor
     results.reserve(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         const auto binding = parser->GetNetworkOutputBindingInfo(0, names[i]);
-        results.push_back(
-            {model.tensors[std::size_t(model.outputs[i])].shape,
-             std::vector<float>(binding.second.GetNumElements())});
-        outputs.push_back({binding.first, armnn::Tensor(binding.second, results.back().values.data())});
+        results.push_back({model.tensors[std::size_t(model.outputs[i])].shape,
+                           std::vector<float>(binding.second.GetNumElements())});
+        outputs.push_back(
+            {binding.first, armnn::Tensor(binding.second, results.back().values.data())});
     }
     EXPECT_EQ(runtime->EnqueueWorkload(id, inputs, outputs), armnn::Status::Success);
     return results;
@@ -58,11 +58,12 @@ std::vector<TensorValues> runArmNN(const tools::TfliteModel& model, const Tensor
 // The graph up to its first resize, custom operator or depth to space, ending at that operator's
 // input.
 tools::TfliteModel beforeResize(tools::TfliteModel model) {
-    const auto stop = std::find_if(model.operators.begin(), model.operators.end(), [](const auto& op) {
-        return op.builtin == tools::tflite_op::kCustom ||
-               op.builtin == tools::tflite_op::kResizeBilinear ||
-               op.builtin == tools::tflite_op::kDepthToSpace;
-    });
+    const auto stop =
+        std::find_if(model.operators.begin(), model.operators.end(), [](const auto& op) {
+            return op.builtin == tools::tflite_op::kCustom ||
+                   op.builtin == tools::tflite_op::kResizeBilinear ||
+                   op.builtin == tools::tflite_op::kDepthToSpace;
+        });
     if (stop == model.operators.end())
         return model;
     model.outputs = {stop->inputs[0]};
@@ -85,10 +86,10 @@ TEST_P(NetworkAgainstArmNNTest, ConvertedNetworkGivesTheSameOutputs) {
     const NetworkCase& c = GetParam();
     VX_REQUIRE_SAMPLE_PHOTO(photo, c.photo);
     const std::string folder = std::string(VX_MEDIAPIPE_DIR) + "/";
-    const tools::TfliteModel model = beforeResize(
-        c.loader ? tools::readPackedTfliteModel(folder + c.loader, folder + c.file,
-                                                "pose_detection.tflite")
-                 : tools::readTfliteModel(folder + c.file));
+    const tools::TfliteModel model =
+        beforeResize(c.loader ? tools::readPackedTfliteModel(folder + c.loader, folder + c.file,
+                                                             "pose_detection.tflite")
+                              : tools::readTfliteModel(folder + c.file));
     // Most of the network lies before it: the test means something only then.
     ASSERT_GT(model.operators.size(), 60u);
     const TensorValues input = testing::photoInput(photo, c.width, c.height, c.low, c.high);
@@ -117,17 +118,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "astronaut.png", 192, 192, -1.0f, 1.0f},
         NetworkCase{"FacesInProfile", "face_detection/face_detection_full_range.tflite",
                     "camera.png", 192, 192, -1.0f, 1.0f},
-        NetworkCase{"BodyOfAPortrait", "pose/pose_landmark_lite.tflite", "astronaut.png", 256,
-                    256, 0.0f, 1.0f},
+        NetworkCase{"BodyOfAPortrait", "pose/pose_landmark_lite.tflite", "astronaut.png", 256, 256,
+                    0.0f, 1.0f},
         // Its weights are sparse: made dense as the file is read.
         NetworkCase{"PersonDetector", "pose/pose_solution_packed_assets.data", "messi5.jpg", 224,
                     224, -1.0f, 1.0f, "pose/pose_solution_packed_assets_loader.js"},
         // The larger body network outlines the people kept.
-        NetworkCase{"OutlineOfABodyInProfile", "pose/pose_landmark_full.tflite", "camera.png",
-                    256, 256, 0.0f, 1.0f},
-        NetworkCase{"Silhouette",
-                    "selfie_segmentation/selfie_segmentation.tflite", "camera.png", 256, 256,
-                    0.0f, 1.0f}),
+        NetworkCase{"OutlineOfABodyInProfile", "pose/pose_landmark_full.tflite", "camera.png", 256,
+                    256, 0.0f, 1.0f},
+        NetworkCase{"Silhouette", "selfie_segmentation/selfie_segmentation.tflite", "camera.png",
+                    256, 256, 0.0f, 1.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

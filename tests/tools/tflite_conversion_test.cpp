@@ -6,13 +6,13 @@
 #include "tests/tools/tflite_writer.h"
 #include "tools/default_models/tflite_converter.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <stdexcept>
 
 namespace vx {
@@ -83,7 +83,9 @@ struct Shape4 {
         return std::size_t(((b * h + y) * w + x) * c + k);
     }
 };
-Shape4 shape4(const std::vector<std::int64_t>& s) { return {s[0], s[1], s[2], s[3]}; }
+Shape4 shape4(const std::vector<std::int64_t>& s) {
+    return {s[0], s[1], s[2], s[3]};
+}
 
 // TensorFlow's SAME padding before the first element, for one axis.
 std::int64_t padBefore(std::int64_t in, std::int64_t kernel, std::int64_t stride) {
@@ -99,8 +101,8 @@ OneOperator convolutionCase(std::string name, std::vector<std::int64_t> input, s
     const std::int64_t oh = same ? (in.h + stride - 1) / stride : (in.h - k) / stride + 1;
     const std::int64_t ow = same ? (in.w + stride - 1) / stride : (in.w - k) / stride + 1;
     const std::int64_t channels = depthwise ? in.c : out;
-    std::vector<std::int64_t> filterShape =
-        depthwise ? std::vector<std::int64_t>{1, k, k, in.c} : std::vector<std::int64_t>{out, k, k, in.c};
+    std::vector<std::int64_t> filterShape = depthwise ? std::vector<std::int64_t>{1, k, k, in.c}
+                                                      : std::vector<std::int64_t>{out, k, k, in.c};
     const std::vector<float> filter = values(elements(filterShape), 0.5f, 3);
     const std::vector<float> bias = values(channels, 0.2f, 5);
     std::map<int, std::int64_t> options;
@@ -108,15 +110,16 @@ OneOperator convolutionCase(std::string name, std::vector<std::int64_t> input, s
         options = {{0, same ? 0 : 1}, {1, stride}, {2, stride}, {3, 1}, {4, relu6 ? 3 : 0}};
     else
         options = {{0, same ? 0 : 1}, {1, stride}, {2, stride}, {3, relu6 ? 3 : 0}};
-    OneOperator c{std::move(name),
-                  input,
-                  {1, oh, ow, channels},
-                  depthwise ? op::kDepthwiseConv2d : op::kConv2d,
-                  options,
-                  {testing::constantTensor(filterShape, filter), testing::constantTensor({channels}, bias)},
-                  {},
-                  {},
-                  {}};
+    OneOperator c{
+        std::move(name),
+        input,
+        {1, oh, ow, channels},
+        depthwise ? op::kDepthwiseConv2d : op::kConv2d,
+        options,
+        {testing::constantTensor(filterShape, filter), testing::constantTensor({channels}, bias)},
+        {},
+        {},
+        {}};
     c.reference = [=](const std::vector<float>& x, const std::vector<std::vector<float>>&) {
         const std::int64_t top = same ? padBefore(in.h, k, stride) : 0;
         const std::int64_t left = same ? padBefore(in.w, k, stride) : 0;
@@ -128,7 +131,8 @@ OneOperator convolutionCase(std::string name, std::vector<std::int64_t> input, s
                     double sum = bias[std::size_t(oc)];
                     for (std::int64_t ky = 0; ky < k; ++ky)
                         for (std::int64_t kx = 0; kx < k; ++kx) {
-                            const std::int64_t iy = oy * stride + ky - top, ix = ox * stride + kx - left;
+                            const std::int64_t iy = oy * stride + ky - top,
+                                               ix = ox * stride + kx - left;
                             if (iy < 0 || ix < 0 || iy >= in.h || ix >= in.w)
                                 continue;
                             if (depthwise) {
@@ -136,12 +140,12 @@ OneOperator convolutionCase(std::string name, std::vector<std::int64_t> input, s
                                        filter[std::size_t((ky * k + kx) * in.c + oc)];
                             } else {
                                 for (std::int64_t ic = 0; ic < in.c; ++ic)
-                                    sum += x[in.at(0, iy, ix, ic)] *
-                                           filter[std::size_t(((oc * k + ky) * k + kx) * in.c + ic)];
+                                    sum +=
+                                        x[in.at(0, iy, ix, ic)] *
+                                        filter[std::size_t(((oc * k + ky) * k + kx) * in.c + ic)];
                             }
                         }
-                    y[o.at(0, oy, ox, oc)] =
-                        relu6 ? float(std::clamp(sum, 0.0, 6.0)) : float(sum);
+                    y[o.at(0, oy, ox, oc)] = relu6 ? float(std::clamp(sum, 0.0, 6.0)) : float(sum);
                 }
         return y;
     };
@@ -187,19 +191,27 @@ std::vector<OneOperator> operatorCases() {
                                     false, true));
     cases.push_back(convolutionCase("Conv1x1Valid", {1, 5, 5, 6}, 3, 1, 1, false, false, false));
     cases.push_back(convolutionCase("Depthwise5x5Same", {1, 6, 7, 4}, 4, 5, 1, true, true, false));
-    cases.push_back(convolutionCase("Depthwise3x3Stride2Same", {1, 8, 8, 5}, 5, 3, 2, true, true,
-                                    true));
+    cases.push_back(
+        convolutionCase("Depthwise3x3Stride2Same", {1, 8, 8, 5}, 5, 3, 2, true, true, true));
     cases.push_back(poolCase("AveragePoolWhole", true, {1, 4, 4, 3}, 4, 4));
     cases.push_back(poolCase("MaxPool2x2", false, {1, 6, 4, 2}, 2, 2));
 
     {
         // Channels padded from 3 to 5 (the residual blocks of the face detector).
-        OneOperator c{"PadChannels", {1, 3, 4, 3}, {1, 3, 4, 5}, op::kPad, {},
-                      {testing::integerTensor({4, 2}, {0, 0, 0, 0, 0, 0, 0, 2})}, {}, {}, {}};
+        OneOperator c{"PadChannels",
+                      {1, 3, 4, 3},
+                      {1, 3, 4, 5},
+                      op::kPad,
+                      {},
+                      {testing::integerTensor({4, 2}, {0, 0, 0, 0, 0, 0, 0, 2})},
+                      {},
+                      {},
+                      {}};
         c.reference = [](const std::vector<float>& x, const std::vector<std::vector<float>>&) {
             std::vector<float> y;
             for (std::size_t p = 0; p < 12; ++p) {
-                y.insert(y.end(), x.begin() + std::ptrdiff_t(p * 3), x.begin() + std::ptrdiff_t(p * 3 + 3));
+                y.insert(y.end(), x.begin() + std::ptrdiff_t(p * 3),
+                         x.begin() + std::ptrdiff_t(p * 3 + 3));
                 y.insert(y.end(), {0.0f, 0.0f});
             }
             return y;
@@ -208,8 +220,10 @@ std::vector<OneOperator> operatorCases() {
     }
     {
         // Spatial padding of one row above, two below, one column right.
-        OneOperator c{"PadSpatial", {1, 2, 2, 1}, {1, 5, 3, 1}, op::kPad, {},
-                      {testing::integerTensor({4, 2}, {0, 0, 1, 2, 0, 1, 0, 0})}, {}, {}, {}};
+        OneOperator c{
+            "PadSpatial", {1, 2, 2, 1}, {1, 5, 3, 1},
+            op::kPad,     {},           {testing::integerTensor({4, 2}, {0, 0, 1, 2, 0, 1, 0, 0})},
+            {},           {},           {}};
         c.reference = [](const std::vector<float>& x, const std::vector<std::vector<float>>&) {
             std::vector<float> y(15, 0.0f);
             for (int r = 0; r < 2; ++r)
@@ -222,8 +236,15 @@ std::vector<OneOperator> operatorCases() {
     {
         // Bilinear resize with half-pixel centres (source = (dst + 0.5) / scale − 0.5, clamped).
         const Shape4 in{1, 3, 4, 2};
-        OneOperator c{"ResizeBilinearHalfPixel", {1, 3, 4, 2}, {1, 6, 8, 2}, op::kResizeBilinear,
-                      {{3, 1}}, {testing::integerTensor({2}, {6, 8})}, {}, {}, {}};
+        OneOperator c{"ResizeBilinearHalfPixel",
+                      {1, 3, 4, 2},
+                      {1, 6, 8, 2},
+                      op::kResizeBilinear,
+                      {{3, 1}},
+                      {testing::integerTensor({2}, {6, 8})},
+                      {},
+                      {},
+                      {}};
         c.reference = [in](const std::vector<float>& x, const std::vector<std::vector<float>>&) {
             const Shape4 o{1, 6, 8, 2};
             std::vector<float> y(96);
@@ -235,9 +256,11 @@ std::vector<OneOperator> operatorCases() {
                     const int y1 = std::min<int>(y0 + 1, 2), x1 = std::min<int>(x0 + 1, 3);
                     const double fy = sy - y0, fx = sx - x0;
                     for (int ch = 0; ch < 2; ++ch)
-                        y[o.at(0, oy, ox, ch)] = float(
-                            (1 - fy) * ((1 - fx) * x[in.at(0, y0, x0, ch)] + fx * x[in.at(0, y0, x1, ch)]) +
-                            fy * ((1 - fx) * x[in.at(0, y1, x0, ch)] + fx * x[in.at(0, y1, x1, ch)]));
+                        y[o.at(0, oy, ox, ch)] =
+                            float((1 - fy) * ((1 - fx) * x[in.at(0, y0, x0, ch)] +
+                                              fx * x[in.at(0, y0, x1, ch)]) +
+                                  fy * ((1 - fx) * x[in.at(0, y1, x0, ch)] +
+                                        fx * x[in.at(0, y1, x1, ch)]));
                 }
             return y;
         };
@@ -269,7 +292,8 @@ std::vector<OneOperator> operatorCases() {
     }
     {
         // An image's cells as rows of their channels (the detector's outputs).
-        OneOperator c{"ReshapeImageToRows", {1, 2, 3, 4}, {1, 12, 2}, op::kReshape, {}, {}, {}, {}, {}};
+        OneOperator c{
+            "ReshapeImageToRows", {1, 2, 3, 4}, {1, 12, 2}, op::kReshape, {}, {}, {}, {}, {}};
         c.reference = [](const std::vector<float>& x, const std::vector<std::vector<float>>&) {
             return x;
         };
@@ -277,8 +301,15 @@ std::vector<OneOperator> operatorCases() {
     }
     {
         const std::vector<float> other = values(3, 1.0f, 7);
-        OneOperator c{"AddChannelVector", {1, 2, 2, 3}, {1, 2, 2, 3}, op::kAdd, {{0, 1}},
-                      {testing::constantTensor({1, 1, 1, 3}, other)}, {}, {}, {}};
+        OneOperator c{"AddChannelVector",
+                      {1, 2, 2, 3},
+                      {1, 2, 2, 3},
+                      op::kAdd,
+                      {{0, 1}},
+                      {testing::constantTensor({1, 1, 1, 3}, other)},
+                      {},
+                      {},
+                      {}};
         c.reference = [other](const std::vector<float>& x, const std::vector<std::vector<float>>&) {
             std::vector<float> y(x.size());
             for (std::size_t i = 0; i < x.size(); ++i)
@@ -289,8 +320,15 @@ std::vector<OneOperator> operatorCases() {
     }
     {
         const std::vector<float> other = values(12, 1.0f, 9);
-        OneOperator c{"MulSameShape", {1, 2, 2, 3}, {1, 2, 2, 3}, op::kMul, {},
-                      {testing::constantTensor({1, 2, 2, 3}, other)}, {}, {}, {}};
+        OneOperator c{"MulSameShape",
+                      {1, 2, 2, 3},
+                      {1, 2, 2, 3},
+                      op::kMul,
+                      {},
+                      {testing::constantTensor({1, 2, 2, 3}, other)},
+                      {},
+                      {},
+                      {}};
         c.reference = [other](const std::vector<float>& x, const std::vector<std::vector<float>>&) {
             std::vector<float> y(x.size());
             for (std::size_t i = 0; i < x.size(); ++i)
@@ -320,8 +358,15 @@ std::vector<OneOperator> operatorCases() {
         cases.push_back(c);
     }
     {
-        OneOperator c{"MeanOverHeightAndWidth", {1, 3, 4, 2}, {1, 1, 1, 2}, op::kMean, {{0, 1}},
-                      {testing::integerTensor({2}, {1, 2})}, {}, {}, {}};
+        OneOperator c{"MeanOverHeightAndWidth",
+                      {1, 3, 4, 2},
+                      {1, 1, 1, 2},
+                      op::kMean,
+                      {{0, 1}},
+                      {testing::integerTensor({2}, {1, 2})},
+                      {},
+                      {},
+                      {}};
         c.reference = [](const std::vector<float>& x, const std::vector<std::vector<float>>&) {
             std::vector<float> y(2, 0.0f);
             for (std::size_t i = 0; i < x.size(); ++i)
@@ -341,10 +386,16 @@ std::vector<OneOperator> operatorCases() {
         std::vector<std::uint8_t> options(12);
         const std::int32_t fields[3] = {1, 2, 2};
         std::memcpy(options.data(), fields, 12);
-        OneOperator c{"TransposedConvolutionWithBias", {1, 3, 3, 4}, {1, 6, 6, 2}, op::kCustom, {},
+        OneOperator c{"TransposedConvolutionWithBias",
+                      {1, 3, 3, 4},
+                      {1, 6, 6, 2},
+                      op::kCustom,
+                      {},
                       {testing::constantTensor({out, k, k, in.c}, filter),
                        testing::constantTensor({out}, bias)},
-                      options, "Convolution2DTransposeBias", {}};
+                      options,
+                      "Convolution2DTransposeBias",
+                      {}};
         c.reference = [=](const std::vector<float>& x, const std::vector<std::vector<float>>&) {
             const Shape4 o{1, 6, 6, out};
             std::vector<float> y(std::size_t(6 * 6 * out));
@@ -376,12 +427,14 @@ protected:
 TEST_P(OperatorConversionTest, GivesWhatThePlainDefinitionGives) {
     const OneOperator& c = GetParam();
     // Through the file format too: the graph is written and read back before it is converted.
-    const TfliteModel model = tools::parseTfliteModel(testing::writeTfliteModel(graphOf(c)), c.name);
+    const TfliteModel model =
+        tools::parseTfliteModel(testing::writeTfliteModel(graphOf(c)), c.name);
     const TensorValues input{c.input, values(elements(c.input), 2.0f, 1)};
     std::vector<std::vector<float>> constants;
     for (const auto& constant : c.constants)
-        constants.push_back(constant.type == int(tools::TfliteType::float32) ? constant.floats()
-                                                                              : std::vector<float>());
+        constants.push_back(constant.type == int(tools::TfliteType::float32)
+                                ? constant.floats()
+                                : std::vector<float>());
     const std::vector<float> expected = c.reference(input.values, constants);
     const auto outputs = testing::runConverted(model, input, dir.path() / "model.mlmodelc");
     ASSERT_EQ(outputs.size(), 1u);
@@ -398,7 +451,9 @@ TEST(TfliteConversionTest, WeightsBehindDequantizeAreFoldedFromFloat16) {
     // 1.0, −2.0, 0.5 and 65504 (the largest half) as float16, dequantised into a 1 × 1 filter.
     OneOperator c = convolutionCase("Unused", {1, 1, 1, 1}, 4, 1, 1, false, false, false);
     TfliteModel model = graphOf(c);
-    tools::TfliteTensor half{"half", {4, 1, 1, 1}, int(tools::TfliteType::float16),
+    tools::TfliteTensor half{"half",
+                             {4, 1, 1, 1},
+                             int(tools::TfliteType::float16),
                              {0x00, 0x3c, 0x00, 0xc0, 0x00, 0x38, 0xff, 0x7b}};
     model.tensors.push_back(half);
     model.tensors.push_back({"dequantized", {4, 1, 1, 1}, int(tools::TfliteType::float32), {}});
@@ -410,7 +465,8 @@ TEST(TfliteConversionTest, WeightsBehindDequantizeAreFoldedFromFloat16) {
     model.tensors[3] = testing::constantTensor({4}, {0, 0, 0, 0});
     model.operators.insert(model.operators.begin(), dequantize);
     testing::TempDir dir;
-    const auto outputs = testing::runConverted(model, {{1, 1, 1, 1}, {2.0f}}, dir.path() / "m.mlmodelc");
+    const auto outputs =
+        testing::runConverted(model, {{1, 1, 1, 1}, {2.0f}}, dir.path() / "m.mlmodelc");
     EXPECT_THAT(outputs[0].values, ::testing::ElementsAre(2.0f, -4.0f, 1.0f, 131008.0f));
 }
 
@@ -516,8 +572,9 @@ TEST(TfliteReaderTest, PackedModelsAreSlicedWhereTheLoaderSays) {
 
 TEST(TfliteConversionTest, AnOperatorItDoesNotKnowIsNamed) {
     OneOperator c{"Unknown", {1, 2, 2, 1}, {1, 2, 2, 1}, 99, {}, {}, {}, {}, {}};
-    EXPECT_THAT([&] { tools::convertTfliteNetwork(graphOf(c), "net"); },
-                ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr("builtin operator 99")));
+    EXPECT_THAT(
+        [&] { tools::convertTfliteNetwork(graphOf(c), "net"); },
+        ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr("builtin operator 99")));
     c.builtin = op::kCustom;
     c.customCode = "SomethingElse";
     EXPECT_THAT([&] { tools::convertTfliteNetwork(graphOf(c), "net"); },
@@ -528,7 +585,8 @@ TEST(TfliteConversionTest, AnOperatorItDoesNotKnowIsNamed) {
 TEST(TfliteReaderTest, BrokenFilesFailWithTheFileName) {
     const std::vector<std::uint8_t> good = testing::writeTfliteModel(
         graphOf(convolutionCase("Good", {1, 3, 3, 1}, 1, 1, 1, false, false, false)));
-    TfliteModel dangling = graphOf(convolutionCase("Dangling", {1, 3, 3, 1}, 1, 1, 1, false, false, false));
+    TfliteModel dangling =
+        graphOf(convolutionCase("Dangling", {1, 3, 3, 1}, 1, 1, 1, false, false, false));
     dangling.operators.front().inputs[0] = 40;
     struct Case {
         const char* name;
@@ -538,19 +596,22 @@ TEST(TfliteReaderTest, BrokenFilesFailWithTheFileName) {
     const Case cases[] = {
         {"empty", {}, "too short"},
         {"text", {'n', 'o', 't', ' ', 'a', ' ', 'm', 'o', 'd', 'e', 'l', '!'}, "outside"},
-        {"truncated", {good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2)}, "outside the file"},
+        {"truncated",
+         {good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2)},
+         "outside the file"},
         {"dangling", testing::writeTfliteModel(dangling), "names tensor 40"},
     };
     EXPECT_NO_THROW(tools::parseTfliteModel(good, "good.tflite"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_THAT([&] { tools::parseTfliteModel(c.bytes, std::string(c.name) + ".tflite"); },
-                    ::testing::ThrowsMessage<std::runtime_error>(::testing::AllOf(
-                        ::testing::HasSubstr(std::string(c.name) + ".tflite"),
-                        ::testing::HasSubstr(c.says))));
+                    ::testing::ThrowsMessage<std::runtime_error>(
+                        ::testing::AllOf(::testing::HasSubstr(std::string(c.name) + ".tflite"),
+                                         ::testing::HasSubstr(c.says))));
     }
     EXPECT_THAT([] { tools::readTfliteModel("/nonexistent/model.tflite"); },
-                ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr("/nonexistent/model.tflite")));
+                ::testing::ThrowsMessage<std::runtime_error>(
+                    ::testing::HasSubstr("/nonexistent/model.tflite")));
 }
 
 } // namespace

@@ -39,8 +39,7 @@ std::vector<TensorValues> runConverted(const tools::TfliteModel& model, const Te
         described += std::string(i ? ", " : "") + R"({"name": "y)" + std::to_string(i) +
                      R"(", "type": "multiArray", "shape": )" + shapeJson(ours(shape)) + "}";
     }
-    const std::string source = network.source +
-                               "def forward(self, x: Tensor) -> Tuple[" + names +
+    const std::string source = network.source + "def forward(self, x: Tensor) -> Tuple[" + names +
                                "]:\n    o = self.net(x)\n    return (" + outputs +
                                (model.outputs.size() == 1 ? ",)" : ")") + "\n";
     const auto& inputShape = model.tensors[std::size_t(model.inputs[0])].shape;
@@ -65,8 +64,8 @@ std::vector<TensorValues> runConverted(const tools::TfliteModel& model, const Te
         planar.data(), ours(input.shape), ml::MLMultiArrayDataType::float32,
         ml::MLMultiArray::contiguousStrides(ours(input.shape)));
     const auto loaded = ml::MLModel::load(folder);
-    const auto result = loaded->prediction(
-        ml::MLDictionaryFeatureProvider({{"x", ml::MLFeatureValue::featureValueWithMultiArray(array)}}));
+    const auto result = loaded->prediction(ml::MLDictionaryFeatureProvider(
+        {{"x", ml::MLFeatureValue::featureValueWithMultiArray(array)}}));
 
     std::vector<TensorValues> values;
     for (std::size_t i = 0; i < model.outputs.size(); ++i) {

@@ -1,8 +1,7 @@
 #include "tests/tools/tflite_writer.h"
 
-#include <flatbuffers/flatbuffers.h>
-
 #include <cstring>
+#include <flatbuffers/flatbuffers.h>
 
 namespace vx::testing {
 

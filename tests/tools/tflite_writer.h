@@ -19,7 +19,8 @@ std::vector<std::uint8_t> writeTfliteModel(const tools::TfliteModel& model);
 tools::TfliteModel foldDequantize(tools::TfliteModel model);
 
 /// A float32 constant tensor.
-tools::TfliteTensor constantTensor(std::vector<std::int64_t> shape, const std::vector<float>& values);
+tools::TfliteTensor constantTensor(std::vector<std::int64_t> shape,
+                                   const std::vector<float>& values);
 /// An int32 constant tensor.
 tools::TfliteTensor integerTensor(std::vector<std::int64_t> shape,
                                   const std::vector<std::int32_t>& values);

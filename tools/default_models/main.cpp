@@ -1,5 +1,6 @@
 // Writes the default compiled models: the Segment-Anything set (classical, with the learned person
-// segmenter for taps on people) into the build's resources bundle, and the person model "yolact" from the learned networks of three npm packages.
+// segmenter for taps on people) into the build's resources bundle, and the person model "yolact"
+// from the learned networks of three npm packages.
 //
 //     make_default_models segment-anything <bundle folder> <silhouette.tflite>
 //     make_default_models yolact <silhouette.tflite> <faces.tflite> <body.tflite>

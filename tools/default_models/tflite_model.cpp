@@ -1,9 +1,8 @@
 #include "tools/default_models/tflite_model.h"
 
-#include <flatbuffers/flatbuffers.h>
-
 #include <cmath>
 #include <cstring>
+#include <flatbuffers/flatbuffers.h>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -50,7 +49,8 @@ public:
         verifier_.EndTable();
     }
 
-    template <typename T> T scalar(const Table* table, int field, T fallback) {
+    template <typename T>
+    T scalar(const Table* table, int field, T fallback) {
         if (!table->VerifyField<T>(verifier_, slot(field), sizeof(T)))
             fail("a field lies outside the file");
         return table->GetField<T>(slot(field), fallback);
@@ -65,7 +65,8 @@ public:
         return child;
     }
 
-    template <typename T> const Vector<T>* vector(const Table* parent, int field) {
+    template <typename T>
+    const Vector<T>* vector(const Table* parent, int field) {
         if (!parent->VerifyOffset(verifier_, slot(field)))
             fail("a list lies outside the file");
         const auto* list = parent->GetPointer<const Vector<T>*>(slot(field));
@@ -100,7 +101,8 @@ public:
         return text ? text->str() : std::string();
     }
 
-    template <typename T> std::vector<T> values(const Table* parent, int field) {
+    template <typename T>
+    std::vector<T> values(const Table* parent, int field) {
         const auto* list = vector<T>(parent, field);
         return list ? std::vector<T>(list->begin(), list->end()) : std::vector<T>();
     }

@@ -22,11 +22,11 @@ inline constexpr int kPrototypeGridSize = 256;
 /// The learned networks the model is made of.
 struct PersonNetworks {
     TfliteModel silhouette; ///< person segmentation of a 256 × 256 photo (values 0 to 1)
-    TfliteModel faces;      ///< face detection in a 192 × 192 photo (values −1 to 1), 2304 anchors
-    TfliteModel body;       ///< body landmarks, presence and segmentation of a 256 × 256 crop
-    TfliteModel outline;    ///< the same outputs, a larger network: the kept people's outlines
-    TfliteModel persons;    ///< person detection in a 224 × 224 photo (values −1 to 1), 2254
-                            ///< anchors, each a head box and the hips' centre with the body's reach
+    TfliteModel faces;   ///< face detection in a 192 × 192 photo (values −1 to 1), 2304 anchors
+    TfliteModel body;    ///< body landmarks, presence and segmentation of a 256 × 256 crop
+    TfliteModel outline; ///< the same outputs, a larger network: the kept people's outlines
+    TfliteModel persons; ///< person detection in a 224 × 224 photo (values −1 to 1), 2254
+                         ///< anchors, each a head box and the hips' centre with the body's reach
 };
 
 /// The centres of the face detector's anchors, [2304, 2] as (x, y) in 0 to 1: one per cell of

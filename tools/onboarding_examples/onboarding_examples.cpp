@@ -121,8 +121,8 @@ std::vector<std::uint8_t> grown(const std::vector<std::uint8_t>& marked, int wid
             for (int dy = -radius; dy <= radius; ++dy)
                 for (int dx = -radius; dx <= radius; ++dx) {
                     const int nx = x + dx, ny = y + dy;
-                    if (dx * dx + dy * dy <= radius * radius && nx >= 0 && ny >= 0 &&
-                        nx < width && ny < height)
+                    if (dx * dx + dy * dy <= radius * radius && nx >= 0 && ny >= 0 && nx < width &&
+                        ny < height)
                         out[std::size_t(ny) * width + nx] = 1;
                 }
         }
@@ -198,9 +198,20 @@ std::pair<ci::CIImage, ci::CIImage> makePair(const ExamplePair& pair, const fs::
 const std::vector<ExamplePair>& onboardingExamplePairs() {
     static const std::vector<ExamplePair> pairs = [] {
         // The shuttle model on its stand behind the astronaut.
-        const ExampleOutline shuttle = ExampleOutline::polygon(
-            {{394, 0}, {442, 0}, {442, 36}, {463, 36}, {464, 262}, {474, 294}, {362, 294},
-             {372, 264}, {350, 252}, {350, 214}, {374, 184}, {374, 78}, {376, 34}, {394, 28}});
+        const ExampleOutline shuttle = ExampleOutline::polygon({{394, 0},
+                                                                {442, 0},
+                                                                {442, 36},
+                                                                {463, 36},
+                                                                {464, 262},
+                                                                {474, 294},
+                                                                {362, 294},
+                                                                {372, 264},
+                                                                {350, 252},
+                                                                {350, 214},
+                                                                {374, 184},
+                                                                {374, 78},
+                                                                {376, 34},
+                                                                {394, 28}});
         return std::vector<ExamplePair>{
             // Objects: the spoon beside the espresso cup.
             {.beforeName = "example_hols_before",
@@ -209,8 +220,8 @@ const std::vector<ExamplePair>& onboardingExamplePairs() {
              .crop = {100, 0, 400, 400},
              .width = 400,
              .height = 400,
-             .erase = {ExampleOutline::polygon({{392, 62}, {428, 60}, {420, 112}, {404, 246},
-                                                {370, 244}, {384, 110}}),
+             .erase = {ExampleOutline::polygon(
+                           {{392, 62}, {428, 60}, {420, 112}, {404, 246}, {370, 244}, {384, 110}}),
                        ExampleOutline::ellipse({318, 228, 96, 106})},
              .grow = 4},
             // People you know: the shuttle model behind the astronaut.
@@ -236,9 +247,10 @@ const std::vector<ExamplePair>& onboardingExamplePairs() {
              .crop = {200, 40, 312, 312},
              .width = 312,
              .height = 312,
-             .erase = {ExampleOutline::polygon({{409, 122}, {418, 114}, {428, 114}, {435, 122},
-                                                {435, 196}, {409, 196}}),
-                       ExampleOutline::ellipse({316, 226, 28, 18})}},
+             .erase =
+                 {ExampleOutline::polygon(
+                      {{409, 122}, {418, 114}, {428, 114}, {435, 122}, {435, 196}, {409, 196}}),
+                  ExampleOutline::ellipse({316, 226, 28, 18})}},
             // The two lightning masts beside the rocket, taken out of the evening sky.
             {.beforeName = "example_6_before",
              .afterName = "example_6_after_variant",
@@ -246,10 +258,11 @@ const std::vector<ExamplePair>& onboardingExamplePairs() {
              .crop = {165, 0, 300, 427},
              .width = 300,
              .height = 427,
-             .erase = {ExampleOutline::polygon({{195, 116}, {209, 116}, {213, 200}, {216, 365},
-                                                {168, 365}, {185, 200}}),
-                       ExampleOutline::polygon({{440, 116}, {454, 116}, {459, 190}, {472, 365},
-                                                {430, 365}, {439, 190}})},
+             .erase =
+                 {ExampleOutline::polygon(
+                      {{195, 116}, {209, 116}, {213, 200}, {216, 365}, {168, 365}, {185, 200}}),
+                  ExampleOutline::polygon(
+                      {{440, 116}, {454, 116}, {459, 190}, {472, 365}, {430, 365}, {439, 190}})},
              .grow = 4},
         };
     }();

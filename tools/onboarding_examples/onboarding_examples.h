@@ -88,10 +88,10 @@ struct ExampleReport {
 /// decode, a model that cannot erase, an image that cannot be written) is reported in `failed`
 /// with neither of its images left behind; the other pairs are still made. Throws only when
 /// `output` cannot be made.
-ExampleReport makeOnboardingExamples(const std::filesystem::path& photos,
-                                     const std::filesystem::path& model,
-                                     const std::filesystem::path& output,
-                                     const std::vector<ExamplePair>& pairs = onboardingExamplePairs(),
-                                     const std::filesystem::path& tool = {});
+ExampleReport
+makeOnboardingExamples(const std::filesystem::path& photos, const std::filesystem::path& model,
+                       const std::filesystem::path& output,
+                       const std::vector<ExamplePair>& pairs = onboardingExamplePairs(),
+                       const std::filesystem::path& tool = {});
 
 } // namespace vx

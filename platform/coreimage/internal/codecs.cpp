@@ -158,8 +158,8 @@ cg::CGImage reduceByBoxes(const cg::CGImage& image, std::size_t factor) {
         std::uint8_t* d = out->data() + oy * outW * 4;
         for (std::size_t o = 0; o < outW; ++o, d += 4) {
             for (int c = 0; c < 3; ++c)
-                d[c] = weights[o] ? std::uint8_t((sums[o * 4 + c] + weights[o] / 2) / weights[o])
-                                  : 0;
+                d[c] =
+                    weights[o] ? std::uint8_t((sums[o * 4 + c] + weights[o] / 2) / weights[o]) : 0;
             d[3] = std::uint8_t((sums[o * 4 + 3] + counts[o] / 2) / counts[o]);
         }
     }

@@ -449,9 +449,7 @@ std::optional<DecodedImage> decodeHEIFThumbnail(std::span<const std::uint8_t> da
 namespace {
 
 DecodedImage decodeHandle(heif_image_handle* handle, cg::ImageProperties properties) {
-    const struct {
-        heif_image_handle* handle;
-    } h{handle}; // the caller's
+    const struct { heif_image_handle* handle; } h{handle}; // the caller's
     const bool alpha = heif_image_handle_has_alpha_channel(h.handle) != 0;
     ImageRef img;
     check(heif_decode_image(h.handle, &img.image, heif_colorspace_RGB,

@@ -81,8 +81,8 @@ struct BrowserHost::Impl {
     std::unique_ptr<PageProtocol> protocol;
 
     std::vector<PlatformScreen*> screens() {
-        return {&canvas,       &picker,       &shareSheet, &settingsPage,
-                &reviewPrompt, &lifecycle,    &openedLinks};
+        return {&canvas,       &picker,    &shareSheet, &settingsPage,
+                &reviewPrompt, &lifecycle, &openedLinks};
     }
 
     // Main thread.

@@ -11,12 +11,11 @@
 #include "platform/concurrency/main_executor.h"
 #include "platform/ui/headless_host.h"
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>

@@ -11,9 +11,8 @@
 #include "platform/ui/browser/page_server.h"
 #include "platform/ui/headless_host.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 

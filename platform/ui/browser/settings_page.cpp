@@ -43,9 +43,7 @@ bool SettingsPage::handle(const std::string& type, const nlohmann::json& message
     if (value != "full" && value != "limited" && value != "none")
         throw HostError("unknown access");
     using S = ph::PHAuthorizationStatus;
-    S readWrite = value == "full"      ? S::authorized
-                  : value == "limited" ? S::limited
-                                       : S::denied;
+    S readWrite = value == "full" ? S::authorized : value == "limited" ? S::limited : S::denied;
     S addOnly = value == "none" ? S::denied : S::authorized;
     context_.library->setAuthorizationStatus(ph::PHAccessLevel::addOnly, addOnly);
     context_.library->setAuthorizationStatus(ph::PHAccessLevel::readWrite, readWrite);

@@ -141,8 +141,9 @@ struct Walker {
         // and so does a switch for its label (the page's own input carries the name).
         static const std::set<std::string> speakForThemselves = {"text", "image", "progress",
                                                                  "representable"};
-        const bool combines = elements.count(&n) &&
-                              (kind == "toggle" || (!interactive && !speakForThemselves.count(kind)));
+        const bool combines =
+            elements.count(&n) &&
+            (kind == "toggle" || (!interactive && !speakForThemselves.count(kind)));
 
         DescribedNode described;
         described.parent = parent;
@@ -236,7 +237,12 @@ TreeSnapshot describeTree(const HeadlessHost& host, const DescriptionSources& so
     for (const Node* layer : layers)
         collectElements(*layer, elements);
 
-    Walker walker{host, root, sources, snapshot, {}, interaction::topScreen(root),
+    Walker walker{host,
+                  root,
+                  sources,
+                  snapshot,
+                  {},
+                  interaction::topScreen(root),
                   interaction::canGoBack(root)};
     for (const auto& e : elements)
         walker.elements.emplace(e.node, &e);

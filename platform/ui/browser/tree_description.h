@@ -13,11 +13,10 @@
 #include "platform/ui/host_data.h"
 #include "platform/ui/image.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>

@@ -26,7 +26,8 @@ void print(std::ostream& out, const std::optional<AnalyticsParameters>& paramete
 std::ostream& operator<<(std::ostream& out, const RecordedCall& call) {
     out << call.method << "(" << call.name << ", ";
     print(out, call.parameters);
-    if (call.value) out << ", value=" << *call.value;
+    if (call.value)
+        out << ", value=" << *call.value;
     return out << ")";
 }
 
@@ -96,7 +97,9 @@ RecordingAnalyticsClients::RecordingAnalyticsClients() : state_(std::make_shared
     installAnalyticsClients(std::make_shared<Backend>(state_), std::make_shared<Product>(state_));
 }
 
-RecordingAnalyticsClients::~RecordingAnalyticsClients() { installAnalyticsClients(nullptr, nullptr); }
+RecordingAnalyticsClients::~RecordingAnalyticsClients() {
+    installAnalyticsClients(nullptr, nullptr);
+}
 
 std::vector<RecordedCall> RecordingAnalyticsClients::calls() const {
     std::lock_guard lock(state_->mutex);
@@ -106,7 +109,8 @@ std::vector<RecordedCall> RecordingAnalyticsClients::calls() const {
 std::vector<RecordedCall> RecordingAnalyticsClients::calls(const std::string& method) const {
     std::vector<RecordedCall> matching;
     for (auto& call : calls())
-        if (call.method == method) matching.push_back(call);
+        if (call.method == method)
+            matching.push_back(call);
     return matching;
 }
 
@@ -123,7 +127,8 @@ std::vector<RecordingEventLogger::Event> RecordingEventLogger::events() const {
 
 std::vector<std::string> RecordingEventLogger::names() const {
     std::vector<std::string> names;
-    for (auto& event : events()) names.push_back(event.name);
+    for (auto& event : events())
+        names.push_back(event.name);
     return names;
 }
 

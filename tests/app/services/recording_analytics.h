@@ -1,15 +1,15 @@
 // Recording stand-ins for the analytics services, shared by the app's tests.
 #pragma once
 
+#include "app/services/analytics_clients.h"
+#include "services/analytics_event_logging.h"
+
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "app/services/analytics_clients.h"
-#include "services/analytics_event_logging.h"
 
 namespace vx::testing {
 

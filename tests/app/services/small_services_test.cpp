@@ -1,17 +1,16 @@
-#include <gtest/gtest.h>
-
-#include <map>
-#include <vector>
-
 #include "app/services/app_lifecycle_event.h"
 #include "app/services/background_tasks.h"
 #include "app/services/haptics.h"
-#include "services/privacy_mode_store.h"
 #include "app/services/request_review_store.h"
 #include "app/services/url_opener.h"
 #include "platform/concurrency/main_executor.h"
+#include "services/privacy_mode_store.h"
 #include "tests/app/services/recording_analytics.h"
 #include "tests/services/memory_user_defaults.h"
+
+#include <gtest/gtest.h>
+#include <map>
+#include <vector>
 
 namespace vx {
 namespace {
@@ -26,7 +25,9 @@ protected:
     RequestReviewStore store{defaults, analytics, [this] { return now; }};
 };
 
-TEST_F(RequestReviewStoreTest, NeverRequestedAllowsARequest) { EXPECT_TRUE(store.shouldRequestReview()); }
+TEST_F(RequestReviewStoreTest, NeverRequestedAllowsARequest) {
+    EXPECT_TRUE(store.shouldRequestReview());
+}
 
 TEST_F(RequestReviewStoreTest, AllowsAgainOnlyAfterMoreThanTwentySeconds) {
     store.storeRequestedReview();
@@ -94,7 +95,8 @@ TEST_F(BackgroundTasksTest, ARefusedTaskEndsNothing) {
 TEST(AppLifecycleEventTest, EmitsEachNotificationInOrderWithoutReplay) {
     ui::Application::shared().enterBackground(); // before subscribing: not replayed
     std::vector<AppLifecycleEvent> seen;
-    auto subscription = makeAppLifecyclePublisher().sink([&](AppLifecycleEvent e) { seen.push_back(e); });
+    auto subscription =
+        makeAppLifecyclePublisher().sink([&](AppLifecycleEvent e) { seen.push_back(e); });
     ui::Application::shared().enterBackground();
     ui::Application::shared().becomeActive();
     ui::Application::shared().becomeActive();

@@ -1,10 +1,10 @@
 #include "app/services/analytics_clients.h"
 #include "app/services/firebase_analytics_logger.h"
-#include "services/general_error.h"
 #include "app/services/startup.h"
 #include "platform/analytics/product_analytics.h"
 #include "platform/backend/backend_app.h"
 #include "platform/foundation/bundle.h"
+#include "services/general_error.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
 

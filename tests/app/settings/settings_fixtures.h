@@ -2,13 +2,13 @@
 // stores over them, a URL opener that records, and a clean shared application.
 #pragma once
 
-#include "services/privacy_mode_store.h"
 #include "app/services/standard_user_defaults.h"
 #include "app/services/url_opener.h"
 #include "pipeline/photos/save_method_store.h"
 #include "platform/concurrency/main_executor.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/ui/uikit_application.h"
+#include "services/privacy_mode_store.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -4,16 +4,15 @@
 // over to the editor, the marked area is erased on the device, the original is looked at, the
 // result is saved, and the library then holds the new photo.
 #include "editing/flow/individual_photo_navigation_view_factory.h"
-#include "tests/editing/support/editing_fakes.h"
-#include "tests/services/memory_user_defaults.h"
-#include "tests/support/temp_dir.h"
-
 #include "pipeline/storage/file_pending_result_store.h"
 #include "platform/concurrency/main_executor.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/date.h"
 #include "platform/foundation/file_manager.h"
 #include "platform/photos/photo_library.h"
+#include "tests/editing/support/editing_fakes.h"
+#include "tests/services/memory_user_defaults.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
 #include <filesystem>
@@ -63,8 +62,10 @@ TEST(EditingFlowEndToEndTest, APickedPhotoIsErasedOnTheDeviceComparedAndSavedAsA
                                data / "Library" / "inpainting.ptl");
     DataFolder files(data.path());
     auto library = std::make_shared<ph::PHPhotoLibrary>(data / "Photos");
-    library->setAuthorizationStatus(ph::PHAccessLevel::addOnly, ph::PHAuthorizationStatus::authorized);
-    library->setAuthorizationStatus(ph::PHAccessLevel::readWrite, ph::PHAuthorizationStatus::authorized);
+    library->setAuthorizationStatus(ph::PHAccessLevel::addOnly,
+                                    ph::PHAuthorizationStatus::authorized);
+    library->setAuthorizationStatus(ph::PHAccessLevel::readWrite,
+                                    ph::PHAuthorizationStatus::authorized);
     ph::PHPhotoLibrary::setShared(library);
 
     Journal journal;
@@ -98,20 +99,23 @@ TEST(EditingFlowEndToEndTest, APickedPhotoIsErasedOnTheDeviceComparedAndSavedAsA
 
     // Pick: nobody is found, the editor takes the people screen's place.
     auto selection = std::make_shared<FakePhotoSelection>();
-    selection->photo = ci::CIImage::constantColor(ci::CIColor(0.2, 0.5, 0.3)).cropped({0, 0, 64, 48});
+    selection->photo =
+        ci::CIImage::constantColor(ci::CIColor(0.2, 0.5, 0.3)).cropped({0, 0, 64, 48});
     flow->individualPhotoFlow()->start(selection);
     ASSERT_TRUE(settle([&] {
         return !path().empty() && path()[0].kind() == vx::IndividualPhotoPath::Case::editMask;
     }));
 
     // The editor's stroke: a band across the middle, handed on as the editor does.
-    auto stroke = ci::CIImage::constantColor(ci::CIColor::white())
-                      .cropped({16, 20, 32, 8})
-                      .composited(ci::CIImage::constantColor(ci::CIColor::clear()).cropped({0, 0, 64, 48}));
+    auto stroke =
+        ci::CIImage::constantColor(ci::CIColor::white())
+            .cropped({16, 20, 32, 8})
+            .composited(ci::CIImage::constantColor(ci::CIColor::clear()).cropped({0, 0, 64, 48}));
     path()[0].asEditMask()->completion(*selection->photo, stroke);
-    ASSERT_TRUE(settle([&] { return host->exists(Query::verbatim(foundation::localized("save"))) &&
-                                    journal.count("event:photoResult_s_removed") == 1; }))
-        << host->dump();
+    ASSERT_TRUE(settle([&] {
+        return host->exists(Query::verbatim(foundation::localized("save"))) &&
+               journal.count("event:photoResult_s_removed") == 1;
+    })) << host->dump();
     EXPECT_EQ(journal.count("event:remote_inpaint_failed"), 1u) << "the device answered";
 
     host->tap(Query::verbatim(foundation::localized("view_before")));

@@ -2,16 +2,15 @@
 // around the home screen, settings logged before the sheet opens), and a pick going through
 // people (nobody found leads to the editor) to the result screen, each screen with its name,
 // over one path shared by the stack and the coordinator.
+#include "editing/flow/flow_stage_indicator_view.h"
 #include "editing/flow/individual_photo_navigation_view_factory.h"
+#include "platform/concurrency/main_executor.h"
+#include "platform/foundation/bundle.h"
+#include "platform/photos/photo_library.h"
 #include "tests/app/services/recording_analytics.h"
 #include "tests/editing/support/editing_fakes.h"
 #include "tests/services/memory_user_defaults.h"
 #include "tests/support/temp_dir.h"
-
-#include "editing/flow/flow_stage_indicator_view.h"
-#include "platform/concurrency/main_executor.h"
-#include "platform/foundation/bundle.h"
-#include "platform/photos/photo_library.h"
 #include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -93,15 +92,16 @@ protected:
     std::shared_ptr<FakeInpainter> local = std::make_shared<FakeInpainter>(journal);
     std::shared_ptr<FakePendingStore> pending = std::make_shared<FakePendingStore>(journal);
     std::shared_ptr<vx::PhotoResultViewModelFactory> results =
-        std::make_shared<vx::PhotoResultViewModelFactory>(vx::PhotoResultViewModelFactory::Collaborators{
-            analytics,
-            std::make_shared<vx::ImageManager>(
-                std::make_shared<ph::PHPhotoLibrary>(folder.path() / "library")),
-            nullptr, nullptr, [] { return std::shared_ptr<vx::SegmentAnything>(); },
-            std::make_shared<FakeSaveMethodStore>(), pending,
-            std::make_shared<FakeBackgroundTasks>(journal),
-            std::make_shared<vx::testing::MemoryUserDefaults>(), std::make_shared<FakePermissions>(),
-            nullptr, remote, local});
+        std::make_shared<vx::PhotoResultViewModelFactory>(
+            vx::PhotoResultViewModelFactory::Collaborators{
+                analytics,
+                std::make_shared<vx::ImageManager>(
+                    std::make_shared<ph::PHPhotoLibrary>(folder.path() / "library")),
+                nullptr, nullptr, [] { return std::shared_ptr<vx::SegmentAnything>(); },
+                std::make_shared<FakeSaveMethodStore>(), pending,
+                std::make_shared<FakeBackgroundTasks>(journal),
+                std::make_shared<vx::testing::MemoryUserDefaults>(),
+                std::make_shared<FakePermissions>(), nullptr, remote, local});
     std::shared_ptr<IndividualPhotoNavigationViewFactory> factory =
         std::make_shared<IndividualPhotoNavigationViewFactory>(
             IndividualPhotoNavigationViewFactory::Collaborators{
@@ -109,8 +109,8 @@ protected:
                 [] { return std::shared_ptr<vx::SegmentAnything>(); }, pending, results,
                 [](ui::Binding<std::optional<ph::PhotosPickerItem>>,
                    std::function<void()> settingsTapped) {
-                    return ui::AnyView(ui::Button(ui::Text::verbatim("home settings"),
-                                                  std::move(settingsTapped)));
+                    return ui::AnyView(
+                        ui::Button(ui::Text::verbatim("home settings"), std::move(settingsTapped)));
                 }});
     std::unique_ptr<ui::HeadlessHost> host;
 };
@@ -148,9 +148,9 @@ TEST_F(IndividualPhotoNavigationViewFactoryTest, APickGoesThroughPeopleAndTheEdi
     EXPECT_TRUE(host->exists(Query::type<vx::FlowStageIndicatorView>()));
     EXPECT_TRUE(host->exists(Query::verbatim(foundation::localized("continue"))));
 
-    path()[0].asEditMask()->completion(solid(0.2, 0.4, 0.6, 40, 30),
-                                       ci::CIImage::constantColor(ci::CIColor::white())
-                                           .cropped({0, 0, 10, 10}));
+    path()[0].asEditMask()->completion(
+        solid(0.2, 0.4, 0.6, 40, 30),
+        ci::CIImage::constantColor(ci::CIColor::white()).cropped({0, 0, 10, 10}));
     host->drain();
     ASSERT_EQ(path().size(), 2u);
     EXPECT_EQ(path()[1].kind(), vx::IndividualPhotoPath::Case::openImage);

@@ -20,8 +20,8 @@ cg::CGImage bitmapOf(std::size_t width, std::size_t height, std::vector<std::uin
 }
 
 std::vector<std::uint8_t> rendered(const MarkedArea& area, std::size_t width, std::size_t height) {
-    auto bitmap = ci::CIContext().createCGImage(area.image(),
-                                                {0, 0, double(width), double(height)});
+    auto bitmap =
+        ci::CIContext().createCGImage(area.image(), {0, 0, double(width), double(height)});
     if (!bitmap)
         return {};
     return {bitmap->bytes().begin(), bitmap->bytes().end()};
@@ -35,7 +35,9 @@ std::vector<std::uint8_t> strokeBytes(std::size_t width, std::size_t height) {
             std::uint8_t* p = bytes.data() + (row * width + x) * 4;
             // Mostly whole runs of full cover, with soft edges between them.
             const std::size_t band = (x / 7 + row / 5) % 4;
-            const auto a = std::uint8_t(band == 0 ? (x * 37 + row * 11) % 256 : band == 1 ? 0 : 255);
+            const auto a = std::uint8_t(band == 0   ? (x * 37 + row * 11) % 256
+                                        : band == 1 ? 0
+                                                    : 255);
             p[0] = a;
             p[1] = std::uint8_t(a / 3);
             p[2] = std::uint8_t(a / 2);
@@ -118,10 +120,10 @@ TEST(MarkedAreaTest, ExtentAndLayoutsItTakes) {
     EXPECT_FALSE(MarkedArea::fromBitmap(
         bitmapOf(2, 2, std::vector<std::uint8_t>(16, 128), cg::CGImageAlphaInfo::last)));
     // A stroke without alpha last cannot be merged.
-    auto rgb = *cg::CGImage::create(2, 2, 8, 32, 8, cg::CGColorSpace::sRGB(),
-                                    {cg::CGImageAlphaInfo::premultipliedFirst,
-                                     cg::CGImageByteOrderInfo::order32Big},
-                                    std::vector<std::uint8_t>(16, 255));
+    auto rgb = *cg::CGImage::create(
+        2, 2, 8, 32, 8, cg::CGColorSpace::sRGB(),
+        {cg::CGImageAlphaInfo::premultipliedFirst, cg::CGImageByteOrderInfo::order32Big},
+        std::vector<std::uint8_t>(16, 255));
     EXPECT_FALSE(area.merged(rgb, 0, 0, 10, MarkedArea::Merge::paint));
 }
 

@@ -3,7 +3,6 @@
 // the save-method stream, discard and done. One journal records collaborator calls and events in
 // order, so the tests can check what happens before what.
 #include "editing/pending/pending_result_view_model.h"
-#include "tests/editing/support/editing_fakes.h"
 #include "pipeline/storage/file_pending_result_store.h"
 #include "platform/concurrency/continuation.h"
 #include "platform/concurrency/main_executor.h"
@@ -13,6 +12,7 @@
 #include "platform/foundation/date.h"
 #include "platform/foundation/file_manager.h"
 #include "tests/app/services/recording_analytics.h"
+#include "tests/editing/support/editing_fakes.h"
 #include "tests/support/temp_dir.h"
 
 #include <algorithm>

@@ -3,10 +3,9 @@
 // after the confirmation, the alerts cleared through the model's state, and the saving-settings
 // sheet closed by its own button or by the gesture.
 #include "editing/pending/pending_result_view.h"
-#include "tests/editing/support/editing_fakes.h"
-
 #include "platform/concurrency/main_executor.h"
 #include "platform/foundation/date.h"
+#include "tests/editing/support/editing_fakes.h"
 #include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -28,24 +27,24 @@ protected:
     }
 
     void mount() {
-        PendingResultViewModel::Dependencies d{
-            {"photo-7", solid(0.9, 0.1, 0.1), ci::ImageProperties::object(),
-             foundation::Date::now()},
-            store,
-            saver,
-            permissions,
-            saveMethods,
-            settingsOpener,
-            analytics,
-            [this] { journal.add("close"); }};
+        PendingResultViewModel::Dependencies d{{"photo-7", solid(0.9, 0.1, 0.1),
+                                                ci::ImageProperties::object(),
+                                                foundation::Date::now()},
+                                               store,
+                                               saver,
+                                               permissions,
+                                               saveMethods,
+                                               settingsOpener,
+                                               analytics,
+                                               [this] { journal.add("close"); }};
         model = PendingResultViewModel::make(std::move(d));
         auto m = model;
-        host = std::make_unique<ui::HeadlessHost>(ui::AnyView(vx::PendingResultView(
-            [m] { return m; },
-            [this](std::function<void()> close) {
-                closeSettings = close;
-                return ui::AnyView(ui::Text::verbatim("saving settings"));
-            })));
+        host = std::make_unique<ui::HeadlessHost>(ui::AnyView(
+            vx::PendingResultView([m] { return m; },
+                                  [this](std::function<void()> close) {
+                                      closeSettings = close;
+                                      return ui::AnyView(ui::Text::verbatim("saving settings"));
+                                  })));
         host->drain();
     }
     void settle(const std::function<bool()>& done) {

@@ -1,20 +1,18 @@
 // The photo with a highlighted mask: no highlight without an overlay, the loading cover while a
 // highlight is made, only the newest overlay's highlight shown, removal at once, failures removing
 // the highlight, the pulse, and taps normalised to the displayed photo and passing the highlight.
-#include "editing/people/image_with_overlay_view.h"
-
 #include "app/design/loading_cover.h"
+#include "editing/people/image_with_overlay_view.h"
 #include "platform/concurrency/clock.h"
 #include "platform/concurrency/main_executor.h"
 #include "platform/concurrency/sleep.h"
 #include "platform/coreimage/image_error.h"
 #include "tests/support/wait_until.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -31,8 +29,7 @@ cg::CGImage bitmapOfWidth(std::size_t width) {
 }
 
 ci::CIImage maskOfWidth(double width) {
-    return ci::CIImage::constantColor(ci::CIColor(1, 1, 1, 1))
-        .cropped(cg::CGRect(0, 0, width, 4));
+    return ci::CIImage::constantColor(ci::CIColor(1, 1, 1, 1)).cropped(cg::CGRect(0, 0, width, 4));
 }
 
 // Fill bitmaps are as wide as the mask; borders one wider, so each layer can be told apart.

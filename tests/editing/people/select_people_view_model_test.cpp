@@ -52,7 +52,8 @@ protected:
         return concurrency::spawnOnMain(std::move(body));
     }
     void settle(const concurrency::TaskHandle<void>& handle) {
-        vx::testing::waitUntil([&] { return handle.isDone(); }, [] { MainExecutor::shared().drain(); });
+        vx::testing::waitUntil([&] { return handle.isDone(); },
+                               [] { MainExecutor::shared().drain(); });
         MainExecutor::shared().drain();
         ASSERT_TRUE(handle.isDone());
     }
@@ -331,7 +332,8 @@ TEST_F(SelectPeopleViewModelTest, PhotoTapsWhileLoadingAreIgnored) {
     makeModel();
     auto m = model;
     auto search = start([m] { return m->load(); });
-    vx::testing::waitUntil([&] { return finder->calls != 0; }, [] { MainExecutor::shared().drain(); });
+    vx::testing::waitUntil([&] { return finder->calls != 0; },
+                           [] { MainExecutor::shared().drain(); });
     ASSERT_NE(model->state.value().image, nullptr) << "the photo shows while the search runs";
     model->tapImage(0.5, 0.5);
     EXPECT_EQ(analytics->names(), (std::vector<std::string>{"select_people_s_loading"}));

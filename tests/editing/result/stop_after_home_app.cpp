@@ -7,18 +7,17 @@
 // Prints "ready" once the result is shown; with "home" it then leaves the foreground as the Home
 // control does and prints "home" once that has run on the main loop. Prints "kept" when the
 // result's write has ended, and exits 0 after a signal.
-#include "editing/result/photo_result_view_model.h"
-#include "tests/editing/result/stop_after_home.h"
-#include "tests/editing/support/editing_fakes.h"
-
 #include "app/services/app_lifecycle_event.h"
 #include "app/services/background_tasks.h"
+#include "editing/result/photo_result_view_model.h"
 #include "pipeline/storage/file_pending_result_store.h"
 #include "platform/concurrency/main_executor.h"
 #include "platform/concurrency/task_handle.h"
 #include "platform/foundation/file_manager.h"
 #include "platform/ui/termination_signals.h"
 #include "platform/ui/uikit_application.h"
+#include "tests/editing/result/stop_after_home.h"
+#include "tests/editing/support/editing_fakes.h"
 
 #include <cstdio>
 #include <cstring>

@@ -147,22 +147,22 @@ private:
 std::optional<vx::PendingResult> nextStart(const fs::path& folder) {
     concurrency::MainExecutor::shared().bindToCurrentThread();
     auto store = std::make_shared<vx::FilePendingResultStore>(
-        folder / vx::FilePendingResultStore::kDirectoryName,
-        [] { return foundation::Date::now(); }, foundation::FileManager::defaultManager());
+        folder / vx::FilePendingResultStore::kDirectoryName, [] { return foundation::Date::now(); },
+        foundation::FileManager::defaultManager());
     return concurrency::runOnMain([store] { return store->loadPending(); });
 }
 
 // The result as kept: its size, and its colour step in every band across, at two heights.
 void expectWhole(const vx::PendingResult& kept, const std::string& trial) {
     EXPECT_EQ(kept.photoId, "photo-1") << trial;
-    ASSERT_EQ(kept.image.extent(), cg::CGRect(0, 0, stop_after_home::kWidth,
-                                              stop_after_home::kHeight))
+    ASSERT_EQ(kept.image.extent(),
+              cg::CGRect(0, 0, stop_after_home::kWidth, stop_after_home::kHeight))
         << trial;
     // One row rendered per height: each render of the kept file decodes it.
     for (double y : {40.0, double(stop_after_home::kHeight) - 44}) {
-        auto row = ci::CIContext().createCGImage(
-            kept.image, {0, y, double(stop_after_home::kWidth), 1}, ci::CIFormat::RGBA8,
-            cg::CGColorSpace::sRGB());
+        auto row =
+            ci::CIContext().createCGImage(kept.image, {0, y, double(stop_after_home::kWidth), 1},
+                                          ci::CIFormat::RGBA8, cg::CGColorSpace::sRGB());
         ASSERT_TRUE(row) << trial;
         for (std::size_t x = stop_after_home::kBand / 2; x < stop_after_home::kWidth;
              x += stop_after_home::kBand) {

@@ -1,5 +1,3 @@
-#include "services/general_error.h"
-#include "platform/foundation/base64.h"
 #include "pipeline/inpainting/firebase_cloud_inpainter.h"
 #include "platform/backend/backend_app.h"
 #include "platform/backend/functions.h"
@@ -7,6 +5,8 @@
 #include "platform/coreimage/cg_image_source.h"
 #include "platform/coreimage/ci_context.h"
 #include "platform/coreimage/failure_injection.h"
+#include "platform/foundation/base64.h"
+#include "services/general_error.h"
 #include "tests/app/services/recording_analytics.h"
 #include "tests/platform/coreimage/image_fixtures.h"
 #include "tests/support/http_server.h"
@@ -383,9 +383,11 @@ TEST_F(CloudInpainterTest, RepliesOfTheWrongShapeFailAsDataMissing) {
         {"bytes are not base64", {{"image", {{"bytesBase64Encoded", "not base64!"}}}}},
         {"bytes are unpadded", {{"image", {{"bytesBase64Encoded", "aGVsbG8"}}}}},
         {"bytes are no image", {{"image", {{"bytesBase64Encoded", notAnImage}}}}},
-        {"image is truncated", {{"image", {{"bytesBase64Encoded", foundation::base64Encoded(truncated)}}}}},
+        {"image is truncated",
+         {{"image", {{"bytesBase64Encoded", foundation::base64Encoded(truncated)}}}}},
         {"image declares an absurd size",
-         {{"image", {{"bytesBase64Encoded", foundation::base64Encoded(blackPNG(200000, 200000, true))}}}}},
+         {{"image",
+           {{"bytesBase64Encoded", foundation::base64Encoded(blackPNG(200000, 200000, true))}}}}},
         {"image has more pixels than a reply may",
          {{"image", {{"bytesBase64Encoded", foundation::base64Encoded(blackPNG(4100, 4100))}}}}},
     };

@@ -1,9 +1,9 @@
-#include "services/general_error.h"
 #include "pipeline/inpainting/inpainter.h"
 #include "platform/cloudkit/error.h"
 #include "platform/concurrency/continuation.h"
 #include "platform/concurrency/task_handle.h"
 #include "platform/coreimage/ci_context.h"
+#include "services/general_error.h"
 #include "tests/pipeline/inpainting/device_fixtures.h"
 #include "tests/support/temp_dir.h"
 

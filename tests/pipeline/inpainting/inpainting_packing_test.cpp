@@ -1,7 +1,7 @@
-#include "services/general_error.h"
 #include "pipeline/inpainting/inpainter.h"
 #include "pipeline/inpainting/inpainting_packing.h"
 #include "platform/coreimage/failure_injection.h"
+#include "services/general_error.h"
 #include "tests/pipeline/inpainting/device_fixtures.h"
 
 #include <gmock/gmock.h>

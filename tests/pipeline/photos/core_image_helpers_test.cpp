@@ -1,10 +1,10 @@
 // The shared image helpers: JPEG with the orientation reset, PNG data, the alpha threshold and
 // the opaque bounds of a mask.
-#include "services/general_error.h"
 #include "pipeline/photos/core_image_helpers.h"
 #include "platform/coreimage/cg_image_source.h"
 #include "platform/coreimage/ci_context.h"
 #include "platform/coreimage/failure_injection.h"
+#include "services/general_error.h"
 #include "tests/app/services/recording_analytics.h"
 #include "tests/platform/coreimage/image_fixtures.h"
 

@@ -1,9 +1,9 @@
 // Images held by screens: the in-memory reference's PNG bytes and image, and the view image made
 // from a bitmap.
-#include "services/general_error.h"
 #include "pipeline/photos/image_references.h"
 #include "platform/coreimage/ci_context.h"
 #include "platform/coreimage/failure_injection.h"
+#include "services/general_error.h"
 #include "tests/pipeline/photos/photos_fixtures.h"
 
 #include <cstring>

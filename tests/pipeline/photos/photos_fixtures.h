@@ -3,12 +3,12 @@
 // test gives by hand.
 #pragma once
 
-#include "services/user_defaults_protocol.h"
 #include "pipeline/photos/core_image_helpers.h"
 #include "platform/concurrency/task_handle.h"
 #include "platform/coreimage/ci_image.h"
 #include "platform/photos/photo_library.h"
 #include "platform/photos/photos_picker_item.h"
+#include "services/user_defaults_protocol.h"
 #include "tests/app/services/recording_analytics.h"
 #include "tests/support/temp_dir.h"
 

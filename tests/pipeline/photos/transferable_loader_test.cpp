@@ -1,10 +1,10 @@
 // Loading picked photos: joined loads, side-by-side loads, the library fallback and its access
 // rule, the memory of the last three photos, the messages, and upright decoding.
-#include "services/general_error.h"
 #include "pipeline/photos/transferable_loader.h"
 #include "platform/concurrency/main_executor.h"
 #include "platform/concurrency/task_handle.h"
 #include "platform/coreimage/ci_context.h"
+#include "services/general_error.h"
 #include "tests/pipeline/photos/photos_fixtures.h"
 
 #include <chrono>

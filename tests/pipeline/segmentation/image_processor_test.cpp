@@ -1,7 +1,6 @@
 // The image processor: the resize rule, the parameter bytes, the input buffer's layout and reuse,
 // the kernels against plain loops, both dispatch rules, the valid fractions, the prompt scaling,
 // the tensor file, the texture loader and the mask clean-up with its fallbacks.
-#include "services/general_error.h"
 #include "pipeline/segmentation/image_processor.h"
 #include "pipeline/segmentation/texture_loader.h"
 #include "platform/concurrency/task_handle.h"
@@ -10,6 +9,7 @@
 #include "platform/coreimage/image_error.h"
 #include "platform/metal/ci_image_from_texture.h"
 #include "platform/metal/failure_injection.h"
+#include "services/general_error.h"
 #include "tests/pipeline/segmentation/segmentation_fixtures.h"
 #include "tests/platform/coreimage/image_fixtures.h"
 #include "tests/support/temp_dir.h"

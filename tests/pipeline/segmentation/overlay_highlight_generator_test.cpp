@@ -380,27 +380,37 @@ TEST(OverlayHighlightTest, UpdatesOneAfterAnotherGiveWhatWholeGenerationsGive) {
         std::function<CIImage(const CIImage&)> change;
         cg::CGRect changed;
     } steps[] = {
-        {"a disc at the left", [&](const CIImage& m) { return disc(100, 300, 30).composited(m); },
+        {"a disc at the left",
+         [&](const CIImage& m) { return disc(100, 300, 30).composited(m); },
          {70, 70, 61, 61}},
-        {"a disc at the right", [&](const CIImage& m) { return disc(500, 100, 40).composited(m); },
+        {"a disc at the right",
+         [&](const CIImage& m) { return disc(500, 100, 40).composited(m); },
          {460, 260, 81, 81}},
-        {"a bar across", [&](const CIImage& m) { return whiteIn({0, 180, 600, 20}).composited(m); },
+        {"a bar across",
+         [&](const CIImage& m) {
+             return whiteIn({0, 180, 600, 20}).composited(m);
+         },
          {0, 180, 600, 20}},
         {"rubbed out in the middle",
          [&](const CIImage& m) {
              return *ci::filters::sourceOutCompositing(m, whiteIn({250, 150, 90, 90}));
          },
          {250, 150, 90, 90}},
-        {"a disc over the first", [&](const CIImage& m) { return disc(110, 290, 45).composited(m); },
+        {"a disc over the first",
+         [&](const CIImage& m) { return disc(110, 290, 45).composited(m); },
          {65, 65, 91, 91}},
-        {"a corner", [&](const CIImage& m) { return whiteIn({560, 0, 40, 40}).composited(m); },
+        {"a corner",
+         [&](const CIImage& m) {
+             return whiteIn({560, 0, 40, 40}).composited(m);
+         },
          {560, 0, 40, 40}},
         {"rubbed out at the top",
          [&](const CIImage& m) {
              return *ci::filters::sourceOutCompositing(m, whiteIn({0, 350, 600, 50}));
          },
          {0, 350, 600, 50}},
-        {"a last disc", [&](const CIImage& m) { return disc(300, 200, 20).composited(m); },
+        {"a last disc",
+         [&](const CIImage& m) { return disc(300, 200, 20).composited(m); },
          {280, 180, 41, 41}},
     };
     CIImage mask = softBlobs(600, 400);

@@ -2,7 +2,6 @@
 // "Not loaded", masks in the decoder's order turned upright and cleaned, the tap's scaling, the
 // factory's failures through the device seams, bad model resources, a failed re-prepare, and
 // overlapping calls run one at a time.
-#include "services/general_error.h"
 #include "pipeline/segmentation/core_ml_segment_anything.h"
 #include "pipeline/segmentation/segment_anything_class.h"
 #include "platform/concurrency/task_handle.h"
@@ -11,6 +10,7 @@
 #include "platform/coreml/ml_error.h"
 #include "platform/coreml/ml_model.h"
 #include "platform/metal/failure_injection.h"
+#include "services/general_error.h"
 #include "tests/pipeline/segmentation/segmentation_fixtures.h"
 #include "tests/platform/coreimage/image_fixtures.h"
 #include "tests/support/temp_dir.h"

@@ -1,14 +1,14 @@
 // Actors: one piece at a time, other operations let in while one awaits.
+#include "platform/concurrency/serial_executor.h"
+#include "platform/concurrency/task_handle.h"
+#include "tests/platform/concurrency/test_support.h"
+
 #include <atomic>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "platform/concurrency/serial_executor.h"
-#include "platform/concurrency/task_handle.h"
-#include "tests/platform/concurrency/test_support.h"
 
 namespace concurrency {
 namespace {
@@ -98,8 +98,10 @@ TEST(ActorTest, NeverRunsTwoPiecesAtOnce) {
                 handles[t * perThread + i] = spawnDetached([&] { return tally.increment(); });
         });
     }
-    for (auto& caller : callers) caller.join();
-    for (auto& handle : handles) handle.blockingGet();
+    for (auto& caller : callers)
+        caller.join();
+    for (auto& handle : handles)
+        handle.blockingGet();
     EXPECT_EQ(syncWait(tally.counts()), std::pair(threads * perThread, threads * perThread));
     EXPECT_EQ(tally.mostAtOnce(), 1);
 }
@@ -160,7 +162,8 @@ TEST(ActorTest, SecondCallerJoinsTheRunningTaskStoredBeforeItsBodyRan) {
     auto first = spawnDetached([&] { return loader.load("photo-1", gate); });
     gate.waitUntilParked();
     auto second = spawnDetached([&] { return loader.load("photo-1", gate); });
-    while (loader.joins_ == 0) std::this_thread::yield();
+    while (loader.joins_ == 0)
+        std::this_thread::yield();
     gate.take().resume(std::string("bytes"));
     EXPECT_EQ(first.blockingGet(), "bytes");
     EXPECT_EQ(second.blockingGet(), "bytes");
@@ -175,11 +178,14 @@ TEST(ActorTest, SerialExecutorRunsJobsInTheOrderPosted) {
     SerialExecutor serial;
     std::vector<int> order; // only touched by the serial executor's jobs
     std::atomic<bool> done{false};
-    for (int i = 0; i < 100; ++i) serial.post([&order, i] { order.push_back(i); });
+    for (int i = 0; i < 100; ++i)
+        serial.post([&order, i] { order.push_back(i); });
     serial.post([&] { done = true; });
-    while (!done) std::this_thread::yield();
+    while (!done)
+        std::this_thread::yield();
     std::vector<int> expected(100);
-    for (int i = 0; i < 100; ++i) expected[i] = i;
+    for (int i = 0; i < 100; ++i)
+        expected[i] = i;
     EXPECT_EQ(order, expected);
 }
 

@@ -1,12 +1,12 @@
 // Clocks, sleeps and timeouts: manual time in tests, prompt cancellation, no leaked sleepers.
+#include "platform/concurrency/main_executor.h"
+#include "platform/concurrency/sleep.h"
+#include "tests/platform/concurrency/test_support.h"
+
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "platform/concurrency/main_executor.h"
-#include "platform/concurrency/sleep.h"
-#include "tests/platform/concurrency/test_support.h"
 
 namespace concurrency {
 namespace {

@@ -1,11 +1,11 @@
 // Continuations: exactly one resume, from any thread; a dropped one does not hang its awaiter.
-#include <gtest/gtest.h>
-#include <thread>
-
 #include "platform/concurrency/continuation.h"
 #include "platform/concurrency/main_executor.h"
 #include "platform/concurrency/task_handle.h"
 #include "tests/platform/concurrency/test_support.h"
+
+#include <gtest/gtest.h>
+#include <thread>
 
 namespace concurrency {
 namespace {
@@ -91,7 +91,8 @@ TEST(ContinuationTest, DroppedWithoutResumeThrowsInsteadOfHanging) {
             });
         };
         EXPECT_THROW(syncWait(body()), BrokenContinuationError);
-        if (holder.joinable()) holder.join();
+        if (holder.joinable())
+            holder.join();
     }
 }
 

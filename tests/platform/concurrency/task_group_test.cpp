@@ -1,13 +1,13 @@
 // Throwing task group: results by index, the first failure cancels the rest and is rethrown.
-#include <atomic>
-#include <gtest/gtest.h>
-#include <vector>
-
 #include "platform/concurrency/main_executor.h"
 #include "platform/concurrency/sleep.h"
 #include "platform/concurrency/task_group.h"
 #include "platform/concurrency/task_handle.h"
 #include "tests/platform/concurrency/test_support.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <vector>
 
 namespace concurrency {
 namespace {

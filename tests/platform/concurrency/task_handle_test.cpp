@@ -1,12 +1,12 @@
 // Unstructured tasks: many waiters on many threads, cancellation, starting and shutdown.
+#include "platform/concurrency/sleep.h"
+#include "platform/concurrency/task_handle.h"
+#include "tests/platform/concurrency/test_support.h"
+
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "platform/concurrency/sleep.h"
-#include "platform/concurrency/task_handle.h"
-#include "tests/platform/concurrency/test_support.h"
 
 namespace concurrency {
 namespace {
@@ -45,7 +45,8 @@ TEST_P(SharedTaskTest, EveryWaiterOnEveryThreadGetsTheSameResult) {
     // Main-bound waiters, suspended on the handle for certain before it ends.
     MainExecutor main;
     std::vector<TaskHandle<Outcome>> mainWaiters;
-    for (int i = 0; i < 3; ++i) mainWaiters.push_back(spawn(main, awaitOutcome(shared)));
+    for (int i = 0; i < 3; ++i)
+        mainWaiters.push_back(spawn(main, awaitOutcome(shared)));
     main.drain();
     ASSERT_FALSE(shared.isDone());
 
@@ -66,16 +67,20 @@ TEST_P(SharedTaskTest, EveryWaiterOnEveryThreadGetsTheSameResult) {
             continuation.resume(std::string("photo bytes"));
     });
     finisher.join();
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     ASSERT_TRUE(main.runUntil([&] {
         for (auto& waiter : mainWaiters)
-            if (!waiter.isDone()) return false;
+            if (!waiter.isDone())
+                return false;
         return true;
     }));
 
     std::vector<Outcome> outcomes = threadOutcomes;
-    for (auto& waiter : mainWaiters) outcomes.push_back(waiter.get());
-    for (auto& waiter : poolWaiters) outcomes.push_back(waiter.blockingGet());
+    for (auto& waiter : mainWaiters)
+        outcomes.push_back(waiter.get());
+    for (auto& waiter : poolWaiters)
+        outcomes.push_back(waiter.blockingGet());
     const void* firstError = outcomes.front().error;
     for (const Outcome& outcome : outcomes) {
         if (fails) {

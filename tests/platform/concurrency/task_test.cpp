@@ -1,12 +1,12 @@
 // Task<T>: laziness, frame ownership, errors across co_await, where awaiters resume.
-#include <gtest/gtest.h>
-#include <string>
-
 #include "platform/concurrency/main_executor.h"
 #include "platform/concurrency/task.h"
 #include "platform/concurrency/task_handle.h"
 #include "platform/concurrency/worker_pool.h"
 #include "tests/platform/concurrency/test_support.h"
+
+#include <gtest/gtest.h>
+#include <string>
 
 namespace concurrency {
 namespace {
@@ -48,7 +48,8 @@ TEST(TaskTest, AwaitedTaskFreesItsFrameWhenTheAwaitEnds) {
 }
 
 Task<std::string> failingLeaf(bool hopFirst) {
-    if (hopFirst) co_await resumeOn(WorkerPool::shared());
+    if (hopFirst)
+        co_await resumeOn(WorkerPool::shared());
     throw TestError("disk full");
     co_return "unreachable";
 }
@@ -58,7 +59,9 @@ Task<std::size_t> middle(bool hopFirst) {
     co_return text.size();
 }
 
-Task<void> top(bool hopFirst) { co_await middle(hopFirst); }
+Task<void> top(bool hopFirst) {
+    co_await middle(hopFirst);
+}
 
 TEST(TaskTest, ExceptionsCrossEveryAwaitIntact) {
     for (bool hopFirst : {false, true}) {
@@ -108,13 +111,16 @@ TEST(TaskTest, ResumeOnMovesTheCoroutineAndCoAwaitOnAnExecutorDoesTheSame) {
     EXPECT_EQ(seen, (std::vector<Executor*>{&main, &WorkerPool::shared(), &main}));
 }
 
-Task<int> one() { co_return 1; }
+Task<int> one() {
+    co_return 1;
+}
 
 TEST(TaskTest, LongChainsOfAwaitsDoNotGrowTheStack) {
     // Symmetric transfer: each await hands control over instead of nesting a call.
     auto loop = []() -> Task<int> {
         int sum = 0;
-        for (int i = 0; i < 200000; ++i) sum += co_await one();
+        for (int i = 0; i < 200000; ++i)
+            sum += co_await one();
         co_return sum;
     };
     EXPECT_EQ(syncWait(loop()), 200000);

@@ -1,6 +1,9 @@
 // Small fixtures shared by the concurrency tests.
 #pragma once
 
+#include "platform/concurrency/clock.h"
+#include "platform/concurrency/continuation.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -8,9 +11,6 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-
-#include "platform/concurrency/clock.h"
-#include "platform/concurrency/continuation.h"
 
 namespace concurrency::testing {
 
@@ -70,7 +70,8 @@ private:
 /// another thread has reached its sleep.
 template <typename C>
 void waitForPendingWakes(const C& clock, std::size_t count) {
-    while (clock.pendingCount() < count) std::this_thread::yield();
+    while (clock.pendingCount() < count)
+        std::this_thread::yield();
 }
 
 } // namespace concurrency::testing

@@ -209,8 +209,9 @@ TEST(ColourTest, APNGMarkedAdobeRGBOnlyByItsEXIFIsReadAsAdobeRGB) {
         const char* name;
         CameraColour colour;
         cg::CGColorSpace::Kind kind;
-    } cases[] = {{"R03, uncalibrated", CameraColour::adobeRGB, cg::CGColorSpace::Kind::adobeRGB1998},
-                 {"R98, sRGB", CameraColour::sRGB, cg::CGColorSpace::Kind::sRGB}};
+    } cases[] = {
+        {"R03, uncalibrated", CameraColour::adobeRGB, cg::CGColorSpace::Kind::adobeRGB1998},
+        {"R98, sRGB", CameraColour::sRGB, cg::CGColorSpace::Kind::sRGB}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes marked = pngWithOnlyExif(png, cameraExif(c.colour, thumbnail));
@@ -236,16 +237,24 @@ TEST_F(MetadataTest, EveryFileWrittenStatesItsColourSpace) {
     const auto heif = [&](const cg::CGColorSpace& s) { return context.encodeHEIF(picture(), s); };
     std::vector<Case> cases = {
         {"PNG sRGB", png, cg::CGColorSpace::sRGB(), {{"PNG:SRGBRendering", 0}}},
-        {"PNG Display P3", png, cg::CGColorSpace::displayP3(),
+        {"PNG Display P3",
+         png,
+         cg::CGColorSpace::displayP3(),
          {{"ICC_Profile:ProfileDescription", "Display P3"}}},
         {"JPEG sRGB", jpeg, cg::CGColorSpace::sRGB(), {{"ExifIFD:ColorSpace", 1}}},
-        {"JPEG Display P3", jpeg, cg::CGColorSpace::displayP3(),
+        {"JPEG Display P3",
+         jpeg,
+         cg::CGColorSpace::displayP3(),
          {{"ExifIFD:ColorSpace", 65535}, {"ICC_Profile:ProfileDescription", "Display P3"}}},
     };
     if (ci::heifEncoderAvailable()) {
-        cases.push_back({"HEIF sRGB", heif, cg::CGColorSpace::sRGB(),
+        cases.push_back({"HEIF sRGB",
+                         heif,
+                         cg::CGColorSpace::sRGB(),
                          {{"QuickTime:ColorProfiles", "nclx"}, {"QuickTime:ColorPrimaries", 1}}});
-        cases.push_back({"HEIF Display P3", heif, cg::CGColorSpace::displayP3(),
+        cases.push_back({"HEIF Display P3",
+                         heif,
+                         cg::CGColorSpace::displayP3(),
                          {{"QuickTime:ColorProfiles", "nclx"}, {"QuickTime:ColorPrimaries", 12}}});
     }
     for (const Case& c : cases) {

@@ -162,7 +162,8 @@ TEST_F(UserDefaultsTest, HostileBinaryFileIsSetAsideWithinAMemoryLimit) {
     const auto place = [&] {
         fs::remove_all(dir.path() / "Library");
         fs::create_directories(file.parent_path());
-        writeText(file, std::string_view(reinterpret_cast<const char*>(hostile.data()), hostile.size()));
+        writeText(file,
+                  std::string_view(reinterpret_cast<const char*>(hostile.data()), hostile.size()));
     };
     const fs::path aside = file.string() + ".corrupt";
     place();

@@ -82,12 +82,9 @@ TEST_F(HostTest, InputsRefuseDisabledHiddenAndUntouchableControls) {
         const char* text;
         bool tappable;
     };
-    const Case cases[] = {{"enabled", true},
-                          {"disabled", false},
-                          {"hidden", false},
-                          {"untouchable", false},
-                          {"inside disabled", false},
-                          {"transparent", false}};
+    const Case cases[] = {{"enabled", true},          {"disabled", false},
+                          {"hidden", false},          {"untouchable", false},
+                          {"inside disabled", false}, {"transparent", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         auto& node = host.find(Query::verbatim(c.text));
@@ -262,10 +259,12 @@ TEST_F(HostTest, SymbolsAreReadOnlyWhereNothingElseNamesThem) {
                      ui::Text::verbatim("People")})
              .accessibilityElement(ui::AccessibilityChildBehavior::combine),
          {"Photo, People"}},
-        {"a symbol alone in a button", ui::Button(ui::Image::system("xmark.circle.fill"), [] {}),
+        {"a symbol alone in a button",
+         ui::Button(ui::Image::system("xmark.circle.fill"), [] {}),
          {"Close"}},
         {"a symbol alone in a labelled button",
-         ui::Button(ui::Image::system("gearshape"), [] {}).accessibilityLabel(ui::Text::verbatim("Options")),
+         ui::Button(ui::Image::system("gearshape"), [] {})
+             .accessibilityLabel(ui::Text::verbatim("Options")),
          {"Options"}},
         {"a labelled symbol next to a text",
          ui::HStack({ui::Image::system("star.fill").accessibilityLabel(ui::Text::verbatim("Rated")),
@@ -280,7 +279,8 @@ TEST_F(HostTest, SymbolsAreReadOnlyWhereNothingElseNamesThem) {
          ui::ZStack({ui::Text::verbatim("Saved"),
                      ui::VStack({ui::Text::verbatim("Erasing"), ui::ProgressView()}).opacity(0)}),
          {"Saved"}},
-        {"a hidden text", ui::VStack({ui::Text::verbatim("Shown"), ui::Text::verbatim("Gone").hidden()}),
+        {"a hidden text",
+         ui::VStack({ui::Text::verbatim("Shown"), ui::Text::verbatim("Gone").hidden()}),
          {"Shown"}},
     };
     for (const auto& c : cases) {
@@ -343,11 +343,12 @@ TEST_F(HostTest, ALinkInATextOpensThroughTheEnvironmentAndOnlyItsOwnAddress) {
             ui::TextRun hint{.text = "Saves a copy. "};
             ui::TextRun link{.text = "Change", .link = "app-internal://settings"};
             auto list = opened;
-            return ui::Text::attributed({hint, link}).environment(
-                [list](ui::EnvironmentValues& values) {
-                    values.openURL = [list](const std::string& url) { list->push_back(url); };
-                },
-                "openURL: recorded");
+            return ui::Text::attributed({hint, link})
+                .environment(
+                    [list](ui::EnvironmentValues& values) {
+                        values.openURL = [list](const std::string& url) { list->push_back(url); };
+                    },
+                    "openURL: recorded");
         }
     };
     ui::HeadlessHost host(AnyView(Screen{{}, opened}));

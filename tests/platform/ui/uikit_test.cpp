@@ -69,7 +69,9 @@ TEST_F(UIKitTest, TerminationLetsTheBackgroundTasksBegunRunToTheirEnd) {
         bool taskEnds;
         std::vector<std::string> notifications;
     } cases[] = {
-        {"in the foreground", false, true,
+        {"in the foreground",
+         false,
+         true,
          {Application::willResignActiveNotification, Application::didEnterBackgroundNotification}},
         {"in the background", true, true, {}},
         {"a task that never ends", true, false, {}},

@@ -116,15 +116,12 @@ struct DrawSheet : ui::View<DrawSheet> {
                  .accessibilityIdentifier("drag_area")
                  .gesture(drag),
              ui::Text::verbatim("Strokes " + std::to_string(strokes.get())).padding(12),
-             ui::Representable<pk::PKCanvasView>(
-                 "CanvasView",
-                 [delegate] {
-                     auto canvas = std::make_shared<pk::PKCanvasView>();
-                     canvas->delegate = delegate;
-                     canvas->maximumZoomScale = 4;
-                     return canvas;
-                 })
-                 .frame(ui::FrameBounds{.maxWidth = ui::infinity, .maxHeight = ui::infinity})});
+             ui::Representable<pk::PKCanvasView>("CanvasView", [delegate] {
+                 auto canvas = std::make_shared<pk::PKCanvasView>();
+                 canvas->delegate = delegate;
+                 canvas->maximumZoomScale = 4;
+                 return canvas;
+             }).frame(ui::FrameBounds{.maxWidth = ui::infinity, .maxHeight = ui::infinity})});
     }
 };
 
@@ -136,22 +133,21 @@ struct LayersSheet : ui::View<LayersSheet> {
     ui::AnyView body() const {
         const auto alignments = browser_fixtures::namedAlignments();
         auto count = presses;
-        ui::AnyView box =
-            ui::Button(ui::AnyView(ui::Color::rgb(0.85, 0.9, 1)).frame(300, 200),
-                       [count] { count.set(count.get() + 1); })
-                .accessibilityLabel(ui::Text::verbatim("Box"))
-                .background(ui::AnyView(ui::Text::verbatim("Under")).padding(4),
-                            ui::Alignment::bottomTrailing());
+        ui::AnyView box = ui::Button(ui::AnyView(ui::Color::rgb(0.85, 0.9, 1)).frame(300, 200),
+                                     [count] { count.set(count.get() + 1); })
+                              .accessibilityLabel(ui::Text::verbatim("Box"))
+                              .background(ui::AnyView(ui::Text::verbatim("Under")).padding(4),
+                                          ui::Alignment::bottomTrailing());
         for (const auto& [name, alignment] : alignments)
             box = box.overlay(ui::Button(ui::AnyView(ui::Text::verbatim(name))
                                              .font(ui::Font::caption())
                                              .frame(std::nullopt, 24),
                                          [p = pressed, n = std::string(name)] { p.set(n); }),
                               alignment);
-        box = box.overlay(ui::AnyView(ui::Rectangle().stroke(
-                                          ui::ShapeStyle(ui::Color::rgb(0.2, 0.3, 0.8)), 2))
-                              .allowsHitTesting(false)
-                              .accessibilityIdentifier("outline"));
+        box = box.overlay(
+            ui::AnyView(ui::Rectangle().stroke(ui::ShapeStyle(ui::Color::rgb(0.2, 0.3, 0.8)), 2))
+                .allowsHitTesting(false)
+                .accessibilityIdentifier("outline"));
         return ui::VStack({box.accessibilityIdentifier("layered"),
                            ui::Text::verbatim("Box pressed " + std::to_string(presses.get())),
                            ui::Text::verbatim("Layer pressed " + pressed.get())});
@@ -170,12 +166,11 @@ struct RowsSheet : ui::View<RowsSheet> {
                 ui::withAnimation(ui::Animation::easeInOut(2), [&] { b.set(!b.get()); });
             }).padding(12);
         ui::AnyView shown =
-            banner.get()
-                ? ui::AnyView(ui::Text::verbatim("Banner").padding(12).transition(
-                      ui::Transition::asymmetric(
-                          ui::Transition::move(ui::Edge::top),
-                          ui::Transition::opacity().combined(ui::Transition::scale(0.5)))))
-                : ui::AnyView(ui::EmptyView());
+            banner.get() ? ui::AnyView(ui::Text::verbatim("Banner").padding(12).transition(
+                               ui::Transition::asymmetric(
+                                   ui::Transition::move(ui::Edge::top),
+                                   ui::Transition::opacity().combined(ui::Transition::scale(0.5)))))
+                         : ui::AnyView(ui::EmptyView());
         ui::AnyView layers =
             ui::Button(ui::Text::verbatim("Show layers"), [l = layering] { l.set(true); })
                 .padding(12)
@@ -194,7 +189,8 @@ struct RowsSheet : ui::View<RowsSheet> {
                      .padding(12),
                  toggle, layers, shown,
                  ui::ScrollView(ui::VStack(std::move(rows), ui::HorizontalAlignment::leading, 0))
-                     .frame(ui::FrameBounds{.maxWidth = ui::infinity, .maxHeight = ui::infinity})}));
+                     .frame(
+                         ui::FrameBounds{.maxWidth = ui::infinity, .maxHeight = ui::infinity})}));
         });
     }
 };
@@ -224,12 +220,13 @@ struct PickedSheet : ui::View<PickedSheet> {
                                              ui::TextContent::verbatim("The picked photo"))
                                .resizable()
                                .scaledToFit()
-                               .frame(ui::FrameBounds{.maxWidth = ui::infinity,
-                                                      .maxHeight = 320}));
-        rows.push_back(ui::Button(ui::Text::verbatim("Share photo"), [s = sharing] { s.set(true); })
-                           .padding(12));
-        rows.push_back(
-            ui::Button(ui::Text::verbatim("Show alert"), [a = alerting] { a.set(true); }).padding(12));
+                               .frame(ui::FrameBounds{.maxWidth = ui::infinity, .maxHeight = 320}));
+        rows.push_back(ui::Button(ui::Text::verbatim("Share photo"), [s = sharing] {
+                           s.set(true);
+                       }).padding(12));
+        rows.push_back(ui::Button(ui::Text::verbatim("Show alert"), [a = alerting] {
+                           a.set(true);
+                       }).padding(12));
         rows.push_back(
             ui::Button(ui::Text::verbatim("Draw"), [d = drawing] { d.set(true); }).padding(12));
         rows.push_back(ui::Button(ui::Text::verbatim("Show rows"), [l = listing] { l.set(true); })
@@ -260,20 +257,18 @@ struct PickedSheet : ui::View<PickedSheet> {
         if (picked.image)
             items.push_back(std::shared_ptr<ui::ActivityItemSource>(
                 std::make_shared<vx::ShareableImage>(*picked.image, "Picked photo")));
-        ui::AnyView content = ui::VStack(std::move(rows), ui::HorizontalAlignment::center, 16)
-                                  .padding(24)
-                                  .sheet(sharing.binding(),
-                                         [items] {
-                                             return ui::AnyView(vx::ActivityViewController(items));
-                                         })
-                                  .fullScreenCover(drawing.binding(), [d = drawing] {
-                                      return ui::AnyView(DrawSheet{})
-                                          .toolbar({ui::ToolbarItem{
-                                              ui::ToolbarItemPlacement::cancellationAction,
-                                              ui::Button(ui::Text::verbatim("Done"),
-                                                         [d] { d.set(false); })}})
-                                          .modifier(Wrap{});
-                                  });
+        ui::AnyView content =
+            ui::VStack(std::move(rows), ui::HorizontalAlignment::center, 16)
+                .padding(24)
+                .sheet(sharing.binding(),
+                       [items] { return ui::AnyView(vx::ActivityViewController(items)); })
+                .fullScreenCover(drawing.binding(), [d = drawing] {
+                    return ui::AnyView(DrawSheet{})
+                        .toolbar({ui::ToolbarItem{
+                            ui::ToolbarItemPlacement::cancellationAction,
+                            ui::Button(ui::Text::verbatim("Done"), [d] { d.set(false); })}})
+                        .modifier(Wrap{});
+                });
         return vx::messageAlert(content, alerting.binding(), "general_error", "ok");
     }
 };
@@ -291,11 +286,11 @@ struct ReadingScreen : ui::View<ReadingScreen> {
         const bool busy = working.get();
         auto work = working;
         auto saved = saves;
-        ui::AnyView actions =
-            ui::AnyView(ui::Button(ui::Text::verbatim("Save"), [saved] { saved.set(saved.get() + 1); }))
-                .padding(12)
-                .opacity(busy ? 0 : 1)
-                .allowsHitTesting(!busy);
+        ui::AnyView actions = ui::AnyView(ui::Button(ui::Text::verbatim("Save"),
+                                                     [saved] { saved.set(saved.get() + 1); }))
+                                  .padding(12)
+                                  .opacity(busy ? 0 : 1)
+                                  .allowsHitTesting(!busy);
         ui::AnyView progress =
             ui::AnyView(ui::VStack({ui::Spacer(0), ui::Text::verbatim("Working…"),
                                     ui::AnyView(ui::ProgressView())
@@ -368,11 +363,12 @@ struct TestRoot : ui::View<TestRoot> {
         auto pathState = path;
         auto pickedState = picked;
         auto selectionState = selection;
-        ui::AnyView home = ui::AnyView(vx::HomeView(selection.binding(), [pathState] {
-                               auto routes = pathState.get();
-                               routes.push_back(Route::settings);
-                               pathState.set(routes);
-                           }))
+        ui::AnyView home = ui::AnyView(vx::HomeView(selection.binding(),
+                                                    [pathState] {
+                                                        auto routes = pathState.get();
+                                                        routes.push_back(Route::settings);
+                                                        pathState.set(routes);
+                                                    }))
                                .navigationBarHidden(true)
                                .navigationDestination<Route>([services = services](const Route&) {
                                    return services->settings->makeView(false).navigationTitle(
@@ -403,7 +399,9 @@ struct TestRoot : ui::View<TestRoot> {
                                   });
                           });
                       })
-            .sheet(picked.binding(), [](const Picked& p) { return ui::AnyView(PickedSheet{{}, p}); });
+            .sheet(picked.binding(), [](const Picked& p) {
+                return ui::AnyView(PickedSheet{{}, p});
+            });
     }
 };
 
@@ -451,7 +449,8 @@ int main(int argc, char** argv) {
     options.pageFolder = page;
     options.library = library;
     options.maximumUploadBytes = maximumUploadMegabytes << 20;
-    options.localizer = [](const std::string& key, const std::vector<ui::FormatArgument>& arguments) {
+    options.localizer = [](const std::string& key,
+                           const std::vector<ui::FormatArgument>& arguments) {
         return ui::localizeByKey(foundation::localized(key), arguments);
     };
     TestRoot root;

@@ -1,14 +1,12 @@
 // The tree as the page receives it: applying the difference between two snapshots, operation by
 // operation as the page does, gives exactly the second snapshot, whatever the change (elements
 // added, removed, moved, replaced, a subtree moved under another parent).
-#include "platform/ui/browser/tree_description.h"
-
 #include "platform/concurrency/main_executor.h"
+#include "platform/ui/browser/tree_description.h"
 #include "platform/ui/ui.h"
 #include "tests/platform/ui/browser/named_alignments.h"
 
 #include <gtest/gtest.h>
-
 #include <map>
 #include <string>
 #include <vector>
@@ -21,10 +19,13 @@ struct Lists : ui::View<Lists> {
     ui::State<std::vector<int>> items{{1, 2, 3, 4}};
     ui::State<bool> moved{false};
     ui::AnyView body() const {
-        auto element = [](int i) { return ui::AnyView(ui::Text::verbatim("item " + std::to_string(i))); };
+        auto element = [](int i) {
+            return ui::AnyView(ui::Text::verbatim("item " + std::to_string(i)));
+        };
         ui::AnyView note = ui::Text::verbatim("note").id(std::string("note"));
         return ui::VStack({
-            ui::ForEach(items.get(), [](int i) { return i; }, element),
+            ui::ForEach(
+                items.get(), [](int i) { return i; }, element),
             ui::HStack({moved.get() ? ui::EmptyView() : note}),
             ui::VStack({moved.get() ? note : ui::EmptyView()}),
         });
@@ -67,7 +68,8 @@ struct PageModel {
             ASSERT_TRUE(children.count(parent)) << "inserts under an unknown parent";
             auto& list = children[parent];
             ASSERT_LE(index, list.size());
-            list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), op["node"]["id"].get<std::uint64_t>());
+            list.insert(list.begin() + static_cast<std::ptrdiff_t>(index),
+                        op["node"]["id"].get<std::uint64_t>());
             add(op["node"]);
         } else if (kind == "update") {
             std::uint64_t id = op["id"];
@@ -117,7 +119,8 @@ TEST_F(TreeDescriptionTest, ApplyingTheDifferenceGivesTheNewTree) {
 
         auto* state = host.findOptional(ui::Query::type<Lists>());
         ASSERT_NE(state, nullptr);
-        const auto* lists = dynamic_cast<const ui::detail::CompositeImpl<Lists>*>(state->view().impl().get());
+        const auto* lists =
+            dynamic_cast<const ui::detail::CompositeImpl<Lists>*>(state->view().impl().get());
         ASSERT_NE(lists, nullptr);
         lists->value.items.set(c.items);
         lists->value.moved.set(c.moved);
@@ -200,8 +203,8 @@ struct FadedLayer : ui::View<FadedLayer> {
                             .accessibilityElement(ui::AccessibilityChildBehavior::combine),
                         ui::Toggle(ui::Text::verbatim("Keep originals"),
                                    ui::Binding<bool>([] { return false; }, [](bool) {}))}),
-            ui::VStack({ui::Text::verbatim("Erasing"),
-                        ui::Button(ui::Text::verbatim("Stop"), [] {})})
+            ui::VStack(
+                {ui::Text::verbatim("Erasing"), ui::Button(ui::Text::verbatim("Stop"), [] {})})
                 .opacity(0),
         });
     }
@@ -272,16 +275,17 @@ TEST_F(TreeDescriptionTest, LayersAreDescribedWithTheirAlignments) {
         const char* horizontal;
         const char* vertical;
     } cases[] = {
-        {"topLeading", "leading", "top"},       {"top", "center", "top"},
-        {"topTrailing", "trailing", "top"},     {"leading", "leading", "center"},
-        {"center", "center", "center"},         {"trailing", "trailing", "center"},
-        {"bottomLeading", "leading", "bottom"}, {"bottom", "center", "bottom"},
+        {"topLeading", "leading", "top"},         {"top", "center", "top"},
+        {"topTrailing", "trailing", "top"},       {"leading", "leading", "center"},
+        {"center", "center", "center"},           {"trailing", "trailing", "center"},
+        {"bottomLeading", "leading", "bottom"},   {"bottom", "center", "bottom"},
         {"bottomTrailing", "trailing", "bottom"}, {"under", "trailing", "bottom"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         ASSERT_TRUE(byText.count(c.text));
-        EXPECT_EQ(byText[c.text].value("layerAlign", json()), json::array({c.horizontal, c.vertical}));
+        EXPECT_EQ(byText[c.text].value("layerAlign", json()),
+                  json::array({c.horizontal, c.vertical}));
     }
     EXPECT_FALSE(byText["box"].contains("layerAlign")) << "the content is no layer";
 }
