@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build ccache pkg-config clang-14 libclang-rt-14-dev lld-14
+  cmake ninja-build ccache pkg-config clang-14 clang-format-14 libclang-rt-14-dev lld-14
   libgtest-dev libgmock-dev libbenchmark-dev
   libtorch-dev
   libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev libexif-dev libheif-dev liblcms2-dev
