@@ -356,9 +356,10 @@ export async function screenshot(page, name) {
   if (problem) throw new Error(`on "${name}": ${problem}`);
 }
 
-/// A small PNG of `width` × `height` pixels (a gradient), or with a header that claims those sizes
-/// over a few bytes of pixels (`bomb`), made here so that no fixture file is needed.
-export function makePNG(width, height, { bomb = false } = {}) {
+/// A small PNG of `width` × `height` pixels (a gradient, or RGBA pixels from `rgba(x, y)`), or with
+/// a header that claims those sizes over a few bytes of pixels (`bomb`), made here so that no
+/// fixture file is needed.
+export function makePNG(width, height, { bomb = false, rgba = null } = {}) {
   const { deflateSync } = zlibModule;
   const table = new Uint32Array(256).map((_, n) => {
     let c = n;
@@ -382,10 +383,14 @@ export function makePNG(width, height, { bomb = false } = {}) {
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
   header[8] = 8; // bit depth
-  header[9] = 2; // RGB
+  header[9] = rgba ? 6 : 2; // RGBA or RGB
   let raw;
   if (bomb) {
     raw = Buffer.alloc(1024);
+  } else if (rgba) {
+    raw = Buffer.alloc((width * 4 + 1) * height);
+    for (let y = 0; y < height; ++y)
+      for (let x = 0; x < width; ++x) raw.set(rgba(x, y), y * (width * 4 + 1) + 1 + x * 4);
   } else {
     raw = Buffer.alloc((width * 3 + 1) * height);
     for (let y = 0; y < height; ++y) {

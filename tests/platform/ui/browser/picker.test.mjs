@@ -2,41 +2,13 @@
 // cannot take, a drop and a paste, and the thumbnails of photos that are turned or transparent.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { deflateSync } from 'node:zlib';
 import { session, openApp, screenshot, makePNG } from './harness.mjs';
 
 const app = session();
 
 /// A PNG of `side` × `side` RGBA pixels: opaque red on its left half, fully transparent on its right.
 function halfTransparentPNG(side) {
-  const table = new Uint32Array(256).map((_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (bytes) => {
-    let c = 0xffffffff;
-    for (const b of bytes) c = table[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-    const length = Buffer.alloc(4);
-    length.writeUInt32BE(data.length);
-    const sum = Buffer.alloc(4);
-    sum.writeUInt32BE(crc(body));
-    return Buffer.concat([length, body, sum]);
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(side, 0);
-  header.writeUInt32BE(side, 4);
-  header[8] = 8;
-  header[9] = 6; // RGBA
-  const raw = Buffer.alloc((side * 4 + 1) * side);
-  for (let y = 0; y < side; ++y)
-    for (let x = 0; x < side / 2; ++x) raw.set([255, 0, 0, 255], y * (side * 4 + 1) + 1 + x * 4);
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', header), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+  return makePNG(side, side, { rgba: (x) => (x < side / 2 ? [255, 0, 0, 255] : [0, 0, 0, 0]) });
 }
 
 /// A landscape JPEG (`width` × `height`, made by the browser: red on its left half, blue on its
