@@ -160,18 +160,14 @@ PageResponse PhotoPicker::import(const PageRequest& request) {
             std::string reason = why;
             if (reason.rfind(upload.fileName + " ", 0) == 0)
                 reason.erase(0, upload.fileName.size() + 1);
+            else if (reason.rfind(name + " ", 0) == 0)
+                reason.erase(0, name.size() + 1);
             else
                 reason = "could not be added: " + reason;
             refused.push_back({{"name", name}, {"reason", reason}});
         };
         if (!cg::CGImageSource::create(data)) {
             refuse(upload.fileName + " is not a JPEG, PNG or HEIF image");
-            continue;
-        }
-        try {
-            ph::checkPhotoReadable(data, upload.fileName);
-        } catch (const ph::PHPhotosError& error) {
-            refuse(error.what());
             continue;
         }
         std::optional<ph::Date> date;
@@ -182,6 +178,7 @@ PageResponse PhotoPicker::import(const PageRequest& request) {
                     std::chrono::duration<double, std::milli>(millis)));
         }
         std::vector<std::uint8_t> bytes(upload.content.begin(), upload.content.end());
+        // The import decodes the photo whole before it adds anything.
         try {
             imported.push_back(ph::importPhoto(*context_.library, std::move(bytes), name, date));
         } catch (const ph::PHPhotosError& error) {
