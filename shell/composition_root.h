@@ -12,7 +12,7 @@
 #include "app/services/firebase_user_property_setter.h"
 #include "app/settings/settings_view_factory.h"
 #include "editing/flow/individual_photo_navigation_view_factory.h"
-#include "editing/flow/photo_result_view_model_factory.h"
+#include "editing/result/photo_result_view_model_factory.h"
 #include "onboarding/onboarding_analytics.h"
 #include "onboarding/onboarding_answers.h"
 #include "onboarding/onboarding_flow_model.h"

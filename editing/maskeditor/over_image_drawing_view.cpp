@@ -4,8 +4,8 @@
 #include "app/design/buttons.h"
 #include "app/design/loading_cover.h"
 #include "app/design/palette.h"
-#include "editing/flow/flow_stage_indicator_view.h"
 #include "editing/maskeditor/editor_tools.h"
+#include "editing/widgets/flow_stage_indicator_view.h"
 #include "platform/concurrency/task_handle.h"
 
 namespace vx {

@@ -3,8 +3,8 @@
 #include "app/design/button_styles.h"
 #include "app/design/message_alert.h"
 #include "app/design/palette.h"
-#include "editing/flow/permission_alert_views.h"
-#include "editing/flow/save_method_hint.h"
+#include "editing/widgets/permission_alert_views.h"
+#include "editing/widgets/save_method_hint.h"
 #include "platform/concurrency/task_handle.h"
 
 #include <utility>

@@ -1,6 +1,6 @@
 #include "platform/foundation/durable_file.h"
 
-#include "platform/foundation/file_io_internal.h"
+#include "platform/foundation/internal/file_io.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "platform/foundation/file_manager.h"
 
 #include "platform/foundation/durable_file.h"
-#include "platform/foundation/file_io_internal.h"
+#include "platform/foundation/internal/file_io.h"
 
 #include <cerrno>
 #include <cstdlib>

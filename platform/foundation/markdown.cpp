@@ -1,6 +1,6 @@
 #include "platform/foundation/markdown.h"
 
-#include "platform/foundation/unicode_internal.h"
+#include "platform/foundation/internal/unicode.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #include "platform/foundation/property_list.h"
 
-#include "platform/foundation/property_list_internal.h"
-#include "platform/foundation/unicode_internal.h"
+#include "platform/foundation/internal/property_list.h"
+#include "platform/foundation/internal/unicode.h"
 
 #include <charconv>
 #include <cmath>

@@ -9,8 +9,8 @@
 // nodes and bytes stops the fan-out. It also gives libplist a copy in which each date holds its
 // index in a table of exact values, each fitting 16-byte integer is an 8-byte one, and each lone
 // surrogate is U+FFFD.
-#include "platform/foundation/property_list_internal.h"
-#include "platform/foundation/unicode_internal.h"
+#include "platform/foundation/internal/property_list.h"
+#include "platform/foundation/internal/unicode.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The binary form ("bplist00"), written by libplist; dates are put in afterwards at full precision.
-#include "platform/foundation/property_list_internal.h"
+#include "platform/foundation/internal/property_list.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The one file that sees libplist: our values to its trees and back, and its readers and writers.
-#include "platform/foundation/property_list_internal.h"
-#include "platform/foundation/unicode_internal.h"
+#include "platform/foundation/internal/property_list.h"
+#include "platform/foundation/internal/unicode.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -7,8 +7,8 @@
 // comments, the prolog), and libplist builds the tree from a plain rendering of it. The DOCTYPE
 // is never handed on: no entity is ever defined by the document, let alone fetched.
 #include "platform/foundation/base64.h"
-#include "platform/foundation/property_list_internal.h"
-#include "platform/foundation/unicode_internal.h"
+#include "platform/foundation/internal/property_list.h"
+#include "platform/foundation/internal/unicode.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,5 +1,5 @@
 // The XML form, written by libplist; dates are put in afterwards at their full range.
-#include "platform/foundation/property_list_internal.h"
+#include "platform/foundation/internal/property_list.h"
 
 #include <cmath>
 

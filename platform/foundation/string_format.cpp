@@ -1,6 +1,6 @@
 #include "platform/foundation/string_format.h"
 
-#include "platform/foundation/numeric_internal.h"
+#include "platform/foundation/internal/numeric.h"
 
 #include <charconv>
 #include <cmath>

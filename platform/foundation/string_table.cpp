@@ -1,6 +1,6 @@
 #include "platform/foundation/string_table.h"
 
-#include "platform/foundation/unicode_internal.h"
+#include "platform/foundation/internal/unicode.h"
 
 #include <fstream>
 #include <sstream>

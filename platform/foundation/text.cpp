@@ -1,6 +1,6 @@
 #include "platform/foundation/text.h"
 
-#include "platform/foundation/unicode_internal.h"
+#include "platform/foundation/internal/unicode.h"
 
 #include <memory>
 #include <unicode/brkiter.h>

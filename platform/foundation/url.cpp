@@ -1,6 +1,6 @@
 #include "platform/foundation/url.h"
 
-#include "platform/foundation/unicode_internal.h"
+#include "platform/foundation/internal/unicode.h"
 
 #include <curl/curl.h>
 #include <limits>

@@ -2,7 +2,7 @@
 
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/file_manager.h"
-#include "platform/foundation/numeric_internal.h"
+#include "platform/foundation/internal/numeric.h"
 
 #include <charconv>
 #include <cmath>

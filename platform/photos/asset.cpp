@@ -1,7 +1,7 @@
 #include "platform/photos/asset.h"
 
 #include "platform/concurrency/worker_pool.h"
-#include "platform/photos/library_store.h"
+#include "platform/photos/internal/library_store.h"
 
 #include <atomic>
 #include <cassert>

@@ -1,7 +1,7 @@
 #include "platform/photos/change_request.h"
 
 #include "platform/coreimage/cg_image_source.h"
-#include "platform/photos/library_store.h"
+#include "platform/photos/internal/library_store.h"
 #include "platform/photos/photos_error.h"
 
 #include <algorithm>

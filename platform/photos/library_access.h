@@ -1,6 +1,6 @@
-// The platform's own way into a library, for the import tool: changes applied without asking
-// for authorisation or confirmation, as a computer filling the library would. Private to the
-// library and its tools.
+// The platform's own way into a library, for the import tool and the browser host's uploads:
+// changes applied without asking for authorisation or confirmation, as a computer filling the
+// library would.
 #pragma once
 
 #include "platform/photos/photo_library.h"

@@ -1,9 +1,9 @@
 #include "platform/photos/photo_import.h"
 
 #include "platform/coreimage/ci_image.h"
-#include "platform/photos/image_metadata.h"
+#include "platform/photos/internal/image_metadata.h"
+#include "platform/photos/internal/library_store.h"
 #include "platform/photos/library_access.h"
-#include "platform/photos/library_store.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,8 +2,8 @@
 
 #include "platform/concurrency/job.h"
 #include "platform/foundation/durable_file.h"
+#include "platform/photos/internal/library_store.h"
 #include "platform/photos/library_access.h"
-#include "platform/photos/library_store.h"
 
 #include <algorithm>
 #include <array>

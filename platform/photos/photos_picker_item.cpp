@@ -1,8 +1,8 @@
 #include "platform/photos/photos_picker_item.h"
 
 #include "platform/concurrency/worker_pool.h"
-#include "platform/photos/embedded_capture_date.h"
-#include "platform/photos/library_store.h"
+#include "platform/photos/internal/embedded_capture_date.h"
+#include "platform/photos/internal/library_store.h"
 #include "platform/photos/photos_error.h"
 
 #include <atomic>

@@ -4,6 +4,7 @@
 #include "onboarding/onboarding_clock.h"
 #include "platform/concurrency/main_executor.h"
 #include "tests/onboarding/onboarding_fixtures.h"
+#include "tests/support/manual_clock.h"
 
 #include <chrono>
 #include <gmock/gmock.h>

@@ -1,6 +1,6 @@
 #include "onboarding/onboarding_analytics.h"
 #include "platform/ui/color.h"
-#include "tests/app/services/recording_analytics.h"
+#include "tests/support/recording_analytics.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -10,6 +10,7 @@
 #include "onboarding/welcome_view.h"
 #include "platform/concurrency/main_executor.h"
 #include "tests/onboarding/onboarding_fixtures.h"
+#include "tests/support/manual_clock.h"
 
 #include <chrono>
 #include <gmock/gmock.h>

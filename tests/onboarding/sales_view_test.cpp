@@ -7,6 +7,7 @@
 #include "onboarding/sales_view.h"
 #include "platform/concurrency/main_executor.h"
 #include "tests/onboarding/onboarding_fixtures.h"
+#include "tests/support/manual_clock.h"
 
 #include <chrono>
 #include <gmock/gmock.h>

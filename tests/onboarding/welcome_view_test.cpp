@@ -4,6 +4,7 @@
 #include "onboarding/onboarding_scaffold.h"
 #include "onboarding/welcome_view.h"
 #include "platform/concurrency/main_executor.h"
+#include "tests/support/manual_clock.h"
 
 #include <chrono>
 #include <gmock/gmock.h>

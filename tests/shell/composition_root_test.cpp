@@ -3,7 +3,7 @@
 #include "services/privacy_mode_store.h"
 #include "shell/composition_root.h"
 #include "shell/home_view.h"
-#include "tests/app/services/recording_analytics.h"
+#include "tests/support/recording_analytics.h"
 #include "tests/support/temp_dir.h"
 
 #include <cstdlib>

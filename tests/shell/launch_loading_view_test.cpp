@@ -4,6 +4,7 @@
 #include "platform/concurrency/clock.h"
 #include "platform/concurrency/main_executor.h"
 #include "shell/launch_loading_view.h"
+#include "tests/support/manual_clock.h"
 
 #include <chrono>
 #include <gtest/gtest.h>

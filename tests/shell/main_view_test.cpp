@@ -10,7 +10,8 @@
 #include "shell/home_view.h"
 #include "shell/launch_loading_view.h"
 #include "shell/main_view.h"
-#include "tests/app/services/recording_analytics.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/recording_analytics.h"
 #include "tests/support/temp_dir.h"
 
 #include <cstdlib>

@@ -3,7 +3,7 @@
 #include "app/services/firebase_user_property_setter.h"
 #include "platform/photos/photo_library.h"
 #include "shell/user_property_manager.h"
-#include "tests/app/services/recording_analytics.h"
+#include "tests/support/recording_analytics.h"
 #include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>

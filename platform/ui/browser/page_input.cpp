@@ -1,7 +1,7 @@
 // The page's messages in: parsed, checked against the current page, and applied on the main
 // thread through the headless host, or by the platform screen whose message it is.
-#include "platform/ui/browser/page_message.h"
-#include "platform/ui/browser/page_protocol.h"
+#include "platform/ui/browser/internal/page_message.h"
+#include "platform/ui/browser/internal/page_protocol.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/layout.h"
 

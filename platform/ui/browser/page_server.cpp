@@ -1,6 +1,6 @@
 #include "platform/ui/browser/page_server.h"
 
-#include "platform/ui/browser/connection_loop.h"
+#include "platform/ui/browser/internal/connection_loop.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -4,7 +4,7 @@
 #include "app/design/firebase_screen_view_modifier.h"
 #include "app/design/view_model_action_analytics_decorator.h"
 #include "platform/concurrency/main_executor.h"
-#include "tests/app/services/recording_analytics.h"
+#include "tests/support/recording_analytics.h"
 
 #include <gtest/gtest.h>
 #include <memory>

@@ -12,7 +12,7 @@
 #include "platform/coreimage/failure_injection.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/string_format.h"
-#include "tests/app/services/recording_analytics.h"
+#include "tests/support/recording_analytics.h"
 
 #include <any>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "app/services/firebase_analytics_logger.h"
 #include "services/general_error.h"
-#include "tests/app/services/recording_analytics.h"
+#include "tests/support/recording_analytics.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include "app/services/url_opener.h"
 #include "platform/concurrency/main_executor.h"
 #include "services/privacy_mode_store.h"
-#include "tests/app/services/recording_analytics.h"
 #include "tests/services/memory_user_defaults.h"
+#include "tests/support/recording_analytics.h"
 
 #include <gtest/gtest.h>
 #include <map>

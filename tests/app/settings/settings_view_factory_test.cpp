@@ -3,8 +3,8 @@
 // actions are logged and opened through the application, and the support details are exact.
 #include "app/settings/settings_view_factory.h"
 #include "platform/foundation/process_info.h"
-#include "tests/app/services/recording_analytics.h"
 #include "tests/app/settings/settings_fixtures.h"
+#include "tests/support/recording_analytics.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

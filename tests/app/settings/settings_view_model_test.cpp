@@ -4,8 +4,8 @@
 #include "app/design/view_model_action_analytics_decorator.h"
 #include "app/settings/settings_view_model.h"
 #include "platform/foundation/url.h"
-#include "tests/app/services/recording_analytics.h"
 #include "tests/app/settings/settings_fixtures.h"
+#include "tests/support/recording_analytics.h"
 
 #include <gtest/gtest.h>
 #include <memory>

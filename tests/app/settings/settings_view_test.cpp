@@ -8,6 +8,7 @@
 #include "platform/foundation/markdown.h"
 #include "platform/foundation/string_format.h"
 #include "tests/app/settings/settings_fixtures.h"
+#include "tests/support/manual_clock.h"
 
 #include <chrono>
 #include <gtest/gtest.h>

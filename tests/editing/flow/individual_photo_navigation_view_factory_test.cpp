@@ -2,14 +2,14 @@
 // around the home screen, settings logged before the sheet opens), and a pick going through
 // people (nobody found leads to the editor) to the result screen, each screen with its name,
 // over one path shared by the stack and the coordinator.
-#include "editing/flow/flow_stage_indicator_view.h"
 #include "editing/flow/individual_photo_navigation_view_factory.h"
+#include "editing/widgets/flow_stage_indicator_view.h"
 #include "platform/concurrency/main_executor.h"
 #include "platform/foundation/bundle.h"
 #include "platform/photos/photo_library.h"
-#include "tests/app/services/recording_analytics.h"
 #include "tests/editing/support/editing_fakes.h"
 #include "tests/services/memory_user_defaults.h"
+#include "tests/support/recording_analytics.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 

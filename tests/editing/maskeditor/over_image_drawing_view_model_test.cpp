@@ -1,12 +1,12 @@
 // The mask editor's model: the working copy and the original size handed on, strokes merged at
 // the working size and the canvas emptied, the eraser, candidates from Segment-Anything, marking,
 // moving (with the y flip), undo, the events, and the failure paths ("No masks", "No CGImage").
-#include "../../app/services/recording_analytics.h"
 #include "editing/maskeditor/over_image_drawing_view_model.h"
 #include "platform/concurrency/main_executor.h"
 #include "platform/concurrency/worker_pool.h"
 #include "platform/coreimage/ci_context.h"
 #include "platform/coreimage/ci_filter.h"
+#include "tests/support/recording_analytics.h"
 #include "tests/support/wait_until.h"
 
 #include <algorithm>

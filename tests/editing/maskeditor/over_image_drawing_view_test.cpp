@@ -3,19 +3,19 @@
 // each control wired to its action, the candidate rows, the moving overlay's geometry and drag
 // offset, and, through the headless host, a finger stroke over a real photo ending as mask
 // pixels where it went and nowhere else.
-#include "../../app/services/recording_analytics.h"
-#include "../../support/sample_photos.h"
 #include "app/design/container_view.h"
 #include "app/design/loading_cover.h"
-#include "editing/flow/flow_stage_indicator_view.h"
 #include "editing/maskeditor/canvas_view.h"
 #include "editing/maskeditor/editor_tools.h"
 #include "editing/maskeditor/over_image_drawing_view.h"
+#include "editing/widgets/flow_stage_indicator_view.h"
 #include "platform/concurrency/main_executor.h"
 #include "platform/coreimage/ci_context.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/ui/drawing/headless_drawing.h"
 #include "platform/ui/uikit_application.h"
+#include "tests/support/recording_analytics.h"
+#include "tests/support/sample_photos.h"
 #include "tests/support/wait_until.h"
 
 #include <chrono>

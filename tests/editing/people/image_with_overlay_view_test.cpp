@@ -7,6 +7,7 @@
 #include "platform/concurrency/main_executor.h"
 #include "platform/concurrency/sleep.h"
 #include "platform/coreimage/image_error.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/wait_until.h"
 
 #include <atomic>

@@ -1,12 +1,13 @@
 // The people step's model: people ordered by box area with their thumbnails, the default
 // selection, the slider with its pauses, thumbnail and photo taps with the chooser, the merged
 // mask handed on, nobody found, failures and retry, the events, and a superseded search dropped.
-#include "../../app/services/recording_analytics.h"
 #include "editing/people/select_people_view_model.h"
 #include "platform/concurrency/clock.h"
 #include "platform/concurrency/main_executor.h"
 #include "platform/coreimage/ci_context.h"
 #include "tests/editing/support/people_fakes.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/recording_analytics.h"
 #include "tests/support/wait_until.h"
 
 #include <chrono>

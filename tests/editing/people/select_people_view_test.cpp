@@ -1,7 +1,6 @@
 // The people-selection screen: searching (with the minimum search time before the skip
 // button), people (slider, reversed strip, count, chooser) and failure (retry), each control
 // sending its model operation.
-#include "../../app/services/recording_analytics.h"
 #include "app/design/buttons.h"
 #include "app/design/container_view.h"
 #include "app/design/scanning_line_view.h"
@@ -10,6 +9,8 @@
 #include "platform/concurrency/main_executor.h"
 #include "platform/foundation/bundle.h"
 #include "tests/editing/support/people_fakes.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/recording_analytics.h"
 
 #include <chrono>
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "app/design/view_model_action_analytics_decorator.h"
 #include "editing/picking/find_a_target_flow_view.h"
 #include "platform/concurrency/main_executor.h"
-#include "tests/app/services/recording_analytics.h"
+#include "tests/support/recording_analytics.h"
 
 #include <gtest/gtest.h>
 #include <memory>

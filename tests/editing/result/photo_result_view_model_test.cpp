@@ -13,8 +13,8 @@
 #include "platform/coreimage/failure_injection.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/file_manager.h"
-#include "tests/app/services/recording_analytics.h"
 #include "tests/editing/support/editing_fakes.h"
+#include "tests/support/recording_analytics.h"
 #include "tests/support/temp_dir.h"
 
 #include <algorithm>

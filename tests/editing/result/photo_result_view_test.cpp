@@ -11,6 +11,7 @@
 #include "platform/concurrency/main_executor.h"
 #include "platform/coreimage/ci_context.h"
 #include "platform/foundation/bundle.h"
+#include "tests/support/manual_clock.h"
 
 #include <chrono>
 #include <gtest/gtest.h>

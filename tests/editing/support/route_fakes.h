@@ -3,7 +3,7 @@
 // cases.
 #pragma once
 
-#include "editing/flow/editing_flow_route.h"
+#include "editing/flow/individual_photo_path.h"
 #include "pipeline/photos/image_references.h"
 #include "platform/concurrency/task.h"
 #include "platform/coreimage/ci_image.h"

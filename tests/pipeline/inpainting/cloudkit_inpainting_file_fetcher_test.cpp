@@ -3,8 +3,8 @@
 #include "platform/concurrency/cancellation.h"
 #include "platform/concurrency/worker_pool.h"
 #include "services/general_error.h"
-#include "tests/app/services/recording_analytics.h"
 #include "tests/pipeline/inpainting/device_fixtures.h"
+#include "tests/support/recording_analytics.h"
 #include "tests/support/temp_dir.h"
 
 #include <atomic>

@@ -7,9 +7,9 @@
 #include "platform/coreimage/failure_injection.h"
 #include "platform/foundation/base64.h"
 #include "services/general_error.h"
-#include "tests/app/services/recording_analytics.h"
 #include "tests/platform/coreimage/image_fixtures.h"
 #include "tests/support/http_server.h"
+#include "tests/support/recording_analytics.h"
 
 #include <atomic>
 #include <barrier>

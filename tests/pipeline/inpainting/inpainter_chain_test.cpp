@@ -5,7 +5,7 @@
 #include "platform/concurrency/task_handle.h"
 #include "platform/foundation/user_defaults.h"
 #include "services/privacy_mode_store.h"
-#include "tests/app/services/recording_analytics.h"
+#include "tests/support/recording_analytics.h"
 #include "tests/support/temp_dir.h"
 
 #include <atomic>

@@ -11,8 +11,8 @@
 #include "platform/backend/backend_app.h"
 #include "platform/backend/functions.h"
 #include "platform/coreimage/ci_context.h"
-#include "tests/app/services/recording_analytics.h"
 #include "tests/pipeline/inpainting/device_fixtures.h"
+#include "tests/support/recording_analytics.h"
 #include "tests/support/sample_photos.h"
 #include "tests/support/temp_dir.h"
 

@@ -5,8 +5,8 @@
 #include "platform/coreimage/ci_context.h"
 #include "platform/coreimage/failure_injection.h"
 #include "services/general_error.h"
-#include "tests/app/services/recording_analytics.h"
 #include "tests/platform/coreimage/image_fixtures.h"
+#include "tests/support/recording_analytics.h"
 
 #include <cstring>
 #include <gmock/gmock.h>

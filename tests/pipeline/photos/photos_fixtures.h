@@ -9,7 +9,7 @@
 #include "platform/photos/photo_library.h"
 #include "platform/photos/photos_picker_item.h"
 #include "services/user_defaults_protocol.h"
-#include "tests/app/services/recording_analytics.h"
+#include "tests/support/recording_analytics.h"
 #include "tests/support/temp_dir.h"
 
 #include <atomic>

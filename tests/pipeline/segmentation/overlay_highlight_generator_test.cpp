@@ -7,8 +7,8 @@
 #include "platform/coreimage/ci_filter.h"
 #include "platform/coreimage/failure_injection.h"
 #include "services/general_error.h"
-#include "tests/app/services/recording_analytics.h"
 #include "tests/platform/coreimage/image_fixtures.h"
+#include "tests/support/recording_analytics.h"
 
 #include <algorithm>
 #include <array>

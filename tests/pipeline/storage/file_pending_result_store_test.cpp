@@ -4,7 +4,7 @@
 #include "platform/coreimage/failure_injection.h"
 #include "platform/foundation/property_list.h"
 #include "services/general_error.h"
-#include "tests/app/services/recording_analytics.h"
+#include "tests/support/recording_analytics.h"
 #include "tests/support/temp_dir.h"
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 #include "platform/concurrency/main_executor.h"
 #include "platform/concurrency/sleep.h"
 #include "tests/platform/concurrency/test_support.h"
+#include "tests/support/manual_clock.h"
 
 #include <gtest/gtest.h>
 #include <memory>

@@ -4,6 +4,7 @@
 #include "platform/concurrency/task_group.h"
 #include "platform/concurrency/task_handle.h"
 #include "tests/platform/concurrency/test_support.h"
+#include "tests/support/manual_clock.h"
 
 #include <atomic>
 #include <gtest/gtest.h>

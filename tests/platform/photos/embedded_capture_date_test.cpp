@@ -4,8 +4,8 @@
 #include "platform/coreimage/cg_image_source.h"
 #include "platform/coreimage/ci_context.h"
 #include "platform/coreimage/ci_image.h"
-#include "platform/photos/embedded_capture_date.h"
-#include "platform/photos/image_metadata.h"
+#include "platform/photos/internal/embedded_capture_date.h"
+#include "platform/photos/internal/image_metadata.h"
 #include "tests/platform/photos/photos_test_support.h"
 
 #include <gtest/gtest.h>

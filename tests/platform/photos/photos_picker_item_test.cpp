@@ -1,4 +1,4 @@
-#include "platform/photos/image_metadata.h"
+#include "platform/photos/internal/image_metadata.h"
 #include "platform/photos/photo_library.h"
 #include "platform/photos/photos_picker_item.h"
 #include "tests/platform/photos/photos_test_support.h"

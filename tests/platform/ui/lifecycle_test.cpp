@@ -6,6 +6,7 @@
 #include "platform/concurrency/sleep.h"
 #include "platform/concurrency/task_handle.h"
 #include "platform/ui/ui.h"
+#include "tests/support/manual_clock.h"
 
 #include <chrono>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Messages from the page are refused, with a reason, when they nest deeper than the bound or do
 // not parse; the refusal comes before anything is built, so that even megabytes of nesting cost
 // no recursion (the address sanitizer's smaller stacks overflowed at 30 KB of it).
-#include "platform/ui/browser/page_message.h"
+#include "platform/ui/browser/internal/page_message.h"
 
 #include <gtest/gtest.h>
 #include <string>

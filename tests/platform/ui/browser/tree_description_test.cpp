@@ -2,7 +2,7 @@
 // operation as the page does, gives exactly the second snapshot, whatever the change (elements
 // added, removed, moved, replaced, a subtree moved under another parent).
 #include "platform/concurrency/main_executor.h"
-#include "platform/ui/browser/tree_description.h"
+#include "platform/ui/browser/internal/tree_description.h"
 #include "platform/ui/ui.h"
 #include "tests/platform/ui/browser/named_alignments.h"
 
