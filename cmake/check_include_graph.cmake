@@ -29,9 +29,9 @@ set(vx_rank_shell 5)
 set(vx_platform_libraries concurrency combine foundation coreimage coreml metal photos backend cloudkit
                           analytics ui)
 
-# Pipeline tests look at what reaches the app's analytics clients through the app's recording
-# clients and read settings through the app's user defaults.
-set(vx_test_exceptions_pipeline "app/services/" "tests/app/services/")
+# The inpainting chain's tests put the app's pieces together: they read settings through the
+# app's user defaults.
+set(vx_test_exceptions_pipeline "app/services/")
 # Test folders that, like shell, put the whole app together (the browser host's end-to-end
 # server shows the app's own screens).
 set(vx_composing_tests "tests/platform/ui/browser/")
