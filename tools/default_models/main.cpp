@@ -2,7 +2,7 @@
 // segmenter for taps on people) into the build's resources bundle, and the person model "yolact"
 // from the learned networks of three npm packages.
 //
-//     make_default_models segment-anything <bundle folder> <silhouette.tflite>
+//     make_default_models segment-anything <bundle folder> <silhouette.tflite> <sources folder>
 //     make_default_models yolact <silhouette.tflite> <faces.tflite> <body.tflite>
 //         <outline.tflite> <pose assets loader.js> <pose assets.data> <yolact.mlmodelc>
 //
@@ -19,7 +19,7 @@ namespace {
 
 int usage(const char* program) {
     std::fprintf(stderr,
-                 "usage: %s segment-anything <bundle folder> <silhouette.tflite>\n"
+                 "usage: %s segment-anything <bundle folder> <silhouette.tflite> <sources folder>\n"
                  "       %s yolact <silhouette.tflite> <faces.tflite> <body.tflite> "
                  "<outline.tflite> <pose assets loader.js> <pose assets.data> <yolact.mlmodelc>\n",
                  program, program);
@@ -31,9 +31,9 @@ int usage(const char* program) {
 int main(int argc, char** argv) {
     const std::string_view command = argc > 1 ? argv[1] : "";
     try {
-        if (command == "segment-anything" && argc == 4) {
-            vx::tools::writeSegmentAnythingDefaultModels(argv[2],
-                                                         vx::tools::readTfliteModel(argv[3]));
+        if (command == "segment-anything" && argc == 5) {
+            vx::tools::writeSegmentAnythingDefaultModels(
+                argv[2], vx::tools::readTfliteModel(argv[3]), argv[4]);
         } else if (command == "yolact" && argc == 9) {
             const vx::tools::PersonNetworks networks{
                 vx::tools::readTfliteModel(argv[2]), vx::tools::readTfliteModel(argv[3]),

@@ -63,9 +63,13 @@ struct DefaultModelSource {
     std::vector<ModelConstant> constants = {};
 };
 
-/// The three models, encoder first, the encoder and the decoder carrying `silhouette` converted
-/// (the decoder looks again at a tapped person).
-std::vector<DefaultModelSource> segmentAnythingDefaultModels(const TfliteModel& silhouette);
+/// The three models, encoder first, their TorchScript read from the stages in `sources`
+/// (models/tap_segmentation: one file a stage, and thresholds.py, whose values take the place of
+/// their names), the encoder and the decoder carrying `silhouette` converted (the decoder looks
+/// again at a tapped person). Throws std::runtime_error naming a file that cannot be read, a
+/// threshold missing from the table or one no stage uses.
+std::vector<DefaultModelSource> segmentAnythingDefaultModels(const TfliteModel& silhouette,
+                                                             const std::filesystem::path& sources);
 
 /// The constant positional encoding of the 64 × 64 grid, [1, 256, 64, 64] float32 row-major:
 /// channel 0 the x and channel 1 the y of each grid point's centre in the 1024 frame divided by
@@ -75,6 +79,7 @@ std::vector<float> segmentAnythingImageEmbeddings();
 /// Writes the three model folders and "image_embeddings.bin" into `bundle`, each beside its place
 /// and renamed into it. Throws std::runtime_error saying what failed.
 void writeSegmentAnythingDefaultModels(const std::filesystem::path& bundle,
-                                       const TfliteModel& silhouette);
+                                       const TfliteModel& silhouette,
+                                       const std::filesystem::path& sources);
 
 } // namespace vx::tools
