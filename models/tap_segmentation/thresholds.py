@@ -1,5 +1,6 @@
-# The tap decoder's tuned thresholds, one a line: NAME = value  # why. The model writer puts each
-# value in place of its name in the decoder's stages; a name missing here fails the build.
+# The tap decoder's tuned thresholds, one a line: NAME = value  # why. The model writer compiles
+# each name into the decoder's stages as a constant; a name missing here, or one no stage uses,
+# fails the build.
 
 # The cells a tap covers: within 6 pixels of the 1024 frame (1.5 cells of the 256 grid), squared.
 TAP_RADIUS_SQUARED = 36.0

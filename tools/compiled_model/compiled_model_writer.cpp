@@ -4,9 +4,12 @@
 // takes several times as long to compile.
 #include <ATen/core/dispatch/Dispatcher.h>
 #include <ATen/ops/tensor.h>
+#include <algorithm>
 #include <c10/util/Exception.h>
+#include <cctype>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <torch/csrc/jit/api/module.h>
@@ -61,7 +64,79 @@ c10::IValue valueOf(const SourceConstant::Value& value) {
     return c10::IValue(std::get<double>(value));
 }
 
+std::string contentsOf(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in)
+        throw std::runtime_error("cannot read " + file.string());
+    return text.str();
+}
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return "";
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// One number of the table: an integer unless it has a point or an exponent.
+SourceConstant::Value numberOf(const std::string& text, const std::string& where) {
+    std::size_t used = 0;
+    try {
+        if (text.find_first_of(".eE") == std::string::npos) {
+            const long long value = std::stoll(text, &used);
+            if (used == text.size())
+                return std::int64_t(value);
+        } else {
+            const double value = std::stod(text, &used);
+            if (used == text.size())
+                return value;
+        }
+    } catch (const std::logic_error&) {
+    }
+    throw std::runtime_error(where + ": \"" + text + "\" is not a number");
+}
+
 } // namespace
+
+std::string readSourceFile(const std::filesystem::path& file) {
+    return contentsOf(file);
+}
+
+std::vector<SourceConstant> readSourceConstants(const std::filesystem::path& table) {
+    std::vector<SourceConstant> thresholds;
+    std::istringstream lines(contentsOf(table));
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number) {
+        const std::string where = table.string() + ":" + std::to_string(number);
+        line = trimmed(line.substr(0, line.find('#')));
+        if (line.empty())
+            continue;
+        const std::size_t equals = line.find('=');
+        const std::string name = trimmed(line.substr(0, equals));
+        if (equals == std::string::npos || name.empty() ||
+            !std::all_of(name.begin(), name.end(), [](unsigned char c) {
+                return std::isupper(c) || std::isdigit(c) || c == '_';
+            }))
+            throw std::runtime_error(where + ": not a line NAME = value");
+        const std::string value = trimmed(line.substr(equals + 1));
+        if (value.size() >= 2 && value.front() == '[' && value.back() == ']') {
+            std::vector<double> values;
+            std::istringstream items(value.substr(1, value.size() - 2));
+            for (std::string item; std::getline(items, item, ',');) {
+                const SourceConstant::Value one = numberOf(trimmed(item), where);
+                values.push_back(std::holds_alternative<double>(one)
+                                     ? std::get<double>(one)
+                                     : double(std::get<std::int64_t>(one)));
+            }
+            thresholds.push_back({name, values});
+        } else {
+            thresholds.push_back({name, numberOf(value, where)});
+        }
+    }
+    return thresholds;
+}
 
 void writeLiteModule(const std::string& name, const std::string& source, const std::string& path,
                      const std::vector<ModelConstant>& constants,

@@ -43,6 +43,14 @@ struct SourceConstant {
     Value value;
 };
 
+/// The whole of a model's source file. Throws std::runtime_error naming a file it cannot read.
+std::string readSourceFile(const std::filesystem::path& file);
+
+/// The names and values of a table of `NAME = value` lines (an integer, a float, or a list of
+/// floats in brackets; `#` starts a comment), in the table's order. Throws std::runtime_error
+/// naming the file and line of what it cannot read.
+std::vector<SourceConstant> readSourceConstants(const std::filesystem::path& table);
+
 /// Compiles `source` (the methods of one module, in TorchScript) into a module of type `name`,
 /// with `constants` as its attributes and `named` as the constants its names stand for, and saves
 /// it for the lite interpreter at `path`. Throws std::runtime_error with the compiler's or the

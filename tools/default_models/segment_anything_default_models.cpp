@@ -32,66 +32,6 @@ std::string descriptionOf(const std::vector<Json>& inputs, const std::vector<Jso
            "\n";
 }
 
-std::string readSource(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in && !in.eof())
-        throw std::runtime_error("cannot read " + path.string());
-    return text.str();
-}
-
-// The tuned thresholds: one "NAME = value  # why" a line; blank and comment lines between.
-std::map<std::string, std::string> readThresholds(const fs::path& path) {
-    static const std::regex line(R"(^\s*([A-Z][A-Z0-9_]*)\s*=\s*([-+0-9.eE]+)\s*(#.*)?$)");
-    static const std::regex blank(R"(^\s*(#.*)?$)");
-    std::map<std::string, std::string> thresholds;
-    std::istringstream in(readSource(path));
-    std::string text;
-    for (int number = 1; std::getline(in, text); ++number) {
-        std::smatch match;
-        if (std::regex_match(text, match, line)) {
-            if (!thresholds.emplace(match[1], match[2]).second)
-                throw std::runtime_error(path.string() + ":" + std::to_string(number) + ": " +
-                                         match[1].str() + " is set twice");
-        } else if (!std::regex_match(text, blank)) {
-            throw std::runtime_error(path.string() + ":" + std::to_string(number) +
-                                     ": not NAME = number");
-        }
-    }
-    return thresholds;
-}
-
-// A stage's source with each threshold's name (an upper-case word outside comments) replaced by
-// its value; a name the table lacks is an error that points at the stage's line.
-std::string withThresholds(const fs::path& path, const std::map<std::string, std::string>& table,
-                           std::set<std::string>& used) {
-    static const std::regex name(R"(\b[A-Z][A-Z0-9_]+\b)");
-    std::istringstream in(readSource(path));
-    std::string out, text;
-    for (int number = 1; std::getline(in, text); ++number) {
-        const std::size_t hash = text.find('#');
-        const std::string code = text.substr(0, hash);
-        std::string replaced;
-        std::size_t last = 0;
-        for (auto it = std::sregex_iterator(code.begin(), code.end(), name);
-             it != std::sregex_iterator(); ++it) {
-            const auto value = table.find(it->str());
-            if (value == table.end())
-                throw std::runtime_error(path.string() + ":" + std::to_string(number) + ": " +
-                                         it->str() + " is no threshold of the table");
-            used.insert(it->str());
-            replaced += code.substr(last, std::size_t(it->position()) - last) + value->second;
-            last = std::size_t(it->position() + it->length());
-        }
-        replaced += code.substr(last);
-        out += replaced + (hash == std::string::npos ? "" : text.substr(hash)) + "\n";
-    }
-    return out;
-}
-
 // Each model's stages, in the order their methods are compiled, and its thresholds.
 const std::vector<const char*> kImageEncoderStages = {"image_encoder.py"};
 const std::vector<const char*> kPromptEncoderStages = {"prompt_encoder.py"};
@@ -100,28 +40,33 @@ const std::vector<const char*> kMaskDecoderStages = {
     "outline_shaping.py", "person_views.py", "mask_decoder.py"};
 const char* kThresholdsFile = "thresholds.py";
 
-// The methods of one model: its stages in order, each with the table's values in place.
-std::string sourceOf(const fs::path& folder, const std::vector<const char*>& stages,
-                     const std::map<std::string, std::string>& table, std::set<std::string>& used) {
+// The methods of one model: its stages in order.
+std::string sourceOf(const fs::path& folder, const std::vector<const char*>& stages) {
     std::string source;
     for (const char* stage : stages)
-        source += withThresholds(folder / stage, table, used);
+        source += readSourceFile(folder / stage);
     return source;
+}
+
+// A threshold no stage names is a table that went stale; a name the table lacks fails the
+// compile.
+void checkEachThresholdUsed(const std::vector<SourceConstant>& table, const std::string& sources,
+                            const fs::path& tableFile) {
+    for (const SourceConstant& threshold : table)
+        if (!std::regex_search(sources, std::regex("\\b" + threshold.name + "\\b")))
+            throw std::runtime_error(tableFile.string() + ": " + threshold.name +
+                                     " is used by no stage");
 }
 
 } // namespace
 
 std::vector<DefaultModelSource> segmentAnythingDefaultModels(const TfliteModel& silhouette,
                                                              const std::filesystem::path& sources) {
-    const std::map<std::string, std::string> table = readThresholds(sources / kThresholdsFile);
-    std::set<std::string> used;
-    const std::string encoder = sourceOf(sources, kImageEncoderStages, table, used);
-    const std::string prompt = sourceOf(sources, kPromptEncoderStages, table, used);
-    const std::string decoder = sourceOf(sources, kMaskDecoderStages, table, used);
-    for (const auto& [name, value] : table)
-        if (!used.count(name))
-            throw std::runtime_error((sources / kThresholdsFile).string() + ": " + name +
-                                     " is used by no stage");
+    const std::vector<SourceConstant> table = readSourceConstants(sources / kThresholdsFile);
+    const std::string encoder = sourceOf(sources, kImageEncoderStages);
+    const std::string prompt = sourceOf(sources, kPromptEncoderStages);
+    const std::string decoder = sourceOf(sources, kMaskDecoderStages);
+    checkEachThresholdUsed(table, encoder + prompt + decoder, sources / kThresholdsFile);
     ConvertedNetwork person = convertTfliteNetwork(silhouette, "silhouette");
     std::vector<DefaultModelSource> models = {
         {kImageEncoderFolder, "ClassicalImageEncoder", person.source + encoder,
@@ -141,6 +86,8 @@ std::vector<DefaultModelSource> segmentAnythingDefaultModels(const TfliteModel& 
              {multiArray("masks", {1, 3, 256, 256}), multiArray("iou_predictions", {1, 3})}),
          person.constants},
     };
+    for (DefaultModelSource& model : models)
+        model.thresholds = table;
     return models;
 }
 
@@ -179,7 +126,7 @@ void writeSegmentAnythingDefaultModels(const std::filesystem::path& bundle,
         throw std::runtime_error("cannot make " + bundle.string() + ": " + error.message());
     for (const DefaultModelSource& model : segmentAnythingDefaultModels(silhouette, sources))
         writeCompiledModel(bundle / model.folder, model.moduleName, model.source, model.description,
-                           model.constants);
+                           model.constants, model.thresholds);
     const std::vector<float> embeddings = segmentAnythingImageEmbeddings();
     const fs::path file = bundle / kImageEmbeddingsFile;
     const fs::path partial = file.string() + ".partial";

@@ -61,11 +61,13 @@ struct DefaultModelSource {
     std::string source;
     std::string description;
     std::vector<ModelConstant> constants = {};
+    /// The tuned thresholds the source names (models/tap_segmentation/thresholds.py).
+    std::vector<SourceConstant> thresholds = {};
 };
 
 /// The three models, encoder first, their TorchScript read from the stages in `sources`
-/// (models/tap_segmentation: one file a stage, and thresholds.py, whose values take the place of
-/// their names), the encoder and the decoder carrying `silhouette` converted (the decoder looks
+/// (models/tap_segmentation: one file a stage, and thresholds.py, whose names the compiler reads
+/// as constants), the encoder and the decoder carrying `silhouette` converted (the decoder looks
 /// again at a tapped person). Throws std::runtime_error naming a file that cannot be read, a
 /// threshold missing from the table or one no stage uses.
 std::vector<DefaultModelSource> segmentAnythingDefaultModels(const TfliteModel& silhouette,

@@ -11,78 +11,6 @@
 
 namespace vx::tools {
 
-namespace {
-
-std::string contentsOf(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in)
-        throw std::runtime_error("cannot read " + file.string());
-    return text.str();
-}
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
-        return "";
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
-// One number of the table: an integer unless it has a point or an exponent.
-SourceConstant::Value numberOf(const std::string& text, const std::string& where) {
-    std::size_t used = 0;
-    try {
-        if (text.find_first_of(".eE") == std::string::npos) {
-            const long long value = std::stoll(text, &used);
-            if (used == text.size())
-                return std::int64_t(value);
-        } else {
-            const double value = std::stod(text, &used);
-            if (used == text.size())
-                return value;
-        }
-    } catch (const std::logic_error&) {
-    }
-    throw std::runtime_error(where + ": \"" + text + "\" is not a number");
-}
-
-} // namespace
-
-std::vector<SourceConstant> readThresholds(const std::filesystem::path& table) {
-    std::vector<SourceConstant> thresholds;
-    std::istringstream lines(contentsOf(table));
-    std::string line;
-    for (int number = 1; std::getline(lines, line); ++number) {
-        const std::string where = table.string() + ":" + std::to_string(number);
-        line = trimmed(line.substr(0, line.find('#')));
-        if (line.empty())
-            continue;
-        const std::size_t equals = line.find('=');
-        const std::string name = trimmed(line.substr(0, equals));
-        if (equals == std::string::npos || name.empty() ||
-            !std::all_of(name.begin(), name.end(), [](unsigned char c) {
-                return std::isupper(c) || std::isdigit(c) || c == '_';
-            }))
-            throw std::runtime_error(where + ": not a line NAME = value");
-        const std::string value = trimmed(line.substr(equals + 1));
-        if (value.size() >= 2 && value.front() == '[' && value.back() == ']') {
-            std::vector<double> values;
-            std::istringstream items(value.substr(1, value.size() - 2));
-            for (std::string item; std::getline(items, item, ',');) {
-                const SourceConstant::Value one = numberOf(trimmed(item), where);
-                values.push_back(std::holds_alternative<double>(one)
-                                     ? std::get<double>(one)
-                                     : double(std::get<std::int64_t>(one)));
-            }
-            thresholds.push_back({name, values});
-        } else {
-            thresholds.push_back({name, numberOf(value, where)});
-        }
-    }
-    return thresholds;
-}
-
 std::vector<double> faceAnchors() {
     std::vector<double> anchors;
     for (int y = 0; y < 48; ++y)
@@ -129,12 +57,12 @@ std::string yolactSource(const PersonNetworks& networks, const PersonSources& so
     personAnchorConstant.float32 = true;
     constants.push_back(std::move(personAnchorConstant));
     for (const std::filesystem::path& stage : sources.stages)
-        source += "\n" + contentsOf(stage);
+        source += "\n" + readSourceFile(stage);
     return source;
 }
 
 std::vector<SourceConstant> yolactThresholds(const PersonSources& sources) {
-    std::vector<SourceConstant> thresholds = readThresholds(sources.thresholds);
+    std::vector<SourceConstant> thresholds = readSourceConstants(sources.thresholds);
     thresholds.push_back({"PEOPLE", std::int64_t(kMaximumPeople)});
     return thresholds;
 }

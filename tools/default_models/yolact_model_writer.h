@@ -44,11 +44,6 @@ struct PersonSources {
     std::vector<std::filesystem::path> stages;
 };
 
-/// The names and values of a table of `NAME = value` lines (an integer, a float, or a list of
-/// floats in brackets; `#` starts a comment), in the table's order. Throws std::runtime_error
-/// naming the file and line of what it cannot read.
-std::vector<SourceConstant> readThresholds(const std::filesystem::path& table);
-
 /// The model's TorchScript: the networks' methods and the search's stages around them.
 std::string yolactSource(const PersonNetworks& networks, const PersonSources& sources,
                          std::vector<ModelConstant>& constants);

@@ -1,6 +1,6 @@
 // The person search's table of thresholds as the model writer reads it: every kind of value, and
 // a clear error naming the line of what it cannot read.
-#include "tools/default_models/yolact_model_writer.h"
+#include "tools/compiled_model/compiled_model_writer.h"
 
 #include <filesystem>
 #include <fstream>
@@ -19,14 +19,14 @@ fs::path writtenTable(const std::string& name, const std::string& text) {
     return file;
 }
 
-TEST(PersonThresholdsTest, ReadsIntegersFloatsAndListsInOrderPastComments) {
+TEST(SourceConstantsTest, ReadsIntegersFloatsAndListsInOrderPastComments) {
     const fs::path table = writtenTable("good.py", "# A table.\n"
                                                    "\n"
                                                    "FACE_SCORE = 0.6  # a face from here\n"
                                                    "  MIN_CELLS=12\n"
                                                    "HELD_FLOOR = -1.5e0\n"
                                                    "OUTLINE_SCALES = [1.25, 1.5, 2]\n");
-    const std::vector<SourceConstant> read = vx::tools::readThresholds(table);
+    const std::vector<SourceConstant> read = vx::tools::readSourceConstants(table);
     fs::remove(table);
     ASSERT_EQ(read.size(), 4u);
     EXPECT_EQ(read[0].name, "FACE_SCORE");
@@ -37,7 +37,7 @@ TEST(PersonThresholdsTest, ReadsIntegersFloatsAndListsInOrderPastComments) {
     EXPECT_EQ(std::get<std::vector<double>>(read[3].value), (std::vector<double>{1.25, 1.5, 2}));
 }
 
-TEST(PersonThresholdsTest, ALineItCannotReadFailsWithItsFileAndLine) {
+TEST(SourceConstantsTest, ALineItCannotReadFailsWithItsFileAndLine) {
     const struct {
         const char* line;
     } cases[] = {{"FACE_SCORE 0.6"},    {"face_score = 0.6"},   {"FACE_SCORE = "},
@@ -47,7 +47,7 @@ TEST(PersonThresholdsTest, ALineItCannotReadFailsWithItsFileAndLine) {
         const fs::path table =
             writtenTable("bad.py", "# A table.\nMIN_CELLS = 12\n" + std::string(c.line) + "\n");
         try {
-            (void)vx::tools::readThresholds(table);
+            (void)vx::tools::readSourceConstants(table);
             ADD_FAILURE() << "read";
         } catch (const std::runtime_error& error) {
             EXPECT_NE(std::string(error.what()).find(table.string() + ":3"), std::string::npos)
@@ -55,7 +55,8 @@ TEST(PersonThresholdsTest, ALineItCannotReadFailsWithItsFileAndLine) {
         }
         fs::remove(table);
     }
-    EXPECT_THROW((void)vx::tools::readThresholds("/nonexistent/thresholds.py"), std::runtime_error);
+    EXPECT_THROW((void)vx::tools::readSourceConstants("/nonexistent/thresholds.py"),
+                 std::runtime_error);
 }
 
 } // namespace
