@@ -3,7 +3,9 @@
 // no model file is ever committed or downloaded to build the app.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vx::tools {
 
@@ -12,16 +14,36 @@ namespace vx::tools {
 /// the writer's message.
 void writeLiteModel(const std::string& name, const std::string& source, const std::string& path);
 
-/// The TorchScript of the default model: forward(image, mask) → image, a classical exemplar fill
-/// that copies patches of the known part of the picture into the masked region (multi-scale
-/// PatchMatch with several search-and-vote passes per level), starting from the push-pull fill at
-/// its coarsest scale, refilled from the border inwards edges first, and blended seamlessly into
-/// the border.
+/// The TorchScript of a model kept in source files (models/<model>/*.py, one per stage): their
+/// texts one after another, each headed by a comment naming its file. Throws std::runtime_error
+/// naming a file that cannot be read.
+std::string readModelSource(const std::vector<std::filesystem::path>& files);
+
+/// `message` (the compiler's, which counts lines in the whole of readModelSource(files)) with
+/// each "line N" followed by the file and the line within it.
+std::string placeInFiles(const std::string& message,
+                         const std::vector<std::filesystem::path>& files);
+
+/// Writes the module `name` compiled from `files` (see readModelSource) at `path`; the
+/// compiler's message names the file and line of an error.
+void writeLiteModelFromFiles(const std::string& name,
+                             const std::vector<std::filesystem::path>& files,
+                             const std::string& path);
+
+/// The TorchScript of the default model (models/inpainting/, read from the source tree):
+/// forward(image, mask) → image, a classical exemplar fill that copies patches of the known part
+/// of the picture into the masked region (multi-scale PatchMatch with several search-and-vote
+/// passes per level), starting from the push-pull fill at its coarsest scale, refilled from the
+/// border inwards edges first, and blended seamlessly into the border.
 const std::string& defaultFillSource();
 
 /// The TorchScript of the former default, kept for comparison: forward(image, mask) → image, a
 /// smooth fill that diffuses the surroundings into the masked region from coarse to fine
 /// (push-pull).
 const std::string& pushPullFillSource();
+
+/// The source files of the default fill and of the push-pull fill, in the order they are read.
+const std::vector<std::filesystem::path>& defaultFillFiles();
+const std::vector<std::filesystem::path>& pushPullFillFiles();
 
 } // namespace vx::tools

@@ -5,8 +5,10 @@
 #   - ModelDownload.json: the container, the record name and the model's SHA-256 digest, which
 #     is computed here from the very file the record serves (or DIGEST, when given, for a model
 #     hosted elsewhere).
-# Arguments: SOURCE (resources/), BUNDLE (the bundle folder), MODEL, CONTAINER, RECORD, DIGEST.
-foreach(argument SOURCE BUNDLE MODEL CONTAINER RECORD)
+# The record and ModelDownload.json are written by DESCRIBE (write_model_download).
+# Arguments: SOURCE (resources/), BUNDLE (the bundle folder), MODEL, CONTAINER, RECORD, DIGEST,
+# DESCRIBE.
+foreach(argument SOURCE BUNDLE MODEL CONTAINER RECORD DESCRIBE)
   if(NOT DEFINED ${argument})
     message(FATAL_ERROR "stage_bundle.cmake needs -D${argument}=...")
   endif()
@@ -14,20 +16,6 @@ endforeach()
 if(NOT EXISTS "${MODEL}")
   message(FATAL_ERROR "The inpainting model ${MODEL} does not exist")
 endif()
-
-# Writes `content` to `file` only when it changes, so that nothing downstream rebuilds for nothing.
-function(write_if_changed file content)
-  if(IS_SYMLINK "${file}")
-    file(REMOVE "${file}")
-  endif()
-  if(EXISTS "${file}")
-    file(READ "${file}" old)
-    if(old STREQUAL content)
-      return()
-    endif()
-  endif()
-  file(WRITE "${file}" "${content}")
-endfunction()
 
 file(MAKE_DIRECTORY "${BUNDLE}")
 
@@ -39,6 +27,8 @@ foreach(path IN LISTS staged)
   endif()
 endforeach()
 file(GLOB_RECURSE sources LIST_DIRECTORIES false RELATIVE "${SOURCE}" "${SOURCE}/*")
+# The build's own files here are no resources.
+list(REMOVE_ITEM sources CMakeLists.txt stage_bundle.cmake)
 foreach(relative IN LISTS sources)
   # What this script writes is never a link: writing through one would change resources/.
   string(FIND "${relative}" "CloudKit/${CONTAINER}/" generated)
@@ -67,23 +57,9 @@ file(SHA256 "${MODEL}" digest)
 if(DIGEST)
   string(TOLOWER "${DIGEST}" digest)
 endif()
-write_if_changed("${container}/records/${RECORD}.json" "{
-  \"records\": [
-    {
-      \"recordName\": \"${RECORD}\",
-      \"recordType\": \"InpaintingModel\",
-      \"fields\": {
-        \"file\": {\"type\": \"ASSETID\", \"value\": {\"downloadURL\": \"../assets/inpainting.ptl\", \"size\": ${size}}}
-      }
-    }
-  ]
-}
-")
-
-write_if_changed("${BUNDLE}/ModelDownload.json" "{
-  \"_comment\": \"Where the on-device inpainting model is downloaded from: the records container, the record whose asset field 'file' holds the model, and the SHA-256 digest the downloaded file must have. Written by the build for the model it embeds.\",
-  \"container_identifier\": \"${CONTAINER}\",
-  \"record_name\": \"${RECORD}\",
-  \"sha256\": \"${digest}\"
-}
-")
+execute_process(
+  COMMAND "${DESCRIBE}" "${BUNDLE}" "${CONTAINER}" "${RECORD}" "${size}" "${digest}"
+  RESULT_VARIABLE described)
+if(NOT described EQUAL 0)
+  message(FATAL_ERROR "The model's description could not be written (${described})")
+endif()

@@ -1,0 +1,127 @@
+def laplacian(self, v: Tensor, degree: Tensor, around: Tensor, zero: Tensor) -> Tensor:
+    # v [3, n]: each hole pixel's value times its number of neighbours, less those in the hole
+    # (`around`: the four neighbours' columns one after another, n where outside it).
+    n = v.size(1)
+    return degree * v - torch.cat([v, zero], 1).index_select(1, around).view(3, 4, n).sum(1)
+
+def poisson(self, area: Tensor, before: Tensor, known: Tensor, held: Tensor, flat: Tensor, smoothFlat: Tensor, field: Tensor, wh: int, ww: int, iterations: int) -> Tensor:
+    # The hole solved again in the gradient domain: between two hole pixels the step is that of
+    # their copies' detail plus the step their sources' smoothed light (`smoothFlat`) takes
+    # there, never the jump between two copies' light; from a hole pixel to a known one the step
+    # is its source's, and the known pixel keeps its value. Copies from differently lit places so
+    # lose their borders, their grain stays, and the light follows the hole's border. Next to a
+    # `held` pixel (the bands along the lines, which are no copies) the fill's own step stays. Least squares over all steps by conjugate gradients,
+    # from the membrane's smooth estimate, which has the low frequencies nearly right already.
+    ah = known.size(0)
+    aw = known.size(1)
+    holeFlat = known.flatten() < 0.5
+    hIndex = torch.nonzero(holeFlat).squeeze(1)
+    n = hIndex.size(0)
+    colour = area[:, 0:3].contiguous()
+    matches = field.index_select(0, hIndex)
+    mirrored = matches >= float(wh * ww)
+    src = self.plain(matches, wh * ww).clamp(0.0, float(wh * ww - 1))
+    sy = torch.floor(src / ww)
+    sx = src - sy * ww
+    own = flat.index_select(0, src.long())[:, 0:3]
+    ownSmooth = smoothFlat.index_select(0, src.long())
+    detail = torch.cat([own - ownSmooth, torch.zeros([1, 3])], 0)
+    current = colour.index_select(0, hIndex)
+    heldHole = torch.cat([held.index_select(0, hIndex), torch.zeros([1])], 0) > 0.5
+    guided = before[:, 0:3].index_select(0, hIndex)
+    padded = torch.cat([guided, torch.zeros([1, 3])], 0)
+    number = torch.full([ah * aw], float(n))
+    number.index_copy_(0, hIndex, torch.arange(n).float())
+    hy = torch.floor(hIndex.float() / aw)
+    hx = hIndex.float() - hy * aw
+    degree = torch.zeros([n, 1])
+    rhs = torch.zeros([n, 3])
+    neighbours: List[Tensor] = []
+    backs: List[Tensor] = []
+    owns: List[Tensor] = []
+    qns: List[Tensor] = []
+    qHoles: List[Tensor] = []
+    inAreas: List[Tensor] = []
+    qKnowns: List[Tensor] = []
+    qs: List[Tensor] = []
+    borderSteps: List[Tensor] = []
+    for e in range(4):
+        ey = 0.0
+        ex = 0.0
+        if e == 0:
+            ex = 1.0
+        elif e == 1:
+            ex = -1.0
+        elif e == 2:
+            ey = 1.0
+        else:
+            ey = -1.0
+        qy = hy + ey
+        qx = hx + ex
+        inArea = (qy >= 0.0) & (qy < float(ah)) & (qx >= 0.0) & (qx < float(aw))
+        q = (torch.clamp(qy, 0.0, ah - 1.0) * aw + torch.clamp(qx, 0.0, aw - 1.0)).long()
+        qHole = inArea & holeFlat.index_select(0, q)
+        qKnown = inArea & qHole.logical_not()
+        qn = number.index_select(0, q)
+        # Beside the source: the step to its neighbour along e, and the step into it from its
+        # neighbour on the other side (where those lie in the window), of its smoothed light;
+        # and the whole step along e, for the border.
+        ty = sy + ey
+        tx = torch.where(mirrored, sx - ex, sx + ex)
+        okOwn = ((ty >= 0.0) & (ty < float(wh)) & (tx >= 0.0) & (tx < float(ww))).float().unsqueeze(1)
+        ahead = (torch.clamp(ty, 0.0, wh - 1.0) * ww + torch.clamp(tx, 0.0, ww - 1.0)).long()
+        by = sy - ey
+        bx = torch.where(mirrored, sx + ex, sx - ex)
+        okBack = ((by >= 0.0) & (by < float(wh)) & (bx >= 0.0) & (bx < float(ww))).float().unsqueeze(1)
+        behind = (torch.clamp(by, 0.0, wh - 1.0) * ww + torch.clamp(bx, 0.0, ww - 1.0)).long()
+        stepOwn = (smoothFlat.index_select(0, ahead) - ownSmooth) * okOwn
+        stepBack = (ownSmooth - smoothFlat.index_select(0, behind)) * okBack
+        backs.append(torch.cat([torch.cat([stepBack, okBack], 1), torch.zeros([1, 4])], 0))
+        owns.append(torch.cat([stepOwn, okOwn], 1))
+        borderSteps.append((flat.index_select(0, ahead)[:, 0:3] - own) * okOwn)
+        qns.append(qn.long())
+        qHoles.append(qHole)
+        inAreas.append(inArea)
+        qKnowns.append(qKnown)
+        qs.append(q)
+        degree += inArea.float().unsqueeze(1)
+        neighbours.append(torch.where(qHole, qn, torch.full_like(qn, float(n))).long())
+    for e in range(4):
+        # Between two hole pixels: the difference of the copies' own detail (each source less
+        # its smoothed light) plus the mean of their sources' smoothed steps, so that the
+        # texture comes whole and the light has no borders.
+        copied = padded.index_select(0, qns[e]) - guided
+        theirs = backs[e].index_select(0, qns[e])
+        weight = owns[e][:, 3:4] + theirs[:, 3:4]
+        light = (owns[e][:, 0:3] + theirs[:, 0:3]) / torch.clamp(weight, min=1.0)
+        between = torch.where(weight > 0.5, detail.index_select(0, qns[e]) - detail[0:n] + light, copied)
+        between = torch.where((heldHole[0:n] | heldHole.index_select(0, qns[e])).unsqueeze(1), copied, between)
+        step = torch.where(qHoles[e].unsqueeze(1), between, borderSteps[e])
+        rhs += colour.index_select(0, qs[e]) * qKnowns[e].float().unsqueeze(1) - step * inAreas[e].float().unsqueeze(1)
+    # The steps run on channel planes [3, n], the four neighbours of every pixel gathered by one
+    # index (past the end: a zero for a neighbour outside the hole).
+    around = torch.cat(neighbours)
+    planeDegree = degree.t().contiguous()
+    zero = torch.zeros([3, 1])
+    x = current.t().contiguous()
+    residual = rhs.t().contiguous() - self.laplacian(x, planeDegree, around, zero)
+    direction = residual
+    rr = (residual * residual).sum(1, True)
+    start = float(rr.sum())
+    for it in range(iterations):
+        if float(rr.sum()) <= start * 1e-6 + 1e-12:
+            break
+        ap = self.laplacian(direction, planeDegree, around, zero)
+        alpha = rr / torch.clamp((direction * ap).sum(1, True), min=1e-20)
+        x = x + direction * alpha
+        residual = residual - ap * alpha
+        rrNew = (residual * residual).sum(1, True)
+        direction = residual + direction * (rrNew / torch.clamp(rr, min=1e-20))
+        rr = rrNew
+    x = x.t()
+    out = area.clone()
+    rows = out.index_select(0, hIndex)
+    rows[:, 0:3] = x
+    out.index_copy_(0, hIndex, rows)
+    return out
+

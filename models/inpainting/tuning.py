@@ -1,0 +1,24 @@
+# The fill's tuned constants, one table: the values the benchmarks chose (bench/fill_quality,
+# bench/pasted_people). Whole numbers are read back as ints.
+def tuning(self) -> Dict[str, float]:
+    return {
+        "texture": 1.0,         # weight of the texture energy against the colour
+        "proximity": 1.5,       # a source a whole picture away costs this much of the patches' variance
+        "coherence": 0.8,       # cost taken off a candidate all four neighbours agree on
+        "thinRadius": 3.0,      # the pyramid stops once every hole pixel is this close to a known one
+        "minSide": 64.0,        # or once its smaller side would fall below this
+        "dims": 16.0,           # the patches' coordinates compared
+        "fineDims": 8.0,        # on the finest level, where the matches only move a little
+        "budget": 40000000.0,   # largest targets x sources searched exhaustively
+        "guess": 0.15,          # weight of the smooth guess in the peel's distances
+        "peelLimit": 600.0,     # sources the peel compares beyond those bordering the hole
+        "poissonSteps": 100.0,  # conjugate-gradient steps of the gradient-domain blend
+        "tolerance": 0.002,     # mean change of the hole's colour below which a level's passes stop
+        "anchorRadius": 4.0,    # the finer levels keep the coarser one's mean colour over this radius
+        "maxLines": 4.0,        # straight edges carried across the hole
+        "lineBand": 16.0,       # how far from the hole (coarsest pixels) a line's known stretch is looked for
+        "lineCost": 1.0,        # a pixel of difference against a line costs this much of the patches' variance
+        "peelLineCost": 1.0,    # and in the peel's colour distances
+        "mirrorCost": 0.2,      # a mirrored source's distance counts this much more
+        "largeRounds": 3.0      # passes on the large levels below the finest, which start from the coarser matches doubled
+    }
