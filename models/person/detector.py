@@ -39,23 +39,9 @@ def square_finds(self, raw: Tensor, logits: Tensor, x0: int, y0: int, side: int)
     rx = raw[:, 6] / 224.0 + anchors[:, 0] - hx
     ry = raw[:, 7] / 224.0 + anchors[:, 1] - hy
     bodies = torch.stack([hx, hy, torch.sqrt(rx * rx + ry * ry), heads[:, 0], heads[:, 1], heads[:, 2], heads[:, 3]], 1)
-    order = torch.argsort(scores, descending=True)
-    heads = heads[order]
-    bodies = bodies[order]
-    scores = scores[order]
-    taken = torch.zeros([scores.size(0)]) > 1.0
-    found: List[Tensor] = []
-    for i in range(scores.size(0)):
-        if bool(taken[i]):
-            continue
-        overlap = self.overlaps(heads, i)
-        group = (overlap > 0.3) & ~taken
-        weights = scores[group].unsqueeze(1)
-        merged = (bodies[group] * weights).sum(0) / weights.sum()
-        place = torch.tensor([float(x0), float(y0), 0.0, float(x0), float(y0), float(x0), float(y0)]) + merged * float(side)
-        found.append(torch.cat([place, scores[i:i + 1]], 0))
-        taken = taken | group
-    return torch.stack(found, 0)
+    merged = self.merged_finds(heads, bodies, scores)
+    place = torch.tensor([float(x0), float(y0), 0.0, float(x0), float(y0), float(x0), float(y0)])
+    return torch.cat([place + merged[:, 0:7] * float(side), merged[:, 7:8]], 1)
 
 def detected_candidates(self, rgb: Tensor) -> List[Tensor]:
     # The person detector over the whole input and over overlapping squares of two finer scales
