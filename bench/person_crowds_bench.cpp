@@ -397,6 +397,15 @@ int main(int argc, char** argv) {
             crowdOf(random, plain, arrangement, backdrop.cols, backdrop.rows);
         if (arguments.only >= 0 && c != arguments.only)
             continue;
+        // One case alone is shown in full, to be made again elsewhere (a test).
+        for (const Placed& p : crowd)
+            if (arguments.only >= 0)
+                std::printf("person_crowds: %s%s at x=%.4f y=%.4f height=%.4f of %d x %d\n",
+                            kPeople[p.person].name, p.mirrored ? " mirrored" : "",
+                            p.x / backdrop.cols, p.y / backdrop.rows,
+                            (plain[p.person].bottom - plain[p.person].top) * p.scale /
+                                backdrop.rows,
+                            backdrop.cols, backdrop.rows);
         cv::Mat composite = backdrop.clone();
         std::vector<cv::Mat> alphas;
         for (const Placed& p : crowd)

@@ -109,11 +109,20 @@ def consider_detected(self, rgb: Tensor, candidate: Tensor, people: List[Tensor]
     if int(outlined.sum()) < MIN_CELLS:
         return
     # Small in the input, the body model's outline is soft and thin; the segmenter's on the
-    # same crop is fuller. The person is both.
-    plane = torch.maximum(plane, seen_logits)
-    mine = plane > 0.0
+    # same crop is fuller. The person is both, where the segmenter's lies by the body's outline:
+    # it outlines everyone on the crop, the body model only the person it is centred on.
+    reach = max(2, int(SEGMENTER_REACH * side / 2.5))
+    by_body = self.dilated(outlined.float().reshape([1, 1, 256, 256]), reach)[0, 0] > 0.5
+    seen_all = torch.maximum(plane, seen_logits) > 0.0
+    plane = torch.maximum(plane, torch.where(by_body, seen_logits, torch.full([256, 256], -20.0)))
     for k in range(len(people)):
         other = people[k] > 0.0
+        # Beside another of the detector's finds, each is their own outline; beside someone the
+        # whole input's search found, all the crop's segmenter sees counts (a find on part of
+        # them, their hands and camera, outlines little of them on its own).
+        mine = plane > 0.0
+        if not self.small_find(boxes[k]):
+            mine = seen_all
         shared = float((mine & other).sum())
         if large and shared > 0.0:
             return
