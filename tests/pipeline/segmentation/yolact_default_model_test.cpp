@@ -274,6 +274,12 @@ INSTANTIATE_TEST_SUITE_P(
             "TwoOverlappingByAQuarter",
             {{&vx::testing::kFootballerOutline, "messi5.jpg", 0.14, 0.31, 0.45, 0.7, true},
              {&vx::testing::kFootballerOutline, "messi5.jpg", 0.14, 0.42, 0.45, 0.7, true}},
+            "brick.png"},
+        // Two people seen from the waist up, side by side on the photo's bottom edge.
+        SmallPeopleCase{
+            "TwoSideBySide",
+            {{&vx::testing::kAstronautOutline, "astronaut.png", 0.15, 0.6, 0.85, 0.75},
+             {&vx::testing::kAstronautOutline, "astronaut.png", 0.15, 0.74, 0.85, 0.75}},
             "brick.png"}),
     [](const auto& info) { return std::string(info.param.name); });
 
