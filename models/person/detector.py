@@ -39,23 +39,9 @@ def square_finds(self, raw: Tensor, logits: Tensor, x0: int, y0: int, side: int)
     rx = raw[:, 6] / 224.0 + anchors[:, 0] - hx
     ry = raw[:, 7] / 224.0 + anchors[:, 1] - hy
     bodies = torch.stack([hx, hy, torch.sqrt(rx * rx + ry * ry), heads[:, 0], heads[:, 1], heads[:, 2], heads[:, 3]], 1)
-    order = torch.argsort(scores, descending=True)
-    heads = heads[order]
-    bodies = bodies[order]
-    scores = scores[order]
-    taken = torch.zeros([scores.size(0)]) > 1.0
-    found: List[Tensor] = []
-    for i in range(scores.size(0)):
-        if bool(taken[i]):
-            continue
-        overlap = self.overlaps(heads, i)
-        group = (overlap > 0.3) & ~taken
-        weights = scores[group].unsqueeze(1)
-        merged = (bodies[group] * weights).sum(0) / weights.sum()
-        place = torch.tensor([float(x0), float(y0), 0.0, float(x0), float(y0), float(x0), float(y0)]) + merged * float(side)
-        found.append(torch.cat([place, scores[i:i + 1]], 0))
-        taken = taken | group
-    return torch.stack(found, 0)
+    merged = self.merged_finds(heads, bodies, scores)
+    place = torch.tensor([float(x0), float(y0), 0.0, float(x0), float(y0), float(x0), float(y0)])
+    return torch.cat([place + merged[:, 0:7] * float(side), merged[:, 7:8]], 1)
 
 def detected_candidates(self, rgb: Tensor) -> List[Tensor]:
     # The person detector over the whole input and over overlapping squares of two finer scales
@@ -123,11 +109,20 @@ def consider_detected(self, rgb: Tensor, candidate: Tensor, people: List[Tensor]
     if int(outlined.sum()) < MIN_CELLS:
         return
     # Small in the input, the body model's outline is soft and thin; the segmenter's on the
-    # same crop is fuller. The person is both.
-    plane = torch.maximum(plane, seen_logits)
-    mine = plane > 0.0
+    # same crop is fuller. The person is both, where the segmenter's lies by the body's outline:
+    # it outlines everyone on the crop, the body model only the person it is centred on.
+    reach = max(2, int(SEGMENTER_REACH * side / 2.5))
+    by_body = self.dilated(outlined.float().reshape([1, 1, 256, 256]), reach)[0, 0] > 0.5
+    seen_all = torch.maximum(plane, seen_logits) > 0.0
+    plane = torch.maximum(plane, torch.where(by_body, seen_logits, torch.full([256, 256], -20.0)))
     for k in range(len(people)):
         other = people[k] > 0.0
+        # Beside another of the detector's finds, each is their own outline; beside someone the
+        # whole input's search found, all the crop's segmenter sees counts (a find on part of
+        # them, their hands and camera, outlines little of them on its own).
+        mine = plane > 0.0
+        if not self.small_find(boxes[k]):
+            mine = seen_all
         shared = float((mine & other).sum())
         if large and shared > 0.0:
             return

@@ -62,6 +62,10 @@ def forward(self, image: Tensor) -> Tuple[Tensor, Tensor]:
         touching = self.dilated((people[k] > 0.0).float().reshape([1, 1, 256, 256]), reach)[0, 0] > 0.5
         mine = owned & (best == k)
         added = torch.where(touching, silhouette_logits, torch.full([256, 256], -20.0))
+        if self.small_find(box):
+            # A small person's outline is their crop's own: the whole input's silhouette beside
+            # them is as likely someone standing by.
+            added = torch.full([256, 256], -20.0)
         if float(box[4]) <= 0.0:
             # Found without a face, they are seen from behind or the side: what the segmenter
             # adds beside them that their body clearly refuses, on the mean or on any one look,

@@ -20,6 +20,9 @@ BODY_AGREEMENT = 0.25
 # The body network's strongest joint heatmap peak for a person without a face on their head's
 # crop: 0.98 and more on every small person measured, at most 0.65 on the rocket's nose.
 BODY_HEAT = 0.8
+# On a detector's find, what the crop's segmenter adds to the body network's outline lies within
+# this share of the crop's side of it (at least 2 cells): the segmenter outlines everyone there.
+SEGMENTER_REACH = 0.04
 # The fewest cells of the 256 x 256 grid a person's mask holds.
 MIN_CELLS = 12
 # The edge snap's guided filter on the photo's grey: its radius in cells and its epsilon.

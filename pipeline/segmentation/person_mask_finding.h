@@ -26,8 +26,9 @@ struct Mask {
 class PersonMaskFinding {
 public:
     virtual ~PersonMaskFinding() = default;
-    /// One mask per person, the most confident first; an empty list when nobody is found (not an
-    /// error). Fails when the model cannot run.
+    /// One mask per person, in the order the finder says (the default's: the most confident of
+    /// the whole photo first); an empty list when nobody is found (not an error). Fails when the
+    /// model cannot run.
     virtual concurrency::Task<std::vector<Mask>> findPersonMasks(ci::CIImage image) = 0;
 };
 

@@ -22,7 +22,8 @@ struct CutImage;
 /// box. On a photo whose long side is 1.75 to 4 times its short one,
 /// the model runs again on the fewest squares of the photo's own scale that cover it, and a
 /// person takes as their mask the square's find whose mask is mostly theirs (IoU above 0.5), so
-/// the stretch does not squeeze them; who is found stays the whole photo's answer.
+/// the stretch does not squeeze them; a square's find that lies whole within its square, apart
+/// from everyone found, is a person too (someone the squeezed photo hid beside a larger person).
 ///
 ///     YolactMatchedPersonMasking masking;                // the composition root's one instance
 ///     std::vector<Mask> people = co_await masking.findPersonMasks(photo);   // on a worker
@@ -55,10 +56,12 @@ public:
         double inputHeight = 640.0, float minimumPersonConfidence = 0.05f,
         float minimumNonPersonConfidence = 0.3f, int boxFeatureOffset = 6);
 
-    /// The masks of the people in `image` (extent at the origin), the most confident first.
+    /// The masks of the people in `image` (extent at the origin): those the whole photo's run
+    /// finds, the most confident first, then those only a square of a long photo finds, square by
+    /// square along the photo.
     concurrency::Task<std::vector<Mask>> findPersonMasks(ci::CIImage image) override;
 
-    /// The synchronous work of `findPersonMasks`.
+    /// The synchronous work of `findPersonMasks`, in the same order.
     std::vector<Mask> personMasks(const ci::CIImage& image) const;
 
     /// The masks read from a prediction's outputs, for a photo of `photoWidth` × `photoHeight`

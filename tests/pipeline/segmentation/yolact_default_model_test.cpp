@@ -153,27 +153,40 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // A traced person cut from their photo and pasted, scaled to `height` of the backdrop's height,
-// with the top left of their outline's box at (x, y) as shares of the backdrop.
+// with the top left of their outline's box at (x, y) as shares of the backdrop, mirrored or not.
+// Each is pasted over the ones before; what stays seen of them is their truth.
 struct Pasted {
     const vx::testing::PersonOutline* outline;
     const char* photo;
     double height, x, y;
     double leastIoU;
+    bool mirrored = false;
 };
+
+// The outline mirrored within its photo, `width` pixels wide.
+vx::testing::PersonOutline mirroredOutline(const vx::testing::PersonOutline& outline, int width) {
+    vx::testing::PersonOutline mirrored = outline;
+    for (std::vector<int>& polygon : mirrored)
+        for (std::size_t i = 0; i + 1 < polygon.size(); i += 2)
+            polygon[i] = width - polygon[i];
+    return mirrored;
+}
 
 struct SmallPeopleCase {
     const char* name;
     std::vector<Pasted> people;
+    const char* backdrop = "rocket.jpg"; // a photo of nobody
 };
 
 class SmallPeopleTest : public DefaultPersonModelTest,
                         public ::testing::WithParamInterface<SmallPeopleCase> {};
 
 // People far from the camera, a tenth to a fifth of the photo's height, on a photo of nobody
-// (rocket.jpg scaled up): each found once at every size, their mask their pasted outline.
+// (rocket.jpg or a floor, scaled up): each found once at every size, their mask their pasted
+// outline.
 TEST_P(SmallPeopleTest, EachSmallPersonIsFoundOnceAndOutlined) {
     const SmallPeopleCase& c = GetParam();
-    VX_REQUIRE_SAMPLE_PHOTO(backdropPath, "rocket.jpg");
+    VX_REQUIRE_SAMPLE_PHOTO(backdropPath, c.backdrop);
     const auto backdrop = ci::CIImage::fromFile(backdropPath);
     ASSERT_TRUE(backdrop);
     const struct { int width, height; } sizes[] = {{2048, 1536}, {4032, 3024}};
@@ -196,15 +209,21 @@ TEST_P(SmallPeopleTest, EachSmallPersonIsFoundOnceAndOutlined) {
             ASSERT_TRUE(source);
             const auto bitmap = ci::CIContext().createCGImage(*source, source->extent());
             ASSERT_TRUE(bitmap);
-            const auto placed = vx::testing::pasted(*person.outline, width, height, person.height,
-                                                    person.x, person.y);
+            const vx::testing::PersonOutline outline =
+                person.mirrored ? mirroredOutline(*person.outline, int(bitmap->width()))
+                                : *person.outline;
+            const auto placed =
+                vx::testing::pasted(outline, width, height, person.height, person.x, person.y);
             for (int y = 0; y < height; ++y)
                 for (int x = 0; x < width; ++x)
                     if (placed.truth.at(x, y)) {
                         const auto [sx, sy] =
                             placed.sourceOf(x, y, bitmap->width(), bitmap->height());
                         pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)] =
-                            vx::testing::pixelAt(*bitmap, sx, sy);
+                            vx::testing::pixelAt(
+                                *bitmap, person.mirrored ? bitmap->width() - 1 - sx : sx, sy);
+                        for (Coverage& before : truths)
+                            before.covered[std::size_t(y) * std::size_t(width) + x] = false;
                     }
             truths.push_back(placed.truth);
         }
@@ -248,7 +267,20 @@ INSTANTIATE_TEST_SUITE_P(
         SmallPeopleCase{"FromBehindASixth",
                         {{&vx::testing::kCatcherOutline, "basketball1.png", 0.15, 0.7, 0.3, 0.65}}},
         SmallPeopleCase{"FromBehindATenth",
-                        {{&vx::testing::kCatcherOutline, "basketball1.png", 0.1, 0.7, 0.3, 0.41}}}),
+                        {{&vx::testing::kCatcherOutline, "basketball1.png", 0.1, 0.7, 0.3, 0.41}}},
+        // A crowd: two players side by side, a reaching arm over the other's, each their own
+        // find (not one find over both).
+        SmallPeopleCase{
+            "TwoOverlappingByAQuarter",
+            {{&vx::testing::kFootballerOutline, "messi5.jpg", 0.14, 0.31, 0.45, 0.7, true},
+             {&vx::testing::kFootballerOutline, "messi5.jpg", 0.14, 0.42, 0.45, 0.7, true}},
+            "brick.png"},
+        // Two people seen from the waist up, side by side on the photo's bottom edge.
+        SmallPeopleCase{
+            "TwoSideBySide",
+            {{&vx::testing::kAstronautOutline, "astronaut.png", 0.15, 0.6, 0.85, 0.75},
+             {&vx::testing::kAstronautOutline, "astronaut.png", 0.15, 0.74, 0.85, 0.75}},
+            "brick.png"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The photo at another size, stretched or not, still holds one person, outlined as before.
