@@ -1,5 +1,6 @@
 #include "editing/pending/pending_result_view_model.h"
 
+#include "editing/widgets/save_outcome_report.h"
 #include "platform/coreimage/ci_context.h"
 #include "platform/foundation/date.h"
 #include "services/general_error.h"
@@ -101,30 +102,18 @@ concurrency::Task<void> PendingResultViewModel::saveImage(SaveMethod method) {
         co_await saver_.save(pending.image, pending.metadata, pending.photoId, method);
     state.modify([](PendingResultViewState& s) { s.isSaving = false; });
 
-    switch (outcome.kind) {
-    case SaveOutcome::Kind::saved:
+    const SaveOutcomeReport report = reportSaveOutcome(outcome, method, "pendingResult");
+    if (report.saved) {
         state.modify([](PendingResultViewState& s) { s.isSaved = true; });
         co_await dependencies_.pendingResults->removePending();
-        log("pendingResult_s_saved", methodParameters(method));
-        break;
-    case SaveOutcome::Kind::declined:
-        log("pendingResult_s_saveDeclined", methodParameters(method));
-        break;
-    case SaveOutcome::Kind::failed:
+    } else if (report.showsSaveError) {
         state.modify(
             [](PendingResultViewState& s) { s.errorMessage = "save_changes_as_new_error"; });
-        log("pendingResult_s_saveError", methodParameters(method));
-        break;
-    case SaveOutcome::Kind::noPermission: {
-        assert(outcome.alert && "a refused save carries its alert");
-        const PermissionAlert alert = outcome.alert.value_or(PermissionAlert{method, false});
-        state.modify([&](PendingResultViewState& s) { s.permissionAlert = alert; });
-        auto parameters = methodParameters(method);
-        parameters["offers_save_as_new"] = alert.offersSaveAsNew;
-        log("pendingResult_s_noPermission", parameters);
-        break;
+    } else if (report.permissionAlert) {
+        state.modify(
+            [&](PendingResultViewState& s) { s.permissionAlert = report.permissionAlert; });
     }
-    }
+    log(report.event, report.parameters);
 }
 
 concurrency::Task<void> PendingResultViewModel::saveAsNewInstead() {

@@ -1,5 +1,6 @@
 #include "editing/result/photo_result_view_model.h"
 
+#include "editing/widgets/save_outcome_report.h"
 #include "pipeline/photos/shareable_image.h"
 #include "platform/concurrency/cancellation.h"
 #include "platform/concurrency/task_handle.h"
@@ -209,8 +210,8 @@ concurrency::Task<void> PhotoResultViewModel::saveImage(SaveMethod method) {
         *erasedImage_, originalMetadata_, dependencies_.photoSelection->itemIdentifier(), method);
     state.modify([](PhotoResultViewState& s) { s.isGeneralLoading = false; });
 
-    switch (outcome.kind) {
-    case SaveOutcome::Kind::saved: {
+    const SaveOutcomeReport report = reportSaveOutcome(outcome, method, "photoResult");
+    if (report.saved) {
         const bool shouldRequestReview =
             dependencies_.requestReviewStore.retrieving->shouldRequestReview();
         state.modify([&](PhotoResultViewState& s) {
@@ -218,28 +219,13 @@ concurrency::Task<void> PhotoResultViewModel::saveImage(SaveMethod method) {
             s.shouldRequestReview = shouldRequestReview;
         });
         co_await dependencies_.pendingResults->removePending();
-        log("photoResult_s_saved", methodParameters(method));
-        break;
-    }
-    case SaveOutcome::Kind::declined:
-        log("photoResult_s_saveDeclined", methodParameters(method));
-        break;
-    case SaveOutcome::Kind::failed: {
+    } else if (report.showsSaveError) {
         std::string message = foundation::localized("save_changes_as_new_error");
         state.modify([&](PhotoResultViewState& s) { s.errorMessage = std::move(message); });
-        log("photoResult_s_saveError", methodParameters(method));
-        break;
+    } else if (report.permissionAlert) {
+        state.modify([&](PhotoResultViewState& s) { s.permissionAlert = report.permissionAlert; });
     }
-    case SaveOutcome::Kind::noPermission: {
-        assert(outcome.alert && "a refused save carries its alert");
-        const PermissionAlert alert = outcome.alert.value_or(PermissionAlert{method, false});
-        state.modify([&](PhotoResultViewState& s) { s.permissionAlert = alert; });
-        auto parameters = methodParameters(method);
-        parameters["offers_save_as_new"] = alert.offersSaveAsNew;
-        log("photoResult_s_noPermission", parameters);
-        break;
-    }
-    }
+    log(report.event, report.parameters);
 }
 
 concurrency::Task<void> PhotoResultViewModel::saveAsNewInstead() {

@@ -22,14 +22,16 @@ ph::PHAuthorizationStatus PhotoLibraryPermissions::authorizationStatus(ph::PHAcc
     return ph::PHPhotoLibrary::shared()->authorizationStatus(level);
 }
 
+std::ostream& operator<<(std::ostream& out, const PermissionAlert& alert) {
+    return out << alert.method << (alert.offersSaveAsNew ? "(offers new)" : "");
+}
+
 std::ostream& operator<<(std::ostream& out, const SaveOutcome& outcome) {
     switch (outcome.kind) {
     case SaveOutcome::Kind::noPermission:
         out << "noPermission";
         if (outcome.alert)
-            out << "(" << outcome.alert->method
-                << ", offersSaveAsNew=" << (outcome.alert->offersSaveAsNew ? "true" : "false")
-                << ")";
+            out << "(" << *outcome.alert << ")";
         return out;
     case SaveOutcome::Kind::saved:
         return out << "saved";

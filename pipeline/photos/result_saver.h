@@ -44,6 +44,9 @@ struct PermissionAlert {
     bool operator==(const PermissionAlert&) const = default;
 };
 
+/// Prints an alert: its method, and whether it offers a new photo (test failures).
+std::ostream& operator<<(std::ostream& out, const PermissionAlert& alert);
+
 /// How one save ended.
 struct SaveOutcome {
     enum class Kind {
