@@ -324,7 +324,7 @@ concurrency::Task<void> PhotoResultViewModel::persistPendingResult(std::string r
     std::exception_ptr failure;
     try {
         co_await dependencies_.pendingResults->savePending(std::move(pending));
-    } catch (...) {
+    } catch (...) { // cancellation too: the copy is then not stored, which the event tells
         failure = std::current_exception();
     }
     if (failure)

@@ -1,5 +1,6 @@
 #include "pipeline/photos/result_saver.h"
 
+#include "platform/concurrency/cancellation.h"
 #include "platform/photos/photo_library.h"
 
 namespace vx {
@@ -74,6 +75,9 @@ concurrency::Task<SaveOutcome> ResultSaver::save(ci::CIImage image, ci::ImagePro
         }
     } catch (const ImageError&) {
         cancelled = true;
+    } catch (const concurrency::CancellationError&) {
+        // The screen that saves has gone: no outcome is shown.
+        throw;
     } catch (...) {
         // Dropped here: the writer's own errors were reported when they were made.
         failed = true;
