@@ -30,10 +30,6 @@ PendingResultViewState initialState(const PendingResult& pending, SaveMethod sav
     return state;
 }
 
-AnalyticsParameters methodParameters(SaveMethod method) {
-    return {{"method", std::string(rawValue(method))}};
-}
-
 } // namespace
 
 std::shared_ptr<PendingResultViewModel> PendingResultViewModel::make(Dependencies dependencies) {
@@ -91,7 +87,7 @@ concurrency::Task<void> PendingResultViewModel::save() {
     }
     // Read now rather than from the state: the setting is the truth at the moment of saving.
     const SaveMethod method = dependencies_.saveMethodStore->saveMethod();
-    log("pendingResult_a_save", methodParameters(method));
+    log("pendingResult_a_save", saveMethodParameters(method));
     co_await saveImage(method);
 }
 

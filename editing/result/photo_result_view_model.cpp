@@ -48,10 +48,6 @@ concurrency::Task<ci::CIImage> inpaintOffMain(std::shared_ptr<Inpainting> inpain
     co_return co_await inpainter->inpaint(std::move(image), std::move(mask));
 }
 
-AnalyticsParameters methodParameters(SaveMethod method) {
-    return {{"method", std::string(rawValue(method))}};
-}
-
 } // namespace
 
 std::shared_ptr<PhotoResultViewModel> PhotoResultViewModel::make(Dependencies dependencies) {
@@ -198,7 +194,7 @@ concurrency::Task<void> PhotoResultViewModel::save() {
 concurrency::Task<void> PhotoResultViewModel::saveWithCurrentMethod() {
     // Read now rather than from the state: the setting is the truth at the moment of saving.
     const SaveMethod method = dependencies_.saveMethodStore->saveMethod();
-    log("photoResult_a_saveWithMethod", methodParameters(method));
+    log("photoResult_a_saveWithMethod", saveMethodParameters(method));
     co_await saveImage(method);
 }
 
@@ -251,7 +247,7 @@ void PhotoResultViewModel::dismissPermissionAlert() {
 }
 
 void PhotoResultViewModel::openSaveSettings() {
-    log("photoResult_a_saveSettings", methodParameters(state.value().saveMethod));
+    log("photoResult_a_saveSettings", saveMethodParameters(state.value().saveMethod));
     if (dependencies_.showSaveSettings)
         dependencies_.showSaveSettings();
 }

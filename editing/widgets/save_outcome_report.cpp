@@ -4,10 +4,14 @@
 
 namespace vx {
 
+AnalyticsParameters saveMethodParameters(SaveMethod method) {
+    return {{"method", std::string(rawValue(method))}};
+}
+
 SaveOutcomeReport reportSaveOutcome(const SaveOutcome& outcome, SaveMethod method,
                                     std::string_view screen) {
     SaveOutcomeReport report;
-    report.parameters = {{"method", std::string(rawValue(method))}};
+    report.parameters = saveMethodParameters(method);
     const std::string prefix = std::string(screen) + "_s_";
     switch (outcome.kind) {
     case SaveOutcome::Kind::saved:

@@ -1,6 +1,6 @@
-// What a result screen makes of one save's outcome: what its state shows next and the event it
-// logs. The photo-result and the pending-result screens save the same way and tell of it the same
-// way, each under its own event prefix.
+// What a result screen makes of one save: the parameters of its events, and from its outcome
+// what its state shows next and the event it logs. The photo-result and the pending-result
+// screens save the same way and tell of it the same way, each under its own event prefix.
 //
 //     const vx::SaveOutcomeReport report = vx::reportSaveOutcome(outcome, method, "photoResult");
 //     if (report.saved) { /* mark the screen saved, drop the pending copy */ }
@@ -32,6 +32,9 @@ struct SaveOutcomeReport {
     /// The method's raw value, and for a refusal whether the alert offers a new photo instead.
     AnalyticsParameters parameters;
 };
+
+/// The parameters of a save's events: the method's raw value under "method".
+AnalyticsParameters saveMethodParameters(SaveMethod method);
 
 /// The report of `outcome`, a save by `method` on the screen whose events start with `screen`.
 SaveOutcomeReport reportSaveOutcome(const SaveOutcome& outcome, SaveMethod method,
