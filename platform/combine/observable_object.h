@@ -48,7 +48,8 @@ public:
 
 private:
     PassthroughSubject<Void> willChange_;
-    Confinement confinement_;
+    // Read by the check alone, which a build without assertions leaves out.
+    [[maybe_unused]] Confinement confinement_;
 };
 
 /// A published field. Every assignment, also of an unchanged value, first announces on the
