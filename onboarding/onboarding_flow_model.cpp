@@ -28,7 +28,8 @@ const OnboardingAnswersStoring& checkedAnswers(const OnboardingFlowModel::Depend
 } // namespace
 
 OnboardingFlowModel::OnboardingFlowModel(Dependencies given)
-    : dependencies(std::move(given)), path(*this),
+    : combine::ObservableObject(Confinement::mainThread), dependencies(std::move(given)),
+      path(*this),
       // Restored as initial values, so nothing is announced.
       selectedSource(*this, checkedAnswers(dependencies).source()),
       otherSourceText(*this, dependencies.answers->otherSourceText().value_or(std::string())),

@@ -31,8 +31,8 @@ namespace vx {
 /// An empty `path` shows the welcome screen. Nothing fails: the answers store and the analytics
 /// are fire-and-forget. The model is never reset, so `sourceChanges` counts the whole run.
 ///
-/// Main thread only: the screens call it from their actions and appearance handlers, and every
-/// service it calls is synchronous.
+/// Main thread only (checked in a build with assertions): the screens call it from their actions
+/// and appearance handlers, and every service it calls is synchronous.
 class OnboardingFlowModel final : public combine::ObservableObject {
 public:
     /// The model's services, made by the composition root.

@@ -19,7 +19,8 @@ std::ostream& operator<<(std::ostream& out, OnboardingStage stage) {
 
 UserDefaultsOnboardingRepository::UserDefaultsOnboardingRepository(
     std::shared_ptr<UserDefaultsProtocol> userDefaults)
-    : localOnboardingStage(*this, stageFrom(userDefaults->boolValue(seenIntroductionKey))),
+    : combine::ObservableObject(Confinement::mainThread),
+      localOnboardingStage(*this, stageFrom(userDefaults->boolValue(seenIntroductionKey))),
       userDefaults_(std::move(userDefaults)) {
     assert(userDefaults_ && "the repository needs a settings store");
 }

@@ -49,7 +49,8 @@ public:
 /// Invariant: `localOnboardingStage` is `complete` exactly when the last value this object read
 /// from or wrote under "onboarding_seen_introduction" was true.
 ///
-/// Main thread only: created by the composition root, marked by the onboarding's last screen.
+/// Main thread only (checked in a build with assertions): created by the composition root, marked
+/// by the onboarding's last screen.
 class UserDefaultsOnboardingRepository final : public combine::ObservableObject,
                                                public OnboardingStagePublisher,
                                                public SeenIntroductionStore {

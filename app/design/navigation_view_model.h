@@ -8,7 +8,7 @@
 //         [](const Route& route) { return screenFor(route); });
 //     navigation->path = {Route::people, Route::editor};   // shows the editor, back to people
 //
-// THREAD-SAFETY: main thread only.
+// THREAD-SAFETY: main thread only, checked in a build with assertions.
 #pragma once
 
 #include "platform/combine/combine.h"
@@ -25,6 +25,7 @@ namespace vx {
 template <typename R>
 class NavigationViewModel : public combine::ObservableObject {
 public:
+    NavigationViewModel() : combine::ObservableObject(Confinement::mainThread) {}
     /// The routes, bottom of the stack first, top last; starts empty.
     combine::Published<std::vector<R>> path{*this, {}};
 };

@@ -9,7 +9,7 @@
 //
 // An item's identity is its `id` member when it has one, else the item itself.
 //
-// THREAD-SAFETY: main thread only.
+// THREAD-SAFETY: main thread only, checked in a build with assertions.
 #pragma once
 
 #include "platform/combine/combine.h"
@@ -26,6 +26,7 @@ namespace vx {
 template <typename I>
 class SheetViewModel : public combine::ObservableObject {
 public:
+    SheetViewModel() : combine::ObservableObject(Confinement::mainThread) {}
     /// Set to present a sheet, cleared to dismiss it; starts empty.
     combine::Published<std::optional<I>> item{*this, std::nullopt};
 };

@@ -19,7 +19,9 @@
 // A screen takes the model type-erased, as `std::shared_ptr<vx::ViewModel<State, Action>>`, so
 // the analytics decorator (view_model_action_analytics_decorator.h) can stand in for it.
 //
-// THREAD-SAFETY: main thread only; models announce and apply changes there.
+// THREAD-SAFETY: main thread only; models announce and apply changes there. Both shapes are
+// confined to it (`combine::ObservableObject::Confinement`): a build with assertions stops when
+// a model's published state is read or written on another thread.
 #pragma once
 
 #include "platform/combine/combine.h"
@@ -32,6 +34,8 @@ namespace vx {
 template <typename S, typename A>
 class ViewModel : public combine::ObservableObject {
 public:
+    ViewModel() : combine::ObservableObject(Confinement::mainThread) {}
+
     /// Everything the view draws.
     using State = S;
     /// The user's requests.
@@ -62,6 +66,8 @@ concept ViewModelType = requires {
 template <typename VS>
 class ViewStateStore : public combine::ObservableObject {
 public:
+    ViewStateStore() : combine::ObservableObject(Confinement::mainThread) {}
+
     /// Everything the view draws.
     using ViewState = VS;
     /// The current view state.

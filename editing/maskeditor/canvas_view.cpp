@@ -1,11 +1,11 @@
 #include "editing/maskeditor/canvas_view.h"
 
+#include "editing/widgets/highlight_pulse.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/uikit_application.h"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace vx {
 
@@ -177,13 +177,10 @@ void CanvasView::updateLayers(pk::PKCanvasView& canvas,
 }
 
 void CanvasView::startPulse(ui::UIImageView& view) {
-    view.layer().opacity = kHighlightPulseFrom;
+    view.layer().opacity = kHighlightPulseLowOpacity;
     if (view.layer().animationForKey(kHighlightPulseKey))
         return;
-    view.layer().addAnimation(
-        {"opacity", kHighlightPulseFrom, kHighlightPulseTo, kHighlightPulseDuration, true,
-         std::numeric_limits<double>::infinity(), ui::CAMediaTimingFunctionName::easeInEaseOut},
-        kHighlightPulseKey);
+    view.layer().addAnimation(highlightPulseLayerAnimation(), kHighlightPulseKey);
 }
 
 void CanvasView::restartPulse(pk::PKCanvasView& canvas) {

@@ -32,11 +32,8 @@ inline constexpr int kCanvasPhotoTag = 9910;
 inline constexpr int kCanvasFixedOverlayTag = 9911;
 inline constexpr int kCanvasHighlightFillTag = 9912;
 inline constexpr int kCanvasHighlightBorderTag = 9913;
-/// The fill's pulse: key, from and to opacity, seconds each way.
+/// The key of the fill's pulse (highlight_pulse.h) among its layer's animations.
 inline constexpr const char* kHighlightPulseKey = "highlightPulse";
-inline constexpr double kHighlightPulseFrom = 0.6;
-inline constexpr double kHighlightPulseTo = 1.0;
-inline constexpr double kHighlightPulseDuration = 1.4;
 
 /// The canvas of the mask editor.
 struct CanvasView : ui::View<CanvasView> {
@@ -76,7 +73,7 @@ struct CanvasView : ui::View<CanvasView> {
                              const std::optional<ci::CIImage>& backgroundImage,
                              const std::optional<RenderedOverlayHighlight>& drawingHighlight,
                              const std::optional<ci::CIImage>& fixedOverlayImage);
-    /// Rests the view's layer at 0.6 and adds the pulse unless one runs.
+    /// Rests the view's layer at the pulse's low opacity and adds the pulse unless one runs.
     static void startPulse(ui::UIImageView& view);
     /// Removes the fill's pulse and starts it again.
     static void restartPulse(pk::PKCanvasView& canvas);

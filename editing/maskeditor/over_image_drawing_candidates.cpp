@@ -3,6 +3,7 @@
 #include "editing/maskeditor/over_image_drawing_view_model.h"
 #include "pipeline/photos/core_image_helpers.h"
 #include "pipeline/segmentation/person_selection.h"
+#include "platform/concurrency/cancellation.h"
 #include "services/general_error.h"
 
 #include <algorithm>
@@ -64,6 +65,10 @@ concurrency::Task<void> OverImageDrawingViewModel::tap(cg::CGPoint point) {
     std::vector<ci::CIImage> masks;
     try {
         masks = co_await segmenter->segment({point.x * size.width, point.y * size.height});
+    } catch (const concurrency::CancellationError&) {
+        // The screen left before the answer: nothing failed, and nothing waits for the masks.
+        state.modify([](OverImageDrawingViewState& s) { s.isLoading = false; });
+        throw;
     } catch (const std::exception&) {
         fail(false);
         co_return;

@@ -109,6 +109,9 @@ concurrency::Task<void> OverImageDrawingViewModel::load() {
         if (auto segmenter = segmentAnything()) {
             try {
                 co_await segmenter->prepare(working);
+            } catch (const concurrency::CancellationError&) {
+                // Gone before the photo was ready, as above: the next showing loads again.
+                co_return;
             } catch (const std::exception&) {
                 // Kept all the same: later taps ask it again and report their own failure.
             }

@@ -1,5 +1,6 @@
 #include "editing/pending/pending_result_view_model.h"
 
+#include "editing/widgets/save_outcome_report.h"
 #include "platform/coreimage/ci_context.h"
 #include "platform/foundation/date.h"
 #include "services/general_error.h"
@@ -27,10 +28,6 @@ PendingResultViewState initialState(const PendingResult& pending, SaveMethod sav
     state.image = renderViewImage(pending.image);
     state.saveMethod = saveMethod;
     return state;
-}
-
-AnalyticsParameters methodParameters(SaveMethod method) {
-    return {{"method", std::string(rawValue(method))}};
 }
 
 } // namespace
@@ -90,7 +87,7 @@ concurrency::Task<void> PendingResultViewModel::save() {
     }
     // Read now rather than from the state: the setting is the truth at the moment of saving.
     const SaveMethod method = dependencies_.saveMethodStore->saveMethod();
-    log("pendingResult_a_save", methodParameters(method));
+    log("pendingResult_a_save", saveMethodParameters(method));
     co_await saveImage(method);
 }
 
@@ -101,30 +98,18 @@ concurrency::Task<void> PendingResultViewModel::saveImage(SaveMethod method) {
         co_await saver_.save(pending.image, pending.metadata, pending.photoId, method);
     state.modify([](PendingResultViewState& s) { s.isSaving = false; });
 
-    switch (outcome.kind) {
-    case SaveOutcome::Kind::saved:
+    const SaveOutcomeReport report = reportSaveOutcome(outcome, method, "pendingResult");
+    if (report.saved) {
         state.modify([](PendingResultViewState& s) { s.isSaved = true; });
         co_await dependencies_.pendingResults->removePending();
-        log("pendingResult_s_saved", methodParameters(method));
-        break;
-    case SaveOutcome::Kind::declined:
-        log("pendingResult_s_saveDeclined", methodParameters(method));
-        break;
-    case SaveOutcome::Kind::failed:
+    } else if (report.showsSaveError) {
         state.modify(
             [](PendingResultViewState& s) { s.errorMessage = "save_changes_as_new_error"; });
-        log("pendingResult_s_saveError", methodParameters(method));
-        break;
-    case SaveOutcome::Kind::noPermission: {
-        assert(outcome.alert && "a refused save carries its alert");
-        const PermissionAlert alert = outcome.alert.value_or(PermissionAlert{method, false});
-        state.modify([&](PendingResultViewState& s) { s.permissionAlert = alert; });
-        auto parameters = methodParameters(method);
-        parameters["offers_save_as_new"] = alert.offersSaveAsNew;
-        log("pendingResult_s_noPermission", parameters);
-        break;
+    } else if (report.permissionAlert) {
+        state.modify(
+            [&](PendingResultViewState& s) { s.permissionAlert = report.permissionAlert; });
     }
-    }
+    log(report.event, report.parameters);
 }
 
 concurrency::Task<void> PendingResultViewModel::saveAsNewInstead() {

@@ -7,8 +7,7 @@ std::ostream& operator<<(std::ostream& out, const PendingResultViewState& state)
         << " isSaving=" << state.isSaving << " isSaved=" << state.isSaved
         << " errorMessage=" << state.errorMessage.value_or("none") << " permissionAlert=";
     if (state.permissionAlert)
-        out << state.permissionAlert->method
-            << (state.permissionAlert->offersSaveAsNew ? "(offers new)" : "");
+        out << *state.permissionAlert;
     else
         out << "none";
     return out << "}";

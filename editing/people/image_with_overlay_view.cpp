@@ -13,10 +13,6 @@
 
 namespace vx {
 
-ui::Animation highlightPulseAnimation() {
-    return ui::Animation::easeInOut(highlightPulseDuration).repeatForever(true);
-}
-
 namespace detail {
 
 namespace {
@@ -112,11 +108,7 @@ ui::AnyView imageWithOverlayBody(const ImageWithOverlayParts& parts) {
                    .opacity(opacity.get())
                    .allowsHitTesting(false)
                    .transition(ui::Transition::opacity())
-                   .onAppear([opacity] {
-                       withoutAnimation([&] { opacity.set(highlightPulseLowOpacity); });
-                       ui::withAnimation(highlightPulseAnimation(),
-                                         [&] { opacity.set(highlightPulseHighOpacity); });
-                   });
+                   .onAppear([opacity] { startHighlightPulse(opacity); });
         border = highlightBitmap(shown->border)
                      .aspectRatio(std::nullopt, ui::ContentMode::fit)
                      .allowsHitTesting(false)

@@ -15,6 +15,7 @@
 // THREAD-SAFETY: main thread only, like every view; the load and generation run off it.
 #pragma once
 
+#include "editing/widgets/highlight_pulse.h"
 #include "pipeline/photos/image_references.h"
 #include "pipeline/segmentation/overlay_highlight_generator.h"
 #include "platform/concurrency/task_handle.h"
@@ -29,16 +30,6 @@ namespace vx {
 
 /// The highlight's largest side in pixels, whatever the photo's size; the view scales it.
 inline constexpr double overlayHighlightLargestSide = 1024;
-/// The fill's pulse: from this opacity...
-inline constexpr double highlightPulseLowOpacity = 0.6;
-/// ...to this one...
-inline constexpr double highlightPulseHighOpacity = 1.0;
-/// ...ease-in-out over this many seconds each way, reversing, without end.
-inline constexpr double highlightPulseDuration = 1.4;
-
-/// The pulse animation of a highlight's fill.
-ui::Animation highlightPulseAnimation();
-
 namespace detail {
 
 /// Everything the non-generic body needs; the states are copies bound to the view's place.
@@ -85,7 +76,7 @@ struct ImageWithOverlayView : ui::View<ImageWithOverlayView<Content>> {
     /// A highlight is being made.
     ui::State<bool> isGeneratingHighlight{false};
     /// The fill's opacity.
-    ui::State<double> highlightOpacity{highlightPulseLowOpacity};
+    ui::State<double> highlightOpacity{kHighlightPulseLowOpacity};
 
     ImageWithOverlayView(std::shared_ptr<const ViewImageReference> image,
                          std::shared_ptr<ImageReference> overlay, cg::CGColor overlayColour,

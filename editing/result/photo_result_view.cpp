@@ -22,17 +22,8 @@ namespace vx {
 namespace {
 
 constexpr double kCornerRadius = 20;
-constexpr double kHighlightLow = 0.6;
-constexpr double kHighlightHigh = 1.0;
-constexpr double kHighlightPulseSeconds = 1.4;
 constexpr double kBeforeFadeSeconds = 0.4;
 constexpr double kRemovingFadeSeconds = 0.5;
-
-void withoutAnimation(const std::function<void()>& body) {
-    ui::Transaction transaction;
-    transaction.disablesAnimations = true;
-    ui::withTransaction(transaction, body);
-}
 
 // Starts an action as its own main-thread task; nobody waits for it or keeps it.
 std::function<void()> starting(PhotoResultView::AsyncAction action) {
@@ -83,12 +74,6 @@ void PhotoResultView::showBefore() const {
     peekTask.set(std::move(handle));
 }
 
-void PhotoResultView::startHighlightPulse() const {
-    withoutAnimation([&] { highlightOpacity.set(kHighlightLow); });
-    ui::withAnimation(ui::Animation::easeInOut(kHighlightPulseSeconds).repeatForever(true),
-                      [&] { highlightOpacity.set(kHighlightHigh); });
-}
-
 ui::AnyView PhotoResultView::body() const {
     const auto& s = state;
     const bool removing = s.loadingPhoto != nullptr;
@@ -106,7 +91,6 @@ ui::AnyView PhotoResultView::body() const {
     }
     std::vector<ui::AnyView> imageLayers{lower};
     if (removing) {
-        const PhotoResultView self = *this;
         ui::AnyView preview =
             ui::AnyView(s.loadingPhoto->makeImage().resizable())
                 .aspectRatio(std::nullopt, ui::ContentMode::fit)
@@ -116,7 +100,7 @@ ui::AnyView PhotoResultView::body() const {
                 .clipShape(corners)
                 .overlay(ui::AnyView(ScanningLineView{}).allowsHitTesting(false))
                 .transition(ui::Transition::opacity())
-                .onAppear([self] { self.startHighlightPulse(); });
+                .onAppear([opacity = highlightOpacity] { startHighlightPulse(opacity); });
         imageLayers.push_back(preview);
     }
     ui::AnyView imageArea =

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "editing/result/photo_result_view_state.h"
+#include "editing/widgets/highlight_pulse.h"
 #include "platform/concurrency/clock.h"
 #include "platform/concurrency/task.h"
 #include "platform/concurrency/task_handle.h"
@@ -54,16 +55,15 @@ struct PhotoResultView : ui::View<PhotoResultView> {
     ui::State<bool> showingBefore{false};
     /// The running timer of the look at the original.
     ui::State<std::optional<concurrency::TaskHandle<void>>> peekTask{std::nullopt};
-    /// The opacity of the red under the removal preview.
-    ui::State<double> highlightOpacity{0.6};
+    /// The opacity of the red under the removal preview: it pulses (highlight_pulse.h) from
+    /// each appearance of the preview.
+    ui::State<double> highlightOpacity{kHighlightPulseLowOpacity};
 
     /// How long one look at the original lasts, in seconds.
     static constexpr double peekSeconds = 3.0;
 
     /// The press of the view-before control: the original for three seconds.
     void showBefore() const;
-    /// Restarts the highlight's pulse from 0.6 (each time the preview appears).
-    void startHighlightPulse() const;
 
     ui::AnyView body() const;
 };

@@ -1,5 +1,6 @@
 #include "editing/result/photo_result_view_model.h"
 
+#include "editing/widgets/save_outcome_report.h"
 #include "pipeline/photos/shareable_image.h"
 #include "platform/concurrency/cancellation.h"
 #include "platform/concurrency/task_handle.h"
@@ -45,10 +46,6 @@ concurrency::Task<ci::CIImage> inpaintOffMain(std::shared_ptr<Inpainting> inpain
                                               ci::CIImage image, ci::CIImage mask) {
     co_await concurrency::resumeOn(concurrency::WorkerPool::shared());
     co_return co_await inpainter->inpaint(std::move(image), std::move(mask));
-}
-
-AnalyticsParameters methodParameters(SaveMethod method) {
-    return {{"method", std::string(rawValue(method))}};
 }
 
 } // namespace
@@ -197,7 +194,7 @@ concurrency::Task<void> PhotoResultViewModel::save() {
 concurrency::Task<void> PhotoResultViewModel::saveWithCurrentMethod() {
     // Read now rather than from the state: the setting is the truth at the moment of saving.
     const SaveMethod method = dependencies_.saveMethodStore->saveMethod();
-    log("photoResult_a_saveWithMethod", methodParameters(method));
+    log("photoResult_a_saveWithMethod", saveMethodParameters(method));
     co_await saveImage(method);
 }
 
@@ -209,8 +206,8 @@ concurrency::Task<void> PhotoResultViewModel::saveImage(SaveMethod method) {
         *erasedImage_, originalMetadata_, dependencies_.photoSelection->itemIdentifier(), method);
     state.modify([](PhotoResultViewState& s) { s.isGeneralLoading = false; });
 
-    switch (outcome.kind) {
-    case SaveOutcome::Kind::saved: {
+    const SaveOutcomeReport report = reportSaveOutcome(outcome, method, "photoResult");
+    if (report.saved) {
         const bool shouldRequestReview =
             dependencies_.requestReviewStore.retrieving->shouldRequestReview();
         state.modify([&](PhotoResultViewState& s) {
@@ -218,28 +215,13 @@ concurrency::Task<void> PhotoResultViewModel::saveImage(SaveMethod method) {
             s.shouldRequestReview = shouldRequestReview;
         });
         co_await dependencies_.pendingResults->removePending();
-        log("photoResult_s_saved", methodParameters(method));
-        break;
-    }
-    case SaveOutcome::Kind::declined:
-        log("photoResult_s_saveDeclined", methodParameters(method));
-        break;
-    case SaveOutcome::Kind::failed: {
+    } else if (report.showsSaveError) {
         std::string message = foundation::localized("save_changes_as_new_error");
         state.modify([&](PhotoResultViewState& s) { s.errorMessage = std::move(message); });
-        log("photoResult_s_saveError", methodParameters(method));
-        break;
+    } else if (report.permissionAlert) {
+        state.modify([&](PhotoResultViewState& s) { s.permissionAlert = report.permissionAlert; });
     }
-    case SaveOutcome::Kind::noPermission: {
-        assert(outcome.alert && "a refused save carries its alert");
-        const PermissionAlert alert = outcome.alert.value_or(PermissionAlert{method, false});
-        state.modify([&](PhotoResultViewState& s) { s.permissionAlert = alert; });
-        auto parameters = methodParameters(method);
-        parameters["offers_save_as_new"] = alert.offersSaveAsNew;
-        log("photoResult_s_noPermission", parameters);
-        break;
-    }
-    }
+    log(report.event, report.parameters);
 }
 
 concurrency::Task<void> PhotoResultViewModel::saveAsNewInstead() {
@@ -265,7 +247,7 @@ void PhotoResultViewModel::dismissPermissionAlert() {
 }
 
 void PhotoResultViewModel::openSaveSettings() {
-    log("photoResult_a_saveSettings", methodParameters(state.value().saveMethod));
+    log("photoResult_a_saveSettings", saveMethodParameters(state.value().saveMethod));
     if (dependencies_.showSaveSettings)
         dependencies_.showSaveSettings();
 }
@@ -338,7 +320,7 @@ concurrency::Task<void> PhotoResultViewModel::persistPendingResult(std::string r
     std::exception_ptr failure;
     try {
         co_await dependencies_.pendingResults->savePending(std::move(pending));
-    } catch (...) {
+    } catch (...) { // cancellation too: the copy is then not stored, which the event tells
         failure = std::current_exception();
     }
     if (failure)

@@ -29,8 +29,7 @@ std::ostream& operator<<(std::ostream& out, const PhotoResultViewState& state) {
         << " shouldRequestReview=" << state.shouldRequestReview
         << " saveMethod=" << state.saveMethod << " permissionAlert=";
     if (state.permissionAlert)
-        out << state.permissionAlert->method
-            << (state.permissionAlert->offersSaveAsNew ? "(offers new)" : "");
+        out << *state.permissionAlert;
     else
         out << "none";
     return out << "}";

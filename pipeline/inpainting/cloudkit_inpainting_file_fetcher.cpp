@@ -74,7 +74,7 @@ CloudKitInpaintingFileFetcher::download(std::weak_ptr<CloudKitInpaintingFileFetc
     std::exception_ptr failure;
     try {
         co_await self->fetchVerifyAndMove();
-    } catch (...) {
+    } catch (...) { // cancellation too: passed on below, unreported
         failure = std::current_exception();
     }
     // A cancelled download is abandoned by whoever cancelled it, not a failure to report.

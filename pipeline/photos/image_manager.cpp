@@ -171,7 +171,7 @@ Task<void> ImageManager::performChanges(ph::PHPhotoLibrary::ChangeBlock block) {
                                 ph::PHPhotosErrorCode::internalError, "The change failed"));
                     });
             });
-    } catch (...) {
+    } catch (...) { // cancellation too: passed on below as it came
         failure = std::current_exception();
     }
     if (!failure)

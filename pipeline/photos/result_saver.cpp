@@ -1,5 +1,6 @@
 #include "pipeline/photos/result_saver.h"
 
+#include "platform/concurrency/cancellation.h"
 #include "platform/photos/photo_library.h"
 
 namespace vx {
@@ -22,14 +23,16 @@ ph::PHAuthorizationStatus PhotoLibraryPermissions::authorizationStatus(ph::PHAcc
     return ph::PHPhotoLibrary::shared()->authorizationStatus(level);
 }
 
+std::ostream& operator<<(std::ostream& out, const PermissionAlert& alert) {
+    return out << alert.method << (alert.offersSaveAsNew ? "(offers new)" : "");
+}
+
 std::ostream& operator<<(std::ostream& out, const SaveOutcome& outcome) {
     switch (outcome.kind) {
     case SaveOutcome::Kind::noPermission:
         out << "noPermission";
         if (outcome.alert)
-            out << "(" << outcome.alert->method
-                << ", offersSaveAsNew=" << (outcome.alert->offersSaveAsNew ? "true" : "false")
-                << ")";
+            out << "(" << *outcome.alert << ")";
         return out;
     case SaveOutcome::Kind::saved:
         return out << "saved";
@@ -72,6 +75,9 @@ concurrency::Task<SaveOutcome> ResultSaver::save(ci::CIImage image, ci::ImagePro
         }
     } catch (const ImageError&) {
         cancelled = true;
+    } catch (const concurrency::CancellationError&) {
+        // The screen that saves has gone: no outcome is shown.
+        throw;
     } catch (...) {
         // Dropped here: the writer's own errors were reported when they were made.
         failed = true;

@@ -44,6 +44,9 @@ struct PermissionAlert {
     bool operator==(const PermissionAlert&) const = default;
 };
 
+/// Prints an alert: its method, and whether it offers a new photo (test failures).
+std::ostream& operator<<(std::ostream& out, const PermissionAlert& alert);
+
 /// How one save ended.
 struct SaveOutcome {
     enum class Kind {
@@ -104,8 +107,9 @@ public:
           permissions_(std::move(permissions)) {}
 
     /// Saves `image` by `method`: `metadata` (the original's image properties) is used by the two
-    /// new-photo methods, `photoId` (the original's local identifier) by `editOriginal`. Never
-    /// fails.
+    /// new-photo methods, `photoId` (the original's local identifier) by `editOriginal`. Fails
+    /// only with `CancellationError`, when the saving task is cancelled: no outcome is left to
+    /// show then.
     concurrency::Task<SaveOutcome> save(ci::CIImage image, ci::ImageProperties metadata,
                                         std::string photoId, SaveMethod method);
 

@@ -1,5 +1,6 @@
 #include "pipeline/photos/transferable_loader.h"
 
+#include "platform/concurrency/cancellation.h"
 #include "platform/concurrency/continuation.h"
 #include "platform/photos/image_manager.h"
 #include "services/general_error.h"
@@ -67,6 +68,11 @@ concurrency::Task<std::optional<Bytes>> TransferableLoader::runLoad(ph::PhotosPi
     std::exception_ptr pickerError;
     try {
         bytes = co_await loadTransferable(item);
+    } catch (const concurrency::CancellationError&) {
+        // Nobody waits for the photo any more: the library is not asked, and a later load
+        // starts afresh.
+        activeTasks_.erase(identifier);
+        throw;
     } catch (...) {
         pickerError = std::current_exception();
     }
@@ -117,8 +123,10 @@ concurrency::Task<std::optional<Bytes>> TransferableLoader::loadFromLibrary(std:
                         continuation.resume(std::move(imageData));
                     });
             });
+    } catch (const concurrency::CancellationError&) {
+        throw;
     } catch (...) {
-        // A request that never answers counts as no data: this step never fails.
+        // A request that never answers counts as no data: this step fails only when cancelled.
         data.reset();
     }
     co_return data;

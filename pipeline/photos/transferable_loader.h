@@ -61,11 +61,12 @@ public:
 
     /// The bytes of the picked photo, or nothing. Fails with the `GeneralError` "No photo item
     /// identifier" for an item without identifier, or with the picker's error when neither the
-    /// library nor the memory has the photo. Joiners of one load get the same result or error.
+    /// library nor the memory has the photo, or with `CancellationError` when the load is
+    /// cancelled while the picker answers. Joiners of one load get the same result or error.
     concurrency::Task<std::optional<Bytes>> load(ph::PhotosPickerItem item);
 
     /// The current version of the library photo `assetId`, or nothing without read-write access
-    /// authorised or limited, or when the library has no such photo. Never fails.
+    /// authorised or limited, or when the library has no such photo. Fails only when cancelled.
     concurrency::Task<std::optional<Bytes>> loadFromLibrary(std::string assetId);
 
     /// Remembers `bytes` as the newest entry for `identifier`, replacing an older one and

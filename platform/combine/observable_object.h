@@ -5,7 +5,9 @@
 
 #include "platform/combine/publisher.h"
 #include "platform/combine/subject.h"
+#include "platform/concurrency/main_executor.h"
 
+#include <cassert>
 #include <utility>
 
 namespace combine {
@@ -15,10 +17,21 @@ namespace combine {
 /// state that is not published. Not copyable: observers hold on to the object itself.
 ///
 /// THREAD-SAFETY: `objectWillChange` from any thread; announcements reach observers on the thread
-/// that makes the change (the main thread for screen models).
+/// that makes the change. A model made `Confinement::mainThread` (every screen model) belongs to
+/// the main thread: a build with assertions stops when one of its published fields is read or
+/// assigned on another thread.
 class ObservableObject {
 public:
-    ObservableObject() = default;
+    /// Which threads may touch the object's published fields.
+    enum class Confinement {
+        /// Any thread.
+        anyThread,
+        /// The main thread only (see `concurrency::onMainThread`).
+        mainThread,
+    };
+
+    explicit ObservableObject(Confinement confinement = Confinement::anyThread)
+        : confinement_(confinement) {}
     ObservableObject(const ObservableObject&) = delete;
     ObservableObject& operator=(const ObservableObject&) = delete;
     virtual ~ObservableObject() = default;
@@ -26,8 +39,17 @@ public:
     /// The will-change announcer: fires before every change of this object's published fields.
     PassthroughSubject<Void> objectWillChange() const { return willChange_; }
 
+    /// Stops a build with assertions when a main-thread-only object is touched off the main
+    /// thread; its published fields call it on every read and assignment.
+    void checkThread() const {
+        assert((confinement_ == Confinement::anyThread || concurrency::onMainThread()) &&
+               "a main-thread-only object was touched off the main thread");
+    }
+
 private:
     PassthroughSubject<Void> willChange_;
+    // Read by the check alone, which a build without assertions leaves out.
+    [[maybe_unused]] Confinement confinement_;
 };
 
 /// A published field. Every assignment, also of an unchanged value, first announces on the
@@ -35,7 +57,8 @@ private:
 /// sends it on `publisher()`, which gives each new subscriber the current value first. Declared
 /// as a member of its owner: `combine::Published<int> count{*this, 0};`.
 ///
-/// THREAD-SAFETY: `value`, `set` and `publisher` from any thread; each step of an assignment is
+/// THREAD-SAFETY: `value`, `set` and `publisher` from any thread, unless the owner is confined to
+/// the main thread (then `value` and `set` from there only); each step of an assignment is
 /// atomic, but two assignments from different threads may interleave.
 template <typename T>
 class Published {
@@ -49,12 +72,18 @@ public:
     Published& operator=(const Published&) = delete;
 
     /// The stored value (a copy).
-    T value() const { return subject_.value(); }
+    T value() const {
+        if (owner_)
+            owner_->checkThread();
+        return subject_.value();
+    }
     /// Announces the change on the owner, stores `newValue`, then sends it on `publisher()`.
     void set(T newValue) {
         auto subject = subject_; // keeps the stream alive if an observer destroys the owner
-        if (owner_)
+        if (owner_) {
+            owner_->checkThread();
             owner_->objectWillChange().send();
+        }
         subject.send(newValue);
     }
     /// Same as `set`.

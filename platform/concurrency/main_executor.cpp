@@ -1,5 +1,7 @@
 #include "platform/concurrency/main_executor.h"
 
+#include <cassert>
+
 namespace concurrency {
 
 MainExecutor::~MainExecutor() {
@@ -24,19 +26,27 @@ void MainExecutor::post(Job job) {
 // noinline: pthread_self is declared const, so once inlined into a coroutine its result could be
 // reused after the coroutine resumed on another thread.
 __attribute__((noinline)) bool MainExecutor::isCurrent() const {
-    std::lock_guard lock(mutex_);
-    return mainThread_ == std::this_thread::get_id();
+    return mainThread_.load() == std::this_thread::get_id();
+}
+
+__attribute__((noinline)) bool MainExecutor::isCurrentOrUnclaimed() const {
+    const std::thread::id main = mainThread_.load();
+    return main == std::thread::id{} || main == std::this_thread::get_id();
 }
 
 void MainExecutor::bindToCurrentThread() {
-    std::lock_guard lock(mutex_);
-    mainThread_ = std::this_thread::get_id();
+    mainThread_.store(std::this_thread::get_id());
 }
 
 void MainExecutor::claimThread() {
-    std::lock_guard lock(mutex_);
-    if (mainThread_ == std::thread::id{})
-        mainThread_ = std::this_thread::get_id();
+    std::thread::id main{};
+    const std::thread::id self = std::this_thread::get_id();
+    if (!mainThread_.compare_exchange_strong(main, self))
+        assert(main == self && "the main loop is driven from the main thread only");
+}
+
+bool onMainThread() {
+    return MainExecutor::shared().isCurrentOrUnclaimed();
 }
 
 bool MainExecutor::runOne() {

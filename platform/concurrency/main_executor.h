@@ -4,6 +4,7 @@
 
 #include "platform/concurrency/executor.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -17,7 +18,8 @@ namespace concurrency {
 ///
 /// THREAD-SAFETY: `post` and `isCurrent` from any thread. `drain`, `runOne`, `run` and
 /// `runUntil` must be called from the main thread only: the first thread to drive the loop
-/// becomes the main thread, or `bindToCurrentThread` names it.
+/// becomes the main thread, or `bindToCurrentThread` names it; a build with assertions stops
+/// when another thread drives it.
 class MainExecutor final : public Executor {
 public:
     MainExecutor() = default;
@@ -29,6 +31,9 @@ public:
     void post(Job job) override;
     /// True on the main thread (while it drives the loop or between turns).
     bool isCurrent() const override;
+    /// True on the main thread, and on every thread while no thread has driven the loop or been
+    /// named its thread (a program or test that never runs the loop has no main thread to keep).
+    bool isCurrentOrUnclaimed() const;
 
     /// Makes the calling thread the main thread.
     void bindToCurrentThread();
@@ -68,7 +73,13 @@ private:
     std::condition_variable wake_;
     std::deque<Job> queue_;
     bool stopRequested_ = false;
-    std::thread::id mainThread_{};
+    // Read without the lock: the main-thread checks read it at every state change.
+    std::atomic<std::thread::id> mainThread_{};
 };
+
+/// Whether the calling thread may touch main-thread-only state (screen models, views and their
+/// state): the shared main executor's thread, or any thread while it has none. The checks of the
+/// main-thread-only types assert it; it costs one atomic load.
+bool onMainThread();
 
 } // namespace concurrency

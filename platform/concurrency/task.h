@@ -286,7 +286,7 @@ Detached runBody(F body, Sink sink) {
             } else {
                 result.setValue(co_await (*held)());
             }
-        } catch (...) {
+        } catch (...) { // cancellation too: every error goes on to the waiters
             result.setError(std::current_exception());
         }
     }

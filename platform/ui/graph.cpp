@@ -80,6 +80,8 @@ std::weak_ptr<NodeLink> linkOf(Node& node) {
 }
 
 void markDirty(const std::weak_ptr<NodeLink>& link) {
+    // Every state write and every announcement of an observed object comes through here.
+    assert(concurrency::onMainThread() && "a view's state was touched off the main thread");
     if (auto alive = link.lock())
         if (alive->node)
             alive->node->graph_->markDirty(*alive->node);
@@ -290,6 +292,7 @@ void Graph::record(NodeChange change) {
 }
 
 void Graph::update() {
+    assert(concurrency::onMainThread() && "a view tree was evaluated off the main thread");
     if (updating_)
         return;
     updating_ = true;

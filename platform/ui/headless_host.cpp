@@ -546,18 +546,19 @@ void HeadlessHost::slide(const Node& node, double value) {
     graph_.update();
 }
 
+DragGesture HeadlessHost::dragGestureAt(const Node& node) const {
+    for (const Node* n = &node; n; n = n->parent())
+        if (const auto* gesture = n->modifier<DragGestureModifier>()) {
+            if (auto reason = blockedReason(*n); !reason.empty())
+                throw HostError("cannot drag " + n->describe() + ": " + reason);
+            return gesture->gesture;
+        }
+    throw HostError("no drag gesture at " + node.describe());
+}
+
 void HeadlessHost::drag(const Node& node, Point from, Point to, int steps) {
     Operation operation(*this);
-    const Node* target = nullptr;
-    const DragGestureModifier* gesture = nullptr;
-    for (const Node* n = &node; n && !target; n = n->parent())
-        if ((gesture = n->modifier<DragGestureModifier>()))
-            target = n;
-    if (!target)
-        throw HostError("no drag gesture at " + node.describe());
-    if (auto reason = blockedReason(*target); !reason.empty())
-        throw HostError("cannot drag " + target->describe() + ": " + reason);
-    DragGesture g = gesture->gesture;
+    DragGesture g = dragGestureAt(node);
     double dx = to.x - from.x, dy = to.y - from.y;
     // Shorter than the minimum distance, the drag never begins.
     if (std::hypot(dx, dy) < g.minimumDistance)

@@ -218,6 +218,9 @@ public:
     /// Why a person could not act on `target` now (off screen, covered, disabled, hidden, not
     /// taking touches), or empty when they could.
     std::string blockedReason(const Node& target) const;
+    /// The drag gesture a drag that starts on `node` reaches: the nearest one at or around it.
+    /// Throws `HostError` when there is none, or when a person could not act on it now.
+    DragGesture dragGestureAt(const Node& node) const;
     /// Runs the named accessibility action.
     void performAccessibilityAction(const Node& node, const std::string& name);
     /// Follows the link `url` of one of the text's runs through the environment's `openURL`, as

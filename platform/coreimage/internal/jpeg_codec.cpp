@@ -2,6 +2,7 @@
 #include "platform/coreimage/image_error.h"
 #include "platform/coreimage/internal/codecs.h"
 #include "platform/coreimage/internal/color_management.h"
+#include "platform/coreimage/jpeg_segments.h"
 
 #include <algorithm>
 #include <cstring>
@@ -28,11 +29,6 @@ struct Handle {
 constexpr std::string_view kXMPSignature("http://ns.adobe.com/xap/1.0/\0", 29);
 constexpr std::string_view kPhotoshopSignature("Photoshop 3.0\0", 14);
 
-bool opens(std::span<const std::uint8_t> body, std::string_view signature) {
-    return body.size() >= signature.size() &&
-           std::memcmp(body.data(), signature.data(), signature.size()) == 0;
-}
-
 struct Segments {
     std::span<const std::uint8_t> exif;
     std::vector<std::uint8_t> icc;
@@ -46,39 +42,22 @@ Segments findSegments(std::span<const std::uint8_t> d) {
     Segments s;
     std::map<int, std::span<const std::uint8_t>> iccChunks;
     int iccCount = 0;
-    std::size_t pos = 2;
-    while (pos + 4 <= d.size()) {
-        if (d[pos] != 0xFF)
-            break;
-        const std::uint8_t marker = d[pos + 1];
-        if (marker == 0xFF) {
-            ++pos;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9)
-            break;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            pos += 2;
-            continue;
-        }
-        const std::size_t length = (std::size_t(d[pos + 2]) << 8) | d[pos + 3];
-        if (length < 2 || pos + 2 + length > d.size())
-            break;
-        const std::span<const std::uint8_t> body = d.subspan(pos + 4, length - 2);
-        if (marker == 0xE1 && body.size() >= 6 && std::memcmp(body.data(), "Exif\0\0", 6) == 0 &&
-            s.exif.empty()) {
+    walkJpegSegments(d, [&](const JpegSegment& segment) {
+        const std::span<const std::uint8_t> body = segment.body(d);
+        if (segment.marker == 0xE1 && opensWith(body, kJpegExifHeader) && s.exif.empty()) {
             s.exif = body;
-        } else if (marker == 0xE1 && opens(body, kXMPSignature) && s.xmp.empty()) {
+        } else if (segment.marker == 0xE1 && opensWith(body, kXMPSignature) && s.xmp.empty()) {
             s.xmp = body.subspan(kXMPSignature.size());
-        } else if (marker == 0xED && opens(body, kPhotoshopSignature) && s.photoshop.empty()) {
+        } else if (segment.marker == 0xED && opensWith(body, kPhotoshopSignature) &&
+                   s.photoshop.empty()) {
             s.photoshop = body.subspan(kPhotoshopSignature.size());
-        } else if (marker == 0xE2 && body.size() >= 14 &&
-                   std::memcmp(body.data(), "ICC_PROFILE\0", 12) == 0) {
+        } else if (segment.marker == 0xE2 && body.size() >= 14 &&
+                   opensWith(body, std::string_view("ICC_PROFILE\0", 12))) {
             iccCount = body[13];
             iccChunks[body[12]] = body.subspan(14);
         }
-        pos += 2 + length;
-    }
+        return true;
+    });
     if (iccCount > 0 && static_cast<int>(iccChunks.size()) == iccCount) {
         for (int i = 1; i <= iccCount; ++i) {
             auto it = iccChunks.find(i);
@@ -351,46 +330,27 @@ std::optional<std::vector<std::uint8_t>> jpegWithProperties(std::span<const std:
     // but the metadata replaced, then the picture.
     std::vector<std::uint8_t> kept, leading(data.begin(), data.begin() + 2);
     bool atStart = true;
-    std::size_t pos = 2;
-    for (;;) {
-        if (pos + 2 > data.size() || data[pos] != 0xFF)
-            return std::nullopt;
-        const std::uint8_t marker = data[pos + 1];
-        if (marker == 0xFF) {
-            ++pos;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9)
-            break;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            kept.insert(kept.end(), data.begin() + std::ptrdiff_t(pos),
-                        data.begin() + std::ptrdiff_t(pos + 2));
-            pos += 2;
-            atStart = false;
-            continue;
-        }
-        if (pos + 4 > data.size())
-            return std::nullopt;
-        const std::size_t length = (std::size_t(data[pos + 2]) << 8) | data[pos + 3];
-        if (length < 2 || pos + 2 + length > data.size())
-            return std::nullopt;
-        const auto body = data.subspan(pos + 4, length - 2);
-        const auto segment = data.subspan(pos, length + 2);
-        const bool replaced = (marker == 0xE1 && (opens(body, std::string_view("Exif\0\0", 6)) ||
-                                                  opens(body, kXMPSignature))) ||
-                              (marker == 0xED && opens(body, kPhotoshopSignature));
-        atStart = atStart && marker == 0xE0;
+    const JpegWalk walk = walkJpegSegments(data, [&](const JpegSegment& segment) {
+        const auto whole = data.subspan(segment.at, segment.size());
+        const auto body = segment.body(data);
+        const bool replaced = (segment.marker == 0xE1 && (opensWith(body, kJpegExifHeader) ||
+                                                          opensWith(body, kXMPSignature))) ||
+                              (segment.marker == 0xED && opensWith(body, kPhotoshopSignature));
+        // A marker that stands alone ends the JFIF segments that lead, as any other does.
+        atStart = atStart && segment.length != 0 && segment.marker == 0xE0;
         if (atStart)
-            leading.insert(leading.end(), segment.begin(), segment.end());
+            leading.insert(leading.end(), whole.begin(), whole.end());
         else if (!replaced)
-            kept.insert(kept.end(), segment.begin(), segment.end());
-        pos += 2 + length;
-    }
+            kept.insert(kept.end(), whole.begin(), whole.end());
+        return true;
+    });
+    if (walk.end != JpegWalkEnd::imageData)
+        return std::nullopt;
     std::vector<std::uint8_t> out = std::move(leading);
     appendMetadataSegments(out, properties, std::size_t(header.width), std::size_t(header.height),
                            space.value_or(cg::CGColorSpace::sRGB()));
     out.insert(out.end(), kept.begin(), kept.end());
-    out.insert(out.end(), data.begin() + std::ptrdiff_t(pos), data.end());
+    out.insert(out.end(), data.begin() + std::ptrdiff_t(walk.at), data.end());
     return out;
 }
 

@@ -1,7 +1,8 @@
 #include "platform/photos/internal/embedded_capture_date.h"
 
+#include "platform/coreimage/jpeg_segments.h"
 #include "platform/photos/internal/image_metadata.h"
-#include "platform/photos/internal/jpeg_segments.h"
+#include "platform/photos/internal/metadata_bytes.h"
 
 #include <algorithm>
 #include <array>
@@ -14,6 +15,11 @@
 #include <string_view>
 
 namespace ph::detail {
+
+using ci::jpegExifBlock;
+using ci::JpegSegment;
+using ci::kJpegExifHeader;
+using ci::walkJpegSegments;
 
 namespace {
 
@@ -242,17 +248,17 @@ std::optional<Buffer> jpegWithCaptureDate(Bytes data, const std::string& date) {
     std::size_t insertAt = 2;
     bool leading = true;
     std::optional<JpegSegment> exif;
-    const JpegWalkEnd end = walkJpegSegments(data, [&](const JpegSegment& segment) {
-        if (jpegExifBlock(data, segment)) {
-            exif = segment;
-            return false;
-        }
-        leading = leading && segment.marker == 0xE0;
-        if (leading)
-            insertAt = segment.at + 2 + segment.length;
-        return true;
-    });
-    if (end == JpegWalkEnd::broken)
+    const ci::JpegWalkEnd end = walkJpegSegments(data, [&](const JpegSegment& segment) {
+                                    if (jpegExifBlock(data, segment)) {
+                                        exif = segment;
+                                        return false;
+                                    }
+                                    leading = leading && segment.marker == 0xE0;
+                                    if (leading)
+                                        insertAt = segment.at + 2 + segment.length;
+                                    return true;
+                                }).end;
+    if (end == ci::JpegWalkEnd::broken)
         return std::nullopt; // ends or breaks before its image data
 
     Buffer out;

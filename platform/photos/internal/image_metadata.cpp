@@ -1,6 +1,7 @@
 #include "platform/photos/internal/image_metadata.h"
 
-#include "platform/photos/internal/jpeg_segments.h"
+#include "platform/coreimage/jpeg_segments.h"
+#include "platform/photos/internal/metadata_bytes.h"
 
 #include <algorithm>
 #include <array>
@@ -11,6 +12,10 @@
 #include <vector>
 
 namespace ph::detail {
+
+using ci::jpegExifBlock;
+using ci::JpegSegment;
+using ci::walkJpegSegments;
 
 namespace {
 

@@ -165,17 +165,7 @@ void PageProtocol::drag(const json& message) {
     Point at{number(message, "x"), number(message, "y")};
     std::string key = std::to_string(message.value("id", 0ull));
     if (phase == "start") {
-        Node& node = nodeFor(host, message);
-        const Node* target = nullptr;
-        const DragGestureModifier* gesture = nullptr;
-        for (const Node* n = &node; n && !target; n = n->parent())
-            if ((gesture = n->modifier<DragGestureModifier>()))
-                target = n;
-        if (!target)
-            throw HostError("no drag gesture there");
-        if (auto reason = host.blockedReason(*target); !reason.empty())
-            throw HostError("cannot drag: " + reason);
-        dragGestures_[key] = gesture->gesture;
+        dragGestures_[key] = host.dragGestureAt(nodeFor(host, message));
         drags_[key] = DragValue{at, at, {}};
         return;
     }

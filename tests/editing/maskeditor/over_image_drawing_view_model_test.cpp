@@ -49,12 +49,16 @@ class FakeSegmenter final : public vx::SegmentAnything {
 public:
     concurrency::Task<void> prepare(ci::CIImage image) override {
         prepared.push_back(image.extent());
+        if (cancelPrepare && prepared.size() == 1)
+            throw concurrency::CancellationError();
         if (failPrepare)
             throw std::runtime_error("prepare failed");
         co_return;
     }
     concurrency::Task<std::vector<ci::CIImage>> segment(cg::CGPoint point) override {
         points.push_back(point);
+        if (cancelSegment)
+            throw concurrency::CancellationError();
         if (failSegment)
             throw std::runtime_error("Not loaded");
         co_return masks;
@@ -64,6 +68,8 @@ public:
     std::vector<ci::CIImage> masks;
     bool failPrepare = false;
     bool failSegment = false;
+    bool cancelPrepare = false; // the first preparation only
+    bool cancelSegment = false;
 };
 
 class FailingImage final : public vx::LoadableImage {
@@ -279,6 +285,18 @@ TEST_F(OverImageDrawingViewModelTest, ACancelledLoadIsNoFailureAndTheNextShowing
     EXPECT_TRUE(events().empty());
 }
 
+TEST_F(OverImageDrawingViewModelTest, APreparationCancelledWithTheScreenLoadsAgainNextTime) {
+    segmenter->cancelPrepare = true;
+    makeModel(std::make_shared<vx::ConstantImage>(solid(400, 300)));
+    load();
+    EXPECT_FALSE(model->state.value().backgroundImage) << "the load stopped with its screen";
+    load();
+    EXPECT_EQ(segmenter->prepared.size(), 2u) << "the next showing prepares again";
+    EXPECT_FALSE(model->state.value().isLoading);
+    EXPECT_TRUE(model->state.value().backgroundImage);
+    EXPECT_TRUE(events().empty());
+}
+
 TEST_F(OverImageDrawingViewModelTest, StrokeIsMergedWhereTheFingerWentAndTheCanvasEmptied) {
     loadSmallPhoto();
     model->changeDrawingTool(DrawingTool::draw(30));
@@ -422,6 +440,15 @@ TEST_F(OverImageDrawingViewModelTest, FailedTapsReportAndLeaveNoCandidates) {
         EXPECT_EQ(events(),
                   (std::vector<std::string>{"tap_segment_tap", "tap_segment_tap_failed"}));
     }
+}
+
+TEST_F(OverImageDrawingViewModelTest, ACancelledTapIsPassedOnWithoutAFailure) {
+    loadSmallPhoto();
+    segmenter->cancelSegment = true;
+    EXPECT_THROW(tap(0.5, 0.5), concurrency::CancellationError);
+    EXPECT_FALSE(model->state.value().isLoading);
+    EXPECT_FALSE(model->state.value().selections);
+    EXPECT_EQ(events(), (std::vector<std::string>{"tap_segment_tap"}));
 }
 
 TEST_F(OverImageDrawingViewModelTest, MasksWithoutOpaquePixelsGiveAnEmptyList) {

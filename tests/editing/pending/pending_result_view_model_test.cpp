@@ -39,9 +39,8 @@ static_assert(vx::ViewStateStoreType<PendingResultViewModel>);
 
 using namespace editing_fakes;
 
-class PendingResultViewModelTest : public ::testing::Test {
+class PendingResultViewModelTest : public SavingScreenTest<PendingResultViewModel> {
 protected:
-    PendingResultViewModelTest() { MainExecutor::shared().bindToCurrentThread(); }
     ~PendingResultViewModelTest() override {
         model.reset();
         MainExecutor::shared().drain();
@@ -58,34 +57,18 @@ protected:
         model = PendingResultViewModel::make(dependencies());
         return model;
     }
-    template <typename Operation>
-    void run(Operation operation) {
-        auto m = model;
-        concurrency::runOnMain([m, operation] { return operation(*m); });
-    }
-    void runUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done() && std::chrono::steady_clock::now() < deadline)
-            MainExecutor::shared().runOneWaiting(std::chrono::milliseconds(5));
-        ASSERT_TRUE(done()) << "the model did not get there";
-    }
     std::vector<Event> eventsSince(std::size_t start) const {
         auto events = analytics->events();
         events.erase(events.begin(), events.begin() + static_cast<long>(start));
         return events;
     }
 
-    Journal journal;
     ci::CIImage kept = solid(0.9, 0.1, 0.1);
     ci::ImageProperties metadata = ci::ImageProperties{{"Orientation", 1}, {"Note", "x"}};
-    std::shared_ptr<FakeImageSaver> saver = std::make_shared<FakeImageSaver>(journal);
-    std::shared_ptr<FakePermissions> permissions = std::make_shared<FakePermissions>();
-    std::shared_ptr<FakeSaveMethodStore> saveMethods = std::make_shared<FakeSaveMethodStore>();
     std::shared_ptr<FakeSettingsOpener> settingsOpener =
         std::make_shared<FakeSettingsOpener>(journal);
     std::shared_ptr<JournalLogger> analytics = std::make_shared<JournalLogger>(journal);
     std::shared_ptr<vx::PendingResultStoring> store = std::make_shared<FakePendingStore>(journal);
-    std::shared_ptr<PendingResultViewModel> model;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -147,58 +130,9 @@ TEST_F(PendingResultViewModelTest, ShownLogsTheAgeInWholeMinutesDroppingTheFract
 // Saving
 
 TEST_F(PendingResultViewModelTest, SaveOutcomesEndInTheStateAndInOneEventAndTheScreenStaysOpen) {
-    using B = FakeImageSaver::Behaviour;
-    using S = ph::PHAuthorizationStatus;
-    const SaveCase cases[] = {
-        {"new today", SaveMethod::newPhotoToday, S::authorized, S::denied, B::succeed,
-         withMethod("pendingResult_s_saved", "new_today"), "create", false, true, std::nullopt,
-         false},
-        {"original date", SaveMethod::newPhotoOriginalDate, S::limited, S::denied, B::succeed,
-         withMethod("pendingResult_s_saved", "new_original_date"), "create", true, true,
-         std::nullopt, false},
-        {"edit", SaveMethod::editOriginal, S::denied, S::authorized, B::succeed,
-         withMethod("pendingResult_s_saved", "edit_original"), "edit", false, true, std::nullopt,
-         false},
-        {"declined", SaveMethod::editOriginal, S::authorized, S::authorized, B::cancel,
-         withMethod("pendingResult_s_saveDeclined", "edit_original"), "edit", false, false,
-         std::nullopt, false},
-        {"failed new today", SaveMethod::newPhotoToday, S::authorized, S::authorized, B::fail,
-         withMethod("pendingResult_s_saveError", "new_today"), "create", false, false, std::nullopt,
-         true},
-        {"edit refused, new allowed",
-         SaveMethod::editOriginal,
-         S::authorized,
-         S::denied,
-         B::succeed,
-         {"pendingResult_s_noPermission",
-          AnalyticsParameters{{"method", std::string("edit_original")},
-                              {"offers_save_as_new", true}}},
-         std::nullopt,
-         false,
-         false,
-         vx::PermissionAlert{SaveMethod::editOriginal, true},
-         false},
-        {"new refused",
-         SaveMethod::newPhotoOriginalDate,
-         S::restricted,
-         S::authorized,
-         B::succeed,
-         {"pendingResult_s_noPermission",
-          AnalyticsParameters{{"method", std::string("new_original_date")},
-                              {"offers_save_as_new", false}}},
-         std::nullopt,
-         false,
-         false,
-         vx::PermissionAlert{SaveMethod::newPhotoOriginalDate, false},
-         false},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : saveOutcomeCases("pendingResult")) {
         SCOPED_TRACE(c.name);
-        saveMethods->set(c.method);
-        permissions->statuses = {{ph::PHAccessLevel::addOnly, c.addOnly},
-                                 {ph::PHAccessLevel::readWrite, c.readWrite}};
-        saver = std::make_shared<FakeImageSaver>(journal);
-        saver->behaviour = c.behaviour;
+        arrange(c);
         makeModel();
         const auto start = analytics->events().size();
         const auto removals = journal.count("removePending");

@@ -41,10 +41,9 @@ static_assert(vx::ViewStateStoreType<PhotoResultViewModel>);
 
 using namespace editing_fakes;
 
-class PhotoResultViewModelTest : public ::testing::Test {
+class PhotoResultViewModelTest : public SavingScreenTest<PhotoResultViewModel> {
 protected:
     PhotoResultViewModelTest() {
-        MainExecutor::shared().bindToCurrentThread();
         selection->photo = photo;
         inpainter->setResult(erased);
     }
@@ -76,20 +75,6 @@ protected:
         return model;
     }
 
-    // Runs one asynchronous operation of the model on the main loop until it ends.
-    template <typename Operation>
-    void run(Operation operation) {
-        auto m = model;
-        concurrency::runOnMain([m, operation] { return operation(*m); });
-    }
-    // Runs the main loop until `done`; wakes often, since some conditions (an operation reaching
-    // a gate) come true on a worker thread without posting anything to the main loop.
-    void runUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done() && std::chrono::steady_clock::now() < deadline)
-            MainExecutor::shared().runOneWaiting(std::chrono::milliseconds(5));
-        ASSERT_TRUE(done()) << "the model did not get there";
-    }
     void loadWithResult() {
         makeModel();
         run([](PhotoResultViewModel& m) { return m.load(); });
@@ -103,16 +88,12 @@ protected:
         MainExecutor::shared().drain();
     }
 
-    Journal journal;
     ci::CIImage photo = solid(0.2, 0.4, 0.6).settingProperties({{"Orientation", 1}, {"Note", "x"}});
     ci::CIImage imageToErase = solid(0.2, 0.4, 0.6);
     ci::CIImage mask = leftHalfMask();
     ci::CIImage erased = solid(0.9, 0.1, 0.1);
     std::shared_ptr<FakePhotoSelection> selection = std::make_shared<FakePhotoSelection>();
-    std::shared_ptr<FakeImageSaver> saver = std::make_shared<FakeImageSaver>(journal);
-    std::shared_ptr<FakePermissions> permissions = std::make_shared<FakePermissions>();
     std::shared_ptr<FakeInpainter> inpainter = std::make_shared<FakeInpainter>(journal);
-    std::shared_ptr<FakeSaveMethodStore> saveMethods = std::make_shared<FakeSaveMethodStore>();
     std::shared_ptr<FakeReviewStore> reviews = std::make_shared<FakeReviewStore>();
     std::shared_ptr<FakeSettingsOpener> settingsOpener =
         std::make_shared<FakeSettingsOpener>(journal);
@@ -121,7 +102,6 @@ protected:
     combine::PassthroughSubject<AppLifecycleEvent> lifecycle;
     std::shared_ptr<FakeBackgroundTasks> backgroundTasks =
         std::make_shared<FakeBackgroundTasks>(journal);
-    std::shared_ptr<PhotoResultViewModel> model;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -360,59 +340,11 @@ TEST_F(PhotoResultViewModelTest, AFailedEraseAgainKeepsTheEarlierResultForSaveAn
 // Saving
 
 TEST_F(PhotoResultViewModelTest, SaveOutcomesEndInTheStateAndInOneEvent) {
-    using B = FakeImageSaver::Behaviour;
-    using S = ph::PHAuthorizationStatus;
     const std::string saveError = foundation::localized("save_changes_as_new_error");
     ASSERT_NE(saveError, "save_changes_as_new_error") << "the string table lacks the text";
-    const SaveCase cases[] = {
-        {"new today", SaveMethod::newPhotoToday, S::authorized, S::authorized, B::succeed,
-         withMethod("photoResult_s_saved", "new_today"), "create", false, true, std::nullopt,
-         false},
-        {"original date", SaveMethod::newPhotoOriginalDate, S::authorized, S::denied, B::succeed,
-         withMethod("photoResult_s_saved", "new_original_date"), "create", true, true, std::nullopt,
-         false},
-        {"edit", SaveMethod::editOriginal, S::denied, S::limited, B::succeed,
-         withMethod("photoResult_s_saved", "edit_original"), "edit", false, true, std::nullopt,
-         false},
-        {"declined", SaveMethod::newPhotoToday, S::authorized, S::authorized, B::cancel,
-         withMethod("photoResult_s_saveDeclined", "new_today"), "create", false, false,
-         std::nullopt, false},
-        {"failed", SaveMethod::editOriginal, S::authorized, S::authorized, B::fail,
-         withMethod("photoResult_s_saveError", "edit_original"), "edit", false, false, std::nullopt,
-         true},
-        {"edit refused, new allowed",
-         SaveMethod::editOriginal,
-         S::notDetermined,
-         S::denied,
-         B::succeed,
-         {"photoResult_s_noPermission",
-          AnalyticsParameters{{"method", std::string("edit_original")},
-                              {"offers_save_as_new", true}}},
-         std::nullopt,
-         false,
-         false,
-         vx::PermissionAlert{SaveMethod::editOriginal, true},
-         false},
-        {"new refused",
-         SaveMethod::newPhotoToday,
-         S::restricted,
-         S::authorized,
-         B::succeed,
-         {"photoResult_s_noPermission",
-          AnalyticsParameters{{"method", std::string("new_today")}, {"offers_save_as_new", false}}},
-         std::nullopt,
-         false,
-         false,
-         vx::PermissionAlert{SaveMethod::newPhotoToday, false},
-         false},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : saveOutcomeCases("photoResult")) {
         SCOPED_TRACE(c.name);
-        saveMethods->set(c.method);
-        permissions->statuses = {{ph::PHAccessLevel::addOnly, c.addOnly},
-                                 {ph::PHAccessLevel::readWrite, c.readWrite}};
-        saver = std::make_shared<FakeImageSaver>(journal);
-        saver->behaviour = c.behaviour;
+        arrange(c);
         loadWithResult();
         const auto eventsBefore = analytics->events().size();
 

@@ -8,23 +8,17 @@
 #include "platform/coreimage/ci_context.h"
 #include "platform/foundation/file_manager.h"
 #include "tests/editing/result/stop_after_home.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
-#include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <random>
 #include <signal.h>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -36,111 +30,37 @@ using namespace std::chrono_literals;
 constexpr auto kStartTimeout = 120s * stop_after_home::kSlowdown;
 constexpr auto kExitTimeout = 60s * stop_after_home::kSlowdown;
 
+// The app, started with its stdout on a pipe; it writes a line at each step it reaches.
 class App {
 public:
-    App(const fs::path& folder, bool home) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            throw std::runtime_error("no pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        std::vector<std::string> arguments = {VX_STOP_AFTER_HOME_APP, folder.string()};
-        if (home)
-            arguments.push_back("home");
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        out_ = fds[0];
-        if (error != 0) {
-            ::close(out_);
-            throw std::runtime_error("cannot start the app");
-        }
-    }
-    ~App() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            reap();
-        }
-        ::close(out_);
-    }
+    App(const fs::path& folder, bool home) : process_(arguments(folder, home)) {}
 
     // Waits for the line `line`; false when the process ends or goes quiet first.
     bool waitFor(const std::string& line, std::chrono::seconds timeout) {
-        const auto deadline = Clock::now() + timeout;
-        while (!has(line)) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0)
-                return false;
-            pollfd p{out_, POLLIN, 0};
-            const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready <= 0 || !readSome())
-                return false;
-        }
-        return true;
+        return process_.waitForLine(line, timeout);
     }
-    bool has(const std::string& line) const {
-        return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
-    }
+    bool has(const std::string& line) const { return process_.hasLine(line); }
 
-    void signal(int number) { ::kill(pid_, number); }
+    void signal(int number) { process_.signal(number); }
 
     // The exit status once the process has ended by itself within `timeout`; -1 when it had to
     // be killed, -2 when a signal ended it.
     int exitStatus(std::chrono::seconds timeout) {
-        const auto deadline = Clock::now() + timeout;
-        int status = 0;
-        for (;;) {
-            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-            if (done == pid_)
-                break;
-            if (Clock::now() >= deadline) {
-                ::kill(pid_, SIGKILL);
-                reap();
-                return -1;
-            }
-            // Reading the output also waits: the process closes it when it ends.
-            pollfd p{out_, POLLIN, 0};
-            if (::poll(&p, 1, 100) > 0 && !readSome())
-                std::this_thread::sleep_for(10ms); // closed: the exit is a moment away
-        }
-        pid_ = -1;
-        while (readSome()) {
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+        const std::optional<int> status = process_.waitForExit(timeout);
+        if (!status)
+            return -1;
+        return WIFEXITED(*status) ? WEXITSTATUS(*status) : -2;
     }
 
 private:
-    void reap() {
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-    }
-    bool readSome() {
-        char buffer[1024];
-        const ssize_t n = ::read(out_, buffer, sizeof buffer);
-        if (n <= 0)
-            return false;
-        pending_.append(buffer, static_cast<std::size_t>(n));
-        for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
-            lines_.push_back(pending_.substr(0, end));
-            pending_.erase(0, end + 1);
-        }
-        return true;
+    static std::vector<std::string> arguments(const fs::path& folder, bool home) {
+        std::vector<std::string> all = {VX_STOP_AFTER_HOME_APP, folder.string()};
+        if (home)
+            all.push_back("home");
+        return all;
     }
 
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string pending_;
-    std::vector<std::string> lines_;
+    vx::testing::ChildProcess process_;
 };
 
 // What the next start finds in `folder`: nothing, or the result (checked whole).

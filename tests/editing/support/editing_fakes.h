@@ -18,13 +18,17 @@
 #include "platform/concurrency/continuation.h"
 #include "platform/concurrency/main_executor.h"
 #include "platform/concurrency/task.h"
+#include "platform/concurrency/task_handle.h"
 #include "platform/coreimage/ci_image.h"
 #include "services/analytics_event_logging.h"
 
 #include <algorithm>
 #include <any>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -385,6 +389,59 @@ struct SaveCase {
     bool showsSaveError;
 };
 
+inline Event plain(std::string name) {
+    return {std::move(name), std::nullopt};
+}
+inline Event withMethod(std::string name, std::string method) {
+    return {std::move(name), AnalyticsParameters{{"method", std::move(method)}}};
+}
+
+// The saves every result screen tells apart, on the screen whose events start with `screen`:
+// each method saved, a declined and a failed write, and a refusal with and without the offer of
+// a new photo. A refusal reads only the access its method needs (and add-only for the offer).
+inline std::vector<SaveCase> saveOutcomeCases(const std::string& screen) {
+    using B = FakeImageSaver::Behaviour;
+    using S = ph::PHAuthorizationStatus;
+    const auto event = [&screen](const char* outcome, const char* method) {
+        return withMethod(screen + "_s_" + outcome, method);
+    };
+    const auto refused = [&screen](const char* method, bool offersSaveAsNew) {
+        return Event{screen + "_s_noPermission",
+                     AnalyticsParameters{{"method", std::string(method)},
+                                         {"offers_save_as_new", offersSaveAsNew}}};
+    };
+    return {
+        {"new today", SaveMethod::newPhotoToday, S::authorized, S::denied, B::succeed,
+         event("saved", "new_today"), "create", false, true, std::nullopt, false},
+        {"original date", SaveMethod::newPhotoOriginalDate, S::limited, S::denied, B::succeed,
+         event("saved", "new_original_date"), "create", true, true, std::nullopt, false},
+        {"edit", SaveMethod::editOriginal, S::denied, S::authorized, B::succeed,
+         event("saved", "edit_original"), "edit", false, true, std::nullopt, false},
+        {"edit with limited access", SaveMethod::editOriginal, S::denied, S::limited, B::succeed,
+         event("saved", "edit_original"), "edit", false, true, std::nullopt, false},
+        {"declined new", SaveMethod::newPhotoToday, S::authorized, S::authorized, B::cancel,
+         event("saveDeclined", "new_today"), "create", false, false, std::nullopt, false},
+        {"declined edit", SaveMethod::editOriginal, S::authorized, S::authorized, B::cancel,
+         event("saveDeclined", "edit_original"), "edit", false, false, std::nullopt, false},
+        {"failed new", SaveMethod::newPhotoToday, S::authorized, S::authorized, B::fail,
+         event("saveError", "new_today"), "create", false, false, std::nullopt, true},
+        {"failed edit", SaveMethod::editOriginal, S::authorized, S::authorized, B::fail,
+         event("saveError", "edit_original"), "edit", false, false, std::nullopt, true},
+        {"edit refused, new allowed", SaveMethod::editOriginal, S::authorized, S::denied,
+         B::succeed, refused("edit_original", true), std::nullopt, false, false,
+         vx::PermissionAlert{SaveMethod::editOriginal, true}, false},
+        {"edit refused, new not asked yet", SaveMethod::editOriginal, S::notDetermined, S::denied,
+         B::succeed, refused("edit_original", true), std::nullopt, false, false,
+         vx::PermissionAlert{SaveMethod::editOriginal, true}, false},
+        {"new refused", SaveMethod::newPhotoToday, S::restricted, S::authorized, B::succeed,
+         refused("new_today", false), std::nullopt, false, false,
+         vx::PermissionAlert{SaveMethod::newPhotoToday, false}, false},
+        {"new with original date refused", SaveMethod::newPhotoOriginalDate, S::restricted,
+         S::authorized, B::succeed, refused("new_original_date", false), std::nullopt, false, false,
+         vx::PermissionAlert{SaveMethod::newPhotoOriginalDate, false}, false},
+    };
+}
+
 // The saver was called as `c` says: once with `image`, as a new photo with `metadata` and the
 // case's date, or as an edit of the library photo `imageId`; or not at all.
 inline void expectSaverCalls(const FakeImageSaver& saver, const SaveCase& c,
@@ -406,11 +463,41 @@ inline void expectSaverCalls(const FakeImageSaver& saver, const SaveCase& c,
     }
 }
 
-inline Event plain(std::string name) {
-    return {std::move(name), std::nullopt};
-}
-inline Event withMethod(std::string name, std::string method) {
-    return {std::move(name), AnalyticsParameters{{"method", std::move(method)}}};
-}
+// What the tests of a screen that saves share: the journal, the saver and the library's answers,
+// the model, and running it on the main loop.
+template <typename Model>
+class SavingScreenTest : public ::testing::Test {
+protected:
+    SavingScreenTest() { MainExecutor::shared().bindToCurrentThread(); }
+
+    // Runs one asynchronous operation of the model on the main loop until it ends.
+    template <typename Operation>
+    void run(Operation operation) {
+        auto m = model;
+        concurrency::runOnMain([m, operation] { return operation(*m); });
+    }
+    // Runs the main loop until `done`; wakes often, since some conditions (an operation reaching
+    // a gate) come true on a worker thread without posting anything to the main loop.
+    void runUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            MainExecutor::shared().runOneWaiting(std::chrono::milliseconds(5));
+        ASSERT_TRUE(done()) << "the model did not get there";
+    }
+    // The stored method, the library's answers and a fresh saver, as the case has them.
+    void arrange(const SaveCase& c) {
+        saveMethods->set(c.method);
+        permissions->statuses = {{ph::PHAccessLevel::addOnly, c.addOnly},
+                                 {ph::PHAccessLevel::readWrite, c.readWrite}};
+        saver = std::make_shared<FakeImageSaver>(journal);
+        saver->behaviour = c.behaviour;
+    }
+
+    Journal journal;
+    std::shared_ptr<FakeImageSaver> saver = std::make_shared<FakeImageSaver>(journal);
+    std::shared_ptr<FakePermissions> permissions = std::make_shared<FakePermissions>();
+    std::shared_ptr<FakeSaveMethodStore> saveMethods = std::make_shared<FakeSaveMethodStore>();
+    std::shared_ptr<Model> model;
+};
 
 } // namespace editing_fakes

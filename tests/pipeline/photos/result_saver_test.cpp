@@ -3,6 +3,7 @@
 // writer and library.
 #include "pipeline/photos/result_saver.h"
 #include "pipeline/photos/settings_opener.h"
+#include "platform/concurrency/cancellation.h"
 #include "platform/concurrency/main_executor.h"
 #include "platform/concurrency/task_handle.h"
 #include "platform/ui/uikit_application.h"
@@ -178,6 +179,15 @@ TEST(ResultSaverTest, WriteFailuresBecomeOutcomes) {
             throw std::runtime_error("the write failed");
         };
         EXPECT_EQ(f.save(c.method), c.outcome) << c.name;
+    }
+}
+
+TEST(ResultSaverTest, ACancelledWriteIsPassedOnNotMadeAnOutcome) {
+    for (const SaveMethod method : {SaveMethod::newPhotoToday, SaveMethod::editOriginal}) {
+        SCOPED_TRACE(rawValue(method));
+        SaverFixture f;
+        f.writer->onWrite = [] { throw concurrency::CancellationError(); };
+        EXPECT_THROW(f.save(method), concurrency::CancellationError);
     }
 }
 

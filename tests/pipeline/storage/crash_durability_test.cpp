@@ -7,26 +7,20 @@
 #include "platform/photos/image_manager.h"
 #include "platform/photos/photo_library.h"
 #include "tests/pipeline/storage/crash_writer.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <random>
 #include <signal.h>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace vx {
 namespace {
@@ -39,120 +33,45 @@ constexpr int kTrials = 32;
 constexpr auto kFirstLineTimeout = std::chrono::seconds(60);
 constexpr auto kLineTimeout = std::chrono::seconds(20);
 
-// The writer, started with its stdout on a pipe.
+// The writer, started with its stdout on a pipe; each line tells of one write that returned.
 class Writer {
 public:
-    Writer(const fs::path& folder, long first, const std::string& killPoint) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            throw std::runtime_error("no pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        std::vector<std::string> arguments = {VX_CRASH_WRITER, folder.string(),
-                                              std::to_string(first)};
-        if (!killPoint.empty())
-            arguments.push_back(killPoint);
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        const std::string& program = arguments.front();
-        const int error =
-            posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        out_ = fds[0];
-        if (error != 0) {
-            ::close(out_);
-            throw std::runtime_error("cannot start " + program);
-        }
-    }
-    ~Writer() {
-        if (pid_ > 0)
-            kill();
-        ::close(out_);
-    }
+    Writer(const fs::path& folder, long first, const std::string& killPoint)
+        : process_(arguments(folder, first, killPoint)) {}
 
     // Waits until `count` lines have come in all; false when the writer ends or goes quiet.
     bool waitForLines(std::size_t count, std::chrono::seconds timeout) {
-        const auto deadline = Clock::now() + timeout;
-        while (lines_.size() < count) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0)
-                return false;
-            pollfd p{out_, POLLIN, 0};
-            const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready <= 0 || !readSome())
-                return false;
-        }
-        return true;
+        return process_.waitForLines(count, timeout);
     }
-
     // Waits until the writer has closed its output (it has ended); false when it goes on.
-    bool waitForEnd(std::chrono::seconds timeout) {
-        const auto deadline = Clock::now() + timeout;
-        for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0)
-                return false;
-            pollfd p{out_, POLLIN, 0};
-            const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready == 0)
-                return false;
-            if (ready < 0 || !readSome())
-                return true;
-        }
-    }
-
+    bool waitForEnd(std::chrono::seconds timeout) { return process_.waitForEndOfOutput(timeout); }
     // Kills the writer with SIGKILL (unless it is dead already) and reaps it; true when it ended
     // by SIGKILL, not on its own.
     bool kill() {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-        // Lines written before the kill tell of writes that returned: read them all.
-        while (readSome()) {
-        }
+        const int status = process_.kill();
         return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     }
 
     // The round numbers of the lines starting with `what`, in order.
     std::vector<long> rounds(const std::string& what) const {
         std::vector<long> out;
-        for (const auto& line : lines_)
+        for (const auto& line : process_.lines())
             if (line.rfind(what + " ", 0) == 0)
                 out.push_back(std::stol(line.substr(what.size() + 1)));
         return out;
     }
-    std::size_t lineCount() const { return lines_.size(); }
+    std::size_t lineCount() const { return process_.lines().size(); }
 
 private:
-    bool readSome() {
-        char buffer[4096];
-        const ssize_t n = ::read(out_, buffer, sizeof buffer);
-        if (n <= 0)
-            return false;
-        pending_.append(buffer, static_cast<std::size_t>(n));
-        for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
-            lines_.push_back(pending_.substr(0, end));
-            pending_.erase(0, end + 1);
-        }
-        return true;
+    static std::vector<std::string> arguments(const fs::path& folder, long first,
+                                              const std::string& killPoint) {
+        std::vector<std::string> all = {VX_CRASH_WRITER, folder.string(), std::to_string(first)};
+        if (!killPoint.empty())
+            all.push_back(killPoint);
+        return all;
     }
 
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string pending_;
-    std::vector<std::string> lines_;
+    vx::testing::ChildProcess process_;
 };
 
 // The blue of the pixel in the middle of the image, as an 8-bit sRGB value.

@@ -3,17 +3,13 @@
 #include "platform/coreimage/ci_context.h"
 #include "platform/photos/photo_import.h"
 #include "tests/platform/photos/photos_test_support.h"
+#include "tests/support/child_process.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -27,35 +23,11 @@ struct Finished {
 
 // Runs `arguments` with stdout and stderr on one pipe, until it ends.
 Finished runToTheEnd(std::vector<std::string> arguments) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        throw std::runtime_error("no pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
+    vx::testing::ChildProcess process(std::move(arguments),
+                                      vx::testing::ChildProcess::Output::standardOutputAndError);
     Finished finished;
-    if (error != 0) {
-        ::close(fds[0]);
-        throw std::runtime_error("cannot start " + arguments.front());
-    }
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;)
-        if (n > 0)
-            finished.output.append(buffer, std::size_t(n));
-        else if (errno != EINTR)
-            break;
-    ::close(fds[0]);
-    while (::waitpid(pid, &finished.status, 0) < 0 && errno == EINTR) {
-    }
+    finished.status = process.waitForExit();
+    finished.output = process.output();
     return finished;
 }
 

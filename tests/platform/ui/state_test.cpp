@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -168,5 +169,33 @@ TEST_F(StateTest, ViewUsedOutsideAHostKeepsItsOwnValues) {
     tally.taps.set(3);
     EXPECT_EQ(tally.taps.get(), 3);
 }
+
+#ifndef NDEBUG
+TEST(StateDeathTest, AStateOrAnObservedObjectChangedOffTheMainThreadStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            concurrency::MainExecutor::shared().bindToCurrentThread();
+            ui::State<int> taps{0};
+            std::thread([&] { taps.set(1); }).join();
+        },
+        "a view's state was touched off the main thread");
+    // Whatever the object's own confinement: a view observes it on the main thread.
+    EXPECT_DEATH(
+        {
+            concurrency::MainExecutor::shared().bindToCurrentThread();
+            auto model = std::make_shared<CounterModel>();
+            struct Observer : ui::View<Observer> {
+                ui::ObservedObject<CounterModel> model;
+                AnyView body() const {
+                    return ui::Text::verbatim(std::to_string(model->count.value()));
+                }
+            };
+            ui::HeadlessHost observing(AnyView(Observer{{}, model}));
+            std::thread([&] { model->count = 1; }).join();
+        },
+        "a view's state was touched off the main thread");
+}
+#endif
 
 } // namespace
