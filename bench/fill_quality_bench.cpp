@@ -29,15 +29,16 @@
 // timed for G'MIC too.
 //
 //     bench_fill_quality [--photos DIR] [--out DIR] [--model FILE] [--only METHOD[,METHOD...]]
-//                        [PHOTO | FOLDER ...]
+//                        [--time-person TURNS] [PHOTO | FOLDER ...]
 //
 // Without PHOTO or FOLDER the photos are the sample photos and the texture photos that
 // scripts/install-deps.sh fetches, found in --photos (VX_SAMPLE_PHOTOS, else .cache/photos); a
 // FOLDER stands for every image in it. The timed runs take their photos from --photos.
 // --model scores another lite-interpreter model (same interface) as "default"; --only runs the
-// methods named and skips the timed runs. One PNG per photo with the fills side by side, and one
-// with the hole's surroundings at full size, go to --out (default: fill_quality/ in the bench's
-// build folder). The last line is
+// methods named and skips the timed runs; --time-person runs only the person's erase, the default
+// and G'MIC taking TURNS turns, and prints their medians. One PNG per photo with the fills side by
+// side, and one with the hole's surroundings at full size, go to --out (default: fill_quality/ in
+// the bench's build folder). The last line is
 //     bench fill_quality ratio=<default/shift-map> ours_ms=<median> ref_ms=<median>
 //     ours_peak_mb=<n> ref_peak_mb=<n>
 #include "bench/bench_support.h"
@@ -518,7 +519,8 @@ struct Arguments {
 };
 
 Arguments parse(int argc, char** argv) {
-    static const std::set<std::string> withValue = {"--photos", "--out", "--model", "--only"};
+    static const std::set<std::string> withValue = {"--photos", "--out", "--model", "--only",
+                                                    "--time-person"};
     Arguments arguments;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -601,6 +603,36 @@ int main(int argc, char** argv) {
     // The timed runs go first, each in a child of its own: OpenMP's threads do not survive a
     // fork once the parent has used them, so the parent runs no model before this.
     const fs::path summaryPhoto = photos / "astronaut.png", erasePhoto = photos / "coffee.png";
+    if (const int runs = std::atoi(arguments.get("--time-person", "0").c_str()); runs > 0) {
+        // Only the person's erase, the default model against G'MIC's, taking turns so that both
+        // see the same load.
+        if (methods.empty() || methods[0].name != "default") {
+            std::fprintf(stderr, "fill_quality: --time-person times the default model\n");
+            return 2;
+        }
+        const Fill exemplar = methods[0].fill;
+        std::vector<double> ours, peers;
+        for (int i = 0; i < runs; ++i) {
+            ours.push_back(bench::runInChild(1, [&](int n) {
+                               return timeFill([&] { return personErase(erasePhoto); }, exemplar, n,
+                                               1);
+                           }).medianMs);
+            if (gmic)
+                peers.push_back(bench::runInChild(1, [&](int n) {
+                                    return timeFill([&] { return personErase(erasePhoto); },
+                                                    gmicFill(), n, 0);
+                                }).medianMs);
+        }
+        const double mineMs = bench::median(ours), gmicMs = gmic ? bench::median(peers) : 0.0;
+        std::printf("fill_quality: a standing person erased at %d x %d from %s, %d turns: "
+                    "default %.0f ms (%.0f-%.0f), gmic %.0f ms, default/gmic %.3f\n",
+                    kWorkingWidth, kWorkingHeight, erasePhoto.filename().c_str(), runs, mineMs,
+                    *std::min_element(ours.begin(), ours.end()),
+                    *std::max_element(ours.begin(), ours.end()), gmicMs,
+                    gmicMs > 0 ? mineMs / gmicMs : 0.0);
+        fs::remove_all(models);
+        return 0;
+    }
     bench::SideResult mine, theirs, person, personShiftMap, personGmic;
     if (only.empty()) {
         const Fill exemplar = methods[0].fill, shiftMap = methods[5].fill;

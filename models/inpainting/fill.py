@@ -41,8 +41,9 @@
 #   coarsest guess stays; the finer levels add detail).
 # - At the end the border is made seamless: the difference between what the matches would put
 #   on the known pixels along the hole and what is there is spread smoothly over the hole (a
-#   membrane), and from there conjugate-gradient steps solve a Poisson equation (after Perez et
-#   al. 2003), the photo's values on the border: inside, each copy keeps its own detail (its
+#   membrane), and from there conjugate-gradient steps (first over blocks of 2 x 2 pixels, for
+#   the light's slow part) solve a Poisson equation (after Perez et al. 2003), the photo's
+#   values on the border: inside, each copy keeps its own detail (its
 #   source less the source's local mean), and the light between neighbouring copies steps as
 #   their sources' local means step, never by the jump between two copies. Copies from places
 #   lit otherwise (a wall under a gradient light) so lose the borders between them, and the
@@ -66,6 +67,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
     guess = tuned["guess"]
     peelLimit = int(tuned["peelLimit"])
     poissonSteps = int(tuned["poissonSteps"])
+    coarseSteps = int(tuned["coarseSteps"])
     tolerance = tuned["tolerance"]
     anchorRadius = int(tuned["anchorRadius"])
     maxLines = int(tuned["maxLines"])
@@ -371,7 +373,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
                 smoothFlat = (lit[0:3] / torch.clamp(lit[3:4], min=1e-6)).reshape(3, wh * ww).t().contiguous()
                 held = torch.zeros([ah * aw])
                 held.index_fill_(0, bandIndex, 1.0)
-                area = self.within(self.poisson(border, before, ka, held, flatKnown, smoothFlat, fieldA, wh, ww, poissonSteps), hIndex, low, high)
+                area = self.within(self.poisson(border, before, ka, held, flatKnown, smoothFlat, fieldA, wh, ww, poissonSteps, coarseSteps), hIndex, low, high)
             result = image.clone()
             result[0, :, ay0:ay1, ax0:ax1] = area.t()[0:3].reshape(3, ah, aw)
         # The matches in picture coordinates, for the next level.

@@ -4,14 +4,37 @@ def laplacian(self, v: Tensor, degree: Tensor, around: Tensor, zero: Tensor) -> 
     n = v.size(1)
     return degree * v - torch.cat([v, zero], 1).index_select(1, around).view(3, 4, n).sum(1)
 
-def poisson(self, area: Tensor, before: Tensor, known: Tensor, held: Tensor, flat: Tensor, smoothFlat: Tensor, field: Tensor, wh: int, ww: int, iterations: int) -> Tensor:
+def conjugate(self, x: Tensor, b: Tensor, degree: Tensor, around: Tensor, weights: Tensor, iterations: int) -> Tensor:
+    # Conjugate gradients on (degree - weighted neighbours) x = b, per channel, from x: `around`
+    # the four neighbours' columns one after another (n: none), `weights` [1, 4n] their weights.
+    n = x.size(1)
+    zero = torch.zeros([3, 1])
+    residual = b - (degree * x - (torch.cat([x, zero], 1).index_select(1, around) * weights).view(3, 4, n).sum(1))
+    direction = residual
+    rr = (residual * residual).sum(1, True)
+    start = float(rr.sum())
+    for it in range(iterations):
+        if float(rr.sum()) <= start * 1e-6 + 1e-12:
+            break
+        ap = degree * direction - (torch.cat([direction, zero], 1).index_select(1, around) * weights).view(3, 4, n).sum(1)
+        alpha = rr / torch.clamp((direction * ap).sum(1, True), min=1e-20)
+        x = x + direction * alpha
+        residual = residual - ap * alpha
+        rrNew = (residual * residual).sum(1, True)
+        direction = residual + direction * (rrNew / torch.clamp(rr, min=1e-20))
+        rr = rrNew
+    return x
+
+def poisson(self, area: Tensor, before: Tensor, known: Tensor, held: Tensor, flat: Tensor, smoothFlat: Tensor, field: Tensor, wh: int, ww: int, iterations: int, coarseIterations: int) -> Tensor:
     # The hole solved again in the gradient domain: between two hole pixels the step is that of
     # their copies' detail plus the step their sources' smoothed light (`smoothFlat`) takes
     # there, never the jump between two copies' light; from a hole pixel to a known one the step
     # is its source's, and the known pixel keeps its value. Copies from differently lit places so
     # lose their borders, their grain stays, and the light follows the hole's border. Next to a
-    # `held` pixel (the bands along the lines, which are no copies) the fill's own step stays. Least squares over all steps by conjugate gradients,
-    # from the membrane's smooth estimate, which has the low frequencies nearly right already.
+    # `held` pixel (the bands along the lines, which are no copies) the fill's own step stays.
+    # Least squares over all steps by conjugate gradients from the membrane's smooth estimate:
+    # first `coarseIterations` over blocks of 2 x 2 pixels for the light's slow part, which steps
+    # on the full grid settle slowest, then `iterations` on the full grid for the rest.
     ah = known.size(0)
     aw = known.size(1)
     holeFlat = known.flatten() < 0.5
@@ -104,20 +127,35 @@ def poisson(self, area: Tensor, before: Tensor, known: Tensor, held: Tensor, fla
     planeDegree = degree.t().contiguous()
     zero = torch.zeros([3, 1])
     x = current.t().contiguous()
-    residual = rhs.t().contiguous() - self.laplacian(x, planeDegree, around, zero)
-    direction = residual
-    rr = (residual * residual).sum(1, True)
-    start = float(rr.sum())
-    for it in range(iterations):
-        if float(rr.sum()) <= start * 1e-6 + 1e-12:
-            break
-        ap = self.laplacian(direction, planeDegree, around, zero)
-        alpha = rr / torch.clamp((direction * ap).sum(1, True), min=1e-20)
-        x = x + direction * alpha
-        residual = residual - ap * alpha
-        rrNew = (residual * residual).sum(1, True)
-        direction = residual + direction * (rrNew / torch.clamp(rr, min=1e-20))
-        rr = rrNew
+    b = rhs.t().contiguous()
+    if coarseIterations > 0 and n >= 64:
+        # The light's slow part first, which the steps on the full grid are slowest to settle: the
+        # same system over blocks of 2 x 2 pixels (the full grid's operator restricted to them,
+        # P'AP: between two blocks as many steps as their pixels share), its solution spread back
+        # over each block's pixels.
+        cw = (aw + 1) // 2
+        key = (torch.floor(hy / 2.0) * float(cw) + torch.floor(hx / 2.0)).long()
+        mark = torch.zeros([((ah + 1) // 2) * cw]).index_fill_(0, key, 1.0)
+        slot = torch.cumsum(mark, 0) - 1.0
+        m = int(mark.sum())
+        blockOf = slot.index_select(0, key).long()
+        coarseDegree = torch.zeros([m])
+        coarseAround: List[Tensor] = []
+        coarseWeights: List[Tensor] = []
+        for e in range(4):
+            other = blockOf.index_select(0, qns[e].clamp(0, n - 1))
+            crossing = qHoles[e] & (other != blockOf)
+            coarseDegree.index_add_(0, blockOf, (crossing | qKnowns[e]).float())
+            coarseWeights.append(torch.zeros([m]).index_add_(0, blockOf, crossing.float()))
+            # Steps along e leave a block only into the one beside it.
+            beside = torch.full([m], m).long()
+            at = torch.nonzero(crossing).squeeze(1)
+            beside.index_copy_(0, blockOf.index_select(0, at), other.index_select(0, at))
+            coarseAround.append(beside)
+        residual = b - self.laplacian(x, planeDegree, around, zero)
+        correction = self.conjugate(torch.zeros([3, m]), torch.zeros([3, m]).index_add_(1, blockOf, residual), coarseDegree.unsqueeze(0), torch.cat(coarseAround), torch.cat(coarseWeights).unsqueeze(0), coarseIterations)
+        x = x + correction.index_select(1, blockOf)
+    x = self.conjugate(x, b, planeDegree, around, torch.ones([1, 4 * n]), iterations)
     x = x.t()
     out = area.clone()
     rows = out.index_select(0, hIndex)

@@ -11,8 +11,9 @@ def tuning(self) -> Dict[str, float]:
         "fineDims": 8.0,        # on the finest level, where the matches only move a little
         "budget": 40000000.0,   # largest targets x sources searched exhaustively
         "guess": 0.15,          # weight of the smooth guess in the peel's distances
-        "peelLimit": 600.0,     # sources the peel compares beyond those bordering the hole
-        "poissonSteps": 100.0,  # conjugate-gradient steps of the gradient-domain blend
+        "peelLimit": 300.0,     # sources the peel compares beyond those bordering the hole
+        "poissonSteps": 15.0,   # conjugate-gradient steps of the gradient-domain blend
+        "coarseSteps": 60.0,    # and before them over blocks of 2 x 2 pixels, for the light's slow part
         "tolerance": 0.002,     # mean change of the hole's colour below which a level's passes stop
         "anchorRadius": 4.0,    # the finer levels keep the coarser one's mean colour over this radius
         "maxLines": 4.0,        # straight edges carried across the hole
