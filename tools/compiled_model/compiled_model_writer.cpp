@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <c10/util/Exception.h>
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -64,6 +66,9 @@ c10::IValue valueOf(const SourceConstant::Value& value) {
     return c10::IValue(std::get<double>(value));
 }
 
+// The line that heads each stage file in a model's joined source.
+constexpr const char* kSourceHeading = "# source: ";
+
 std::string contentsOf(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream text;
@@ -100,8 +105,44 @@ SourceConstant::Value numberOf(const std::string& text, const std::string& where
 
 } // namespace
 
-std::string readSourceFile(const std::filesystem::path& file) {
-    return contentsOf(file);
+std::string readModelSource(const std::vector<std::filesystem::path>& files) {
+    std::string source;
+    for (const std::filesystem::path& file : files) {
+        const std::string text = contentsOf(file);
+        if (text.empty())
+            throw std::runtime_error("the model source " + file.string() + " is empty");
+        source += std::string(kSourceHeading) +
+                  (file.parent_path().filename() / file.filename()).string() + "\n" + text;
+        if (source.back() != '\n')
+            source += '\n';
+        source += '\n';
+    }
+    return source;
+}
+
+std::string placeInSources(const std::string& message, const std::string& source) {
+    // Where each stage file starts in the joined source: the line after its heading.
+    std::vector<std::pair<long, std::string>> starts;
+    std::istringstream lines(source);
+    long number = 1;
+    for (std::string line; std::getline(lines, line); ++number)
+        if (line.rfind(kSourceHeading, 0) == 0)
+            starts.emplace_back(number + 1, line.substr(std::strlen(kSourceHeading)));
+    static const std::regex mention(R"(line (\d+))");
+    std::string out;
+    auto at = message.cbegin();
+    for (std::sregex_iterator it(message.begin(), message.end(), mention), end; it != end; ++it) {
+        const long n = std::stol((*it)[1].str());
+        out.append(at, (*it)[0].second);
+        at = (*it)[0].second;
+        for (auto start = starts.rbegin(); start != starts.rend(); ++start)
+            if (start->first <= n) {
+                out += " (" + start->second + ":" + std::to_string(n - start->first + 1) + ")";
+                break;
+            }
+    }
+    out.append(at, message.cend());
+    return out;
 }
 
 std::vector<SourceConstant> readSourceConstants(const std::filesystem::path& table) {
@@ -173,7 +214,12 @@ void writeLiteModule(const std::string& name, const std::string& source, const s
         module.define(source, resolver);
         module._save_for_mobile(path);
     } catch (const c10::Error& error) {
-        throw std::runtime_error(error.what_without_backtrace());
+        throw std::runtime_error(placeInSources(error.what_without_backtrace(), source));
+    } catch (const std::runtime_error&) {
+        throw;
+    } catch (const std::exception& error) {
+        // The compiler's own reports are not all runtime errors.
+        throw std::runtime_error(placeInSources(error.what(), source));
     }
 }
 

@@ -43,8 +43,15 @@ struct SourceConstant {
     Value value;
 };
 
-/// The whole of a model's source file. Throws std::runtime_error naming a file it cannot read.
-std::string readSourceFile(const std::filesystem::path& file);
+/// The TorchScript of a model kept in source files (models/<model>/*.py, one per stage): their
+/// texts one after another, each headed by a comment line naming its file. Throws
+/// std::runtime_error naming a file that cannot be read or is empty.
+std::string readModelSource(const std::vector<std::filesystem::path>& files);
+
+/// `message` (the compiler's, which counts lines in the whole of `source`) with each "line N"
+/// that falls in a stage read by readModelSource followed by that stage's file and line. The
+/// writers below do this to their compile errors.
+std::string placeInSources(const std::string& message, const std::string& source);
 
 /// The names and values of a table of `NAME = value` lines (an integer, a float, or a list of
 /// floats in brackets; `#` starts a comment), in the table's order. Throws std::runtime_error

@@ -42,10 +42,10 @@ const char* kThresholdsFile = "thresholds.py";
 
 // The methods of one model: its stages in order.
 std::string sourceOf(const fs::path& folder, const std::vector<const char*>& stages) {
-    std::string source;
+    std::vector<fs::path> files;
     for (const char* stage : stages)
-        source += readSourceFile(folder / stage);
-    return source;
+        files.push_back(folder / stage);
+    return readModelSource(files);
 }
 
 // A threshold no stage names is a table that went stale; a name the table lacks fails the

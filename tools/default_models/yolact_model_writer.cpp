@@ -56,8 +56,7 @@ std::string yolactSource(const PersonNetworks& networks, const PersonSources& so
     ModelConstant personAnchorConstant{"person_anchors", {2254, 2}, personAnchors()};
     personAnchorConstant.float32 = true;
     constants.push_back(std::move(personAnchorConstant));
-    for (const std::filesystem::path& stage : sources.stages)
-        source += "\n" + readSourceFile(stage);
+    source += "\n" + readModelSource(sources.stages);
     return source;
 }
 

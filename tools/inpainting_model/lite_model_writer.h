@@ -3,6 +3,8 @@
 // no model file is ever committed or downloaded to build the app.
 #pragma once
 
+#include "tools/compiled_model/compiled_model_writer.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,16 +15,6 @@ namespace vx::tools {
 /// saves it for the lite interpreter at `path`. Throws std::runtime_error with the compiler's or
 /// the writer's message.
 void writeLiteModel(const std::string& name, const std::string& source, const std::string& path);
-
-/// The TorchScript of a model kept in source files (models/<model>/*.py, one per stage): their
-/// texts one after another, each headed by a comment naming its file. Throws std::runtime_error
-/// naming a file that cannot be read.
-std::string readModelSource(const std::vector<std::filesystem::path>& files);
-
-/// `message` (the compiler's, which counts lines in the whole of readModelSource(files)) with
-/// each "line N" followed by the file and the line within it.
-std::string placeInFiles(const std::string& message,
-                         const std::vector<std::filesystem::path>& files);
 
 /// Writes the module `name` compiled from `files` (see readModelSource) at `path`; the
 /// compiler's message names the file and line of an error.
