@@ -4,7 +4,7 @@
 // prepared once; each sample photo with a traced tap is stretched to 4032 × 3024 and tapped
 // there, several times.
 //
-//     bench_tap_segment_latency [--iterations N] [--photos DIR]
+//     bench_tap_segment_latency [--iterations N] [--photos DIR] [--bundle DIR]
 //
 // One row per tap on stderr, then
 //     bench tap_segment_latency median_ms=<all taps> max_ms=<slowest tap's median> taps=<n>
@@ -75,11 +75,14 @@ int main(int argc, char** argv) {
         execv("/proc/self/exe", argv);
     }
     const int iterations = bench::iterationsArgument(argc, argv, 5);
-    std::string photos = VX_SAMPLE_PHOTOS_DIR;
-    for (int i = 1; i + 1 < argc; ++i)
+    std::string photos = VX_SAMPLE_PHOTOS_DIR, bundleDir = VX_BUNDLE_DIR;
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--photos") == 0)
             photos = argv[i + 1];
-    foundation::Bundle bundle(VX_BUNDLE_DIR);
+        if (std::strcmp(argv[i], "--bundle") == 0)
+            bundleDir = argv[i + 1];
+    }
+    foundation::Bundle bundle(bundleDir);
     auto segmenter = vx::SegmentAnythingFactory(bundle).makeSegmentAnything();
     std::vector<double> all, slowest;
     for (const Tap& tap : kTaps) {

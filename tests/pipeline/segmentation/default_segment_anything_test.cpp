@@ -523,7 +523,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PastedTap{"MissionPatchOnCamera", 1}, PastedTap{"SquareOnTexture", 3},
                       PastedTap{"DiscOnPlain", 19}, PastedTap{"CatOnBrick", 29},
                       PastedTap{"SquareOnPlain", 39}, PastedTap{"OrangeOnSweets", 64},
-                      PastedTap{"LetterOnFootball", 73}, PastedTap{"BadgeOnPlain", 102}),
+                      PastedTap{"LetterOnFootball", 73}, PastedTap{"BadgeOnPlain", 102},
+                      // A ring's middle shows the ground: it stays open.
+                      PastedTap{"RingOnPlain", 2}, PastedTap{"RingOnGraded", 161},
+                      // A shape on what the person segmenter takes for a person (a man holding
+                      // it, fruit or coins filling the photo) is what was tapped.
+                      PastedTap{"SquareHeldByAMan", 17}, PastedTap{"LetterOnAnOrange", 38},
+                      PastedTap{"LetterOnCoins", 71}, PastedTap{"DiscOnAnApple", 91}),
     [](const ::testing::TestParamInfo<PastedTap>& info) { return std::string(info.param.name); });
 
 } // namespace
