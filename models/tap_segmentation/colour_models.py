@@ -87,3 +87,25 @@ def refine(self, region: Tensor, seed: Tensor, colour: Tensor, valid: Tensor) ->
             break
     return region
 
+def opened(self, mask: Tensor, colour: Tensor, valid: Tensor) -> Tensor:
+    # The mask with its holes that show what lies around it opened again (a ring's middle, the
+    # ground between an arm and a body): its inner cells of the colour of the ground just around
+    # it (the mean of a band around the mask over a square of the mask's side), where they are
+    # closed off from its rim by its own colours. Cells of that colour joined to the rim stay:
+    # they are part of the outline.
+    area = float(mask.sum())
+    if area == 0.0:
+        return mask
+    r = int(max(2.0, min(12.0, 0.25 * area ** 0.5)))
+    outside = self.dilated(mask, 2 * r + 1) * valid - self.dilated(mask, 5) * valid
+    side = 2 * int(max(7.0, min(47.0, 0.5 * area ** 0.5))) + 1
+    mean, share = self.groundMean(colour, outside, side)
+    distance = torch.sqrt(torch.sum((colour - mean) * (colour - mean), 1, True))
+    ground = ((distance < HOLE_GROUND_MATCH).float() * (share > 0.01).float()) * mask
+    rim = mask - (-self.dilated(-mask, 3))
+    joined = self.grow(ground * rim, ground)
+    # Only holes wide enough to come through the app's blur: specks of the ground's colour inside
+    # (the white spots of a patterned shirt beside a white wall) are the object's.
+    holes = ground - joined
+    holes = self.dilated(-self.dilated(-holes, HOLE_LEAST_WIDTH), HOLE_LEAST_WIDTH) * holes
+    return mask * (1.0 - holes)

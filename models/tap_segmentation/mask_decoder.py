@@ -15,6 +15,19 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
     seed = seed * valid
     if float(torch.sum(seed)) == 0.0:
         return torch.full([1, 3, 256, 256], -10.0), torch.zeros([1, 3])
+    # Of the cells around a tap, those of the colour of the one under it: on a thin object (a
+    # leg, a stem) the others lie on what is beside it.
+    tapped = torch.zeros([1, 1, 256, 256])
+    for i in range(prompts.size(0)):
+        if float(prompts[i, 2]) > 0.5:
+            dx = positions[:, 0:1] - float(prompts[i, 0])
+            dy = positions[:, 1:2] - float(prompts[i, 1])
+            at = int(torch.argmin((dx * dx + dy * dy + 1e9 * (1.0 - valid)).view(-1)))
+            centre = maps[:, 0:3].reshape(3, -1)[:, at].view(1, 3, 1, 1)
+            alike = (torch.sqrt(torch.sum((maps[:, 0:3] - centre) ** 2, 1, True)) < SEED_COLOUR).float()
+            tapped = torch.max(tapped, seed * alike)
+            tapped.view(-1)[at] = 1.0
+    seed = tapped * valid
     colour = maps[:, 3:6]
     edges = self.edges(colour, valid)
     height = self.barrier(edges, seed)
@@ -166,6 +179,15 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
         # region stands. A person's silhouette reaches past the piece of clothing tapped.
         bounded = self.dilated(largeRegion, 3)
         enclosed = float((person * bounded).sum()) >= 0.9 * personArea and areas[large] > personArea and touchings[large] < 0.02
+        # Nor when the region is a shape closed on the silhouette, bounded far more strongly than
+        # the silhouette's own outline (a box in someone's hands, a disc on what the segmenter
+        # takes for a person): that shape was tapped.
+        if not enclosed and touchings[large] == 0.0 and areas[large] < PERSON_PART_SHARE * personArea and float((largeRegion * sil).sum()) >= 0.9 * areas[large]:
+            personScore, personTouching = self.scored(person, valid, border, borderTotal, capped, total)
+            personBound = personScore / (personArea / total) ** 0.25
+            regionBound = scores[large] / (areas[large] / total) ** 0.25
+            # A silhouette no closer look confirmed (too large to frame) needs less.
+            enclosed = regionBound >= (PERSON_PART_BOUND if looked else PERSON_PART_BOUND_UNLOOKED) * personBound
         if not enclosed:
             # The segmenter's view of what is no person (a drawn fish) leaves out parts of it and
             # may fall apart under the tap (a fin on its own): the regions below rising heights
@@ -317,6 +339,10 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
         if refinedArea > 1.1 * float(largeMask.sum()) and refinedArea < 0.9 * total and not leaked:
             stack = torch.cat([mediumMask, largeMask, refined], 1)
             quality = torch.tensor([[scores[max(medium, 0)], scores[large], scores[large]]])
+    # The large candidate's holes that show the ground are opened again, and the smaller ones,
+    # inside it, lose what it lost.
+    openLarge = torch.max(self.opened(stack[:, 2:3], maps[:, 0:3], valid), seed)
+    stack = torch.cat([torch.max(stack[:, 0:2] * openLarge, seed), openLarge], 1)
     best = 1e-6
     for score in scores:
         best = max(best, score)

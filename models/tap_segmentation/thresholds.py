@@ -4,6 +4,9 @@
 
 # The cells a tap covers: within 6 pixels of the 1024 frame (1.5 cells of the 256 grid), squared.
 TAP_RADIUS_SQUARED = 36.0
+# Of those, the cells within this CIELAB distance of the one under the tap (a few just noticeable
+# differences, widened for the cells' noise).
+SEED_COLOUR = 12.0
 # The app blurs each stretched mask by 5 photo pixels: 3.3 cells on a photo of 384 pixels, the
 # smallest sample photo; 2 sigma squared of that blur.
 BLUR_TWO_SIGMA_SQUARED = 21.78
@@ -38,3 +41,20 @@ SMALL_PERSON_LOOK_CELLS = 96
 # A closer view stands when it keeps this share of the view before and adds at most half again.
 VIEW_KEEPS = 0.8
 VIEW_GROWS_AT_MOST = 1.5
+
+# A hole is opened where its colour lies within this CIELAB distance of the ground's just around the
+# mask: the ground seen through it, not a part of another colour (the coffee in a cup).
+HOLE_GROUND_MATCH = 8.0
+# and only holes at least this many cells across (about the blur's width, 3.3 cells, rounded up to
+# an odd filter).
+HOLE_LEAST_WIDTH = 5
+# A closed region on a person's silhouette, under a quarter of it, whose boundary is at least 1.6
+# times as strong as the silhouette's outline (a margin over the edge noise that a shirt's pattern
+# against the person's outline stays under) is a shape of its own, not a part of the person.
+PERSON_PART_SHARE = 0.25
+PERSON_PART_BOUND = 1.6
+# A silhouette too large for a closer look to confirm is as often a large blob the segmenter takes
+# for a person (fruit or a coin filling the photo, a textured ground): there a closed region
+# bounded at least 0.8 times as strongly as its outline stands (lower, and parts of the people
+# traced for the tests, a shirt or a shaded side, stand for them).
+PERSON_PART_BOUND_UNLOOKED = 0.8

@@ -54,7 +54,9 @@ inline constexpr const char* kImageEmbeddingsFile = "image_embeddings.bin";
 /// the photo, and its view stands when it keeps the first and adds at most half again. Any other
 /// large region is then carried across its inner edges by colour (cells around it likelier its
 /// colours than its surroundings'); when that grows it without leaking out to the photo's border,
-/// it becomes the large candidate and the edge regions the small and medium ones.
+/// it becomes the large candidate and the edge regions the small and medium ones. A region closed
+/// on a silhouette and bounded more strongly than it stands for itself (a box in someone's
+/// hands); last, each candidate's holes that show the ground around it are opened again.
 struct DefaultModelSource {
     std::string folder;
     std::string moduleName;

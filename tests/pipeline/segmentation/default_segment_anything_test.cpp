@@ -6,12 +6,15 @@
 #include "platform/concurrency/task_handle.h"
 #include "platform/coreimage/ci_context.h"
 #include "tests/pipeline/segmentation/segmentation_fixtures.h"
+#include "tests/pipeline/segmentation/tap_cases.h"
 #include "tests/pipeline/segmentation/traced_outlines.h"
 #include "tests/support/sample_photos.h"
 
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <map>
+#include <memory>
 #include <string>
 
 namespace {
@@ -478,5 +481,55 @@ INSTANTIATE_TEST_SUITE_P(Taps, PatchedBallTest,
                          [](const ::testing::TestParamInfo<BallTap>& info) {
                              return std::string(info.param.name);
                          });
+
+// Cases of the tap_quality bench (tap_cases.h, seed 1): an object or a drawn shape pasted at a
+// random place and size, tapped at a random point inside it. One candidate outlines it, and the
+// largest does not spill past it by more than 30 % of its area.
+struct PastedTap {
+    const char* name;
+    int index;
+};
+
+class PastedTapTest : public ::testing::TestWithParam<PastedTap> {};
+
+TEST_P(PastedTapTest, OneCandidateOutlinesTheObjectAndTheLargestStaysOnIt) {
+    // The cases are made from every sample photo: without one of them they are other cases.
+    std::map<std::string, std::unique_ptr<vx::testing::Picture>> loaded;
+    for (const std::string& name : vx::testing::tapBackdrops()) {
+        VX_REQUIRE_SAMPLE_PHOTO(path, name);
+        auto picture = vx::testing::pictureOf(path);
+        ASSERT_TRUE(picture) << name;
+        loaded[name] = std::make_unique<vx::testing::Picture>(std::move(*picture));
+    }
+    const vx::testing::TapCase c =
+        vx::testing::makeTapCase(1, GetParam().index, [&](const std::string& name) {
+            const auto found = loaded.find(name);
+            return found == loaded.end() ? nullptr : found->second.get();
+        });
+    ASSERT_FALSE(c.truth.covered.empty());
+    const auto masks = tapMasks(vx::testing::imageOf(c.photo), {c.tapX, c.tapY});
+    ASSERT_EQ(masks.size(), 3u);
+    std::vector<vx::testing::Coverage> candidates;
+    for (const auto& mask : masks)
+        candidates.push_back(vx::testing::coverageOf(mask));
+    const vx::testing::TapScore score = vx::testing::scoreOf(candidates, c.truth);
+    EXPECT_GE(score.best, 0.75) << c.name << ", small, medium, large: " << score.each[0] << " "
+                                << score.each[1] << " " << score.each[2];
+    EXPECT_LE(score.spill, 0.3) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TapQualitySample, PastedTapTest,
+    ::testing::Values(PastedTap{"MissionPatchOnCamera", 1}, PastedTap{"SquareOnTexture", 3},
+                      PastedTap{"DiscOnPlain", 19}, PastedTap{"CatOnBrick", 29},
+                      PastedTap{"SquareOnPlain", 39}, PastedTap{"OrangeOnSweets", 64},
+                      PastedTap{"LetterOnFootball", 73}, PastedTap{"BadgeOnPlain", 102},
+                      // A ring's middle shows the ground: it stays open.
+                      PastedTap{"RingOnPlain", 2}, PastedTap{"RingOnGraded", 161},
+                      // A shape on what the person segmenter takes for a person (a man holding
+                      // it, fruit or coins filling the photo) is what was tapped.
+                      PastedTap{"SquareHeldByAMan", 17}, PastedTap{"LetterOnAnOrange", 38},
+                      PastedTap{"LetterOnCoins", 71}, PastedTap{"DiscOnAnApple", 91}),
+    [](const ::testing::TestParamInfo<PastedTap>& info) { return std::string(info.param.name); });
 
 } // namespace
