@@ -2,6 +2,7 @@
 
 #include "pipeline/segmentation/mask_reach.h"
 #include "pipeline/segmentation/person_outline_cut.h"
+#include "pipeline/segmentation/widened_mask.h"
 #include "pipeline/segmentation/yolact_model.h"
 #include "platform/coreimage/cg_image.h"
 #include "platform/coreimage/ci_context.h"
@@ -198,15 +199,14 @@ public:
         return values;
     }
 
-    // The mask bitmap of a person's elements: `cells` × `cells`, top row first; a cell is
-    // covered where its logit is above 0 (its sigmoid above 0.5).
-    std::vector<std::uint8_t> bitmap(const std::vector<MaskElement>& elements) const {
+    // The cells of a person's elements: `cells` × `cells`, top row first, 1 where the mask's
+    // logit is above 0 (its sigmoid above 0.5).
+    std::vector<std::uint8_t> coverage(const std::vector<MaskElement>& elements) const {
         const std::vector<float> values = logits(elements);
-        std::vector<std::uint8_t> pixels(values.size() * sizeof(PixelData), 0);
+        std::vector<std::uint8_t> covered(values.size(), 0);
         for (std::size_t i = 0; i < values.size(); ++i)
-            if (values[i] > 0.0f)
-                std::fill_n(&pixels[i * sizeof(PixelData)], sizeof(PixelData), std::uint8_t(255));
-        return pixels;
+            covered[i] = values[i] > 0.0f;
+        return covered;
     }
 
 private:
@@ -221,10 +221,23 @@ private:
     std::map<int, std::vector<Detection>> decoded_;
 };
 
-// The bitmap stretched to the photo, with its edges grown by `radius`: opaque over the person
-// and a band around them.
-ci::CIImage widenedMask(std::vector<std::uint8_t> pixels, std::int64_t width, std::int64_t height,
-                        double photoWidth, double photoHeight, double radius) {
+// The covered pixels (`width` × `height`, top row first) stretched to the photo, with their
+// edges grown by `radius`: opaque over the person and a band around them. Made straight at the
+// photo's size around the person; as a recipe of the image layer's filters for a photo whose
+// extent is not whole pixels.
+ci::CIImage widenedMask(const std::vector<std::uint8_t>& covered, std::int64_t width,
+                        std::int64_t height, double photoWidth, double photoHeight, double radius) {
+    const auto whole = [](double side) {
+        return side >= 1 && side <= 1e6 && side == std::floor(side);
+    };
+    if (whole(photoWidth) && whole(photoHeight))
+        if (auto image = widenedMaskImage(covered, int(width), int(height), int(photoWidth),
+                                          int(photoHeight), radius))
+            return *image;
+    std::vector<std::uint8_t> pixels(covered.size() * sizeof(PixelData), 0);
+    for (std::size_t i = 0; i < covered.size(); ++i)
+        if (covered[i])
+            std::fill_n(&pixels[i * sizeof(PixelData)], sizeof(PixelData), std::uint8_t(255));
     const auto bitmap =
         cg::CGImage::create(std::size_t(width), std::size_t(height), 8, 32, std::size_t(width) * 4,
                             cg::CGColorSpace::deviceRGB(),
@@ -509,8 +522,8 @@ std::vector<Mask> YolactMatchedPersonMasking::decodedMasks(const ml::MLFeaturePr
                              personRect.size.width * scaleX, personRect.size.height * scaleY);
         const double radius = personBandRadius(photoWidth, photoHeight, box.width(), box.height());
         if (!photo) {
-            masks.push_back({widenedMask(decoder.bitmap(elements), decoder.cells(), decoder.cells(),
-                                         photoWidth, photoHeight, radius),
+            masks.push_back({widenedMask(decoder.coverage(elements), decoder.cells(),
+                                         decoder.cells(), photoWidth, photoHeight, radius),
                              box});
             continue;
         }
@@ -525,13 +538,9 @@ std::vector<Mask> YolactMatchedPersonMasking::decodedMasks(const ml::MLFeaturePr
             2, int(std::lround(kCutBandCells * std::max(photo->width, photo->height) / cells)));
         // The cut's outline lies on the photo's edge; the band then takes its mixed pixels.
         const std::vector<std::uint8_t> inside = cutOutline(*photo, prior, settings);
-        std::vector<std::uint8_t> pixels(inside.size() * sizeof(PixelData), 0);
-        for (std::size_t i = 0; i < inside.size(); ++i)
-            if (inside[i])
-                std::fill_n(&pixels[i * sizeof(PixelData)], sizeof(PixelData), std::uint8_t(255));
-        masks.push_back({widenedMask(std::move(pixels), photo->width, photo->height, photoWidth,
-                                     photoHeight, radius),
-                         box});
+        masks.push_back(
+            {widenedMask(inside, photo->width, photo->height, photoWidth, photoHeight, radius),
+             box});
     }
     return masks;
 }
