@@ -4,6 +4,7 @@
 #include "pipeline/segmentation/person_outline_cut.h"
 #include "pipeline/segmentation/widened_mask.h"
 #include "pipeline/segmentation/yolact_model.h"
+#include "platform/concurrency/worker_pool.h"
 #include "platform/coreimage/cg_image.h"
 #include "platform/coreimage/ci_context.h"
 #include "platform/coreimage/ci_filter.h"
@@ -454,21 +455,31 @@ std::vector<Mask> YolactMatchedPersonMasking::stretchedPersonMasks(const ci::CII
     constexpr ml::MLComputeUnits kAttempts[] = {
         ml::MLComputeUnits::all, ml::MLComputeUnits::cpuAndGPU, ml::MLComputeUnits::cpuOnly};
     std::unique_ptr<ml::MLFeatureProvider> prediction;
-    for (std::size_t attempt = 0; attempt < std::size(kAttempts); ++attempt) {
-        try {
-            ml::MLModelConfiguration configuration;
-            configuration.computeUnits = kAttempts[attempt];
-            const yolact model(configuration, bundle_);
-            prediction = model.prediction(yolactInput(*buffer), ml::MLPredictionOptions());
-            break;
-        } catch (const ml::MLModelError&) {
-            if (attempt + 1 == std::size(kAttempts))
-                throw;
+    const auto predict = [&] {
+        for (std::size_t attempt = 0; attempt < std::size(kAttempts); ++attempt) {
+            try {
+                ml::MLModelConfiguration configuration;
+                configuration.computeUnits = kAttempts[attempt];
+                const yolact model(configuration, bundle_);
+                prediction = model.prediction(yolactInput(*buffer), ml::MLPredictionOptions());
+                return;
+            } catch (const ml::MLModelError&) {
+                if (attempt + 1 == std::size(kAttempts))
+                    throw;
+            }
         }
-    }
+    };
+    // The copy the outlines are cut on is made while the model runs: the model's search leaves
+    // a core idle between its networks, and a 12-megapixel photo takes a while to reduce.
     const ci::CIImage placed =
         image.transformed(cg::CGAffineTransform::translation(-extent.minX(), -extent.minY()));
-    const std::optional<CutImage> copy = workingCopy(placed);
+    std::optional<CutImage> copy;
+    concurrency::parallelFor(2, [&](std::size_t part) {
+        if (part == 0)
+            predict();
+        else
+            copy = workingCopy(placed);
+    });
     return decodedMasks(*prediction, extent.width(), extent.height(), copy ? &*copy : nullptr);
 }
 
@@ -501,7 +512,13 @@ std::vector<Mask> YolactMatchedPersonMasking::decodedMasks(const ml::MLFeaturePr
     Decoder decoder(*this, *detections, *prototypes);
     const double cells = double(decoder.cells());
     const double scaleX = photoWidth / cells, scaleY = photoHeight / cells;
-    std::vector<Mask> masks;
+    // Each person's elements and box first; their outlines are then cut and widened side by side.
+    struct Person {
+        std::vector<MaskElement> elements;
+        cg::CGRect box;
+        double radius;
+    };
+    std::vector<Person> found;
     for (const Detection& person : decoder.detectionsOf(kPersonClass)) {
         std::vector<MaskElement> elements = {decoder.element(person)};
         const cg::CGRect personRect = elements.front().rect;
@@ -520,12 +537,19 @@ std::vector<Mask> YolactMatchedPersonMasking::decodedMasks(const ml::MLFeaturePr
         }
         const cg::CGRect box(personRect.origin.x * scaleX, personRect.origin.y * scaleY,
                              personRect.size.width * scaleX, personRect.size.height * scaleY);
-        const double radius = personBandRadius(photoWidth, photoHeight, box.width(), box.height());
+        found.push_back({std::move(elements), box,
+                         personBandRadius(photoWidth, photoHeight, box.width(), box.height())});
+    }
+    std::vector<Mask> masks(found.size());
+    concurrency::parallelFor(found.size(), [&](std::size_t k) {
+        const std::vector<MaskElement>& elements = found[k].elements;
+        const cg::CGRect& box = found[k].box;
+        const double radius = found[k].radius;
         if (!photo) {
-            masks.push_back({widenedMask(decoder.coverage(elements), decoder.cells(),
-                                         decoder.cells(), photoWidth, photoHeight, radius),
-                             box});
-            continue;
+            masks[k] = {widenedMask(decoder.coverage(elements), decoder.cells(), decoder.cells(),
+                                    photoWidth, photoHeight, radius),
+                        box};
+            return;
         }
         // The model's outline is as coarse as its grid and soft at its edges: a cut in a band
         // of a cell either side of it, by the photo's colours and edges, puts it where they are.
@@ -538,10 +562,9 @@ std::vector<Mask> YolactMatchedPersonMasking::decodedMasks(const ml::MLFeaturePr
             2, int(std::lround(kCutBandCells * std::max(photo->width, photo->height) / cells)));
         // The cut's outline lies on the photo's edge; the band then takes its mixed pixels.
         const std::vector<std::uint8_t> inside = cutOutline(*photo, prior, settings);
-        masks.push_back(
-            {widenedMask(inside, photo->width, photo->height, photoWidth, photoHeight, radius),
-             box});
-    }
+        masks[k] = {
+            widenedMask(inside, photo->width, photo->height, photoWidth, photoHeight, radius), box};
+    });
     return masks;
 }
 
