@@ -6,6 +6,7 @@
 #include <ATen/ops/tensor.h>
 #include <c10/util/Exception.h>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <system_error>
 #include <torch/csrc/jit/api/module.h>
@@ -35,21 +36,36 @@ c10::IValue packedConvolution(const at::Tensor& filter, const ModelConstant::Con
     return stack.front();
 }
 
-// "torch.<op>" for ATen's operators, and "prepacked.<op>" for the packed kernels' own.
+// "torch.<op>" for ATen's operators, "prepacked.<op>" for the packed kernels' own, and the
+// source's named constants, each a constant where it stands.
 struct PackedOperatorsResolver : torch::jit::Resolver {
+    std::map<std::string, c10::IValue> named;
+
     std::shared_ptr<torch::jit::SugaredValue>
     resolveValue(const std::string& name, torch::jit::GraphFunction& function,
                  const torch::jit::SourceRange& at) override {
         if (name == "prepacked")
             return std::make_shared<torch::jit::BuiltinModule>("prepacked");
+        if (const auto constant = named.find(name); constant != named.end())
+            return std::make_shared<torch::jit::SimpleValue>(
+                function.graph()->insertConstant(constant->second, at));
         return torch::jit::nativeResolver()->resolveValue(name, function, at);
     }
 };
 
+c10::IValue valueOf(const SourceConstant::Value& value) {
+    if (const auto* list = std::get_if<std::vector<double>>(&value))
+        return c10::IValue(c10::List<double>(*list));
+    if (const auto* integer = std::get_if<std::int64_t>(&value))
+        return c10::IValue(*integer);
+    return c10::IValue(std::get<double>(value));
+}
+
 } // namespace
 
 void writeLiteModule(const std::string& name, const std::string& source, const std::string& path,
-                     const std::vector<ModelConstant>& constants) {
+                     const std::vector<ModelConstant>& constants,
+                     const std::vector<SourceConstant>& named) {
     try {
         torch::jit::Module module(name);
         for (const ModelConstant& constant : constants) {
@@ -75,7 +91,11 @@ void writeLiteModule(const std::string& name, const std::string& source, const s
             }
             module.register_attribute(constant.name, c10::TensorType::get(), tensor);
         }
-        module.define(source, std::make_shared<PackedOperatorsResolver>());
+        auto resolver = std::make_shared<PackedOperatorsResolver>();
+        for (const SourceConstant& constant : named)
+            if (!resolver->named.emplace(constant.name, valueOf(constant.value)).second)
+                throw std::runtime_error("the constant " + constant.name + " is named twice");
+        module.define(source, resolver);
         module._save_for_mobile(path);
     } catch (const c10::Error& error) {
         throw std::runtime_error(error.what_without_backtrace());
@@ -84,7 +104,8 @@ void writeLiteModule(const std::string& name, const std::string& source, const s
 
 void writeCompiledModel(const std::filesystem::path& folder, const std::string& moduleName,
                         const std::string& source, const std::string& descriptionJson,
-                        const std::vector<ModelConstant>& constants) {
+                        const std::vector<ModelConstant>& constants,
+                        const std::vector<SourceConstant>& named) {
     namespace fs = std::filesystem;
     const fs::path partial = folder.string() + ".partial";
     std::error_code error;
@@ -93,7 +114,7 @@ void writeCompiledModel(const std::filesystem::path& folder, const std::string& 
     if (error)
         throw std::runtime_error("cannot make " + partial.string() + ": " + error.message());
     try {
-        writeLiteModule(moduleName, source, (partial / "model.ptl").string(), constants);
+        writeLiteModule(moduleName, source, (partial / "model.ptl").string(), constants, named);
         std::ofstream description(partial / "description.json", std::ios::binary);
         description << descriptionJson;
         description.close();

@@ -37,14 +37,31 @@ std::vector<double> faceAnchors();
 /// its 28 × 28 map (stride 8), two per cell of its 14 × 14 map, six per cell of its 7 × 7 map.
 std::vector<double> personAnchors();
 
-/// The model's TorchScript: the networks' methods and the search around them.
-std::string yolactSource(const PersonNetworks& networks, std::vector<ModelConstant>& constants);
+/// The search's TorchScript files (models/person): the table of its tuned thresholds, and its
+/// stages, each a few methods of the module.
+struct PersonSources {
+    std::filesystem::path thresholds;
+    std::vector<std::filesystem::path> stages;
+};
+
+/// The names and values of a table of `NAME = value` lines (an integer, a float, or a list of
+/// floats in brackets; `#` starts a comment), in the table's order. Throws std::runtime_error
+/// naming the file and line of what it cannot read.
+std::vector<SourceConstant> readThresholds(const std::filesystem::path& table);
+
+/// The model's TorchScript: the networks' methods and the search's stages around them.
+std::string yolactSource(const PersonNetworks& networks, const PersonSources& sources,
+                         std::vector<ModelConstant>& constants);
+/// The constants the search's source names: its thresholds, and PEOPLE (`kMaximumPeople`).
+std::vector<SourceConstant> yolactThresholds(const PersonSources& sources);
 /// The model's description ("description.json").
 std::string yolactDescription();
 
 /// Writes the model folder `folder` ("yolact.mlmodelc"): input "image" (640 × 640, RGB planes of
 /// 0 to 255), outputs "var_1551" [1, N, 6 + 16] and "var_1631" [1, 16, 256, 256]. Throws
-/// std::runtime_error when a network cannot be converted or the module cannot be written.
-void writeDefaultYolactModel(const PersonNetworks& networks, const std::filesystem::path& folder);
+/// std::runtime_error when a source cannot be read, a network cannot be converted or the module
+/// cannot be written.
+void writeDefaultYolactModel(const PersonNetworks& networks, const PersonSources& sources,
+                             const std::filesystem::path& folder);
 
 } // namespace vx::tools
