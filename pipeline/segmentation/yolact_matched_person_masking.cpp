@@ -448,22 +448,45 @@ std::vector<Mask> YolactMatchedPersonMasking::stretchedPersonMasks(const ci::CII
         image.transformed(cg::CGAffineTransform::translation(-extent.minX(), -extent.minY())
                               .concatenating(cg::CGAffineTransform::scale(
                                   inputWidth / extent.width(), inputHeight / extent.height())));
-    if (!ci::CIContext().render(stretched, *buffer))
-        throw GeneralError::make("No pixel buffer for image");
-
     // The fastest compute units first; only the last attempt's failure is passed on.
     constexpr ml::MLComputeUnits kAttempts[] = {
         ml::MLComputeUnits::all, ml::MLComputeUnits::cpuAndGPU, ml::MLComputeUnits::cpuOnly};
+    const auto load = [&](std::size_t attempt) {
+        ml::MLModelConfiguration configuration;
+        configuration.computeUnits = kAttempts[attempt];
+        return yolact(configuration, bundle_);
+    };
+    // The model loads while the photo is stretched to its input: the load unpacks its networks
+    // on one core, and a 12-megapixel photo takes a while to reduce.
+    std::optional<yolact> model;
+    std::exception_ptr firstFailure;
+    bool rendered = false;
+    concurrency::parallelFor(2, [&](std::size_t part) {
+        if (part == 1) {
+            rendered = ci::CIContext().render(stretched, *buffer);
+            return;
+        }
+        try {
+            model.emplace(load(0));
+        } catch (const ml::MLModelError&) {
+            firstFailure = std::current_exception();
+        }
+    });
+    if (!rendered)
+        throw GeneralError::make("No pixel buffer for image");
+
     std::unique_ptr<ml::MLFeatureProvider> prediction;
     const auto predict = [&] {
         for (std::size_t attempt = 0; attempt < std::size(kAttempts); ++attempt) {
             try {
-                ml::MLModelConfiguration configuration;
-                configuration.computeUnits = kAttempts[attempt];
-                const yolact model(configuration, bundle_);
-                prediction = model.prediction(yolactInput(*buffer), ml::MLPredictionOptions());
+                if (attempt > 0)
+                    model.emplace(load(attempt));
+                else if (!model)
+                    std::rethrow_exception(firstFailure);
+                prediction = model->prediction(yolactInput(*buffer), ml::MLPredictionOptions());
                 return;
             } catch (const ml::MLModelError&) {
+                model.reset();
                 if (attempt + 1 == std::size(kAttempts))
                     throw;
             }
