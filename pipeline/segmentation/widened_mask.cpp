@@ -6,8 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <memory>
+#include <optional>
 
 namespace vx {
 
@@ -85,13 +84,18 @@ std::pair<int, int> outputsReading(const Taps& t, int from, int to) {
     return lo < 0 ? std::pair{0, 0} : std::pair{lo, hi};
 }
 
-// Writes the widened alpha into `pixels` (`photoWidth` × `photoHeight`, `bytes` a pixel, every
-// byte of a pixel set to its alpha, the top row first), which comes cleared.
-bool widen(const std::vector<std::uint8_t>& inside, int width, int height, int photoWidth,
-           int photoHeight, double radius, std::uint8_t* pixels, int bytes) {
+// The widened alpha where it is not 0: the rectangle [x, x + width) × [y, y + height) of the
+// photo (the image layer's rows, 0 at the bottom), its bytes the top row first.
+struct Region {
+    int x = 0, y = 0, width = 0, height = 0;
+    std::vector<std::uint8_t> alpha;
+};
+
+std::optional<Region> widen(const std::vector<std::uint8_t>& inside, int width, int height,
+                            int photoWidth, int photoHeight, double radius) {
     if (width < 1 || height < 1 || photoWidth < 1 || photoHeight < 1 ||
         inside.size() != std::size_t(width) * std::size_t(height))
-        return false;
+        return std::nullopt;
     // The person's pixels, in the image layer's rows (0 at the bottom).
     int left = width, right = -1, bottom = height, top = -1;
     for (int row = 0; row < height; ++row)
@@ -102,7 +106,7 @@ bool widen(const std::vector<std::uint8_t>& inside, int width, int height, int p
                 bottom = std::min(bottom, y), top = std::max(top, y);
             }
     if (right < 0)
-        return true;
+        return Region{};
     const Taps tx = axisTaps(photoWidth, double(photoWidth) / double(width), width);
     const Taps ty = axisTaps(photoHeight, double(photoHeight) / double(height), height);
     // The scaled alpha is 0 outside these outputs, and the growth reaches `reach` past them.
@@ -110,7 +114,7 @@ bool widen(const std::vector<std::uint8_t>& inside, int width, int height, int p
     const std::pair<int, int> rows = outputsReading(ty, bottom, top);
     const int x0 = columns.first, x1 = columns.second, y0 = rows.first, y1 = rows.second;
     if (x0 >= x1 || y0 >= y1)
-        return true;
+        return Region{};
     std::vector<int> widths = ci::discHalfWidths(radius);
     if (widths.empty())
         widths = {0}; // no growth: the recipe keeps the scaled mask
@@ -118,6 +122,8 @@ bool widen(const std::vector<std::uint8_t>& inside, int width, int height, int p
     const int level = widths[0];
     const int gx0 = std::max(0, x0 - reach), gx1 = std::min(photoWidth, x1 + reach);
     const int gy0 = std::max(0, y0 - reach), gy1 = std::min(photoHeight, y1 + reach);
+    Region region{gx0, gy0, gx1 - gx0, gy1 - gy0, {}};
+    region.alpha.resize(std::size_t(region.width) * std::size_t(region.height));
 
     // The scaled alpha over [x0, x1) × [y0, y1): a horizontal pass over the input rows it reads,
     // then a vertical one, with the image layer's sums in the same order.
@@ -206,54 +212,63 @@ bool widen(const std::vector<std::uint8_t>& inside, int width, int height, int p
             const bool inScaled = y >= y0 && y < y1;
             const float* e =
                 inScaled ? scaled.data() + std::size_t(y - y0) * std::size_t(sw) : nullptr;
-            std::uint8_t* out =
-                pixels +
-                (std::size_t(photoHeight - 1 - y) * std::size_t(photoWidth) + std::size_t(gx0)) *
-                    std::size_t(bytes);
-            for (int x = gx0; x < gx1; ++x, out += bytes) {
+            std::uint8_t* out = region.alpha.data() + std::size_t(gy1 - 1 - y) * std::size_t(gw);
+            for (int x = gx0; x < gx1; ++x) {
                 const float s = g[x - gx0];
                 const float d = e && x >= x0 && x < x1 ? e[x - x0] : 0.0f;
                 const float a = s + d * (1.0f - s);
-                const auto value = std::uint8_t(std::lrint(std::clamp(a, 0.0f, 1.0f) * 255.0f));
-                for (int c = 0; c < bytes; ++c)
-                    out[c] = value;
+                out[x - gx0] = std::uint8_t(std::lrint(std::clamp(a, 0.0f, 1.0f) * 255.0f));
             }
         }
     });
-    return true;
+    return region;
 }
 
 } // namespace
 
 std::vector<std::uint8_t> widenedAlpha(const std::vector<std::uint8_t>& inside, int width,
                                        int height, int photoWidth, int photoHeight, double radius) {
-    if (photoWidth < 1 || photoHeight < 1)
+    const std::optional<Region> region =
+        widen(inside, width, height, photoWidth, photoHeight, radius);
+    if (!region)
         return {};
     std::vector<std::uint8_t> alpha(std::size_t(photoWidth) * std::size_t(photoHeight), 0);
-    if (!widen(inside, width, height, photoWidth, photoHeight, radius, alpha.data(), 1))
-        return {};
+    for (int row = 0; row < region->height; ++row)
+        std::copy_n(region->alpha.data() + std::size_t(row) * std::size_t(region->width),
+                    region->width,
+                    alpha.data() +
+                        std::size_t(photoHeight - region->y - region->height + row) *
+                            std::size_t(photoWidth) +
+                        std::size_t(region->x));
     return alpha;
 }
 
 std::optional<ci::CIImage> widenedMaskImage(const std::vector<std::uint8_t>& inside, int width,
                                             int height, int photoWidth, int photoHeight,
                                             double radius) {
-    if (photoWidth < 1 || photoHeight < 1)
+    const std::optional<Region> region =
+        widen(inside, width, height, photoWidth, photoHeight, radius);
+    if (!region)
         return std::nullopt;
-    const std::size_t size = std::size_t(photoWidth) * std::size_t(photoHeight) * 4;
-    // Cleared by the system as it is first touched: most of a photo is away from its people.
-    std::shared_ptr<std::uint8_t> pixels(static_cast<std::uint8_t*>(std::calloc(size, 1)),
-                                         std::free);
-    if (!pixels || !widen(inside, width, height, photoWidth, photoHeight, radius, pixels.get(), 4))
-        return std::nullopt;
-    const std::uint8_t* data = pixels.get();
-    const auto bitmap = cg::CGImage::create(
-        std::size_t(photoWidth), std::size_t(photoHeight), 8, 32, std::size_t(photoWidth) * 4,
-        cg::CGColorSpace::deviceRGB(), {cg::CGImageAlphaInfo::premultipliedLast},
-        std::shared_ptr<const void>(std::move(pixels)), data, size);
+    const cg::CGRect extent(0, 0, photoWidth, photoHeight);
+    const ci::CIImage clear = ci::CIImage::constantColor(ci::CIColor::clear()).cropped(extent);
+    if (region->alpha.empty())
+        return clear;
+    // Only the person's rectangle is a bitmap, laid on the clear photo: a mask of someone small
+    // in a 12-megapixel photo then holds and renders little more than they cover.
+    std::vector<std::uint8_t> pixels(region->alpha.size() * 4);
+    for (std::size_t i = 0; i < region->alpha.size(); ++i)
+        std::fill_n(&pixels[i * 4], 4, region->alpha[i]);
+    const auto bitmap =
+        cg::CGImage::create(std::size_t(region->width), std::size_t(region->height), 8, 32,
+                            std::size_t(region->width) * 4, cg::CGColorSpace::deviceRGB(),
+                            {cg::CGImageAlphaInfo::premultipliedLast}, std::move(pixels));
     if (!bitmap)
         return std::nullopt;
-    return ci::CIImage(*bitmap);
+    return ci::CIImage(*bitmap)
+        .transformed(cg::CGAffineTransform::translation(region->x, region->y))
+        .composited(clear)
+        .cropped(extent);
 }
 
 } // namespace vx
