@@ -73,7 +73,7 @@ private:
     // Each block's size sits in a header before its data, which keeps the data's alignment.
     static constexpr std::size_t kHeader = 64;
     // Kept memory beyond this is given back at once.
-    static constexpr std::size_t kMostKept = std::size_t(256) << 20;
+    static constexpr std::size_t kMostKept = std::size_t(64) << 20;
 
     void* take(std::size_t bytes) const {
         {
