@@ -3,7 +3,7 @@
 
 def forward(self, image: Tensor) -> Tuple[Tensor, Tensor]:
     rgb = image / 255.0
-    small = torch.upsample_bilinear2d(torch.avg_pool2d(rgb, [2, 2], [2, 2], [0, 0], False, True), [256, 256], False, None, None)
+    small = torch.upsample_bilinear2d(self.halved(rgb), [256, 256], False, None, None)
     silhouette = torch.clamp(self.silhouette(small)[0], 1e-6, 1.0 - 1e-6)
     silhouette_logits = torch.log(silhouette / (1.0 - silhouette))[0, 0]
     coarse = (torch.avg_pool2d(silhouette, [4, 4], [4, 4], [0, 0], False, True) > 0.5).float()
