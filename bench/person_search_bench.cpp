@@ -6,9 +6,10 @@
 // that box over the box and a margin of half its size around it. Each side runs in its own child
 // process, the two taking turns run by run.
 //
-//     bench_person_search [--iterations N]
+//     bench_person_search [--iterations N] [--ours-only]
 //
-// prints how many people each side found on stderr, then one line:
+// With --ours-only, only our side runs, in this process (for a profiler), and each run's time is
+// printed on stderr. Otherwise it prints how many people each side found on stderr, then one line:
 //     bench person_search ratio=<ours/reference> ours_ms=<median> ref_ms=<median>
 //     ours_peak_mb=<n> ref_peak_mb=<n>
 #include "bench/bench_support.h"
@@ -144,6 +145,23 @@ int main(int argc, char** argv) {
         execv("/proc/self/exe", argv);
     }
     const int runs = bench::iterationsArgument(argc, argv, 3);
+    if (argc > 1 && std::string(argv[argc - 1]) == "--ours-only") {
+        for (const bool smallPhoto : {false, true}) {
+            gSmallPhoto = smallPhoto;
+            const bench::TimedSide side = ours();
+            std::vector<double> times;
+            for (int i = 0; i <= runs; ++i) {
+                times.push_back(side.run());
+                std::fprintf(stderr, "person_search%s run %d: %.1f ms\n",
+                             smallPhoto ? "_small" : "", i, times.back());
+            }
+            side.finish();
+            times.erase(times.begin()); // the first run warms the runtime
+            std::fprintf(stderr, "person_search%s: ours %.1f ms on the median\n",
+                         smallPhoto ? "_small" : "", bench::median(times));
+        }
+        return 0;
+    }
     const bench::Comparison result = bench::alternate(runs, ours, reference);
     bench::printSummary("person_search", result.ours, result.reference);
     gSmallPhoto = true;

@@ -12,11 +12,19 @@ def window(self, rgb: Tensor, x0: int, y0: int, side: int) -> Tensor:
     part = rgb[:, :, top:bottom, left:right]
     return torch.constant_pad_nd(part, [left - x0, x0 + side - right, top - y0, y0 + side - bottom], 0.0)
 
+def halved(self, x: Tensor) -> Tensor:
+    # Each 2 × 2 block's mean of [N, C, H, W], as torch.avg_pool2d gives it (the same sums in the
+    # same order, halved twice exactly) in a fraction of its time on the input's planes.
+    h = x.size(2) // 2 * 2
+    w = x.size(3) // 2 * 2
+    top = x[:, :, 0:h:2, 0:w:2] + x[:, :, 0:h:2, 1:w:2]
+    return (top + x[:, :, 1:h:2, 0:w:2] + x[:, :, 1:h:2, 1:w:2]) * 0.25
+
 def crop(self, rgb: Tensor, x0: int, y0: int, side: int) -> Tensor:
     # The square [x0, x0 + side) × [y0, y0 + side) of the input, black outside it, at 256 × 256.
     window = self.window(rgb, x0, y0, side)
     while window.size(2) >= 512:
-        window = torch.avg_pool2d(window, [2, 2], [2, 2], [0, 0], False, True)
+        window = self.halved(window)
     return torch.upsample_bilinear2d(window, [256, 256], False, None, None)
 
 def paste(self, logits: Tensor, x0: int, y0: int, side: int) -> Tensor:

@@ -9,7 +9,7 @@ def person_finds(self, rgb: Tensor, corners: List[List[int]], side: int) -> List
     for corner in corners:
         window = rgb[:, :, corner[1]:corner[1] + side, corner[0]:corner[0] + side]
         while window.size(2) >= 448:
-            window = torch.avg_pool2d(window, [2, 2], [2, 2], [0, 0], False, True)
+            window = self.halved(window)
         windows.append(torch.upsample_bilinear2d(window, [224, 224], False, None, None))
     out = self.persons(torch.cat(windows, 0) * 2.0 - 1.0)
     found: List[Tensor] = []

@@ -28,7 +28,7 @@ def has_face(self, rgb: Tensor, head: Tensor) -> bool:
     y0 = int(float(head[1] + head[3]) * 0.5 - side * 0.5)
     window = self.window(rgb, x0, y0, side)
     while window.size(2) >= 384:
-        window = torch.avg_pool2d(window, [2, 2], [2, 2], [0, 0], False, True)
+        window = self.halved(window)
     out = self.faces(torch.upsample_bilinear2d(window, [192, 192], False, None, None) * 2.0 - 1.0)
     scores = torch.sigmoid(torch.clamp(out[1][0, :, 0], -100.0, 100.0))
     cx = out[0][0][:, 0] / 192.0 + self.face_anchors[:, 0]

@@ -3,7 +3,7 @@
 
 def forward(self, image: Tensor) -> Tuple[Tensor, Tensor]:
     rgb = image / 255.0
-    small = torch.upsample_bilinear2d(torch.avg_pool2d(rgb, [2, 2], [2, 2], [0, 0], False, True), [256, 256], False, None, None)
+    small = torch.upsample_bilinear2d(self.halved(rgb), [256, 256], False, None, None)
     silhouette = torch.clamp(self.silhouette(small)[0], 1e-6, 1.0 - 1e-6)
     silhouette_logits = torch.log(silhouette / (1.0 - silhouette))[0, 0]
     coarse = (torch.avg_pool2d(silhouette, [4, 4], [4, 4], [0, 0], False, True) > 0.5).float()
@@ -49,9 +49,14 @@ def forward(self, image: Tensor) -> Tuple[Tensor, Tensor]:
         my = 0.1 * float(box[3] - box[1])
         within = ((grid >= float(box[1]) - my) & (grid < float(box[3]) + my)).float().reshape([256, 1]) * ((grid >= float(box[0]) - mx) & (grid < float(box[2]) + mx)).float().reshape([1, 256])
         affinity.append(torch.sigmoid(people[k]) + 0.5 * within)
-    affinities = torch.stack(affinity, 0)
-    best = torch.argmax(affinities, 0)
-    owned = affinities.max(0).values > 0.25
+    # The first person of the highest affinity, cell by cell: a pass over the people, where the
+    # runtime's arg-maximum across planes takes many times as long.
+    top = affinity[0]
+    best = torch.zeros([256, 256])
+    for k in range(1, len(affinity)):
+        best = torch.where(affinity[k] > top, torch.full([256, 256], float(k)), best)
+        top = torch.maximum(top, affinity[k])
+    owned = top > 0.25
     planes = torch.full([PEOPLE, 256, 256], -20.0)
     grey = 0.299 * small[:, 0:1] + 0.587 * small[:, 1:2] + 0.114 * small[:, 2:3]
     rows: List[Tensor] = []

@@ -37,8 +37,14 @@ def attached(self, body: Tensor, allowed: Tensor) -> Tensor:
     return self.spread(body, torch.max(allowed, body)) > 0.5
 
 def dilated(self, values: Tensor, reach: int) -> Tensor:
-    # The largest value within `reach` cells on either axis of each cell of [1, 1, H, W]: a square
-    # window's maximum, taken along rows and then along columns.
-    across = torch.max_pool2d(values, [1, 2 * reach + 1], [1, 1], [0, reach], [1, 1], False)
-    return torch.max_pool2d(across, [2 * reach + 1, 1], [1, 1], [reach, 0], [1, 1], False)
+    # Whether any cell within `reach` cells on either axis of each cell of the [1, 1, H, W] 0/1
+    # mask is 1, as 0/1: a square window's maximum, along rows and then along columns, by counts
+    # of the ones in each window (running sums, exact in floats at these sizes), which cost the
+    # same at any reach where a pooled maximum reads the whole window.
+    width = values.size(3)
+    sums = torch.cumsum(torch.constant_pad_nd(values, [reach + 1, reach, 0, 0], 0.0), 3)
+    across = (sums[:, :, :, 2 * reach + 1:] - sums[:, :, :, :width] > 0.5).float()
+    height = values.size(2)
+    sums = torch.cumsum(torch.constant_pad_nd(across, [0, 0, reach + 1, reach], 0.0), 2)
+    return (sums[:, :, 2 * reach + 1:, :] - sums[:, :, :height, :] > 0.5).float()
 

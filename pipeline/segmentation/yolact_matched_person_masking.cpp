@@ -2,7 +2,9 @@
 
 #include "pipeline/segmentation/mask_reach.h"
 #include "pipeline/segmentation/person_outline_cut.h"
+#include "pipeline/segmentation/widened_mask.h"
 #include "pipeline/segmentation/yolact_model.h"
+#include "platform/concurrency/worker_pool.h"
 #include "platform/coreimage/cg_image.h"
 #include "platform/coreimage/ci_context.h"
 #include "platform/coreimage/ci_filter.h"
@@ -198,15 +200,14 @@ public:
         return values;
     }
 
-    // The mask bitmap of a person's elements: `cells` × `cells`, top row first; a cell is
-    // covered where its logit is above 0 (its sigmoid above 0.5).
-    std::vector<std::uint8_t> bitmap(const std::vector<MaskElement>& elements) const {
+    // The cells of a person's elements: `cells` × `cells`, top row first, 1 where the mask's
+    // logit is above 0 (its sigmoid above 0.5).
+    std::vector<std::uint8_t> coverage(const std::vector<MaskElement>& elements) const {
         const std::vector<float> values = logits(elements);
-        std::vector<std::uint8_t> pixels(values.size() * sizeof(PixelData), 0);
+        std::vector<std::uint8_t> covered(values.size(), 0);
         for (std::size_t i = 0; i < values.size(); ++i)
-            if (values[i] > 0.0f)
-                std::fill_n(&pixels[i * sizeof(PixelData)], sizeof(PixelData), std::uint8_t(255));
-        return pixels;
+            covered[i] = values[i] > 0.0f;
+        return covered;
     }
 
 private:
@@ -221,10 +222,23 @@ private:
     std::map<int, std::vector<Detection>> decoded_;
 };
 
-// The bitmap stretched to the photo, with its edges grown by `radius`: opaque over the person
-// and a band around them.
-ci::CIImage widenedMask(std::vector<std::uint8_t> pixels, std::int64_t width, std::int64_t height,
-                        double photoWidth, double photoHeight, double radius) {
+// The covered pixels (`width` × `height`, top row first) stretched to the photo, with their
+// edges grown by `radius`: opaque over the person and a band around them. Made straight at the
+// photo's size around the person; as a recipe of the image layer's filters for a photo whose
+// extent is not whole pixels.
+ci::CIImage widenedMask(const std::vector<std::uint8_t>& covered, std::int64_t width,
+                        std::int64_t height, double photoWidth, double photoHeight, double radius) {
+    const auto whole = [](double side) {
+        return side >= 1 && side <= 1e6 && side == std::floor(side);
+    };
+    if (whole(photoWidth) && whole(photoHeight))
+        if (auto image = widenedMaskImage(covered, int(width), int(height), int(photoWidth),
+                                          int(photoHeight), radius))
+            return *image;
+    std::vector<std::uint8_t> pixels(covered.size() * sizeof(PixelData), 0);
+    for (std::size_t i = 0; i < covered.size(); ++i)
+        if (covered[i])
+            std::fill_n(&pixels[i * sizeof(PixelData)], sizeof(PixelData), std::uint8_t(255));
     const auto bitmap =
         cg::CGImage::create(std::size_t(width), std::size_t(height), 8, 32, std::size_t(width) * 4,
                             cg::CGColorSpace::deviceRGB(),
@@ -434,28 +448,61 @@ std::vector<Mask> YolactMatchedPersonMasking::stretchedPersonMasks(const ci::CII
         image.transformed(cg::CGAffineTransform::translation(-extent.minX(), -extent.minY())
                               .concatenating(cg::CGAffineTransform::scale(
                                   inputWidth / extent.width(), inputHeight / extent.height())));
-    if (!ci::CIContext().render(stretched, *buffer))
-        throw GeneralError::make("No pixel buffer for image");
-
     // The fastest compute units first; only the last attempt's failure is passed on.
     constexpr ml::MLComputeUnits kAttempts[] = {
         ml::MLComputeUnits::all, ml::MLComputeUnits::cpuAndGPU, ml::MLComputeUnits::cpuOnly};
-    std::unique_ptr<ml::MLFeatureProvider> prediction;
-    for (std::size_t attempt = 0; attempt < std::size(kAttempts); ++attempt) {
-        try {
-            ml::MLModelConfiguration configuration;
-            configuration.computeUnits = kAttempts[attempt];
-            const yolact model(configuration, bundle_);
-            prediction = model.prediction(yolactInput(*buffer), ml::MLPredictionOptions());
-            break;
-        } catch (const ml::MLModelError&) {
-            if (attempt + 1 == std::size(kAttempts))
-                throw;
+    const auto load = [&](std::size_t attempt) {
+        ml::MLModelConfiguration configuration;
+        configuration.computeUnits = kAttempts[attempt];
+        return yolact(configuration, bundle_);
+    };
+    // The model loads while the photo is stretched to its input: the load unpacks its networks
+    // on one core, and a 12-megapixel photo takes a while to reduce.
+    std::optional<yolact> model;
+    std::exception_ptr firstFailure;
+    bool rendered = false;
+    concurrency::parallelFor(2, [&](std::size_t part) {
+        if (part == 1) {
+            rendered = ci::CIContext().render(stretched, *buffer);
+            return;
         }
-    }
+        try {
+            model.emplace(load(0));
+        } catch (const ml::MLModelError&) {
+            firstFailure = std::current_exception();
+        }
+    });
+    if (!rendered)
+        throw GeneralError::make("No pixel buffer for image");
+
+    std::unique_ptr<ml::MLFeatureProvider> prediction;
+    const auto predict = [&] {
+        for (std::size_t attempt = 0; attempt < std::size(kAttempts); ++attempt) {
+            try {
+                if (attempt > 0)
+                    model.emplace(load(attempt));
+                else if (!model)
+                    std::rethrow_exception(firstFailure);
+                prediction = model->prediction(yolactInput(*buffer), ml::MLPredictionOptions());
+                return;
+            } catch (const ml::MLModelError&) {
+                model.reset();
+                if (attempt + 1 == std::size(kAttempts))
+                    throw;
+            }
+        }
+    };
+    // The copy the outlines are cut on is made while the model runs: the model's search leaves
+    // a core idle between its networks, and a 12-megapixel photo takes a while to reduce.
     const ci::CIImage placed =
         image.transformed(cg::CGAffineTransform::translation(-extent.minX(), -extent.minY()));
-    const std::optional<CutImage> copy = workingCopy(placed);
+    std::optional<CutImage> copy;
+    concurrency::parallelFor(2, [&](std::size_t part) {
+        if (part == 0)
+            predict();
+        else
+            copy = workingCopy(placed);
+    });
     return decodedMasks(*prediction, extent.width(), extent.height(), copy ? &*copy : nullptr);
 }
 
@@ -488,7 +535,13 @@ std::vector<Mask> YolactMatchedPersonMasking::decodedMasks(const ml::MLFeaturePr
     Decoder decoder(*this, *detections, *prototypes);
     const double cells = double(decoder.cells());
     const double scaleX = photoWidth / cells, scaleY = photoHeight / cells;
-    std::vector<Mask> masks;
+    // Each person's elements and box first; their outlines are then cut and widened side by side.
+    struct Person {
+        std::vector<MaskElement> elements;
+        cg::CGRect box;
+        double radius;
+    };
+    std::vector<Person> found;
     for (const Detection& person : decoder.detectionsOf(kPersonClass)) {
         std::vector<MaskElement> elements = {decoder.element(person)};
         const cg::CGRect personRect = elements.front().rect;
@@ -507,12 +560,19 @@ std::vector<Mask> YolactMatchedPersonMasking::decodedMasks(const ml::MLFeaturePr
         }
         const cg::CGRect box(personRect.origin.x * scaleX, personRect.origin.y * scaleY,
                              personRect.size.width * scaleX, personRect.size.height * scaleY);
-        const double radius = personBandRadius(photoWidth, photoHeight, box.width(), box.height());
+        found.push_back({std::move(elements), box,
+                         personBandRadius(photoWidth, photoHeight, box.width(), box.height())});
+    }
+    std::vector<Mask> masks(found.size());
+    concurrency::parallelFor(found.size(), [&](std::size_t k) {
+        const std::vector<MaskElement>& elements = found[k].elements;
+        const cg::CGRect& box = found[k].box;
+        const double radius = found[k].radius;
         if (!photo) {
-            masks.push_back({widenedMask(decoder.bitmap(elements), decoder.cells(), decoder.cells(),
-                                         photoWidth, photoHeight, radius),
-                             box});
-            continue;
+            masks[k] = {widenedMask(decoder.coverage(elements), decoder.cells(), decoder.cells(),
+                                    photoWidth, photoHeight, radius),
+                        box};
+            return;
         }
         // The model's outline is as coarse as its grid and soft at its edges: a cut in a band
         // of a cell either side of it, by the photo's colours and edges, puts it where they are.
@@ -525,14 +585,9 @@ std::vector<Mask> YolactMatchedPersonMasking::decodedMasks(const ml::MLFeaturePr
             2, int(std::lround(kCutBandCells * std::max(photo->width, photo->height) / cells)));
         // The cut's outline lies on the photo's edge; the band then takes its mixed pixels.
         const std::vector<std::uint8_t> inside = cutOutline(*photo, prior, settings);
-        std::vector<std::uint8_t> pixels(inside.size() * sizeof(PixelData), 0);
-        for (std::size_t i = 0; i < inside.size(); ++i)
-            if (inside[i])
-                std::fill_n(&pixels[i * sizeof(PixelData)], sizeof(PixelData), std::uint8_t(255));
-        masks.push_back({widenedMask(std::move(pixels), photo->width, photo->height, photoWidth,
-                                     photoHeight, radius),
-                         box});
-    }
+        masks[k] = {
+            widenedMask(inside, photo->width, photo->height, photoWidth, photoHeight, radius), box};
+    });
     return masks;
 }
 

@@ -5,7 +5,9 @@
 #include <ATen/Parallel.h>
 #include <ATen/ops/from_blob.h>
 #include <algorithm>
+#include <c10/core/CPUAllocator.h>
 #include <c10/core/InferenceMode.h>
+#include <c10/core/impl/alloc_cpu.h>
 #include <c10/util/Exception.h>
 #include <exception>
 #include <mutex>
@@ -14,6 +16,7 @@
 #include <stdexcept>
 #include <torch/csrc/jit/mobile/import.h>
 #include <torch/csrc/jit/mobile/module.h>
+#include <unordered_map>
 
 namespace ml {
 
@@ -35,6 +38,99 @@ std::string messageOf(const std::exception& error) {
             c = ' ';
     return message;
 }
+
+// Tensor memory freed while a call runs is kept for the tensors asked for after it, and given
+// back to the system once no call runs: a search's networks ask for the same few sizes run after
+// run, and memory fresh from the system is cleared page by page as it is first touched (a few
+// hundredths of a search). Every tensor of the process comes from here once a module is loaded.
+class ReusedMemory final : public c10::Allocator {
+public:
+    static ReusedMemory& shared() {
+        static ReusedMemory* memory = [] {
+            auto* made = new ReusedMemory; // lives as long as the tensors it gave
+            c10::SetCPUAllocator(made, /*priority=*/1);
+            return made;
+        }();
+        return *memory;
+    }
+
+    c10::DataPtr allocate(std::size_t bytes) const override {
+        void* data = bytes == 0 ? nullptr : take(bytes);
+        return {data, data, &release, c10::Device(c10::DeviceType::CPU)};
+    }
+    c10::DeleterFnPtr raw_deleter() const override { return &release; }
+
+    // While one of these lives, freed memory is kept.
+    class Scope {
+    public:
+        Scope() { shared().enter(); }
+        ~Scope() { shared().leave(); }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+    };
+
+private:
+    // Each block's size sits in a header before its data, which keeps the data's alignment.
+    static constexpr std::size_t kHeader = 64;
+    // Kept memory beyond this is given back at once.
+    static constexpr std::size_t kMostKept = std::size_t(64) << 20;
+
+    void* take(std::size_t bytes) const {
+        {
+            std::lock_guard lock(mutex_);
+            auto found = kept_.find(bytes);
+            if (found != kept_.end() && !found->second.empty()) {
+                void* data = found->second.back();
+                found->second.pop_back();
+                keptBytes_ -= bytes;
+                return data;
+            }
+        }
+        auto* block = static_cast<unsigned char*>(c10::alloc_cpu(bytes + kHeader));
+        *reinterpret_cast<std::size_t*>(block) = bytes;
+        return block + kHeader;
+    }
+
+    static void release(void* data) {
+        if (!data)
+            return;
+        ReusedMemory& memory = shared();
+        auto* block = static_cast<unsigned char*>(data) - kHeader;
+        const std::size_t bytes = *reinterpret_cast<std::size_t*>(block);
+        {
+            std::lock_guard lock(memory.mutex_);
+            if (memory.calls_ > 0 && memory.keptBytes_ + bytes <= kMostKept) {
+                memory.kept_[bytes].push_back(data);
+                memory.keptBytes_ += bytes;
+                return;
+            }
+        }
+        c10::free_cpu(block);
+    }
+
+    void enter() {
+        std::lock_guard lock(mutex_);
+        ++calls_;
+    }
+    void leave() {
+        std::unordered_map<std::size_t, std::vector<void*>> given;
+        {
+            std::lock_guard lock(mutex_);
+            if (--calls_ > 0)
+                return;
+            given.swap(kept_);
+            keptBytes_ = 0;
+        }
+        for (auto& [bytes, blocks] : given)
+            for (void* data : blocks)
+                c10::free_cpu(static_cast<unsigned char*>(data) - kHeader);
+    }
+
+    mutable std::mutex mutex_;
+    mutable std::unordered_map<std::size_t, std::vector<void*>> kept_;
+    mutable std::size_t keptBytes_ = 0;
+    int calls_ = 0;
+};
 
 // At most this many threads run one call's operators. The packed kernels' helper threads spin
 // while they wait, so several processes each taking every core (a test suite run in parallel, a
@@ -141,6 +237,7 @@ TorchProgram::~TorchProgram() = default;
 
 std::unique_ptr<TorchProgram> TorchProgram::load(const std::string& path) {
     try {
+        ReusedMemory::shared();
         auto impl = std::make_unique<Impl>(Impl{torch::jit::_load_for_mobile(path)});
         return std::unique_ptr<TorchProgram>(new TorchProgram(std::move(impl)));
     } catch (const std::exception& error) {
@@ -165,6 +262,7 @@ template <typename Read>
 auto call(torch::jit::mobile::Module& module, const std::vector<TensorArgument>& arguments,
           const RunOptions& options, Read read, const std::string& method = "forward") {
     try {
+        ReusedMemory::Scope reuse;
         std::vector<c10::IValue> inputs = inputsOf(arguments);
         c10::InferenceMode guard(true);
         std::optional<CallThreads> threads;
