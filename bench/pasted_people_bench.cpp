@@ -27,19 +27,20 @@
 // shape, darker, half a percent of their height below them), part of what the paste changed.
 // With --taps on, each person is also tapped where they are thickest, and the tap candidate that
 // overlaps them most is erased the same way.
+#include "bench/pasting.h"
 #include "pipeline/inpainting/inpainter.h"
 #include "pipeline/inpainting/torch/torch_module.h"
 #include "pipeline/segmentation/core_ml_segment_anything.h"
 #include "pipeline/segmentation/yolact_matched_person_masking.h"
 #include "platform/concurrency/task_handle.h"
 #include "platform/coreimage/ci_context.h"
+#include "platform/coreimage/ci_image.h"
 #include "platform/coreml/ml_error.h"
 #include "services/general_error.h"
 #include "tests/pipeline/segmentation/traced_outlines.h"
 #include "tools/inpainting_model/lite_model_writer.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -79,22 +80,6 @@ const char* const kBackdrops[] = {"brick.png",  "grass.png",  "gravel.png",
                                   "coffee.png", "rocket.jpg", "chelsea.png"};
 const double kHeights[] = {1.0 / 3, 1.0 / 6, 1.0 / 10};
 
-struct Box {
-    int left = INT_MAX, top = INT_MAX, right = 0, bottom = 0;
-};
-
-Box boxOf(const PersonOutline& outline) {
-    Box box;
-    for (const std::vector<int>& polygon : outline)
-        for (std::size_t i = 0; i + 1 < polygon.size(); i += 2) {
-            box.left = std::min(box.left, polygon[i]);
-            box.right = std::max(box.right, polygon[i]);
-            box.top = std::min(box.top, polygon[i + 1]);
-            box.bottom = std::max(box.bottom, polygon[i + 1]);
-        }
-    return box;
-}
-
 // The person pasted onto `backdrop` (8-bit BGR): scaled to `share` of its height, the top left of
 // their box at (x, y) in shares. The edge is antialiased (coverage of 4 x 4 samples a pixel) and
 // softened a little as a lens does; `alpha` is the person's coverage (0 to 1).
@@ -107,7 +92,7 @@ struct Pasting {
 Pasting paste(const cv::Mat& backdrop, const cv::Mat& source, const PersonOutline& outline,
               double share, double x, double y, bool shadow) {
     const int width = backdrop.cols, height = backdrop.rows;
-    const Box box = boxOf(outline);
+    const bench::OutlineBox box = bench::boxOf(outline);
     const double scale = share * height / double(box.bottom - box.top);
     const double dx = x * width - box.left * scale, dy = y * height - box.top * scale;
     // The region the person lands in, with room for the softening.
@@ -122,13 +107,8 @@ Pasting paste(const cv::Mat& backdrop, const cv::Mat& source, const PersonOutlin
         cv::Rect(0, 0, width, height);
     constexpr int kSamples = 4;
     const int w4 = region.width * kSamples, h4 = region.height * kSamples;
-    const vx::testing::Coverage fine =
-        vx::testing::filled(outline, w4, h4, scale * kSamples, scale * kSamples,
-                            (dx - region.x) * kSamples, (dy - region.y) * kSamples);
-    cv::Mat coverage(h4, w4, CV_32F);
-    for (int row = 0; row < h4; ++row)
-        for (int col = 0; col < w4; ++col)
-            coverage.at<float>(row, col) = fine.at(col, row) ? 1.0f : 0.0f;
+    const cv::Mat coverage = bench::fineCoverage(outline, region.x, region.y, region.width,
+                                                 region.height, scale, dx, dy, kSamples);
     // The source at the fine scale, placed on the fine grid of the region.
     cv::Mat sourceFloat;
     source.convertTo(sourceFloat, CV_32FC3, 1.0 / 255);
@@ -185,19 +165,6 @@ cv::Mat grown(const cv::Mat& mask, int pixels) {
 }
 
 // ---- The app's own steps ---------------------------------------------------------------------
-
-ci::CIImage imageOf(const cv::Mat& bgr) {
-    std::vector<std::uint8_t> bytes(std::size_t(bgr.cols) * bgr.rows * 4);
-    for (int y = 0; y < bgr.rows; ++y)
-        for (int x = 0; x < bgr.cols; ++x) {
-            const cv::Vec3b p = bgr.at<cv::Vec3b>(y, x);
-            std::uint8_t* q = &bytes[(std::size_t(y) * bgr.cols + x) * 4];
-            q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = 255;
-        }
-    return ci::CIImage(*cg::CGImage::create(
-        std::size_t(bgr.cols), std::size_t(bgr.rows), 8, 32, std::size_t(bgr.cols) * 4,
-        cg::CGColorSpace::sRGB(), {cg::CGImageAlphaInfo::noneSkipLast}, std::move(bytes)));
-}
 
 ci::CIImage maskImageOf(const cv::Mat& mask) {
     std::vector<std::uint8_t> bytes(std::size_t(mask.cols) * mask.rows * 4);
@@ -397,7 +364,7 @@ int main(int argc, char** argv) {
                         std::fprintf(stderr, "pasted_people: no %s\n", person.photo);
                         return 1;
                     }
-                    const Box box = boxOf(*person.outline);
+                    const bench::OutlineBox box = bench::boxOf(*person.outline);
                     const double scale = share * backdrop.rows / double(box.bottom - box.top);
                     const double freeX =
                         std::max(0.0, 1 - (box.right - box.left) * scale / backdrop.cols);
@@ -407,7 +374,7 @@ int main(int argc, char** argv) {
                     const Pasting pasting =
                         paste(backdrop, source, *person.outline, share, x, y, arguments.shadow);
                     const cv::Mat region = grown(pasting.truth, 2);
-                    const ci::CIImage photo = imageOf(pasting.composite);
+                    const ci::CIImage photo = bench::imageOf(pasting.composite);
 
                     // The people the model finds over this one, as a person choosing them would.
                     std::vector<vx::Mask> found;

@@ -17,9 +17,11 @@
 // finds on the places without anyone pasted (at every size) and on the other photos without
 // people. With --pictures, a PNG per case: the crowd, and each find's outline in its own colour
 // over the truth's (white); with --composites, each crowd's photo as the search saw it.
+#include "bench/pasting.h"
 #include "pipeline/segmentation/mask_reach.h"
 #include "pipeline/segmentation/yolact_matched_person_masking.h"
 #include "platform/coreimage/ci_context.h"
+#include "platform/coreimage/ci_image.h"
 #include "platform/coreml/ml_error.h"
 #include "services/general_error.h"
 #include "tests/pipeline/segmentation/traced_outlines.h"
@@ -85,14 +87,9 @@ Source sourceOf(const cv::Mat& photo, const PersonOutline& outline, bool mirrore
             for (std::size_t i = 0; i + 1 < polygon.size(); i += 2)
                 polygon[i] = photo.cols - polygon[i];
     }
-    source.left = source.top = 1 << 30;
-    for (const std::vector<int>& polygon : source.outline)
-        for (std::size_t i = 0; i + 1 < polygon.size(); i += 2) {
-            source.left = std::min(source.left, polygon[i]);
-            source.right = std::max(source.right, polygon[i]);
-            source.top = std::min(source.top, polygon[i + 1]);
-            source.bottom = std::max(source.bottom, polygon[i + 1]);
-        }
+    const bench::OutlineBox box = bench::boxOf(source.outline);
+    source.left = box.left, source.top = box.top, source.right = box.right,
+    source.bottom = box.bottom;
     return source;
 }
 
@@ -108,15 +105,8 @@ cv::Mat pasteOnto(cv::Mat& composite, const Source& source, double scale, double
     cv::Mat alpha = cv::Mat::zeros(composite.size(), CV_32F);
     if (region.empty())
         return alpha;
-    constexpr int kSamples = 4;
-    const int w4 = region.width * kSamples, h4 = region.height * kSamples;
-    const vx::testing::Coverage fine =
-        vx::testing::filled(source.outline, w4, h4, scale * kSamples, scale * kSamples,
-                            (dx - region.x) * kSamples, (dy - region.y) * kSamples);
-    cv::Mat coverage(h4, w4, CV_32F);
-    for (int row = 0; row < h4; ++row)
-        for (int col = 0; col < w4; ++col)
-            coverage.at<float>(row, col) = fine.at(col, row) ? 1.0f : 0.0f;
+    const cv::Mat coverage = bench::fineCoverage(source.outline, region.x, region.y, region.width,
+                                                 region.height, scale, dx, dy, 4);
     cv::Mat small;
     cv::resize(coverage, small, region.size(), 0, 0, cv::INTER_AREA);
     cv::GaussianBlur(small, small, {0, 0}, 0.6);
@@ -139,19 +129,6 @@ cv::Mat pasteOnto(cv::Mat& composite, const Source& source, double scale, double
         }
     small.copyTo(alpha(region));
     return alpha;
-}
-
-ci::CIImage imageOf(const cv::Mat& bgr) {
-    std::vector<std::uint8_t> bytes(std::size_t(bgr.cols) * bgr.rows * 4);
-    for (int y = 0; y < bgr.rows; ++y)
-        for (int x = 0; x < bgr.cols; ++x) {
-            const cv::Vec3b p = bgr.at<cv::Vec3b>(y, x);
-            std::uint8_t* q = &bytes[(std::size_t(y) * bgr.cols + x) * 4];
-            q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = 255;
-        }
-    return ci::CIImage(*cg::CGImage::create(
-        std::size_t(bgr.cols), std::size_t(bgr.rows), 8, 32, std::size_t(bgr.cols) * 4,
-        cg::CGColorSpace::sRGB(), {cg::CGImageAlphaInfo::noneSkipLast}, std::move(bytes)));
 }
 
 // A mask's alpha above 0 over the photo, row 0 at the top.
@@ -368,7 +345,8 @@ int main(int argc, char** argv) {
     if (arguments.only < 0) {
         for (std::size_t p = 0; p < places.size(); ++p)
             for (const Size& size : arguments.sizes) {
-                const int finds = int(search(masking, imageOf(sized(places[p], size))).size());
+                const int finds =
+                    int(search(masking, bench::imageOf(sized(places[p], size))).size());
                 if (finds)
                     std::printf("person_crowds: %d found on %s at %s, where nobody is\n", finds,
                                 kPlaces[p], size.name.c_str());
@@ -376,7 +354,7 @@ int main(int argc, char** argv) {
             }
         for (const char* name : kNobody) {
             const int finds =
-                int(search(masking, imageOf(readPhoto(arguments.photos / name))).size());
+                int(search(masking, bench::imageOf(readPhoto(arguments.photos / name))).size());
             if (finds)
                 std::printf("person_crowds: %d found on %s, where nobody is\n", finds, name);
             emptyFalse += finds;
@@ -424,7 +402,7 @@ int main(int argc, char** argv) {
             cv::imwrite((arguments.composites / ("crowd-" + std::to_string(c) + ".png")).string(),
                         composite);
         }
-        const std::vector<vx::Mask> finds = search(masking, imageOf(composite));
+        const std::vector<vx::Mask> finds = search(masking, bench::imageOf(composite));
         std::vector<cv::Mat> covers;
         for (const vx::Mask& find : finds)
             covers.push_back(shrunk(find, coverageOf(find.image, backdrop.cols, backdrop.rows)));
