@@ -76,6 +76,9 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
     peelLineCost = tuned["peelLineCost"]
     mirrorCost = tuned["mirrorCost"]
     largeRounds = int(tuned["largeRounds"])
+    grainGain = tuned["grainGain"]
+    grainCap = tuned["grainCap"]
+    grainRadius = int(tuned["grainRadius"])
 
     images, knowns, energies, eknowns = self.pyramid(image, known, thinRadius, minSide)
 
@@ -373,7 +376,7 @@ def fill(self, image: Tensor, known: Tensor) -> Tensor:
                 smoothFlat = (lit[0:3] / torch.clamp(lit[3:4], min=1e-6)).reshape(3, wh * ww).t().contiguous()
                 held = torch.zeros([ah * aw])
                 held.index_fill_(0, bandIndex, 1.0)
-                area = self.within(self.poisson(border, before, ka, held, flatKnown, smoothFlat, fieldA, wh, ww, poissonSteps, coarseSteps), hIndex, low, high)
+                area = self.within(self.poisson(border, before, ka, held, flatKnown, smoothFlat, fieldA, wh, ww, poissonSteps, coarseSteps, ay0 - wy0, ax0 - wx0, grainGain, grainCap, grainRadius), hIndex, low, high)
             result = image.clone()
             result[0, :, ay0:ay1, ax0:ax1] = area.t()[0:3].reshape(3, ah, aw)
         # The matches in picture coordinates, for the next level.

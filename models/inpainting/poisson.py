@@ -25,7 +25,34 @@ def conjugate(self, x: Tensor, b: Tensor, degree: Tensor, around: Tensor, weight
         rr = rrNew
     return x
 
-def poisson(self, area: Tensor, before: Tensor, known: Tensor, held: Tensor, flat: Tensor, smoothFlat: Tensor, field: Tensor, wh: int, ww: int, iterations: int, coarseIterations: int) -> Tensor:
+def grain(self, copies: Tensor, known: Tensor, hIndex: Tensor, flat: Tensor, smoothFlat: Tensor, ww: int, oy: int, ox: int, gain: float, cap: float, radius: int) -> Tensor:
+    # The copies' detail [n, 3] raised towards the grain of the known pixels around the hole:
+    # on a plain wall the coarse levels send many hole pixels to the same few smooth sources, and
+    # the filled place reads smoother than the wall. The mean absolute detail within `radius` of
+    # the border is spread over the hole and set against the copies' own over the same radius;
+    # the detail is scaled by their ratio, at most `gain`, adding at most `cap`: grain that is
+    # not the truth's costs its square in the error.
+    ah = known.size(0)
+    aw = known.size(1)
+    if gain <= 1.0 or hIndex.size(0) == 0:
+        return copies
+    cells = torch.arange(ah * aw).float()
+    cy = torch.floor(cells / aw)
+    cx = cells - cy * aw
+    inWindow = ((cy + float(oy)) * ww + cx + float(ox)).long()
+    around = (flat.index_select(0, inWindow)[:, 0:3] - smoothFlat.index_select(0, inWindow)).abs().mean(1)
+    hole = (known < 0.5).float().unsqueeze(0).unsqueeze(0)
+    band = (self.boxMax(hole, 2 * radius + 1, radius) > 0.5).float() * (1.0 - hole)
+    if not bool((band > 0.5).any()):
+        return copies
+    wanted = self.smooth(around.view(1, 1, ah, aw) * band, band)[0, 0].flatten().index_select(0, hIndex)
+    own = torch.zeros([ah * aw]).index_copy_(0, hIndex, copies.abs().mean(1)).view(1, 1, ah, aw)
+    both = self.boxMean(torch.cat([own, hole], 1), 2 * radius + 1, radius, True, False)
+    have = torch.clamp((both[:, 0:1] / torch.clamp(both[:, 1:2], min=1e-6)).flatten().index_select(0, hIndex), min=1e-4)
+    scale = torch.min(torch.clamp(wanted / have, 1.0, gain), 1.0 + cap / have)
+    return copies * scale.unsqueeze(1)
+
+def poisson(self, area: Tensor, before: Tensor, known: Tensor, held: Tensor, flat: Tensor, smoothFlat: Tensor, field: Tensor, wh: int, ww: int, iterations: int, coarseIterations: int, oy: int, ox: int, grainGain: float, grainCap: float, grainRadius: int) -> Tensor:
     # The hole solved again in the gradient domain: between two hole pixels the step is that of
     # their copies' detail plus the step their sources' smoothed light (`smoothFlat`) takes
     # there, never the jump between two copies' light; from a hole pixel to a known one the step
@@ -48,7 +75,8 @@ def poisson(self, area: Tensor, before: Tensor, known: Tensor, held: Tensor, fla
     sx = src - sy * ww
     own = flat.index_select(0, src.long())[:, 0:3]
     ownSmooth = smoothFlat.index_select(0, src.long())
-    detail = torch.cat([own - ownSmooth, torch.zeros([1, 3])], 0)
+    detail = self.grain(own - ownSmooth, known, hIndex, flat, smoothFlat, ww, oy, ox, grainGain, grainCap, grainRadius)
+    detail = torch.cat([detail, torch.zeros([1, 3])], 0)
     current = colour.index_select(0, hIndex)
     heldHole = torch.cat([held.index_select(0, hIndex), torch.zeros([1])], 0) > 0.5
     guided = before[:, 0:3].index_select(0, hIndex)

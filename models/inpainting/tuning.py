@@ -21,5 +21,8 @@ def tuning(self) -> Dict[str, float]:
         "lineCost": 1.0,        # a pixel of difference against a line costs this much of the patches' variance
         "peelLineCost": 1.0,    # and in the peel's colour distances
         "mirrorCost": 0.2,      # a mirrored source's distance counts this much more
-        "largeRounds": 3.0      # passes on the large levels below the finest, which start from the coarser matches doubled
+        "largeRounds": 3.0,     # passes on the large levels below the finest, which start from the coarser matches doubled
+        "grainGain": 2.0,       # the finest copies' detail raised at most this much towards the grain around the hole
+        "grainCap": 0.01,       # adding at most this much to its mean absolute value
+        "grainRadius": 6.0      # over this radius, on both sides of the border
     }

@@ -371,9 +371,10 @@ TEST_F(ExemplarFillTest, ShowsNoStepAtTheBorderWhereTheLightFallsOff) {
 
 // A plain wall under light that brightens across it and a little down it, with a fine grain,
 // and a person-shaped hole (a head over a tall body) or a disc: the fill is the wall, following
-// the light, with no cells of their own brightness. Judged on 6 x 6 blocks wholly inside the
-// hole, where the grain averages out: each block's mean red against the light's own, and the
-// step between neighbouring blocks against the light's.
+// the light, with no cells of their own brightness, and with the wall's grain. Judged on 6 x 6
+// blocks wholly inside the hole, where the grain averages out: each block's mean red against the
+// light's own, and the step between neighbouring blocks against the light's; and the hole's
+// gradient energy against the wall's around it.
 TEST_F(ExemplarFillTest, FillsAPlainWallUnderAGradientLightAsTheWallWithNoCells) {
     const int width = 240, height = 180;
     const struct {
@@ -431,6 +432,9 @@ TEST_F(ExemplarFillTest, FillsAPlainWallUnderAGradientLightAsTheWallWithNoCells)
         }
         EXPECT_LT(worst, 6.0) << "a block off the wall's light";
         EXPECT_LT(worstStep, 3.0) << "a border between blocks of their own brightness";
+        const double grain = textureRatio(picture, filled);
+        EXPECT_GT(grain, 0.6) << "smoother than the wall";
+        EXPECT_LT(grain, 1.5) << "rougher than the wall";
     }
 }
 
