@@ -188,6 +188,15 @@ def forward(self, imageEmbeddings: Tensor, imagePointEmbeddings: Tensor, sparseP
             regionBound = scores[large] / (areas[large] / total) ** 0.25
             # A silhouette no closer look confirmed (too large to frame) needs less.
             enclosed = regionBound >= (PERSON_PART_BOUND if looked else PERSON_PART_BOUND_UNLOOKED) * personBound
+        # A silhouette no closer look confirmed is the segmenter's guess at a large blob (fruit, a
+        # coin, a textured ground, a person filling the photo). A closed region on it whose mean
+        # colour stands clearly off the band around it is a shape lying on the blob (a disc on an
+        # apple, a card held up to the camera): that shape was tapped.
+        if not enclosed and not looked and touchings[large] == 0.0 and areas[large] < STANDING_PART_SHARE * personArea and float((largeRegion * sil).sum()) >= 0.9 * areas[large]:
+            band = self.dilated(largeRegion, STANDING_PART_BAND) * valid - largeRegion
+            inside = torch.sum(cellColour * largeRegion, [2, 3]) / areas[large]
+            around = torch.sum(cellColour * band, [2, 3]) / max(float(band.sum()), 1.0)
+            enclosed = float(torch.sqrt(torch.sum((inside - around) ** 2))) >= STANDING_PART_CONTRAST
         if not enclosed:
             # The segmenter's view of what is no person (a drawn fish) leaves out parts of it and
             # may fall apart under the tap (a fin on its own): the regions below rising heights

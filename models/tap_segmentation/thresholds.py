@@ -58,3 +58,11 @@ PERSON_PART_BOUND = 1.6
 # bounded at least 0.8 times as strongly as its outline stands (lower, and parts of the people
 # traced for the tests, a shirt or a shaded side, stand for them).
 PERSON_PART_BOUND_UNLOOKED = 0.8
+# On a silhouette no closer look confirmed, a closed region under half of it whose mean colour lies
+# at least 15 CIELAB off the band 4 cells wide around it (the tap's cells reach 1.5 cells; the band
+# clears the region's own blurred rim) is a shape lying on the blob. The parts of the people traced
+# for the tests tapped there (a suit, a patterned shirt, a cameraman's coat) and the fruit's lit and
+# shaded sides stand under 8 off what is around them: folds and shading of one surface.
+STANDING_PART_SHARE = 0.5
+STANDING_PART_BAND = 9
+STANDING_PART_CONTRAST = 15.0

@@ -529,7 +529,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // A shape on what the person segmenter takes for a person (a man holding
                       // it, fruit or coins filling the photo) is what was tapped.
                       PastedTap{"SquareHeldByAMan", 17}, PastedTap{"LetterOnAnOrange", 38},
-                      PastedTap{"LetterOnCoins", 71}, PastedTap{"DiscOnAnApple", 91}),
+                      PastedTap{"LetterOnCoins", 71}, PastedTap{"DiscOnAnApple", 91},
+                      // A shape standing clearly off the colour of a blob the segmenter takes for
+                      // a person without a closer look to confirm it.
+                      PastedTap{"PlainDiscOnAnApple", 44}, PastedTap{"GradedDiscOnAnApple", 112},
+                      PastedTap{"GradedSquareOnTheFootballPhoto", 28}),
     [](const ::testing::TestParamInfo<PastedTap>& info) { return std::string(info.param.name); });
 
 } // namespace
