@@ -53,6 +53,17 @@ GeneralCategory generalCategory(char32_t scalar);
 /// True for categories L (letters), M (marks) and N (numbers).
 bool isAlphanumericCategory(GeneralCategory category);
 
+/// The value of one hexadecimal digit ("0"–"9", "a"–"f", "A"–"F"), or -1 for any other character.
+inline int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 /// True when `bytes` is well-formed UTF-8.
 bool isValidUtf8(std::string_view bytes);
 /// `bytes` with every invalid UTF-8 sequence replaced by U+FFFD.

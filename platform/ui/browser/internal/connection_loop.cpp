@@ -1,5 +1,7 @@
 #include "platform/ui/browser/internal/connection_loop.h"
 
+#include "platform/foundation/text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -90,16 +92,6 @@ bool isFieldValue(std::string_view s) {
         auto u = static_cast<unsigned char>(c);
         return u == '\t' || (u >= 0x20 && u != 0x7f);
     });
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // 1*DIGIT that fits 64 bits.
@@ -509,7 +501,8 @@ ConnectionLoop::Progress ConnectionLoop::readBody(const std::shared_ptr<Connecti
         }
         std::size_t digits = 0;
         std::uint64_t size = 0;
-        for (int d; digits < line.size() && (d = hexDigit(line[digits])) >= 0; ++digits) {
+        for (int d; digits < line.size() && (d = foundation::hexDigitValue(line[digits])) >= 0;
+             ++digits) {
             if (digits == 15)
                 return malformed();
             size = size * 16 + static_cast<std::uint64_t>(d);
