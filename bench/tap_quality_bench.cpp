@@ -206,6 +206,17 @@ std::vector<TapCase> exampleScenes(const PhotoSource& photos) {
     return scenes;
 }
 
+// The candidates the segmenter offers for the case's tap, and their score against its truth.
+TapScore tapped(vx::SegmentAnything& segmenter, const TapCase& c,
+                std::vector<Coverage>& candidates) {
+    concurrency::syncWait(segmenter.prepare(imageOf(c.photo)));
+    const auto masks = concurrency::syncWait(segmenter.segment({c.tapX, c.tapY}));
+    candidates.clear();
+    for (const auto& mask : masks)
+        candidates.push_back(coverageOf(mask));
+    return scoreOf(candidates, c.truth);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -245,12 +256,8 @@ int main(int argc, char** argv) {
     if (examples) {
         fs::create_directories(examples);
         for (const TapCase& c : exampleScenes(photos)) {
-            concurrency::syncWait(segmenter->prepare(imageOf(c.photo)));
-            const auto masks = concurrency::syncWait(segmenter->segment({c.tapX, c.tapY}));
             std::vector<Coverage> candidates;
-            for (const auto& mask : masks)
-                candidates.push_back(coverageOf(mask));
-            const TapScore score = scoreOf(candidates, c.truth);
+            const TapScore score = tapped(*segmenter, c, candidates);
             std::printf("example %-22s iou=%.2f,%.2f,%.2f best=%.2f spill=%.2f\n", c.name.c_str(),
                         score.each[0], score.each[1], score.each[2], score.best, score.spill);
             writePicture(fs::path(examples) / ("tap-" + c.name + ".png"), c, candidates);
@@ -263,12 +270,8 @@ int main(int argc, char** argv) {
         const TapCase c = makeTapCase(seed, index, photos);
         if (c.truth.covered.empty() || (only && c.name.find(only) == std::string::npos))
             continue;
-        concurrency::syncWait(segmenter->prepare(imageOf(c.photo)));
-        const auto masks = concurrency::syncWait(segmenter->segment({c.tapX, c.tapY}));
         std::vector<Coverage> candidates;
-        for (const auto& mask : masks)
-            candidates.push_back(coverageOf(mask));
-        const TapScore score = scoreOf(candidates, c.truth);
+        const TapScore score = tapped(*segmenter, c, candidates);
         ++measured;
         shared += score.best >= 0.75;
         flooded += score.spill > 0.3;
